@@ -1,0 +1,355 @@
+// The transport: the one UDP socket, discovery, the receive thread and the
+// send primitives.
+//
+// Threads.  The receive thread runs ReceivingPackets(); it is stopped by
+// moving `receive_generation` on and writing to `wake_fd`, never cancelled.
+// A loop keeps running only while the generation it was started with is the
+// current one, so when GoEngineInUse() hands the socket to a new loop the old
+// one leaves as soon as its callback returns, and two loops never read the
+// socket at once.
+//
+// `mutex` is held only around socket calls (and around `sock` and `server`,
+// which commands on other threads read), never while decoding or while the
+// callback runs.
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "../errors.h"
+#include "../wexui_priv.h"
+#include "../trace.h"
+
+std::atomic<callback_t> Dispatch{nullptr};
+
+namespace {
+
+constexpr uint16_t engine_port = 34522;
+constexpr char discover_datagram[] = "WEX_CLIENT_DISCOVER;";
+constexpr int interface_list_room = 8192;
+
+int sock = -1;
+int wake_fd = -1;
+sockaddr_in server{};
+sockaddr_in rcv{};
+std::mutex mutex;
+
+// The current receive thread and the generation it serves.
+std::mutex thread_mutex;
+std::thread bcreceive;
+std::atomic<unsigned> receive_generation{0};
+
+std::string dotted(const in_addr &a) {
+  char text[INET_ADDRSTRLEN];
+  inet_ntop(AF_INET, &a, text, sizeof text);
+  return text;
+}
+
+sockaddr_in engine_address(in_addr a) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(engine_port);
+  to.sin_addr = a;
+  return to;
+}
+
+bool send_probe(const sockaddr_in &to) {
+  int s;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    s = sock;
+  }
+  return sendto(s, discover_datagram, sizeof discover_datagram - 1, 0,
+                reinterpret_cast<const sockaddr *>(&to), sizeof to) >= 0;
+}
+
+bool same_endpoint(const sockaddr_in &a, const sockaddr_in &b) {
+  return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+
+void set_broadcast(int s, int on) {
+  setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+}
+
+// Before an engine is known every sender may answer, and only ENGINE_HERE
+// counts.
+void take_discovery_answer(char *buf, int n) {
+  buf[n] = '\0';
+  trace_datagram("ENGINE HERE EXPECTED: ", nullptr, buf, inbound);
+  char *field = buf + strspn(buf, ";");
+  if (*field == '\0') return;
+  char *end = field + strcspn(field, ";");
+  char saved = *end;
+  *end = '\0';
+  bool here = parseopcode(field) == WEX_ENGINE_HERE;
+  *end = saved;
+  if (here) GoDiscovered();
+}
+
+void take_engine_datagram(char *buf, int n) {
+  if (!same_endpoint(rcv, server)) return;
+  if (buf[0] != 'W') return;
+  buf[n] = '\0';
+  char from[48];
+  snprintf(from, sizeof from, "%s:%d", dotted(rcv.sin_addr).c_str(), ntohs(rcv.sin_port));
+  trace_datagram("Receiving(", from, buf, inbound);
+  parsePackets(buf);
+}
+
+void ReceivingPackets(unsigned generation, int s, int wake) {
+  char buf[max_datagram + 1];
+  while (receive_generation == generation) {
+    pollfd fds[2] = {{s, POLLIN, 0}, {wake, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno != EINTR) error_nr = 11;
+      continue;
+    }
+    if (receive_generation != generation) break;
+    if (!(fds[0].revents & (POLLIN | POLLERR))) continue;
+    socklen_t len = sizeof rcv;
+    ssize_t n;
+    if (!discovered) {
+      n = recvfrom(s, buf, max_datagram, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&rcv), &len);
+      if (n > 0) take_discovery_answer(buf, static_cast<int>(n));
+    } else {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        n = recvfrom(s, buf, max_datagram, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&rcv), &len);
+      }
+      if (n > 0) take_engine_datagram(buf, static_cast<int>(n));
+    }
+  }
+}
+
+void start_receive_thread() {
+  unsigned generation = ++receive_generation;
+  bcreceive = std::thread(ReceivingPackets, generation, sock, wake_fd);
+}
+
+// Ends every receive loop.  A loop that is the caller leaves when its
+// callback returns; any other is joined.
+void stop_receive_thread() {
+  std::thread loop;
+  {
+    std::lock_guard<std::mutex> lock(thread_mutex);
+    ++receive_generation;
+    if (wake_fd >= 0) {
+      uint64_t one = 1;
+      ssize_t ignored = write(wake_fd, &one, sizeof one);
+      (void)ignored;
+    }
+    loop = std::move(bcreceive);
+  }
+  if (!loop.joinable()) return;
+  if (loop.get_id() == std::this_thread::get_id())
+    loop.detach();
+  else
+    loop.join();
+}
+
+void close_socket() {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (sock >= 0) close(sock);
+  if (wake_fd >= 0) close(wake_fd);
+  sock = -1;
+  wake_fd = -1;
+}
+
+}  // namespace
+
+void Init(callback_t callback) {
+  stop_receive_thread();
+  close_socket();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    wake_fd = eventfd(0, EFD_CLOEXEC);
+    server = sockaddr_in{};
+  }
+  error_nr = 0;
+  Dispatch = callback;
+  Logged_in = 0;
+  attached = 0;
+  discovered = 0;
+  set_broadcast(sock, 1);
+  std::lock_guard<std::mutex> lock(thread_mutex);
+  start_receive_thread();
+}
+
+void End() {
+  if (Logged_in)
+    Detach();
+  else
+    stop_receive_thread();
+  clear_mods();
+  clear_admin();
+  close_socket();
+}
+
+void Detach() {
+  Logged_in = 0;
+  attached = 0;
+  discovered = 0;
+  SendToEngine("WEX_CLIENT_DETACH;");
+  stop_receive_thread();
+}
+
+void Discover() {
+  if (!send_probe(engine_address(in_addr{htonl(INADDR_LOOPBACK)}))) {
+    printf("Error in sending WEX_CLIENT_DISCOVER to 127.0.0.1\n");
+    error_nr = 6;
+  }
+
+  int s;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    s = sock;
+  }
+  alignas(ifreq) char room[interface_list_room];
+  ifconf list{};
+  list.ifc_len = sizeof room;
+  list.ifc_buf = room;
+  if (ioctl(s, SIOCGIFCONF, &list) < 0) {
+    error_nr = 12;
+    fflush(stdout);
+    return;
+  }
+
+  int probed = 0;
+  int count = list.ifc_len / static_cast<int>(sizeof(ifreq));
+  for (int i = 0; i < count; ++i) {
+    ifreq query = list.ifc_req[i];
+    if (query.ifr_addr.sa_family != AF_INET) continue;
+    if (ioctl(s, SIOCGIFFLAGS, &query) < 0) {
+      error_nr = 13;
+      continue;
+    }
+    short flags = query.ifr_flags;
+    if (!(flags & IFF_UP) || (flags & IFF_LOOPBACK) || !(flags & IFF_BROADCAST)) continue;
+    if (ioctl(s, SIOCGIFBRDADDR, &query) < 0) {
+      error_nr = 14;
+      continue;
+    }
+    ++probed;
+    in_addr broadcast = reinterpret_cast<sockaddr_in *>(&query.ifr_broadaddr)->sin_addr;
+    std::string text = dotted(broadcast);
+    printf("Sending DISCOVER to %s\n", text.c_str());
+    if (!send_probe(engine_address(broadcast))) {
+      printf("ERROR sending DISCOVER to %s\n", text.c_str());
+      error_nr = 6;
+    }
+  }
+
+  if (probed == 0) {
+    printf("Couldn't find valid BC interfaces, sending to default (255.255.255.255)\n");
+    if (!send_probe(engine_address(in_addr{htonl(INADDR_BROADCAST)}))) {
+      printf("ERROR sending DISCOVER to %s\n", "255.255.255.255");
+      error_nr = 6;
+    }
+  }
+  fflush(stdout);
+}
+
+int Connect(const char *ip) {
+  if (discovered || Logged_in || attached || ip == nullptr || *ip == '\0') return -1;
+
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo *found = nullptr;
+  int rc = getaddrinfo(ip, nullptr, &hints, &found);
+  if (rc != 0) {
+    switch (rc) {
+      case EAI_NONAME: return -2;
+      case EAI_NODATA: return -3;
+      case EAI_FAIL: return -4;
+      case EAI_AGAIN: return -5;
+      default: return -1;
+    }
+  }
+  in_addr address = reinterpret_cast<sockaddr_in *>(found->ai_addr)->sin_addr;
+  freeaddrinfo(found);
+
+  std::string text = dotted(address);
+  printf("Sending DISCOVER to %s\n", text.c_str());
+  bool sent = send_probe(engine_address(address));
+  if (!sent) printf("ERROR sending DISCOVER to %s\n", text.c_str());
+  fflush(stdout);
+  return sent ? 0 : -6;
+}
+
+void SendToEngine(const char *msg) {
+  sockaddr_in to;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    to = server;
+  }
+  char where[48];
+  snprintf(where, sizeof where, "%s:%d", dotted(to.sin_addr).c_str(), ntohs(to.sin_port));
+  trace_datagram("SendingToServer(", where, msg, outbound);
+
+  std::lock_guard<std::mutex> lock(mutex);
+  if (sendto(sock, msg, strlen(msg), 0, reinterpret_cast<const sockaddr *>(&server), sizeof server) < 0)
+    error_nr = 7;
+}
+
+void SendDataToEngine(const void *bytes, int len) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (sendto(sock, bytes, len, 0, reinterpret_cast<const sockaddr *>(&server), sizeof server) < 0)
+    error_nr = 7;
+}
+
+void GoDiscovered() {
+  int s;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    server = rcv;
+    s = sock;
+  }
+  discovered = 1;
+  set_broadcast(s, 0);
+
+  std::string ip = dotted(rcv.sin_addr);
+  ENGINE_HERE here{ip.data(), ntohs(rcv.sin_port)};
+  Dispatch.load()(WEX_ENGINE_HERE, &here, sizeof here);
+}
+
+void GoAttach() {
+  if (!same_endpoint(rcv, server)) {
+    printf("Attach rejected from %s:%d\n", dotted(rcv.sin_addr).c_str(), ntohs(rcv.sin_port));
+    fflush(stdout);
+    return;
+  }
+  attached = 1;
+  Dispatch.load()(WEX_ATTACH, nullptr, 0);
+  GetState();
+}
+
+void GoEngineInUse() {
+  {
+    std::lock_guard<std::mutex> lock(thread_mutex);
+    // Only the receive thread hands over; a decoder driven by hand has no
+    // loop to replace.
+    if (bcreceive.joinable() && bcreceive.get_id() == std::this_thread::get_id()) {
+      bcreceive.detach();
+      start_receive_thread();
+    }
+  }
+  Dispatch.load()(WEX_ENGINE_IN_USE, nullptr, 0);
+}
+
+void mysleep(int s) {
+  if (s > 0) sleep(static_cast<unsigned>(s));
+}

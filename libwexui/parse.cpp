@@ -1,0 +1,493 @@
+// The decoder: one datagram from the engine in, at most one event out.
+//
+// Every message is one row of `opcodes`: its opcode, its number (the event
+// id) and the small function that reads its fields.  Fields are separated by
+// ';'; a run of separators counts as one, so an empty field never yields a
+// value.  A decoder reads its fields in order and stops, without an event,
+// at the first required field that is missing.
+//
+// Fields are cut in place in the datagram and handed to the callback from
+// there: the datagram is at most 16383 bytes, so every field fits, and no
+// copy is made.  Arena paths and room names are held decoded (0x02 turned
+// back into ';'), so that each request escapes them exactly once.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+
+#include "errors.h"
+#include "text.h"
+#include "wexui_priv.h"
+
+std::atomic<int> discovered{0};
+std::atomic<int> attached{0};
+std::atomic<int> Logged_in{0};
+char nickname[17];
+char current_arena[16384];
+char current_chat_room[16384];
+std::mutex state_mutex;
+
+namespace {
+
+// A number field, converted like atoi() but without its undefined overflow:
+// out-of-range values wrap to 32 bits from a 64-bit saturated value, which is
+// what the C library's atoi() gives on this platform.
+uint32_t wire_number(const char *field) {
+  return static_cast<uint32_t>(strtoll(field, nullptr, 10));
+}
+
+// Reads the fields of one datagram, left to right.
+class Fields {
+ public:
+  explicit Fields(char *datagram) : p_(datagram) {}
+
+  // The next field, NUL-terminated in place, or null when there is none.
+  char *text() {
+    p_ += strspn(p_, ";");
+    if (*p_ == '\0') return nullptr;
+    char *field = p_;
+    p_ += strcspn(p_, ";");
+    if (*p_ != '\0') *p_++ = '\0';
+    return field;
+  }
+
+  // The next field with its escape bytes turned back into ';'.
+  char *unescaped() {
+    char *field = text();
+    if (field) EscapeUIMsg(field);
+    return field;
+  }
+
+  // An optional field: the empty text when absent.
+  char *text_or_empty() {
+    char *field = text();
+    return field ? field : empty_;
+  }
+  char *empty() { return empty_; }
+  char *unescaped_or_empty() {
+    char *field = unescaped();
+    return field ? field : empty_;
+  }
+
+  // The next field as a number.
+  bool number(uint32_t &out) {
+    char *field = text();
+    if (!field) return false;
+    out = wire_number(field);
+    return true;
+  }
+  bool number(int32_t &out) {
+    uint32_t value;
+    if (!number(value)) return false;
+    out = static_cast<int32_t>(value);
+    return true;
+  }
+
+  // True when the next field is empty on the wire: the separator just read
+  // is followed directly by another.
+  bool next_is_empty_on_wire() const { return *p_ == ';'; }
+
+ private:
+  char *p_;
+  char empty_[1] = {'\0'};
+};
+
+void dispatch(WEXEVENT id) { Dispatch.load()(id, nullptr, 0); }
+
+void dispatch(WEXEVENT id, char *text) {
+  Dispatch.load()(id, text, static_cast<int>(strlen(text)));
+}
+
+template <class Record>
+void dispatch_record(WEXEVENT id, Record &record) {
+  Dispatch.load()(id, &record, static_cast<int>(sizeof record));
+}
+
+// Messages whose one required field is dispatched as text.
+template <WEXEVENT id>
+void text_message(Fields &f) {
+  if (char *t = f.text()) dispatch(id, t);
+}
+
+// The same for a field that holds an arena path.
+template <WEXEVENT id>
+void path_message(Fields &f) {
+  if (char *t = f.unescaped()) dispatch(id, t);
+}
+
+template <WEXEVENT id>
+void bare_message(Fields &) {
+  dispatch(id);
+}
+
+void ignore_message(Fields &) {}
+
+void set_shared_text(char *to, size_t room, const char *from) {
+  std::lock_guard<std::mutex> lock(state_mutex);
+  snprintf(to, room, "%s", from);
+}
+
+// The capability text sets one flag per digit "0" to "4" it holds.
+template <class Record>
+void read_caps(Fields &f, Record &r) {
+  r.ui_caps = f.text_or_empty();
+  uint32_t *flags[] = {&r.ui, &r.xbox_ui, &r.console_and_voice, &r.text_chat, &r.bot};
+  for (const char *c = r.ui_caps; *c; ++c)
+    if (*c >= '0' && *c <= '4') *flags[*c - '0'] = 1;
+}
+
+// Link and login.
+
+void attach(Fields &) {
+  if (discovered && !attached) GoAttach();
+}
+
+void detach(Fields &) {
+  Logged_in = 0;
+  attached = 0;
+  dispatch(WEX_DETACH);
+}
+
+void engine_here(Fields &) {
+  if (!discovered) GoDiscovered();
+}
+
+void engine_in_use(Fields &) {
+  if (discovered && !attached) GoEngineInUse();
+}
+
+void logged_in(Fields &) {
+  Logged_in = 1;
+  dispatch(WEX_LOGGED_IN);
+}
+
+void metrics(Fields &f) {
+  METRICS m{};
+  char **texts_before_port[] = {&m.orbname, &m.reachable, &m.myip};
+  for (char **t : texts_before_port)
+    if (!(*t = f.text())) return;
+  if (!f.number(m.myport)) return;
+  char **texts[] = {&m.engine_version, &m.engine_platform, &m.engine_author, &m.adapter, &m.locked};
+  for (char **t : texts)
+    if (!(*t = f.text())) return;
+  uint32_t *rates[] = {&m.engine_up, &m.engine_down, &m.chat_up, &m.chat_down, &m.orb_up, &m.orb_down};
+  for (uint32_t *r : rates)
+    if (!f.number(*r)) return;
+  if (!(m.captech = f.text())) return;
+  dispatch_record(WEX_METRICS, m);
+}
+
+void not_logged_in(Fields &f) {
+  NOT_LOGGED_IN n{f.text_or_empty(), f.text_or_empty()};
+  int32_t automatic = 0;
+  f.number(automatic);
+  if (automatic == 1) {
+    // The credentials are already in wire form: sent as they came.
+    char login[max_datagram + 1];
+    snprintf(login, sizeof login, "WEX_CLIENT_LOGIN;%s;%s;", n.user, n.pass);
+    SendToEngine(login);
+    return;
+  }
+  dispatch_record(WEX_NOT_LOGGED_IN, n);
+}
+
+void remote_arena_device(Fields &f) {
+  REMOTE_ARENA_DEVICE r{};
+  if (!(r.user = f.text()) || !(r.device = f.text())) return;
+  dispatch_record(WEX_REMOTE_ARENA_DEVICE, r);
+}
+
+void user_data(Fields &f) {
+  char *name = f.text();
+  if (!name) return;
+  set_shared_text(nickname, sizeof nickname, name);
+  Logged_in = 1;
+  dispatch(WEX_USER_DATA, nickname);
+}
+
+void user_profile(Fields &f) {
+  USER_PROFILE p{};
+  if (!(p.name = f.text()) || !f.number(p.age)) return;
+  if (!(p.bandwidth = f.unescaped()) || !(p.location = f.unescaped())) return;
+  for (uint32_t bit = 1; bit <= 4; bit <<= 1) {
+    char *answer = f.text();
+    if (!answer) return;
+    if (ascii_iequal(answer, "Yes")) p.consoles |= bit;
+  }
+  if (!(p.bio = f.unescaped())) return;
+  dispatch_record(WEX_USER_PROFILE, p);
+}
+
+// Arena tree.
+
+void vector(Fields &f) {
+  char *path = f.unescaped();
+  if (!path) return;
+  // An empty path collapses on the wire, so a flag in its place means "no arena".
+  if (path[0] == '0' || path[0] == '1') path[0] = '\0';
+  VECTOR v{path, 0};
+  f.number(v.cancreate);
+  set_shared_text(current_arena, sizeof current_arena, path);
+  if (current_chat_room[0]) Chatmode(current_arena[0] ? current_arena : "General Chat");
+  dispatch_record(WEX_VECTOR, v);
+}
+
+void sub_vector(Fields &f) {
+  SUB_VECTOR s{};
+  if (!(s.vector = f.unescaped()) || !f.number(s.user_count) || !f.number(s.private_vector_count) ||
+      !f.number(s.ispass) || !f.number(s.maxplayers))
+    return;
+  dispatch_record(WEX_SUB_VECTOR, s);
+}
+
+void user_sub_vector(Fields &f) {
+  USER_SUB_VECTOR s{};
+  if (!(s.vector = f.unescaped()) || !f.number(s.user_count) || !f.number(s.private_vector_count) ||
+      !f.number(s.ispass) || !f.number(s.maxplayers))
+    return;
+  s.description = f.unescaped_or_empty();
+  dispatch_record(WEX_USER_SUB_VECTOR, s);
+}
+
+template <WEXEVENT id>
+void count_message(Fields &f) {
+  SPECIFIC_COUNT c{};
+  if (!(c.vector = f.unescaped()) || !f.number(c.user_count) || !f.number(c.private_vector_count)) return;
+  dispatch_record(id, c);
+}
+
+void vector_disallowed(Fields &f) {
+  VECTOR_DISALLOWED d{};
+  if (!(d.vector = f.unescaped()) || !(d.reason = f.text())) return;
+  dispatch_record(WEX_VECTOR_DISALLOWED, d);
+}
+
+// Users in the arena.
+
+void arena_ping(Fields &f) {
+  ARENA_CONTACT_PING p{};
+  if (!(p.user = f.text()) || !f.number(p.ping) || !f.number(p.status) || !f.number(p.players)) return;
+  read_caps(f, p);
+  dispatch_record(WEX_ARENA_PING, p);
+}
+
+void arena_status(Fields &f) {
+  ARENA_STATUS s{};
+  if (!f.number(s.mode) || !f.number(s.localusers)) return;
+  dispatch_record(WEX_ARENA_STATUS, s);
+}
+
+template <class Record, WEXEVENT id>
+void user_and_message(Fields &f) {
+  Record r{};
+  if (!(r.user = f.text()) || !(r.msg = f.unescaped())) return;
+  dispatch_record(id, r);
+}
+
+// Chat.  Lines and joins of any room but the current one are not ours.
+
+void chatmode(Fields &f) {
+  set_shared_text(current_chat_room, sizeof current_chat_room, f.unescaped_or_empty());
+  dispatch(WEX_CHATMODE, current_chat_room);
+}
+
+bool in_current_room(Fields &f) {
+  char *room = f.unescaped();
+  return room && ascii_iequal(room, current_chat_room);
+}
+
+void chat(Fields &f) {
+  if (!in_current_room(f)) return;
+  CHAT c{current_chat_room, f.text(), nullptr};
+  if (!c.user || !(c.msg = f.unescaped())) return;
+  dispatch_record(WEX_CHAT, c);
+}
+
+void joins_chat(Fields &f) {
+  if (!in_current_room(f)) return;
+  JOINS_CHAT j{current_chat_room, f.text(), 0, 0};
+  if (!j.user) return;
+  j.admin = Search_adm(j.user) != nullptr;
+  j.mod = Search_mods(j.user) != nullptr;
+  dispatch_record(WEX_JOINS_CHAT, j);
+}
+
+void leaves_chat(Fields &f) {
+  if (!in_current_room(f)) return;
+  LEAVES_CHAT l{current_chat_room, f.text()};
+  if (!l.user) return;
+  dispatch_record(WEX_LEAVES_CHAT, l);
+}
+
+// Privileges.  A list is touched only once its list field is known to exist.
+
+template <ADM_LIST *(*insert)(const char *)>
+void fill_list(std::string_view names) {
+  while (!names.empty()) {
+    size_t start = names.find_first_not_of('/');
+    if (start == std::string_view::npos) break;
+    names.remove_prefix(start);
+    std::string_view name = names.substr(0, names.find('/'));
+    names.remove_prefix(name.size());
+    char nick[17];
+    snprintf(nick, sizeof nick, "%.*s", static_cast<int>(name.size() < 16 ? name.size() : 16), name.data());
+    insert(nick);
+  }
+}
+
+void admin_privileges(Fields &f) {
+  char *list = f.text();
+  if (!list) return;
+  clear_admin();
+  fill_list<Insert_admin>(list);
+}
+
+void moderator_privileges(Fields &f) {
+  MODERATOR_PRIVILEGES m{};
+  if (f.next_is_empty_on_wire()) {
+    m.arena = f.empty();
+    if (!(m.mods = f.text())) return;
+  } else if (!(m.arena = f.unescaped()) || !(m.mods = f.text())) {
+    return;
+  }
+  clear_mods();
+  fill_list<Insert_mod>(m.mods);
+  dispatch_record(WEX_MODERATOR_PRIVILEGES, m);
+}
+
+// Contacts and messenger.
+
+void contact_online(Fields &f) {
+  char *name = f.text();
+  if (!name) return;
+  // Avatar() escapes its argument: give it the decoded name so the request
+  // carries the name exactly as it came.
+  char decoded[max_datagram + 1];
+  snprintf(decoded, sizeof decoded, "%s", name);
+  EscapeUIMsg(decoded);
+  Avatar(decoded);
+  dispatch(WEX_CONTACT_ONLINE, name);
+}
+
+void contact_ping(Fields &f) {
+  CONTACT_PING c{};
+  char *second;
+  if (!(c.user = f.text()) || !(second = f.text())) return;
+  // A number in the second field is the ping; anything else is the state,
+  // and the ping follows it.
+  c.ping = wire_number(second);
+  if (c.ping != 0) {
+    c.state = f.empty();
+  } else {
+    EscapeUIMsg(second);
+    c.state = second;
+    if (!f.number(c.ping)) return;
+  }
+  read_caps(f, c);
+  dispatch_record(WEX_CONTACT_PING, c);
+}
+
+void invite(Fields &f) {
+  INVITE i{};
+  if (!(i.user = f.text()) || !(i.vector = f.unescaped()) || !(i.time = f.text())) return;
+  i.msg = f.text_or_empty();
+  dispatch_record(WEX_INVITE, i);
+}
+
+void avatar(Fields &f) {
+  AVATAR a{};
+  if (!(a.user = f.text()) || !(a.url = f.text())) return;
+  dispatch_record(WEX_AVATAR, a);
+}
+
+void app_specific(Fields &f) {
+  APP_SPECIFIC a{};
+  if (!(a.question = f.unescaped()) || !(a.response = f.unescaped())) return;
+  dispatch_record(WEX_APP_SPECIFIC, a);
+}
+
+struct opcode_row {
+  std::string_view opcode;
+  WEXEVENT number;
+  void (*decode)(Fields &);
+};
+
+// In order of test: the busiest traffic first.
+constexpr opcode_row opcodes[] = {
+    {"WEX_CLIENT_SPEEX", WEX_SPEEX, ignore_message},
+    {"WEX_CLIENT_CONTACT_PING", WEX_CONTACT_PING, contact_ping},
+    {"WEX_CLIENT_ARENA_PING", WEX_ARENA_PING, arena_ping},
+    {"WEX_CLIENT_PM", WEX_PM, user_and_message<PM, WEX_PM>},
+    {"WEX_CLIENT_CHAT", WEX_CHAT, chat},
+    {"WEX_CLIENT_JOINS_VECTOR", WEX_JOINS_VECTOR, text_message<WEX_JOINS_VECTOR>},
+    {"WEX_CLIENT_LEAVES_VECTOR", WEX_LEAVES_VECTOR, text_message<WEX_LEAVES_VECTOR>},
+    {"WEX_CLIENT_USER_DATA", WEX_USER_DATA, user_data},
+    {"WEX_CLIENT_VECTOR", WEX_VECTOR, vector},
+    {"WEX_CLIENT_SUB_VECTOR", WEX_SUB_VECTOR, sub_vector},
+    {"WEX_CLIENT_LEAVES_CHAT", WEX_LEAVES_CHAT, leaves_chat},
+    {"WEX_CLIENT_JOINS_CHAT", WEX_JOINS_CHAT, joins_chat},
+    {"WEX_CLIENT_SPEEX_ON", WEX_SPEEX_ON, text_message<WEX_SPEEX_ON>},
+    {"WEX_CLIENT_SPEEX_OFF", WEX_SPEEX_OFF, text_message<WEX_SPEEX_OFF>},
+    {"WEX_CLIENT_SPEEX_STOP", WEX_SPEEX_STOP, bare_message<WEX_SPEEX_STOP>},
+    {"WEX_CLIENT_SPEEX_START", WEX_SPEEX_START, bare_message<WEX_SPEEX_START>},
+    {"WEX_CLIENT_SPEEX_RING", WEX_SPEEX_RING, text_message<WEX_SPEEX_RING>},
+    {"WEX_CLIENT_SUB_VECTOR_UPDATE", WEX_SUB_VECTOR_UPDATE, count_message<WEX_SUB_VECTOR_UPDATE>},
+    {"WEX_CLIENT_REMOVE_SUB_VECTOR", WEX_REMOVE_SUB_VECTOR, path_message<WEX_REMOVE_SUB_VECTOR>},
+    {"WEX_CLIENT_USER_SUB_VECTOR", WEX_USER_SUB_VECTOR, user_sub_vector},
+    {"WEX_CLIENT_VECTOR_DISALLOWED", WEX_VECTOR_DISALLOWED, vector_disallowed},
+    {"WEX_CLIENT_ARENA_STATUS", WEX_ARENA_STATUS, arena_status},
+    {"WEX_CLIENT_ARENA_PM", WEX_ARENA_PM, user_and_message<ARENA_PM, WEX_ARENA_PM>},
+    {"WEX_CLIENT_APP_SPECIFIC", WEX_APP_SPECIFIC, app_specific},
+    {"WEX_CLIENT_CHATMODE", WEX_CHATMODE, chatmode},
+    {"WEX_CLIENT_INVITE", WEX_INVITE, invite},
+    {"WEX_CLIENT_CONNECTED_MESSENGER", WEX_CONNECTED_MESSENGER, bare_message<WEX_CONNECTED_MESSENGER>},
+    {"WEX_CLIENT_CONNECTED_ARENA", WEX_CONNECTED_ARENA, bare_message<WEX_CONNECTED_ARENA>},
+    {"WEX_CLIENT_STATUS", WEX_STATUS, text_message<WEX_STATUS>},
+    {"WEX_CLIENT_AUTHENTICATION_FAILED", WEX_AUTHENTICATION_FAILED, bare_message<WEX_AUTHENTICATION_FAILED>},
+    {"WEX_CLIENT_NOT_LOGGED_IN", WEX_NOT_LOGGED_IN, not_logged_in},
+    {"WEX_CLIENT_DETACH", WEX_DETACH, detach},
+    {"WEX_CLIENT_ADD_CONTACT", WEX_ADD_CONTACT, text_message<WEX_ADD_CONTACT>},
+    {"WEX_CLIENT_AVATAR", WEX_AVATAR, avatar},
+    {"WEX_CLIENT_CONTACT_OFFLINE", WEX_CONTACT_OFFLINE, text_message<WEX_CONTACT_OFFLINE>},
+    {"WEX_CLIENT_CONTACT_ONLINE", WEX_CONTACT_ONLINE, contact_online},
+    {"WEX_CLIENT_REMOVE_CONTACT", WEX_REMOVE_CONTACT, text_message<WEX_REMOVE_CONTACT>},
+    {"WEX_CLIENT_MODERATOR_PRIVILEGES", WEX_MODERATOR_PRIVILEGES, moderator_privileges},
+    {"WEX_CLIENT_ADMIN_PRIVILEGES", WEX_ADMIN_PRIVILEGES, admin_privileges},
+    {"WEX_CLIENT_DHCP_FAILURE", WEX_DHCP_FAILURE, text_message<WEX_DHCP_FAILURE>},
+    {"WEX_CLIENT_LOCAL_DEVICE", WEX_LOCAL_DEVICE, text_message<WEX_LOCAL_DEVICE>},
+    {"WEX_CLIENT_SPECIFIC_COUNT", WEX_SPECIFIC_COUNT, count_message<WEX_SPECIFIC_COUNT>},
+    {"WEX_CLIENT_USER_PROFILE", WEX_USER_PROFILE, user_profile},
+    {"WEX_CLIENT_REMOTE_ARENA_DEVICE", WEX_REMOTE_ARENA_DEVICE, remote_arena_device},
+    {"WEX_CLIENT_LOGGED_IN", WEX_LOGGED_IN, logged_in},
+    {"WEX_CLIENT_METRICS", WEX_METRICS, metrics},
+    {"WEX_CLIENT_ATTACH", WEX_ATTACH, attach},
+    {"WEX_CLIENT_ENGINE_HERE", WEX_ENGINE_HERE, engine_here},
+    {"WEX_CLIENT_ENGINE_IN_USE", WEX_ENGINE_IN_USE, engine_in_use},
+};
+
+const opcode_row *find_opcode(std::string_view s) {
+  for (const opcode_row &row : opcodes)
+    if (ascii_iequal(s, row.opcode)) return &row;
+  return nullptr;
+}
+
+}  // namespace
+
+int parseopcode(const char *s) {
+  const opcode_row *row = find_opcode(s);
+  return row ? row->number : 0;
+}
+
+void parsePackets(char *msg_recv) {
+  Fields fields(msg_recv);
+  char *opcode = fields.text();
+  if (!opcode) return;
+  const opcode_row *row = find_opcode(opcode);
+  if (!row) {
+    printf("Whats this?!?: %s\n", opcode);
+    fflush(stdout);
+    return;
+  }
+  row->decode(fields);
+}

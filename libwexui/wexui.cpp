@@ -1,0 +1,284 @@
+// Commands to the engine, arena navigation, the privilege lists and the
+// error texts.
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "errors.h"
+#include "text.h"
+#include "wexui_priv.h"
+
+extern std::mutex state_mutex;
+
+std::atomic<int> error_nr{0};
+
+const char *const error_descriptions[15] = {
+    "No Error",
+    "Error in malloc() inserting mod user",
+    "Error in malloc() inserting admin user",
+    "Error in malloc() inserting user",
+    "Error in malloc() inserting chat user",
+    "Error in malloc() inserting chat channel",
+    "Error in sendto() - SendingBC Discover",
+    "Error in sendto() - SendToEngine",
+    "Error in sendto() - Attaching to server",
+    "I tried 5 times to Attach...but the server refused it?!.. going to exit...",
+    "Bind error! Your port number could be in use if you specified it...",
+    "Select error",
+    "Error in SIOCGIFCONF ioctl() - no network?!?!",
+    "Error in SIOCGIFFLAGS ioctl() - no flags set in network adapter??",
+    "Error in SIOCGIFBRDADDR ioctl() - no broadcast address?!",
+};
+
+void ReInit(callback_t callback) { Dispatch = callback; }
+
+int LibError(char *descr) {
+  int n = error_nr;
+  snprintf(descr, 75, "%s", error_descriptions[n]);
+  return n;
+}
+
+void EscapeUIMsg(char *msg) {
+  for (; *msg; ++msg) {
+    if (*msg == ';')
+      *msg = '\x02';
+    else if (*msg == '\x02')
+      *msg = ';';
+  }
+}
+
+namespace {
+
+// Which connection state lets a command go out.
+enum class guard { logged_in, fresh_engine, none };
+
+bool allowed(guard g) {
+  switch (g) {
+    case guard::logged_in: return Logged_in == 1;
+    case guard::fresh_engine: return discovered == 1 && attached == 0 && Logged_in == 0;
+    case guard::none: return true;
+  }
+  return false;
+}
+
+// One field of a request: a text sent escaped or as it is, or a number.
+struct field {
+  std::string_view text;
+  bool escaped;
+
+  field(const char *t, bool escape = true) : text(t ? t : ""), escaped(escape) {}
+  field(long long number) : text(), escaped(false), digits() {
+    snprintf(digits, sizeof digits, "%lld", number);
+    text = digits;
+  }
+  field(const field &other) = delete;
+
+  char digits[24] = {};
+};
+
+// Builds "OPCODE;field;field;..." escaping on the fly, so the caller's texts
+// stay as they are, and cuts it at the largest datagram.
+class datagram {
+ public:
+  explicit datagram(std::string_view opcode) { append(opcode, false); append(";", false); }
+
+  void add(const field &f) {
+    append(f.text, f.escaped);
+    append(";", false);
+  }
+
+  void send() {
+    buf_[len_] = '\0';
+    SendToEngine(buf_);
+  }
+
+ private:
+  void append(std::string_view s, bool escape) {
+    for (char c : s) {
+      if (len_ == max_datagram) return;
+      if (escape && c == ';')
+        c = '\x02';
+      else if (escape && c == '\x02')
+        c = ';';
+      buf_[len_++] = c;
+    }
+  }
+
+  char buf_[max_datagram + 1];
+  size_t len_ = 0;
+};
+
+// Sends one request when its guard allows it.
+template <class... Fields>
+void command(guard g, std::string_view opcode, const Fields &...fields) {
+  if (!allowed(g)) return;
+  datagram d(opcode);
+  (d.add(fields), ...);
+  d.send();
+}
+
+}  // namespace
+
+void AddContact(const char *user) { command(guard::logged_in, "WEX_CLIENT_ADD_CONTACT", field(user)); }
+void AppSpecific(const char *question) { command(guard::logged_in, "WEX_CLIENT_APP_SPECIFIC", field(question)); }
+void ArenaBan(const char *user) { command(guard::logged_in, "WEX_CLIENT_ARENA_BAN", field(user)); }
+void ArenaBreakStream(const char *user) { command(guard::logged_in, "WEX_CLIENT_ARENA_BREAK_STREAM", field(user)); }
+void ArenaKick(const char *user) { command(guard::logged_in, "WEX_CLIENT_ARENA_KICK", field(user)); }
+void ArenaPM(const char *user, const char *message) {
+  command(guard::logged_in, "WEX_CLIENT_ARENA_PM", field(user), field(message));
+}
+void ArenaStatus(unsigned int status, unsigned int players) {
+  command(guard::logged_in, "WEX_CLIENT_ARENA_STATUS", field(static_cast<long long>(static_cast<int>(status))),
+          field(static_cast<long long>(static_cast<int>(players))));
+}
+void Attach() { command(guard::fresh_engine, "WEX_CLIENT_ATTACH"); }
+void Avatar(const char *user) { command(guard::logged_in, "WEX_CLIENT_AVATAR", field(user)); }
+void Chat(const char *msg) { command(guard::logged_in, "WEX_CLIENT_CHAT", field(msg)); }
+void Chatmode(const char *chatroom) { command(guard::logged_in, "WEX_CLIENT_CHATMODE", field(chatroom)); }
+void CreateVector(const char *password, int maxplayers, const char *description) {
+  command(guard::logged_in, "WEX_CLIENT_CREATE_VECTOR", field(static_cast<long long>(maxplayers)),
+          field(description), field(password));
+}
+void GetMetrics() { command(guard::logged_in, "WEX_CLIENT_GET_METRICS"); }
+void GetProfile(const char *user) { command(guard::logged_in, "WEX_CLIENT_GET_PROFILE", field(user)); }
+void GetVectors(const char *vector) { command(guard::logged_in, "WEX_CLIENT_GET_VECTORS", field(vector)); }
+void GetState() { command(guard::none, "WEX_CLIENT_GETSTATE"); }
+void Invite(const char *user, const char *vector, const char *message) {
+  command(guard::logged_in, "WEX_CLIENT_INVITE", field(user), field(vector), field(message));
+}
+void Login(const char *user, const char *password) {
+  command(guard::none, "WEX_CLIENT_LOGIN", field(user), field(password));
+}
+void SendPrivateMsg(const char *user, const char *message) {
+  command(guard::logged_in, "WEX_CLIENT_PM", field(user), field(message));
+}
+void RemoveContact(const char *user) { command(guard::logged_in, "WEX_CLIENT_REMOVE_CONTACT", field(user)); }
+void SpecificCount(const char *vector) { command(guard::logged_in, "WEX_CLIENT_SPECIFIC_COUNT", field(vector)); }
+void Takeover() { command(guard::none, "WEX_CLIENT_TAKEOVER"); }
+// The password is escaped like every field: sent raw, a ';' in it would
+// split the request, and an arena created with such a password could never
+// be entered.
+void Vector(const char *vector, const char *password) {
+  command(guard::logged_in, "WEX_CLIENT_VECTOR", field(vector), field(password));
+}
+void SpeexOff(const char *user) { command(guard::logged_in, "WEX_CLIENT_SPEEX", field(user), field("OFF", false)); }
+void SpeexOn(const char *user) { command(guard::logged_in, "WEX_CLIENT_SPEEX", field(user), field("ON", false)); }
+
+void SendClientCapabilities(int ui, int xbox_ui, int console_and_chat, int text_chat, int bot) {
+  const int flags[] = {ui, xbox_ui, console_and_chat, text_chat, bot};
+  char digits[6] = {};
+  size_t n = 0;
+  for (int i = 0; i < 5; ++i)
+    if (flags[i] == 1) digits[n++] = static_cast<char>('0' + i);
+  command(guard::logged_in, "WEX_CLIENT_CAPS", field(digits, false));
+}
+
+// The voice bytes go out alone; the user names no header of theirs.
+void Speex(const char *, const char *voice, int len) {
+  if (!allowed(guard::logged_in) || voice == nullptr || len <= 0) return;
+  SendDataToEngine(voice, len < max_datagram ? len : max_datagram);
+}
+
+// Arena navigation.
+
+void GetCurrentArena(char *arena) {
+  std::lock_guard<std::mutex> lock(state_mutex);
+  memcpy(arena, current_arena, sizeof current_arena);
+}
+
+int GetChatmode() {
+  std::lock_guard<std::mutex> lock(state_mutex);
+  return current_chat_room[0] != '\0';
+}
+
+namespace {
+
+std::string arena_now() {
+  std::lock_guard<std::mutex> lock(state_mutex);
+  return current_arena;
+}
+
+void enter(const std::string &path, const char *pass) {
+  Vector(path.c_str(), pass);
+  GetVectors(path.c_str());
+}
+
+}  // namespace
+
+void GoUp() {
+  if (!Logged_in) return;
+  std::string path = arena_now();
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return;
+  path.resize(slash);
+  enter(path, "");
+}
+
+void GoArena(const char *arena, const char *pass) {
+  if (!Logged_in || arena == nullptr) return;
+  std::string now = arena_now();
+  if (now.empty()) Vector("Arena", "");
+  std::string target;
+  if (arena[0] == '/')
+    target = arena + 1;
+  else
+    target = (now.empty() ? std::string("Arena") : now) + "/" + arena;
+  if (target.size() > max_datagram) target.resize(max_datagram);
+  enter(target, pass ? pass : "");
+}
+
+// Privilege lists.  Names are kept to 16 characters, and a lookup compares
+// the first 16 characters of the name asked for, so a long name still finds
+// itself.
+
+ADM_LIST *admins = nullptr;
+MOD_LIST *mods = nullptr;
+
+namespace {
+
+std::string_view nick_of(const char *n) {
+  std::string_view name(n ? n : "");
+  return name.substr(0, 16);
+}
+
+ADM_LIST *search(ADM_LIST *list, const char *n) {
+  std::string_view name = nick_of(n);
+  for (; list; list = list->next)
+    if (ascii_iequal(list->nick, name)) return list;
+  return nullptr;
+}
+
+ADM_LIST *insert(ADM_LIST *&list, const char *n, int no_memory) {
+  if (ADM_LIST *found = search(list, n)) return found;
+  ADM_LIST *node = new (std::nothrow) ADM_LIST;
+  if (!node) {
+    error_nr = no_memory;
+    return nullptr;
+  }
+  std::string_view name = nick_of(n);
+  memcpy(node->nick, name.data(), name.size());
+  node->nick[name.size()] = '\0';
+  node->next = list;
+  list = node;
+  return node;
+}
+
+void clear(ADM_LIST *&list) {
+  while (list) {
+    ADM_LIST *next = list->next;
+    delete list;
+    list = next;
+  }
+}
+
+}  // namespace
+
+ADM_LIST *Search_adm(const char *n) { return search(admins, n); }
+MOD_LIST *Search_mods(const char *n) { return search(mods, n); }
+ADM_LIST *Insert_admin(const char *n) { return insert(admins, n, 2); }
+MOD_LIST *Insert_mod(const char *n) { return insert(mods, n, 1); }
+void clear_admin() { clear(admins); }
+void clear_mods() { clear(mods); }

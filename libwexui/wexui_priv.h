@@ -1,0 +1,53 @@
+// wexui_priv.h - state shared by the library's units (transport, decoder,
+// commands).  Not for front ends.
+#pragma once
+
+#include <atomic>
+
+#include "wexui.h"
+
+// Connection flags, 0 or 1.  Written on the receive thread, read by commands
+// on any thread.
+extern std::atomic<int> discovered;
+extern std::atomic<int> attached;
+extern std::atomic<int> Logged_in;
+
+// The own user name, at most 16 characters.
+extern char nickname[17];
+// Path of the arena the engine last reported; empty in messenger mode.
+extern char current_arena[16384];
+// The chat room the engine last reported; empty outside chat mode.
+extern char current_chat_room[16384];
+
+// Largest datagram in either direction, and the buffer that holds one.
+constexpr int max_datagram = 16383;
+
+// Privilege lists: admins and moderators of the current arena, newest first.
+struct ADM_LIST {
+  char nick[17];
+  ADM_LIST *next;
+};
+typedef ADM_LIST MOD_LIST;
+
+extern ADM_LIST *admins;
+extern MOD_LIST *mods;
+
+ADM_LIST *Search_adm(const char *n);
+MOD_LIST *Search_mods(const char *n);
+ADM_LIST *Insert_admin(const char *n);
+MOD_LIST *Insert_mod(const char *n);
+void clear_admin();
+void clear_mods();
+
+// Transport (linux/netcode.cpp).
+void SendToEngine(const char *msg);
+void SendDataToEngine(const void *bytes, int len);
+void GoDiscovered();
+void GoAttach();
+void GoEngineInUse();
+
+// Decoder (parse.cpp).
+int parseopcode(const char *s);
+// Decodes one NUL-terminated datagram, cutting it into fields in place.  Runs
+// on the receive thread, or on any thread while no receive thread runs.
+void parsePackets(char *msg_recv);

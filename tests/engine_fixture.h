@@ -1,0 +1,114 @@
+// Test support for the engine link library: a scripted engine on a real UDP
+// socket, a recorder of the library's events, and a fixture that brings the
+// library from "no engine" to any connection state through the real
+// protocol.  Tests that use it run in a network namespace of their own
+// (tests/netns-run), so the engine port is theirs alone.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "wexui.h"
+
+// One UDP socket playing the engine.
+class TestEngine {
+ public:
+  explicit TestEngine(const char *address = "127.0.0.1", uint16_t port = 34522);
+  ~TestEngine();
+  TestEngine(const TestEngine &) = delete;
+  TestEngine &operator=(const TestEngine &) = delete;
+
+  // The next datagram from anyone, or nothing after `timeout_ms`.  The
+  // sender becomes `client`.
+  std::optional<std::string> receive(int timeout_ms = 3000);
+  // Datagrams that arrive within `timeout_ms`, for checking that nothing came.
+  std::vector<std::string> drain(int timeout_ms = 100);
+  // Sends to `client`.
+  void reply(std::string_view datagram);
+  void send_to(const sockaddr_in &to, std::string_view datagram);
+
+  sockaddr_in client{};
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+// What an event carried, as one line: the id, then the record's fields in
+// order separated by '|' (texts as they are, numbers in decimal).  A
+// mismatch between the id's data form and `data`/`data_size` reads "BAD".
+std::string describe(WEXEVENT id, void *data, int data_size);
+
+// Collects the library's events; the callback to hand to Init().
+class Events {
+ public:
+  static void callback(WEXEVENT id, void *data, int data_size);
+  static Events &get();
+
+  // The next event's description, or nothing after `timeout_ms`.
+  std::optional<std::string> next(int timeout_ms = 3000);
+  // Runs `action` on the receive thread, inside the callback, after an
+  // event with this id has been recorded.
+  void on(WEXEVENT id, std::function<void()> action);
+  void reset();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::deque<std::string> queue_;
+  std::map<WEXEVENT, std::function<void()>> actions_;
+};
+
+// Captures standard output, to read the library's trace lines.
+class StdoutCapture {
+ public:
+  StdoutCapture();
+  ~StdoutCapture();
+  // Everything written so far (and keeps capturing).
+  std::string text();
+
+ private:
+  int saved_ = -1;
+  std::string path_;
+};
+
+// Starts the library for each test and ends it after.
+class LibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Runs a discovery sweep and answers it: the library then knows the engine.
+  void discover();
+  // ... and the engine accepts it.
+  void attach();
+  // ... and the user is logged in.
+  void login();
+
+  // Sends `datagram` from the engine, then a marker, and returns the
+  // descriptions of the events that came before the marker's: exactly the
+  // events the datagram caused, in order.
+  std::vector<std::string> feed(std::string_view datagram);
+  // The datagrams the client sent since the last call, up to a marker
+  // request that this call sends itself through the library.
+  std::vector<std::string> sent();
+
+  TestEngine engine;
+  Events &events = Events::get();
+
+ private:
+  int marker_ = 0;
+};
