@@ -1,8 +1,376 @@
+// The transport against a test engine on real sockets: discovery sweeps over
+// real interfaces of the test's own network namespace, the sender filter,
+// Connect's results, attach, takeover and detach, and the receive thread
+// under load from several threads.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
 #include "engine_fixture.h"
+#include "errors.h"
+#include "wexui_priv.h"
+
+namespace {
+
+void shell(const char *commands) { ASSERT_EQ(system(commands), 0) << commands; }
+
+// Catches discovery probes on every address of the namespace and tells to
+// which address each was sent.
+class ProbeCatcher {
+ public:
+  ProbeCatcher() {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(fd_, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(34522);
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr *>(&any), sizeof any), 0);
+  }
+  ~ProbeCatcher() { close(fd_); }
+
+  // "destination payload" of each datagram, in order of arrival.
+  std::vector<std::string> probes(int timeout_ms = 300) {
+    std::vector<std::string> got;
+    pollfd p{fd_, POLLIN, 0};
+    while (poll(&p, 1, timeout_ms) > 0) {
+      char data[256];
+      char control[256];
+      iovec io{data, sizeof data};
+      msghdr m{};
+      m.msg_iov = &io;
+      m.msg_iovlen = 1;
+      m.msg_control = control;
+      m.msg_controllen = sizeof control;
+      ssize_t n = recvmsg(fd_, &m, 0);
+      if (n < 0) break;
+      std::string to = "?";
+      for (cmsghdr *c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+          in_pktinfo info;
+          memcpy(&info, CMSG_DATA(c), sizeof info);
+          char text[INET_ADDRSTRLEN];
+          inet_ntop(AF_INET, &info.ipi_addr, text, sizeof text);
+          to = text;
+        }
+      }
+      got.push_back(to + " " + std::string(data, static_cast<size_t>(n)));
+    }
+    return got;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+class Discovery : public ::testing::Test {
+ protected:
+  void SetUp() override { Init(Events::callback); }
+  void TearDown() override {
+    End();
+    Events::get().reset();
+  }
+};
+
+constexpr char probe[] = "WEX_CLIENT_DISCOVER;";
+
+TEST_F(Discovery, WithOnlyLoopbackFallsBackToTheAllOnesBroadcast) {
+  shell("ip route add default dev lo");
+  ProbeCatcher catcher;
+  StdoutCapture out;
+  Discover();
+  EXPECT_EQ(catcher.probes(), (std::vector<std::string>{std::string("127.0.0.1 ") + probe,
+                                                        std::string("255.255.255.255 ") + probe}));
+  EXPECT_NE(out.text().find("Couldn't find valid BC interfaces, sending to default (255.255.255.255)\n"),
+            std::string::npos);
+  char text[75];
+  EXPECT_EQ(LibError(text), 0);
+}
+
+TEST_F(Discovery, UnreachableFallbackIsReportedAndTheSweepEnds) {
+  ProbeCatcher catcher;
+  StdoutCapture out;
+  Discover();
+  EXPECT_EQ(catcher.probes(), std::vector<std::string>{std::string("127.0.0.1 ") + probe});
+  EXPECT_NE(out.text().find("ERROR sending DISCOVER to 255.255.255.255\n"), std::string::npos);
+  char text[75];
+  EXPECT_EQ(LibError(text), 6);
+  EXPECT_STREQ(text, "Error in sendto() - SendingBC Discover");
+}
+
+// Two broadcast interfaces get a probe each, in the order the system lists
+// them; a point-to-point link, an interface that is down and one without an
+// IPv4 address get none, and no fallback goes out.
+TEST_F(Discovery, ProbesEveryBroadcastInterfaceInOrder) {
+  shell("ip link add v0 type veth peer name v0p && ip addr add 10.8.0.1/24 brd + dev v0 && "
+        "ip link set v0 up && ip link set v0p up && "
+        "ip link add v1 type veth peer name v1p && ip addr add 10.8.1.1/24 brd + dev v1 && "
+        "ip link set v1 up && ip link set v1p up && "
+        "ip tuntap add dev tun7 mode tun && ip addr add 10.9.0.1 peer 10.9.0.2 dev tun7 && ip link set tun7 up && "
+        "ip link add br7 type bridge && ip addr add 10.10.0.1/24 brd + dev br7");
+  ProbeCatcher catcher;
+  StdoutCapture out;
+  Discover();
+  EXPECT_EQ(catcher.probes(), (std::vector<std::string>{std::string("127.0.0.1 ") + probe,
+                                                        std::string("10.8.0.255 ") + probe,
+                                                        std::string("10.8.1.255 ") + probe}));
+  std::string lines = out.text();
+  EXPECT_NE(lines.find("Sending DISCOVER to 10.8.0.255\nSending DISCOVER to 10.8.1.255\n"), std::string::npos);
+  EXPECT_EQ(lines.find("Couldn't find"), std::string::npos);
+}
+
+// Once an engine is found the socket may broadcast no more: a later sweep
+// still reaches loopback, and its broadcast probes fail and say so.
+TEST_F(Discovery, AfterDiscoveryBroadcastProbesFail) {
+  shell("ip link add v0 type veth peer name v0p && ip addr add 10.8.0.1/24 brd + dev v0 && "
+        "ip link set v0 up && ip link set v0p up");
+  TestEngine engine;
+  Discover();
+  ASSERT_EQ(engine.receive(), probe);
+  engine.reply("WEX_CLIENT_ENGINE_HERE;");
+  ASSERT_EQ(Events::get().next(), "20 127.0.0.1|34522");
+
+  StdoutCapture out;
+  error_nr = 0;
+  Discover();
+  EXPECT_EQ(engine.receive(), probe);
+  EXPECT_NE(out.text().find("ERROR sending DISCOVER to 10.8.0.255\n"), std::string::npos);
+  EXPECT_EQ(error_nr, 6);
+}
 
 class Transport : public LibraryTest {};
 
-TEST_F(Transport, LogsInThroughTheWholeConversation) {
-  ASSERT_NO_FATAL_FAILURE(login());
-  EXPECT_EQ(feed("WEX_CLIENT_USER_DATA;bob;"), std::vector<std::string>{"40 bob"});
+TEST_F(Transport, BeforeDiscoveryOnlyEngineHereCountsFromAnySender) {
+  TestEngine other("127.0.0.2", 5000);
+  Discover();
+  ASSERT_EQ(engine.receive(), probe);
+  sockaddr_in client = engine.client;
+
+  StdoutCapture out;
+  other.send_to(client, "WEX_CLIENT_STATUS;early;");
+  other.send_to(client, "wex_client_engine_here;");
+  EXPECT_EQ(events.next(), "20 127.0.0.2|5000");
+  EXPECT_NE(out.text().find("ENGINE HERE EXPECTED: WEX_CLIENT_STATUS;early;\n"), std::string::npos);
+
+  // Everything now goes to the sender of the answer, and only it is heard.
+  Attach();
+  EXPECT_EQ(other.receive(), "WEX_CLIENT_ATTACH;");
+  EXPECT_EQ(engine.drain(), std::vector<std::string>{});
 }
+
+TEST_F(Transport, AfterDiscoveryOnlyTheEngineEndpointIsHeard) {
+  ASSERT_NO_FATAL_FAILURE(discover());
+  TestEngine same_host_other_port("127.0.0.1", 0);
+  TestEngine other_host_engine_port("127.0.0.2", 34522);
+  same_host_other_port.send_to(engine.client, "WEX_CLIENT_STATUS;spoofed port;");
+  other_host_engine_port.send_to(engine.client, "WEX_CLIENT_STATUS;spoofed host;");
+  other_host_engine_port.send_to(engine.client, "WEX_CLIENT_ENGINE_HERE;");
+  EXPECT_EQ(feed("WEX_CLIENT_STATUS;genuine;"), std::vector<std::string>{"37 genuine"});
+}
+
+struct Bad {
+  const char *what;
+  std::string datagram;
+  std::vector<std::string> events;
+};
+
+TEST_F(Transport, UntrustedDatagramsAreDroppedOrCut) {
+  ASSERT_NO_FATAL_FAILURE(login());
+  const std::string huge = "WEX_CLIENT_STATUS;" + std::string(20000 - 18, 'x');
+  const Bad cases[] = {
+      {"empty", "", {}},
+      {"only separators", std::string(300, ';'), {}},
+      {"lower-case prefix", "wex_client_status;quiet;", {}},
+      {"prefix letter only", "W", {}},
+      {"binary", std::string("W\xff\x00\x01;\x02\x7f", 7), {}},
+      {"opcode without its field", "WEX_CLIENT_STATUS;", {}},
+      {"second engine answer", "WEX_CLIENT_ENGINE_HERE;", {}},
+      {"more than a datagram holds", huge, {"37 " + huge.substr(18, 16383 - 18)}},
+      {"NUL inside", std::string("WEX_CLIENT_STATUS;ab\0cd;", 24), {"37 ab"}},
+  };
+  for (const Bad &c : cases) EXPECT_EQ(feed(c.datagram), c.events) << c.what;
+}
+
+TEST_F(Transport, ConnectResults) {
+  struct {
+    const char *host;
+    int result;
+    bool probes;
+  } const cases[] = {
+      {nullptr, -1, false},
+      {"", -1, false},
+      {"no such host!", -2, false},
+      {"::1", -1, false},
+      {"127.0.0.1", 0, true},
+      {"localhost", 0, true},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(Connect(c.host), c.result) << (c.host ? c.host : "null");
+    std::vector<std::string> expected;
+    if (c.probes) expected.push_back(probe);
+    EXPECT_EQ(engine.drain(), expected) << (c.host ? c.host : "null");
+  }
+}
+
+TEST_F(Transport, ConnectOnceAnEngineIsKnownSendsNothing) {
+  ASSERT_NO_FATAL_FAILURE(discover());
+  EXPECT_EQ(Connect("127.0.0.1"), -1);
+  ASSERT_NO_FATAL_FAILURE(Attach());
+  EXPECT_EQ(engine.receive(), "WEX_CLIENT_ATTACH;");
+  EXPECT_EQ(engine.drain(), std::vector<std::string>{});
+}
+
+TEST_F(Transport, ConnectAnswerIsTakenLikeADiscoveryAnswer) {
+  TestEngine remote("127.0.0.3", 34522);
+  ASSERT_EQ(Connect("127.0.0.3"), 0);
+  ASSERT_EQ(remote.receive(), probe);
+  remote.reply("WEX_CLIENT_ENGINE_HERE;");
+  EXPECT_EQ(events.next(), "20 127.0.0.3|34522");
+}
+
+// The engine serves another front end: the library hands the socket to a
+// new receive loop, the callback asks for the engine, and the conversation
+// goes on through the new loop, as often as it happens.
+TEST_F(Transport, TakeoverFromAnotherFrontEnd) {
+  ASSERT_NO_FATAL_FAILURE(discover());
+  events.on(WEX_ENGINE_IN_USE, [] { Takeover(); });
+  for (int round = 0; round < 3; ++round) {
+    Attach();
+    ASSERT_EQ(engine.receive(), "WEX_CLIENT_ATTACH;");
+    engine.reply("WEX_CLIENT_ENGINE_IN_USE;");
+    ASSERT_EQ(events.next(), "21");
+    ASSERT_EQ(engine.receive(), "WEX_CLIENT_TAKEOVER;");
+    ASSERT_EQ(feed("WEX_CLIENT_ENGINE_IN_USE;"), std::vector<std::string>{"21"}) << "still not attached";
+    ASSERT_EQ(engine.receive(), "WEX_CLIENT_TAKEOVER;");
+    EXPECT_EQ(feed("WEX_CLIENT_DETACH;"), std::vector<std::string>{"18"});
+  }
+  engine.reply("WEX_CLIENT_ATTACH;");
+  EXPECT_EQ(events.next(), "8");
+  EXPECT_EQ(engine.receive(), "WEX_CLIENT_GETSTATE;");
+  EXPECT_EQ(feed("WEX_CLIENT_ENGINE_IN_USE;"), std::vector<std::string>{}) << "attached: ignored";
+  EXPECT_EQ(feed("WEX_CLIENT_LOGGED_IN;"), std::vector<std::string>{"28"});
+}
+
+TEST_F(Transport, EngineDetachKeepsTheEngineAddressed) {
+  ASSERT_NO_FATAL_FAILURE(login());
+  EXPECT_EQ(feed("WEX_CLIENT_DETACH;"), std::vector<std::string>{"18"});
+  EXPECT_EQ(discovered, 1);
+  Chat("lost");
+  Attach();
+  EXPECT_EQ(engine.receive(), "WEX_CLIENT_ATTACH;");
+  engine.reply("WEX_CLIENT_ATTACH;");
+  EXPECT_EQ(events.next(), "8");
+  EXPECT_EQ(engine.receive(), "WEX_CLIENT_GETSTATE;");
+}
+
+TEST_F(Transport, DetachTellsTheEngineAndStopsListening) {
+  ASSERT_NO_FATAL_FAILURE(login());
+  Detach();
+  EXPECT_EQ(engine.receive(), "WEX_CLIENT_DETACH;");
+  EXPECT_EQ(discovered + attached + Logged_in, 0);
+  engine.reply("WEX_CLIENT_STATUS;nobody listens;");
+  EXPECT_EQ(events.next(300), std::nullopt);
+  Chat("after detach");
+  EXPECT_EQ(engine.drain(), std::vector<std::string>{});
+}
+
+TEST_F(Transport, EndDetachesOnlyWhenLoggedIn) {
+  ASSERT_NO_FATAL_FAILURE(attach());
+  End();
+  EXPECT_EQ(engine.drain(), std::vector<std::string>{});
+
+  Init(Events::callback);
+  ASSERT_NO_FATAL_FAILURE(login());
+  End();
+  EXPECT_EQ(engine.receive(), "WEX_CLIENT_DETACH;");
+}
+
+// A front end ends the program from inside its callback when the engine
+// drops it; the receive thread must not wait for itself.
+TEST_F(Transport, EndFromInsideTheCallback) {
+  ASSERT_NO_FATAL_FAILURE(login());
+  std::atomic<bool> ended{false};
+  events.on(WEX_STATUS, [&] {
+    End();
+    ended = true;
+  });
+  engine.reply("WEX_CLIENT_STATUS;bye;");
+  EXPECT_EQ(events.next(), "37 bye");
+  EXPECT_EQ(engine.receive(), "WEX_CLIENT_DETACH;");
+  for (int i = 0; i < 200 && !ended; ++i) usleep(10000);
+  EXPECT_TRUE(ended);
+}
+
+TEST_F(Transport, ReInitRoutesEventsAndKeepsState) {
+  ASSERT_NO_FATAL_FAILURE(login());
+  static std::atomic<int> seen{0};
+  ReInit([](WEXEVENT id, void *, int) {
+    if (id == WEX_STATUS) ++seen;
+  });
+  engine.reply("WEX_CLIENT_STATUS;to the new callback;");
+  for (int i = 0; i < 300 && seen == 0; ++i) usleep(10000);
+  EXPECT_EQ(seen, 1);
+  EXPECT_EQ(Logged_in, 1);
+  EXPECT_EQ(events.next(100), std::nullopt);
+  ReInit(Events::callback);
+}
+
+// Commands from two threads while the receive thread decodes a stream and
+// the callback answers each message: every datagram arrives whole, nothing
+// is lost, and the sanitizer builds see no race.
+TEST_F(Transport, CommandsFromSeveralThreadsWhileDecoding) {
+  ASSERT_NO_FATAL_FAILURE(login());
+  constexpr int per_thread = 300;
+  constexpr int stream = 600;
+  events.on(WEX_CHAT, [] { GetVectors("Arena/A;B"); });
+  ASSERT_EQ(feed("WEX_CLIENT_CHATMODE;Room;"), std::vector<std::string>{"12 Room"});
+
+  std::atomic<bool> go{false};
+  auto talker = [&](const char *word) {
+    while (!go) std::this_thread::yield();
+    for (int i = 0; i < per_thread; ++i) Chat(word);
+  };
+  std::thread a(talker, "from a"), b(talker, "from b");
+  go = true;
+
+  int chats = 0, vectors = 0, decoded = 0;
+  auto count = [&](const std::string &d) {
+    if (d == "WEX_CLIENT_CHAT;from a;" || d == "WEX_CLIENT_CHAT;from b;")
+      ++chats;
+    else if (d == "WEX_CLIENT_GET_VECTORS;Arena/A\x02" "B;")
+      ++vectors;
+    else
+      ADD_FAILURE() << "unexpected datagram " << d;
+  };
+  // Keep a bounded number in flight so loopback never drops a datagram.
+  for (int sent = 0; sent < stream; sent += 20) {
+    for (int i = 0; i < 20; ++i) engine.reply("WEX_CLIENT_CHAT;room;someone;line " + std::to_string(sent + i) + ";");
+    for (int i = 0; i < 20; ++i) {
+      auto e = events.next();
+      ASSERT_TRUE(e.has_value());
+      EXPECT_EQ(*e, "11 Room|someone|line " + std::to_string(sent + i));
+      ++decoded;
+    }
+    while (auto d = engine.receive(0)) count(*d);
+  }
+  a.join();
+  b.join();
+  while (chats + vectors < 2 * per_thread + stream) {
+    auto d = engine.receive();
+    if (!d) break;
+    count(*d);
+  }
+  EXPECT_EQ(decoded, stream);
+  EXPECT_EQ(chats, 2 * per_thread);
+  EXPECT_EQ(vectors, stream);
+}
+
+}  // namespace

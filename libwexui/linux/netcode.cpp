@@ -4,9 +4,10 @@
 // Threads.  The receive thread runs ReceivingPackets(); it is stopped by
 // moving `receive_generation` on and writing to `wake_fd`, never cancelled.
 // A loop keeps running only while the generation it was started with is the
-// current one, so when GoEngineInUse() hands the socket to a new loop the old
-// one leaves as soon as its callback returns, and two loops never read the
-// socket at once.
+// current one.  GoEngineInUse() starts the next loop from inside the old
+// one's decoder; the new loop reads nothing until the old one's callback has
+// returned (`decoding`), so two loops never read the socket at once and
+// events keep the order of their datagrams, one at a time.
 //
 // `mutex` is held only around socket calls (and around `sock` and `server`,
 // which commands on other threads read), never while decoding or while the
@@ -23,10 +24,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../errors.h"
 #include "../wexui_priv.h"
@@ -46,10 +49,40 @@ sockaddr_in server{};
 sockaddr_in rcv{};
 std::mutex mutex;
 
-// The current receive thread and the generation it serves.
+// The receive threads: the current one, and those that have handed over or
+// were stopped from inside their own callback and are not joined yet.  Never
+// destroyed: a loop that ended the library from its callback may still be
+// returning from it while the process exits.
+struct receive_threads {
+  std::thread bcreceive;
+  std::vector<std::thread> retired;
+};
 std::mutex thread_mutex;
-std::thread bcreceive;
+receive_threads &threads = *new receive_threads;
 std::atomic<unsigned> receive_generation{0};
+
+// Set while a loop reads and decodes a datagram.
+std::mutex decode_mutex;
+std::condition_variable &decode_free = *new std::condition_variable;
+bool decoding = false;
+
+// Waits until no other loop decodes; false when this loop has been stopped
+// meanwhile.
+bool begin_decoding(unsigned generation) {
+  std::unique_lock<std::mutex> lock(decode_mutex);
+  decode_free.wait(lock, [&] { return !decoding || receive_generation != generation; });
+  if (receive_generation != generation) return false;
+  decoding = true;
+  return true;
+}
+
+void end_decoding() {
+  {
+    std::lock_guard<std::mutex> lock(decode_mutex);
+    decoding = false;
+  }
+  decode_free.notify_all();
+}
 
 std::string dotted(const in_addr &a) {
   char text[INET_ADDRSTRLEN];
@@ -118,6 +151,7 @@ void ReceivingPackets(unsigned generation, int s, int wake) {
     }
     if (receive_generation != generation) break;
     if (!(fds[0].revents & (POLLIN | POLLERR))) continue;
+    if (!begin_decoding(generation)) break;
     socklen_t len = sizeof rcv;
     ssize_t n;
     if (!discovered) {
@@ -130,18 +164,31 @@ void ReceivingPackets(unsigned generation, int s, int wake) {
       }
       if (n > 0) take_engine_datagram(buf, static_cast<int>(n));
     }
+    end_decoding();
   }
 }
 
+// Call with thread_mutex held.
 void start_receive_thread() {
   unsigned generation = ++receive_generation;
-  bcreceive = std::thread(ReceivingPackets, generation, sock, wake_fd);
+  threads.bcreceive = std::thread(ReceivingPackets, generation, sock, wake_fd);
+}
+
+// Joins every retired loop but the caller's own, which stays retired.  Call
+// with thread_mutex held, and only when no loop but the caller's decodes.
+std::vector<std::thread> take_joinable_retired() {
+  std::vector<std::thread> done;
+  std::vector<std::thread> keep;
+  for (std::thread &t : threads.retired)
+    (t.get_id() == std::this_thread::get_id() ? keep : done).push_back(std::move(t));
+  threads.retired = std::move(keep);
+  return done;
 }
 
 // Ends every receive loop.  A loop that is the caller leaves when its
-// callback returns; any other is joined.
+// callback returns; every other one is joined.
 void stop_receive_thread() {
-  std::thread loop;
+  std::vector<std::thread> loops;
   {
     std::lock_guard<std::mutex> lock(thread_mutex);
     ++receive_generation;
@@ -150,13 +197,14 @@ void stop_receive_thread() {
       ssize_t ignored = write(wake_fd, &one, sizeof one);
       (void)ignored;
     }
-    loop = std::move(bcreceive);
+    if (threads.bcreceive.joinable()) threads.retired.push_back(std::move(threads.bcreceive));
+    loops = take_joinable_retired();
   }
-  if (!loop.joinable()) return;
-  if (loop.get_id() == std::this_thread::get_id())
-    loop.detach();
-  else
-    loop.join();
+  {
+    std::lock_guard<std::mutex> lock(decode_mutex);
+  }
+  decode_free.notify_all();
+  for (std::thread &t : loops) t.join();
 }
 
 void close_socket() {
@@ -338,15 +386,20 @@ void GoAttach() {
 }
 
 void GoEngineInUse() {
+  std::vector<std::thread> finished;
   {
     std::lock_guard<std::mutex> lock(thread_mutex);
     // Only the receive thread hands over; a decoder driven by hand has no
     // loop to replace.
-    if (bcreceive.joinable() && bcreceive.get_id() == std::this_thread::get_id()) {
-      bcreceive.detach();
+    if (threads.bcreceive.get_id() == std::this_thread::get_id()) {
+      // Earlier loops finished decoding before this one began, so they are
+      // leaving or gone: joining them cannot wait long.
+      finished = take_joinable_retired();
+      threads.retired.push_back(std::move(threads.bcreceive));
       start_receive_thread();
     }
   }
+  for (std::thread &t : finished) t.join();
   Dispatch.load()(WEX_ENGINE_IN_USE, nullptr, 0);
 }
 
