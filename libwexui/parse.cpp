@@ -11,7 +11,6 @@
 // copy is made.  Arena paths and room names are held decoded (0x02 turned
 // back into ';'), so that each request escapes them exactly once.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -30,11 +29,24 @@ std::mutex state_mutex;
 
 namespace {
 
-// A number field, converted like atoi() but without its undefined overflow:
-// out-of-range values wrap to 32 bits from a 64-bit saturated value, which is
-// what the C library's atoi() gives on this platform.
+// A number field, read as strtoll() reads base 10 (leading blanks, a sign,
+// digits up to the first other character, saturating at 64 bits) and wrapped
+// to 32 bits: what atoi() gives on this platform, without its undefined
+// behaviour on overflow.  Written out because strtoll() dominated the cost
+// of number-heavy messages.
 uint32_t wire_number(const char *field) {
-  return static_cast<uint32_t>(strtoll(field, nullptr, 10));
+  const char *c = field;
+  while (*c == ' ' || (*c >= '\t' && *c <= '\r')) ++c;
+  bool negative = *c == '-';
+  if (*c == '-' || *c == '+') ++c;
+  constexpr unsigned long long limit = 1ULL << 63;  // |LLONG_MIN|
+  unsigned long long value = 0;
+  for (; *c >= '0' && *c <= '9'; ++c) {
+    unsigned digit = static_cast<unsigned>(*c - '0');
+    value = value > (limit - digit) / 10 ? limit : value * 10 + digit;
+  }
+  if (!negative && value == limit) value = limit - 1;  // LLONG_MAX
+  return static_cast<uint32_t>(negative ? 0 - value : value);
 }
 
 // Reads the fields of one datagram, left to right.
@@ -44,10 +56,10 @@ class Fields {
 
   // The next field, NUL-terminated in place, or null when there is none.
   char *text() {
-    p_ += strspn(p_, ";");
+    while (*p_ == ';') ++p_;
     if (*p_ == '\0') return nullptr;
     char *field = p_;
-    p_ += strcspn(p_, ";");
+    p_ = strchrnul(p_, ';');
     if (*p_ != '\0') *p_++ = '\0';
     return field;
   }
@@ -331,7 +343,9 @@ void fill_list(std::string_view names) {
     std::string_view name = names.substr(0, names.find('/'));
     names.remove_prefix(name.size());
     char nick[17];
-    snprintf(nick, sizeof nick, "%.*s", static_cast<int>(name.size() < 16 ? name.size() : 16), name.data());
+    size_t kept = name.size() < 16 ? name.size() : 16;
+    memcpy(nick, name.data(), kept);
+    nick[kept] = '\0';
     insert(nick);
   }
 }
@@ -466,9 +480,19 @@ constexpr opcode_row opcodes[] = {
     {"WEX_CLIENT_ENGINE_IN_USE", WEX_ENGINE_IN_USE, engine_in_use},
 };
 
+constexpr size_t longest_opcode = [] {
+  size_t longest = 0;
+  for (const opcode_row &row : opcodes) longest = row.opcode.size() > longest ? row.opcode.size() : longest;
+  return longest;
+}();
+
+// Folds the opcode to capitals once, then compares whole rows.
 const opcode_row *find_opcode(std::string_view s) {
+  if (s.size() > longest_opcode) return nullptr;
+  char folded[longest_opcode];
+  for (size_t i = 0; i < s.size(); ++i) folded[i] = (s[i] >= 'a' && s[i] <= 'z') ? static_cast<char>(s[i] - 32) : s[i];
   for (const opcode_row &row : opcodes)
-    if (ascii_iequal(s, row.opcode)) return &row;
+    if (row.opcode.size() == s.size() && memcmp(row.opcode.data(), folded, s.size()) == 0) return &row;
   return nullptr;
 }
 

@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "errors.h"
 #include "text.h"
@@ -232,53 +233,72 @@ void GoArena(const char *arena, const char *pass) {
 
 // Privilege lists.  Names are kept to 16 characters, and a lookup compares
 // the first 16 characters of the name asked for, so a long name still finds
-// itself.
+// itself.  Each list has an index from the folded name to its node, so a
+// lookup (one per chat join) and a refill of a long list stay cheap.
 
 ADM_LIST *admins = nullptr;
 MOD_LIST *mods = nullptr;
 
 namespace {
 
+struct privilege_list {
+  ADM_LIST *&head;
+  std::unordered_map<std::string, ADM_LIST *> index;
+  int no_memory;  // the error number when a node cannot be allocated
+};
+
+privilege_list admin_list{admins, {}, 2};
+privilege_list mod_list{mods, {}, 1};
+
 std::string_view nick_of(const char *n) {
   std::string_view name(n ? n : "");
   return name.substr(0, 16);
 }
 
-ADM_LIST *search(ADM_LIST *list, const char *n) {
-  std::string_view name = nick_of(n);
-  for (; list; list = list->next)
-    if (ascii_iequal(list->nick, name)) return list;
-  return nullptr;
+std::string folded(std::string_view nick) {
+  std::string key(nick);
+  for (char &c : key)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return key;
 }
 
-ADM_LIST *insert(ADM_LIST *&list, const char *n, int no_memory) {
-  if (ADM_LIST *found = search(list, n)) return found;
+ADM_LIST *search(privilege_list &list, const char *n) {
+  auto found = list.index.find(folded(nick_of(n)));
+  return found == list.index.end() ? nullptr : found->second;
+}
+
+ADM_LIST *insert(privilege_list &list, const char *n) {
+  std::string_view name = nick_of(n);
+  std::string key = folded(name);
+  auto found = list.index.find(key);
+  if (found != list.index.end()) return found->second;
   ADM_LIST *node = new (std::nothrow) ADM_LIST;
   if (!node) {
-    error_nr = no_memory;
+    error_nr = list.no_memory;
     return nullptr;
   }
-  std::string_view name = nick_of(n);
   memcpy(node->nick, name.data(), name.size());
   node->nick[name.size()] = '\0';
-  node->next = list;
-  list = node;
+  node->next = list.head;
+  list.head = node;
+  list.index.emplace(std::move(key), node);
   return node;
 }
 
-void clear(ADM_LIST *&list) {
-  while (list) {
-    ADM_LIST *next = list->next;
-    delete list;
-    list = next;
+void clear(privilege_list &list) {
+  while (list.head) {
+    ADM_LIST *next = list.head->next;
+    delete list.head;
+    list.head = next;
   }
+  list.index.clear();
 }
 
 }  // namespace
 
-ADM_LIST *Search_adm(const char *n) { return search(admins, n); }
-MOD_LIST *Search_mods(const char *n) { return search(mods, n); }
-ADM_LIST *Insert_admin(const char *n) { return insert(admins, n, 2); }
-MOD_LIST *Insert_mod(const char *n) { return insert(mods, n, 1); }
-void clear_admin() { clear(admins); }
-void clear_mods() { clear(mods); }
+ADM_LIST *Search_adm(const char *n) { return search(admin_list, n); }
+MOD_LIST *Search_mods(const char *n) { return search(mod_list, n); }
+ADM_LIST *Insert_admin(const char *n) { return insert(admin_list, n); }
+MOD_LIST *Insert_mod(const char *n) { return insert(mod_list, n); }
+void clear_admin() { clear(admin_list); }
+void clear_mods() { clear(mod_list); }
