@@ -1,7 +1,9 @@
 // Trace lines.  Datagrams that carry a secret are printed with that field
 // masked.  The field is found by where it stands in the raw datagram, not by
 // the decoder's reading, which collapses empty fields: so no reading of a
-// datagram ever shows the secret in the clear.
+// datagram ever shows the secret in the clear.  In a request the secret is
+// the last field, and everything from its start is masked: a text holding
+// the escape byte goes out as ';' and so splits into further fields.
 #include "trace.h"
 
 #include <cstdio>
@@ -45,8 +47,11 @@ std::string masked(const char *text, trace_direction dir) {
     for (int i = 1; i < s.field && sep < all.size(); ++i) sep = all.find(';', sep + 1);
     if (sep >= all.size() || sep + 1 == all.size()) return {};  // no such field
     size_t pos = sep + 1;
-    size_t end = all.find(';', pos);
-    if (end == std::string_view::npos) end = all.size();
+    size_t end;
+    if (dir == outbound)
+      end = all.back() == ';' ? all.size() - 1 : all.size();
+    else if ((end = all.find(';', pos)) == std::string_view::npos)
+      end = all.size();
     std::string out(all.substr(0, pos));
     out += mask;
     out += all.substr(end);
