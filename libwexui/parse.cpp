@@ -320,8 +320,11 @@ void joins_chat(Fields &f) {
   if (!in_current_room(f)) return;
   JOINS_CHAT j{current_chat_room, f.text(), 0, 0};
   if (!j.user) return;
-  j.admin = Search_adm(j.user) != nullptr;
-  j.mod = Search_mods(j.user) != nullptr;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex);
+    j.admin = Search_adm(j.user) != nullptr;
+    j.mod = Search_mods(j.user) != nullptr;
+  }
   dispatch_record(WEX_JOINS_CHAT, j);
 }
 
@@ -353,6 +356,7 @@ void fill_list(std::string_view names) {
 void admin_privileges(Fields &f) {
   char *list = f.text();
   if (!list) return;
+  std::lock_guard<std::mutex> lock(state_mutex);
   clear_admin();
   fill_list<Insert_admin>(list);
 }
@@ -365,8 +369,11 @@ void moderator_privileges(Fields &f) {
   } else if (!(m.arena = f.unescaped()) || !(m.mods = f.text())) {
     return;
   }
-  clear_mods();
-  fill_list<Insert_mod>(m.mods);
+  {
+    std::lock_guard<std::mutex> lock(state_mutex);
+    clear_mods();
+    fill_list<Insert_mod>(m.mods);
+  }
   dispatch_record(WEX_MODERATOR_PRIVILEGES, m);
 }
 

@@ -12,8 +12,6 @@
 #include "text.h"
 #include "wexui_priv.h"
 
-extern std::mutex state_mutex;
-
 std::atomic<int> error_nr{0};
 
 const char *const error_descriptions[15] = {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 
 #include "wexui.h"
 
@@ -11,6 +12,10 @@
 extern std::atomic<int> discovered;
 extern std::atomic<int> attached;
 extern std::atomic<int> Logged_in;
+
+// Guards the texts and lists below against readers on other threads: the
+// receive thread writes them under it, and reads them freely.
+extern std::mutex state_mutex;
 
 // The own user name, at most 16 characters.
 extern char nickname[17];

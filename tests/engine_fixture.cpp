@@ -254,7 +254,13 @@ void LibraryTest::login() {
   ASSERT_EQ(events.next(), "28");
 }
 
+// Taking the library's state lock puts the test's earlier reads of library
+// state before the next decode for the race detector, which cannot see the
+// ordering that a datagram on a socket gives.
+void LibraryTest::sync_state() { GetChatmode(); }
+
 std::vector<std::string> LibraryTest::feed(std::string_view datagram) {
+  sync_state();
   engine.reply(datagram);
   std::string marker = "marker-" + std::to_string(++marker_);
   engine.reply("WEX_CLIENT_STATUS;" + marker + ";");

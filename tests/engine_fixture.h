@@ -110,5 +110,6 @@ class LibraryTest : public ::testing::Test {
   Events &events = Events::get();
 
  private:
+  void sync_state();
   int marker_ = 0;
 };

@@ -1,1 +1,913 @@
+// The decoder, driven the way it runs: the test engine sends each datagram
+// over the real socket, and the test checks the events it caused, the
+// requests it made the client send and the state it left behind.  A few
+// tests call the decoder by hand for inputs that the receive loop never
+// passes on.
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "engine_fixture.h"
+#include "errors.h"
+#include "wexui_priv.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const std::string W = "WEX_CLIENT_";
+
+// Test texts write the wire escape byte 0x02 as '^': a literal such as
+// "\x02b" would be read as the one hex escape \x02b.
+std::string wire(std::string text) {
+  for (char &c : text)
+    if (c == '^') c = '\x02';
+  return text;
+}
+
+// A datagram as a failure message shows it: unprintable bytes in hex, long
+// ones cut.
+std::string shown(const std::string &datagram) {
+  std::string out;
+  for (unsigned char c : datagram.substr(0, 120)) {
+    if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    }
+  }
+  return datagram.size() > 120 ? out + "... (" + std::to_string(datagram.size()) + " bytes)" : out;
+}
+
+Lines names(const ADM_LIST *list) {
+  Lines out;
+  for (; list; list = list->next) out.push_back(list->nick);
+  return out;
+}
+
+// The lines of `text` that the decoder writes for an opcode it does not know.
+Lines unknown_opcode_lines(const std::string &text) {
+  Lines out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (line.rfind("Whats this?!?: ", 0) == 0) out.push_back(line);
+    start = end + 1;
+  }
+  return out;
+}
+
+// One datagram from the engine, the events it must cause and the datagrams
+// the client must send because of it.
+struct Case {
+  std::string datagram;
+  Lines events;
+  Lines requests = {};
+};
+
+// Texts that events lend from the library's own state rather than from the
+// datagram: counts the events whose text is not that state itself, then
+// records the event as usual.
+std::atomic<int> lent_elsewhere{0};
+
+void check_lent_state(WEXEVENT id, void *data, int data_size) {
+  const void *text = nullptr, *state = nullptr;
+  switch (id) {
+    case WEX_USER_DATA: text = data; state = nickname; break;
+    case WEX_CHATMODE: text = data; state = current_chat_room; break;
+    case WEX_CHAT: text = static_cast<CHAT *>(data)->chatroom; state = current_chat_room; break;
+    case WEX_JOINS_CHAT: text = static_cast<JOINS_CHAT *>(data)->chatroom; state = current_chat_room; break;
+    case WEX_LEAVES_CHAT: text = static_cast<LEAVES_CHAT *>(data)->chatroom; state = current_chat_room; break;
+    default: break;
+  }
+  if (text != state) ++lent_elsewhere;
+  Events::callback(id, data, data_size);
+}
+
+// The library logged in to the test engine.
+class Decoder : public LibraryTest {
+ protected:
+  void SetUp() override {
+    LibraryTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(login());
+  }
+
+  // Feeds the cases in order; state carries over from one to the next.
+  void run(const std::vector<Case> &cases) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(shown(c.datagram));
+      EXPECT_EQ(feed(c.datagram), c.events);
+      EXPECT_EQ(sent(), c.requests);
+    }
+  }
+
+  // Makes `into` hold, once event `id` reaches the callback, what the client
+  // had sent before it: a reply must be on its way before the event.
+  void record_sent_before(WEXEVENT id, Lines &into) {
+    events.on(id, [this, &into] { into = engine.drain(200); });
+  }
+};
+
+using DecoderLink = Decoder;
+using DecoderArena = Decoder;
+using DecoderChat = Decoder;
+using DecoderPrivileges = Decoder;
+using DecoderContacts = Decoder;
+using DecoderVoice = Decoder;
+using DecoderRules = Decoder;
+
+// The library before it is attached, for the link messages that look at the
+// connection state.
+class DecoderLinkState : public LibraryTest {};
+
+// The decoder called by hand, with no receive thread: for what the receive
+// loop filters out before the decoder sees it.
+class DecoderDirect : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    events.reset();
+    ReInit(Events::callback);
+  }
+  void TearDown() override { events.reset(); }
+
+  Lines decode(const std::string &datagram) {
+    std::vector<char> buf(datagram.begin(), datagram.end());
+    buf.push_back('\0');
+    parsePackets(buf.data());
+    Lines got;
+    while (auto e = events.next(0)) got.push_back(*e);
+    return got;
+  }
+
+  Events &events = Events::get();
+};
+
+// Link and login.
+
+TEST_F(DecoderLink, LinkAndLoginMessages) {
+  run({
+      {W + "AUTHENTICATION_FAILED;", {"9"}},
+      {W + "CONNECTED_ARENA;", {"13"}},
+      {W + "CONNECTED_MESSENGER;", {"14"}},
+      {W + "DHCP_FAILURE;00:0d:3a:11:22:33;", {"19 00:0d:3a:11:22:33"}},
+      {W + "DHCP_FAILURE;", {}},
+      {W + "LOCAL_DEVICE;00:50:f2:aa:bb:cc;", {"27 00:50:f2:aa:bb:cc"}},
+      {W + "LOCAL_DEVICE;", {}},
+      {W + "REMOTE_ARENA_DEVICE;bob;00:50:f2:01:02:03;", {"33 bob|00:50:f2:01:02:03"}},
+      {W + "REMOTE_ARENA_DEVICE;bob;", {}},
+      {W + "STATUS;Connecting to server;", {"37 Connecting to server"}},
+      {W + "STATUS;", {}},
+      {W + "METRICS;orb1;yes;10.0.0.2;3074;7.0;linux;wex;eth0;no;100;200;300;400;3000000000;600;upnp;",
+       {"29 orb1|yes|10.0.0.2|3074|7.0|linux|wex|eth0|no|100|200|300|400|3000000000|600|upnp"}},
+      {W + "METRICS;orb1;yes;10.0.0.2;3074;7.0;linux;wex;eth0;no;100;200;300;400;500;600;", {}},
+      {W + "USER_PROFILE;bob;31;DSL;Berlin;yes;No;YES;hello;", {"41 bob|31|DSL|Berlin|5|hello"}},
+      {W + "USER_PROFILE;bob;31;DSL;Berlin;yes;No;YES;", {}},
+      // Already found, already attached: the engine stays as chosen.
+      {W + "ENGINE_HERE;", {}},
+      {W + "ATTACH;", {}},
+      {W + "ENGINE_IN_USE;", {}},
+      {W + "LOGGED_IN;", {"28"}},
+  });
+  // A refused login leaves the link as it was.
+  EXPECT_EQ(discovered, 1);
+  EXPECT_EQ(attached, 1);
+  EXPECT_EQ(Logged_in, 1);
+}
+
+TEST_F(DecoderLink, NotLoggedInLogsInAutomaticallyOnlyOnFlagOne) {
+  StdoutCapture out;
+  run({
+      {W + "NOT_LOGGED_IN;bob;secret;1;", {}, {"WEX_CLIENT_LOGIN;bob;secret;"}},
+      // The credentials are in wire form already: they go back unchanged.
+      {W + wire("NOT_LOGGED_IN;b^b;p^ss;1;"), {}, {wire("WEX_CLIENT_LOGIN;b^b;p^ss;")}},
+      {W + "NOT_LOGGED_IN;bob;secret;01;", {}, {"WEX_CLIENT_LOGIN;bob;secret;"}},
+      {W + "NOT_LOGGED_IN;bob;secret;0;", {"31 bob|secret"}},
+      {W + "NOT_LOGGED_IN;bob;secret;2;", {"31 bob|secret"}},
+      {W + "NOT_LOGGED_IN;bob;secret;", {"31 bob|secret"}},
+      {W + "NOT_LOGGED_IN;bob;", {"31 bob|"}},
+      {W + "NOT_LOGGED_IN;", {"31 |"}},
+      {W + "NOT_LOGGED_IN", {"31 |"}},
+      // An empty user collapses: the password is read as the user and the
+      // flag as the password, and no flag is left.
+      {W + "NOT_LOGGED_IN;;secret;1;", {"31 secret|1"}},
+  });
+  // Neither the offer nor the reply shows the password in the trace.
+  EXPECT_EQ(out.text().find("secret"), std::string::npos);
+}
+
+TEST_F(DecoderLink, UserProfileSetsABitPerYes) {
+  struct Answers {
+    const char *first, *second, *third;
+    unsigned consoles;
+  };
+  const Answers table[] = {
+      {"yes", "No", "YES", 5}, {"Yes", "yes", "yes", 7}, {"No", "Yes", "no", 2},
+      {"no", "no", "no", 0},   {"Y", "Yes!", "1", 0},    {"yEs", "YeS", "true", 3},
+  };
+  for (const Answers &a : table) {
+    std::string datagram = W + "USER_PROFILE;bob;31;DSL;Berlin;" + a.first + ";" + a.second + ";" + a.third + ";hi;";
+    SCOPED_TRACE(datagram);
+    EXPECT_EQ(feed(datagram), Lines{"41 bob|31|DSL|Berlin|" + std::to_string(a.consoles) + "|hi"});
+  }
+}
+
+TEST_F(DecoderLink, UserDataKeepsSixteenCharacters) {
+  struct Name {
+    std::string sent, kept;
+  };
+  const Name table[] = {
+      {"bob", "bob"},
+      {"abcdefghijklmnop", "abcdefghijklmnop"},
+      {"abcdefghijklmnopq", "abcdefghijklmnop"},
+      {"abcdefghijklmnopqrst", "abcdefghijklmnop"},
+  };
+  for (const Name &n : table) {
+    SCOPED_TRACE(n.sent);
+    EXPECT_EQ(feed(W + "USER_DATA;" + n.sent + ";"), Lines{"40 " + n.kept});
+    EXPECT_EQ(std::string(nickname), n.kept);
+  }
+  EXPECT_EQ(feed(W + "USER_DATA;"), Lines{});
+  EXPECT_EQ(std::string(nickname), "abcdefghijklmnop");
+}
+
+TEST_F(DecoderLinkState, FollowsAttachLoginAndDetach) {
+  ASSERT_NO_FATAL_FAILURE(discover());
+  struct Step {
+    std::string datagram;
+    Lines events, requests;
+    int discovered, attached, logged_in;
+  };
+  const Step steps[] = {
+      {W + "ENGINE_IN_USE;", {"21"}, {}, 1, 0, 0},
+      {W + "ATTACH;", {"8"}, {"WEX_CLIENT_GETSTATE;"}, 1, 1, 0},
+      {W + "ATTACH;", {}, {}, 1, 1, 0},
+      {W + "ENGINE_IN_USE;", {}, {}, 1, 1, 0},
+      {W + "ENGINE_HERE;", {}, {}, 1, 1, 0},
+      {W + "USER_DATA;abcdefghijklmnopqrst;", {"40 abcdefghijklmnop"}, {}, 1, 1, 1},
+      {W + "DETACH;", {"18"}, {}, 1, 0, 0},
+      // The engine is still known, so it may attach again.
+      {W + "ATTACH;", {"8"}, {"WEX_CLIENT_GETSTATE;"}, 1, 1, 0},
+      {W + "LOGGED_IN;", {"28"}, {}, 1, 1, 1},
+      {W + "DETACH;", {"18"}, {}, 1, 0, 0},
+  };
+  for (const Step &s : steps) {
+    SCOPED_TRACE(s.datagram);
+    EXPECT_EQ(feed(s.datagram), s.events);
+    EXPECT_EQ(sent(), s.requests);
+    EXPECT_EQ(discovered, s.discovered);
+    EXPECT_EQ(attached, s.attached);
+    EXPECT_EQ(Logged_in, s.logged_in);
+  }
+  // A DETACH leaves the own name alone.
+  EXPECT_EQ(std::string(nickname), "abcdefghijklmnop");
+}
+
+// Arena tree.
+
+TEST_F(DecoderArena, ArenaTreeMessages) {
+  run({
+      {W + "SUB_VECTOR;Arena/Halo 2;12;3;1;16;", {"38 Arena/Halo 2|12|3|1|16"}},
+      {W + "SUB_VECTOR;Arena/Halo 2;12;3;1;", {}},
+      {W + "USER_SUB_VECTOR;Arena/Halo 2/bob;2;0;1;8;friday night;", {"42 Arena/Halo 2/bob|2|0|1|8|friday night"}},
+      {W + "USER_SUB_VECTOR;Arena/Halo 2/bob;2;0;1;8;", {"42 Arena/Halo 2/bob|2|0|1|8|"}},
+      {W + "USER_SUB_VECTOR;Arena/Halo 2/bob;2;0;1;", {}},
+      {W + "SUB_VECTOR_UPDATE;Arena/Halo 2;13;3;", {"39 Arena/Halo 2|13|3"}},
+      {W + "SUB_VECTOR_UPDATE;Arena/Halo 2;13;", {}},
+      {W + "SPECIFIC_COUNT;Arena/Halo 2;13;3;", {"36 Arena/Halo 2|13|3"}},
+      {W + "SPECIFIC_COUNT;Arena/Halo 2;13;", {}},
+      {W + "REMOVE_SUB_VECTOR;Arena/Halo 2/bob;", {"35 Arena/Halo 2/bob"}},
+      {W + "REMOVE_SUB_VECTOR;", {}},
+      {W + "VECTOR_DISALLOWED;Arena/Locked;Wrong password;", {"44 Arena/Locked|Wrong password"}},
+      {W + "VECTOR_DISALLOWED;Arena/Locked;", {}},
+  });
+}
+
+TEST_F(DecoderArena, VectorSetsTheCurrentArena) {
+  struct Step {
+    std::string datagram;
+    Lines events;
+    std::string arena_after;
+  };
+  const Step steps[] = {
+      {W + "VECTOR;Arena/Halo 2;1;", {"43 Arena/Halo 2|1"}, "Arena/Halo 2"},
+      {W + "VECTOR;", {}, "Arena/Halo 2"},
+      {W + "VECTOR;Arena;", {"43 Arena|0"}, "Arena"},
+      // An empty path collapses, so the flag in its place says "no arena"
+      // and is used up; a creation flag may follow it.
+      {W + "VECTOR;;1;", {"43 |0"}, ""},
+      {W + "VECTOR;Arena;0;", {"43 Arena|0"}, "Arena"},
+      {W + "VECTOR;;0;", {"43 |0"}, ""},
+      {W + "VECTOR;Arena;1;", {"43 Arena|1"}, "Arena"},
+      {W + "VECTOR;;1;1;", {"43 |1"}, ""},
+      {W + "VECTOR;1;", {"43 |0"}, ""},
+      {W + "VECTOR;Arena/Halo 2;7;extra;", {"43 Arena/Halo 2|7"}, "Arena/Halo 2"},
+  };
+  for (const Step &s : steps) {
+    SCOPED_TRACE(s.datagram);
+    EXPECT_EQ(feed(s.datagram), s.events);
+    // Outside chat mode a VECTOR asks for nothing.
+    EXPECT_EQ(sent(), Lines{});
+    EXPECT_EQ(std::string(current_arena), s.arena_after);
+  }
+}
+
+TEST_F(DecoderArena, VectorInChatModeAsksForTheArenasRoomFirst) {
+  ASSERT_EQ(feed(W + "CHATMODE;Arena/Halo 2;"), Lines{"12 Arena/Halo 2"});
+  Lines before;
+  record_sent_before(WEX_VECTOR, before);
+
+  EXPECT_EQ(feed(W + "VECTOR;Arena/Halo 2/bob;1;"), Lines{"43 Arena/Halo 2/bob|1"});
+  EXPECT_EQ(before, Lines{"WEX_CLIENT_CHATMODE;Arena/Halo 2/bob;"});
+
+  EXPECT_EQ(feed(W + "VECTOR;;1;"), Lines{"43 |0"});
+  EXPECT_EQ(before, Lines{"WEX_CLIENT_CHATMODE;General Chat;"});
+  EXPECT_EQ(sent(), Lines{});
+  // Only the engine's CHATMODE answer moves the room.
+  EXPECT_EQ(std::string(current_chat_room), "Arena/Halo 2");
+
+  // Logged out, the request is not allowed; the event still comes.
+  ASSERT_EQ(feed(W + "DETACH;"), Lines{"18"});
+  EXPECT_EQ(feed(W + "VECTOR;Arena;0;"), Lines{"43 Arena|0"});
+  EXPECT_EQ(before, Lines{});
+  EXPECT_EQ(sent(), Lines{});
+}
+
+// Users and chat.
+
+TEST_F(DecoderChat, UsersInTheArena) {
+  run({
+      {W + "JOINS_VECTOR;bob;", {"24 bob"}},
+      {W + "JOINS_VECTOR;", {}},
+      {W + "LEAVES_VECTOR;bob;", {"26 bob"}},
+      {W + "LEAVES_VECTOR;", {}},
+      {W + "ARENA_PING;bob;45;2;3;04;", {"5 bob|45|2|3|1|0|0|0|1|04"}},
+      {W + "ARENA_PING;bob;45;2;3;", {"5 bob|45|2|3|0|0|0|0|0|"}},
+      {W + "ARENA_PING;bob;45;2;", {}},
+      {W + "ARENA_PING;bob;45;2;3;x1y3z;", {"5 bob|45|2|3|0|1|0|1|0|x1y3z"}},
+      {W + "ARENA_PING;bob;45;2;3;56789;", {"5 bob|45|2|3|0|0|0|0|0|56789"}},
+      {W + "ARENA_PING;bob;45;2;3;43210;", {"5 bob|45|2|3|1|1|1|1|1|43210"}},
+      {W + "ARENA_PING;bob;45;2;3;11;", {"5 bob|45|2|3|0|1|0|0|0|11"}},
+      {W + "ARENA_STATUS;2;1;", {"7 2|1"}},
+      {W + "ARENA_STATUS;-1;0;", {"7 -1|0"}},
+      {W + "ARENA_STATUS;2;", {}},
+      {W + "ARENA_PM;bob;gg;", {"6 bob|gg"}},
+      {W + "ARENA_PM;bob;", {}},
+  });
+}
+
+TEST_F(DecoderChat, ChatmodeSetsTheRoom) {
+  struct Step {
+    std::string datagram;
+    Lines events;
+    std::string room_after;
+  };
+  const Step steps[] = {
+      {W + "CHATMODE;Arena/Halo 2;", {"12 Arena/Halo 2"}, "Arena/Halo 2"},
+      {W + "CHATMODE;", {"12 "}, ""},
+      {W + "CHATMODE;General Chat;extra;", {"12 General Chat"}, "General Chat"},
+      {W + "CHATMODE;;;", {"12 "}, ""},
+  };
+  for (const Step &s : steps) {
+    SCOPED_TRACE(s.datagram);
+    EXPECT_EQ(feed(s.datagram), s.events);
+    EXPECT_EQ(std::string(current_chat_room), s.room_after);
+  }
+}
+
+TEST_F(DecoderChat, OnlyTheCurrentRoomIsHeard) {
+  run({
+      {W + "CHATMODE;Lobby;", {"12 Lobby"}},
+      {W + "CHAT;Lobby;bob;hello;", {"11 Lobby|bob|hello"}},
+      {W + "CHAT;lobby;bob;hello;", {"11 Lobby|bob|hello"}},
+      {W + "CHAT;LOBBY;bob;hello;", {"11 Lobby|bob|hello"}},
+      {W + "CHAT;Other;bob;hello;", {}},
+      {W + "CHAT;Lobby2;bob;hello;", {}},
+      {W + "CHAT;Lobb;bob;hello;", {}},
+      {W + "CHAT;Lobby;bob;", {}},
+      {W + "CHAT;Lobby;", {}},
+      {W + "CHAT;;bob;hello;", {}},
+      {W + "JOINS_CHAT;lObBy;bob;", {"23 Lobby|bob|0|0"}},
+      {W + "JOINS_CHAT;Other;bob;", {}},
+      {W + "JOINS_CHAT;Lobby;", {}},
+      {W + "LEAVES_CHAT;LOBBY;bob;", {"25 Lobby|bob"}},
+      {W + "LEAVES_CHAT;Other;bob;", {}},
+      {W + "LEAVES_CHAT;Lobby;", {}},
+      // Out of chat mode no room matches.
+      {W + "CHATMODE;", {"12 "}},
+      {W + "CHAT;Lobby;bob;hello;", {}},
+      {W + "JOINS_CHAT;Lobby;bob;", {}},
+      {W + "LEAVES_CHAT;Lobby;bob;", {}},
+  });
+}
+
+// Privileges.
+
+TEST_F(DecoderPrivileges, AdminPrivilegesReplaceTheListNewestFirst) {
+  struct Step {
+    std::string datagram;
+    Lines admins_after;
+  };
+  const Step steps[] = {
+      {W + "ADMIN_PRIVILEGES;a/b/a;", {"b", "a"}},
+      // Without its list field the message leaves the list alone.
+      {W + "ADMIN_PRIVILEGES;", {"b", "a"}},
+      {W + "ADMIN_PRIVILEGES;;;", {"b", "a"}},
+      {W + "ADMIN_PRIVILEGES;x;", {"x"}},
+      {W + "ADMIN_PRIVILEGES;//c///d//;", {"d", "c"}},
+      {W + "ADMIN_PRIVILEGES;Bob/bob/BOB;", {"Bob"}},
+      {W + "ADMIN_PRIVILEGES;/;", {}},
+      {W + "ADMIN_PRIVILEGES;abcdefghijklmnopqrst/abcdefghijklmnopXY/e;", {"e", "abcdefghijklmnop"}},
+  };
+  for (const Step &s : steps) {
+    SCOPED_TRACE(s.datagram);
+    EXPECT_EQ(feed(s.datagram), Lines{});
+    EXPECT_EQ(sent(), Lines{});
+    EXPECT_EQ(names(admins), s.admins_after);
+  }
+}
+
+TEST_F(DecoderPrivileges, ModeratorPrivilegesReplaceTheListAndReportIt) {
+  struct Step {
+    std::string datagram;
+    Lines events, mods_after;
+  };
+  const Step steps[] = {
+      {W + "MODERATOR_PRIVILEGES;;x/y;", {"30 |x/y"}, {"y", "x"}},
+      {W + "MODERATOR_PRIVILEGES;Arena/Halo 2;p/q/p;", {"30 Arena/Halo 2|p/q/p"}, {"q", "p"}},
+      {W + "MODERATOR_PRIVILEGES;Arena/Halo 2;", {}, {"q", "p"}},
+      {W + "MODERATOR_PRIVILEGES;;", {}, {"q", "p"}},
+      {W + "MODERATOR_PRIVILEGES;", {}, {"q", "p"}},
+      {W + "MODERATOR_PRIVILEGES", {}, {"q", "p"}},
+      {W + "MODERATOR_PRIVILEGES;;;;z;", {"30 |z"}, {"z"}},
+      {W + "MODERATOR_PRIVILEGES;Arena;//m//n//;", {"30 Arena|//m//n//"}, {"n", "m"}},
+      {W + "MODERATOR_PRIVILEGES;Arena;abcdefghijklmnopqrst;", {"30 Arena|abcdefghijklmnopqrst"}, {"abcdefghijklmnop"}},
+  };
+  for (const Step &s : steps) {
+    SCOPED_TRACE(s.datagram);
+    EXPECT_EQ(feed(s.datagram), s.events);
+    EXPECT_EQ(names(mods), s.mods_after);
+  }
+}
+
+TEST_F(DecoderPrivileges, JoinsChatMarksPrivilegedUsers) {
+  ASSERT_EQ(feed(W + "ADMIN_PRIVILEGES;ann/both/abcdefghijklmnopqrst;"), Lines{});
+  ASSERT_EQ(feed(W + "MODERATOR_PRIVILEGES;Arena;mo/BOTH;"), Lines{"30 Arena|mo/BOTH"});
+  run({
+      {W + "CHATMODE;Lobby;", {"12 Lobby"}},
+      {W + "JOINS_CHAT;Lobby;both;", {"23 Lobby|both|1|1"}},
+      {W + "JOINS_CHAT;Lobby;ann;", {"23 Lobby|ann|1|0"}},
+      {W + "JOINS_CHAT;Lobby;MO;", {"23 Lobby|MO|0|1"}},
+      {W + "JOINS_CHAT;Lobby;nobody;", {"23 Lobby|nobody|0|0"}},
+      // Stored cut to 16, the long name still finds itself.
+      {W + "JOINS_CHAT;Lobby;abcdefghijklmnopqrst;", {"23 Lobby|abcdefghijklmnopqrst|1|0"}},
+      {W + "JOINS_CHAT;Lobby;abcdefghijklmnopXYZ;", {"23 Lobby|abcdefghijklmnopXYZ|1|0"}},
+      {W + "JOINS_CHAT;Lobby;abcdefghijklmno;", {"23 Lobby|abcdefghijklmno|0|0"}},
+  });
+  EXPECT_NE(Search_adm("ABCDEFGHIJKLMNOPQRST"), nullptr);
+  EXPECT_NE(Search_adm("abcdefghijklmnop"), nullptr);
+
+  // The lists hold until the next privilege message, across a DETACH.
+  ASSERT_EQ(feed(W + "DETACH;"), Lines{"18"});
+  EXPECT_EQ(names(admins), (Lines{"abcdefghijklmnop", "both", "ann"}));
+  EXPECT_EQ(names(mods), (Lines{"BOTH", "mo"}));
+}
+
+// Contacts and messenger.
+
+TEST_F(DecoderContacts, ContactAndMessengerMessages) {
+  run({
+      {W + "ADD_CONTACT;bob;", {"1 bob"}},
+      {W + "ADD_CONTACT;", {}},
+      {W + "REMOVE_CONTACT;bob;", {"34 bob"}},
+      {W + "REMOVE_CONTACT;", {}},
+      {W + "CONTACT_ONLINE;bob;", {"16 bob"}, {"WEX_CLIENT_AVATAR;bob;"}},
+      {W + "CONTACT_ONLINE;", {}},
+      {W + "CONTACT_OFFLINE;bob;", {"15 bob"}},
+      {W + "CONTACT_OFFLINE;", {}},
+      {W + "PM;bob;hi there;", {"32 bob|hi there"}},
+      {W + "PM;bob;", {}},
+      {W + "INVITE;bob;Arena/Halo 2;20:15;join us;", {"22 bob|Arena/Halo 2|20:15|join us"}},
+      {W + "INVITE;bob;Arena/Halo 2;20:15;", {"22 bob|Arena/Halo 2|20:15|"}},
+      {W + "INVITE;bob;Arena/Halo 2;", {}},
+      {W + "AVATAR;bob;http://avatars.example/bob.png;", {"10 bob|http://avatars.example/bob.png"}},
+      {W + "AVATAR;bob;", {}},
+      {W + "APP_SPECIFIC;favourite map?;Lockout;", {"3 favourite map?|Lockout"}},
+      {W + "APP_SPECIFIC;favourite map?;", {}},
+  });
+}
+
+TEST_F(DecoderContacts, ContactPingReadsAPingOrAState) {
+  run({
+      {W + "CONTACT_PING;bob;120;13;", {"17 bob||120|0|1|0|1|0|13"}},
+      {W + "CONTACT_PING;bob;120;", {"17 bob||120|0|0|0|0|0|"}},
+      {W + "CONTACT_PING;bob;Away;80;", {"17 bob|Away|80|0|0|0|0|0|"}},
+      {W + "CONTACT_PING;bob;Away;80;024;", {"17 bob|Away|80|1|0|1|0|1|024"}},
+      // A number 0 is no ping: it is the state text, and the ping follows.
+      {W + "CONTACT_PING;bob;0;80;", {"17 bob|0|80|0|0|0|0|0|"}},
+      {W + "CONTACT_PING;bob;In Game;0;", {"17 bob|In Game|0|0|0|0|0|0|"}},
+      {W + "CONTACT_PING;bob;12abc;3;", {"17 bob||12|0|0|0|1|0|3"}},
+      {W + "CONTACT_PING;bob;Away;", {}},
+      {W + "CONTACT_PING;bob;", {}},
+      {W + "CONTACT_PING;", {}},
+  });
+}
+
+TEST_F(DecoderContacts, ContactOnlineAsksForTheAvatarBeforeTheEvent) {
+  Lines before;
+  record_sent_before(WEX_CONTACT_ONLINE, before);
+  EXPECT_EQ(feed(W + "CONTACT_ONLINE;bob;"), Lines{"16 bob"});
+  EXPECT_EQ(before, Lines{"WEX_CLIENT_AVATAR;bob;"});
+
+  // The name goes out exactly as it came, escape bytes and all.
+  EXPECT_EQ(feed(W + wire("CONTACT_ONLINE;b^b;")), Lines{wire("16 b^b")});
+  EXPECT_EQ(before, Lines{wire("WEX_CLIENT_AVATAR;b^b;")});
+
+  // Logged out, no request is allowed; the contact is still reported.
+  ASSERT_EQ(feed(W + "DETACH;"), Lines{"18"});
+  EXPECT_EQ(feed(W + "CONTACT_ONLINE;bob;"), Lines{"16 bob"});
+  EXPECT_EQ(before, Lines{});
+  EXPECT_EQ(sent(), Lines{});
+}
+
+// Voice.
+
+TEST_F(DecoderVoice, VoiceSignalling) {
+  run({
+      {W + "SPEEX;", {}},
+      {W + "SPEEX", {}},
+      {W + "SPEEX;bob;\x01\x7f\x80\xff voice bytes;", {}},
+      {W + "SPEEX_ON;bob;", {"47 bob"}},
+      {W + "SPEEX_ON;", {}},
+      {W + "SPEEX_OFF;bob;", {"46 bob"}},
+      {W + "SPEEX_OFF;", {}},
+      {W + "SPEEX_START;", {"48"}},
+      {W + "SPEEX_STOP;", {"49"}},
+      {W + "SPEEX_RING;bob;", {"50 bob"}},
+      {W + "SPEEX_RING;", {}},
+  });
+}
+
+// Rules every message follows.
+
+// For each message, every count of fields from none to one more than it
+// takes, with and without the final ';': too few required fields give no
+// event, an absent optional field its default, an extra field is ignored.
+TEST_F(DecoderRules, EveryFieldCountFromNoneToOneTooMany) {
+  struct Shape {
+    std::string opcode;
+    Lines fields;
+    size_t required;
+    // The event for each count of fields from `required` up to all of them;
+    // none at all for a message that never gives one.
+    Lines outcomes;
+  };
+  const Shape shapes[] = {
+      {"AUTHENTICATION_FAILED", {}, 0, {"9"}},
+      {"CONNECTED_ARENA", {}, 0, {"13"}},
+      {"CONNECTED_MESSENGER", {}, 0, {"14"}},
+      {"LOGGED_IN", {}, 0, {"28"}},
+      {"DHCP_FAILURE", {"dev"}, 1, {"19 dev"}},
+      {"LOCAL_DEVICE", {"dev"}, 1, {"27 dev"}},
+      {"METRICS",
+       {"orb", "yes", "1.2.3.4", "3074", "1.0", "linux", "wex", "eth0", "no", "1", "2", "3", "4", "5", "6", "cap"},
+       16,
+       {"29 orb|yes|1.2.3.4|3074|1.0|linux|wex|eth0|no|1|2|3|4|5|6|cap"}},
+      {"NOT_LOGGED_IN", {"bob", "pw", "0"}, 0, {"31 |", "31 bob|", "31 bob|pw", "31 bob|pw"}},
+      {"REMOTE_ARENA_DEVICE", {"bob", "dev"}, 2, {"33 bob|dev"}},
+      {"STATUS", {"ready"}, 1, {"37 ready"}},
+      {"USER_DATA", {"bob"}, 1, {"40 bob"}},
+      {"USER_PROFILE", {"bob", "30", "DSL", "Here", "Yes", "No", "Yes", "hi"}, 8, {"41 bob|30|DSL|Here|5|hi"}},
+      {"VECTOR", {"Arena/A", "1"}, 1, {"43 Arena/A|0", "43 Arena/A|1"}},
+      {"SUB_VECTOR", {"Arena/A", "3", "1", "1", "8"}, 5, {"38 Arena/A|3|1|1|8"}},
+      {"USER_SUB_VECTOR", {"Arena/A", "3", "1", "1", "8", "desc"}, 5,
+       {"42 Arena/A|3|1|1|8|", "42 Arena/A|3|1|1|8|desc"}},
+      {"SUB_VECTOR_UPDATE", {"Arena/A", "3", "1"}, 3, {"39 Arena/A|3|1"}},
+      {"SPECIFIC_COUNT", {"Arena/A", "3", "1"}, 3, {"36 Arena/A|3|1"}},
+      {"REMOVE_SUB_VECTOR", {"Arena/A"}, 1, {"35 Arena/A"}},
+      {"VECTOR_DISALLOWED", {"Arena/A", "full"}, 2, {"44 Arena/A|full"}},
+      {"JOINS_VECTOR", {"bob"}, 1, {"24 bob"}},
+      {"LEAVES_VECTOR", {"bob"}, 1, {"26 bob"}},
+      {"ARENA_PING", {"bob", "45", "2", "3", "04"}, 4, {"5 bob|45|2|3|0|0|0|0|0|", "5 bob|45|2|3|1|0|0|0|1|04"}},
+      {"ARENA_STATUS", {"2", "1"}, 2, {"7 2|1"}},
+      {"ARENA_PM", {"bob", "gg"}, 2, {"6 bob|gg"}},
+      // Leaves the client in the room "Lobby" for the chat messages below.
+      {"CHATMODE", {"Lobby"}, 0, {"12 ", "12 Lobby"}},
+      {"CHAT", {"Lobby", "bob", "hi"}, 3, {"11 Lobby|bob|hi"}},
+      {"JOINS_CHAT", {"Lobby", "bob"}, 2, {"23 Lobby|bob|0|0"}},
+      {"LEAVES_CHAT", {"Lobby", "bob"}, 2, {"25 Lobby|bob"}},
+      {"MODERATOR_PRIVILEGES", {"Arena/A", "x/y"}, 2, {"30 Arena/A|x/y"}},
+      {"ADD_CONTACT", {"bob"}, 1, {"1 bob"}},
+      {"REMOVE_CONTACT", {"bob"}, 1, {"34 bob"}},
+      {"CONTACT_ONLINE", {"bob"}, 1, {"16 bob"}},
+      {"CONTACT_OFFLINE", {"bob"}, 1, {"15 bob"}},
+      {"CONTACT_PING", {"bob", "Away", "80", "13"}, 3, {"17 bob|Away|80|0|0|0|0|0|", "17 bob|Away|80|0|1|0|1|0|13"}},
+      {"PM", {"bob", "hi"}, 2, {"32 bob|hi"}},
+      {"INVITE", {"bob", "Arena/A", "noon", "come"}, 3, {"22 bob|Arena/A|noon|", "22 bob|Arena/A|noon|come"}},
+      {"AVATAR", {"bob", "url"}, 2, {"10 bob|url"}},
+      {"APP_SPECIFIC", {"q", "r"}, 2, {"3 q|r"}},
+      {"SPEEX", {"bob", "data"}, 0, {}},
+      {"SPEEX_ON", {"bob"}, 1, {"47 bob"}},
+      {"SPEEX_OFF", {"bob"}, 1, {"46 bob"}},
+      {"SPEEX_START", {}, 0, {"48"}},
+      {"SPEEX_STOP", {}, 0, {"49"}},
+      {"SPEEX_RING", {"bob"}, 1, {"50 bob"}},
+  };
+  // Discovery in a namespace without broadcast leaves its own error.
+  const int error_before = error_nr;
+  for (const Shape &s : shapes) {
+    const size_t all = s.fields.size();
+    for (size_t count = 0; count <= all + 1; ++count) {
+      std::string body;
+      for (size_t i = 0; i < count; ++i) body += ";" + (i < all ? s.fields[i] : std::string("extra"));
+      Lines expected;
+      if (count >= s.required && !s.outcomes.empty())
+        expected.push_back(s.outcomes[std::min(count, all) - s.required]);
+      for (const std::string &datagram : {W + s.opcode + body, W + s.opcode + body + ";"}) {
+        SCOPED_TRACE(datagram);
+        EXPECT_EQ(feed(datagram), expected);
+      }
+    }
+  }
+  // Short or long, no message is an error of the library.
+  EXPECT_EQ(error_nr, error_before);
+}
+
+TEST_F(DecoderRules, SeparatorsCollapseAndTheFinalOneIsOptional) {
+  run({
+      {W + "STATUS;;ready;", {"37 ready"}},
+      {W + "STATUS;;;;;ready;;;;", {"37 ready"}},
+      {W + "STATUS;ready", {"37 ready"}},
+      {W + "STATUS;ready;extra;", {"37 ready"}},
+      {W + "STATUS", {}},
+      {W + "STATUS;;;", {}},
+      // Blanks belong to the text.
+      {W + "STATUS; ready ;", {"37  ready "}},
+      {W + "REMOTE_ARENA_DEVICE;;;bob;;;dev;;;", {"33 bob|dev"}},
+      {W + "REMOTE_ARENA_DEVICE;bob", {}},
+      {W + "LOGGED_IN", {"28"}},
+      {W + "LOGGED_IN;;;", {"28"}},
+      {W + "LOGGED_IN;ignored;", {"28"}},
+      // The receive loop drops these before the decoder; nothing comes of
+      // them either way.
+      {"", {}},
+      {";;;", {}},
+  });
+}
+
+TEST_F(DecoderRules, OpcodesMatchInAnyLetterCase) {
+  run({
+      {"WEX_client_status;mixed;", {"37 mixed"}},
+      {"WEX_CLIENT_Pm;bob;hi;", {"32 bob|hi"}},
+      {"Wex_Client_Logged_In;", {"28"}},
+  });
+}
+
+// Number fields convert like atoi(): leading blanks and a sign, then digits;
+// nothing numeric is 0.  Out of range, the value saturates at 64 bits and
+// keeps its low 32 bits, as glibc's atoi() does, with no undefined
+// behaviour: huge positives read as all ones, huge negatives as 0.
+TEST_F(DecoderRules, NumbersConvertLikeAtoi) {
+  struct Number {
+    std::string field, as_unsigned, as_signed;
+  };
+  const Number table[] = {
+      {"42", "42", "42"},
+      {"  42", "42", "42"},
+      {"\t\n 42", "42", "42"},
+      {"+42", "42", "42"},
+      {"-42", "4294967254", "-42"},
+      {"007", "7", "7"},
+      {"42abc", "42", "42"},
+      {"4 2", "4", "4"},
+      {"abc", "0", "0"},
+      {"-", "0", "0"},
+      {"+", "0", "0"},
+      {" ", "0", "0"},
+      {"- 5", "0", "0"},
+      {"0x1F", "0", "0"},
+      {"2147483647", "2147483647", "2147483647"},
+      {"2147483648", "2147483648", "-2147483648"},
+      {"4294967295", "4294967295", "-1"},
+      {"4294967296", "0", "0"},
+      {"-2147483649", "2147483647", "2147483647"},
+      {"9223372036854775807", "4294967295", "-1"},
+      {"99999999999999999999", "4294967295", "-1"},
+      {"-99999999999999999999", "0", "0"},
+  };
+  for (const Number &n : table) {
+    SCOPED_TRACE(shown(n.field));
+    // user_count is unsigned, ispass signed.
+    EXPECT_EQ(feed(W + "SUB_VECTOR;A;" + n.field + ";0;" + n.field + ";0;"),
+              Lines{"38 A|" + n.as_unsigned + "|0|" + n.as_signed + "|0"});
+    EXPECT_EQ(feed(W + "ARENA_STATUS;" + n.field + ";0;"), Lines{"7 " + n.as_signed + "|0"});
+  }
+}
+
+// The escape byte becomes ';' in the texts that are read decoded: the
+// messages' unescaped texts, and every arena path and room name.  Every
+// other text keeps it.
+TEST_F(DecoderRules, EscapeBytesAreDecodedExactlyWhereTextsAreHeldDecoded) {
+  const std::vector<std::pair<std::string, std::string>> table = {
+      {"CHATMODE;r^m;", "12 r;m"},
+      {"CHAT;r^m;u^v;x^y;", "11 r;m|u^v|x;y"},
+      {"JOINS_CHAT;R^M;u^v;", "23 r;m|u^v|0|0"},
+      {"LEAVES_CHAT;r^m;u^v;", "25 r;m|u^v"},
+      {"SUB_VECTOR;A^B;1;2;0;8;", "38 A;B|1|2|0|8"},
+      {"USER_SUB_VECTOR;A^B;1;2;0;8;d^e;", "42 A;B|1|2|0|8|d;e"},
+      {"SUB_VECTOR_UPDATE;A^B;1;2;", "39 A;B|1|2"},
+      {"SPECIFIC_COUNT;A^B;1;2;", "36 A;B|1|2"},
+      {"REMOVE_SUB_VECTOR;A^B;", "35 A;B"},
+      {"VECTOR_DISALLOWED;A^B;r^s;", "44 A;B|r^s"},
+      {"MODERATOR_PRIVILEGES;A^B;x^y/z;", "30 A;B|x^y/z"},
+      {"CONTACT_PING;u^v;a^b;80;0^;", "17 u^v|a;b|80|1|0|0|0|0|0^"},
+      {"INVITE;u^v;A^B;t^t;m^m;", "22 u^v|A;B|t^t|m^m"},
+      {"PM;u^v;m^m;", "32 u^v|m;m"},
+      {"ARENA_PM;u^v;m^m;", "6 u^v|m;m"},
+      {"APP_SPECIFIC;q^q;r^r;", "3 q;q|r;r"},
+      {"USER_PROFILE;n^n;30;b^b;l^l;Yes;No;No;b^i;", "41 n^n|30|b;b|l;l|1|b;i"},
+      {"STATUS;s^s;", "37 s^s"},
+      {"METRICS;o^;r^;i^;1;v^;p^;a^;d^;l^;1;2;3;4;5;6;c^;", "29 o^|r^|i^|1|v^|p^|a^|d^|l^|1|2|3|4|5|6|c^"},
+      {"NOT_LOGGED_IN;u^u;p^p;", "31 u^u|p^p"},
+      {"REMOTE_ARENA_DEVICE;u^u;d^d;", "33 u^u|d^d"},
+      {"DHCP_FAILURE;d^d;", "19 d^d"},
+      {"LOCAL_DEVICE;d^d;", "27 d^d"},
+      {"JOINS_VECTOR;u^u;", "24 u^u"},
+      {"LEAVES_VECTOR;u^u;", "26 u^u"},
+      {"ARENA_PING;u^u;1;0;1;0^;", "5 u^u|1|0|1|1|0|0|0|0|0^"},
+      {"AVATAR;u^u;h^h;", "10 u^u|h^h"},
+      {"ADD_CONTACT;u^u;", "1 u^u"},
+      {"REMOVE_CONTACT;u^u;", "34 u^u"},
+      {"CONTACT_OFFLINE;u^u;", "15 u^u"},
+      {"SPEEX_ON;u^u;", "47 u^u"},
+      {"SPEEX_OFF;u^u;", "46 u^u"},
+      {"SPEEX_RING;u^u;", "50 u^u"},
+      {"USER_DATA;u^u;", "40 u^u"},
+  };
+  for (const auto &[datagram, event] : table) {
+    SCOPED_TRACE(datagram);
+    EXPECT_EQ(feed(W + wire(datagram)), Lines{wire(event)});
+    EXPECT_EQ(sent(), Lines{});
+  }
+  EXPECT_EQ(std::string(current_chat_room), "r;m");
+  EXPECT_EQ(std::string(nickname), wire("u^u"));
+
+  // An arena path held decoded goes out escaped once, in the room request
+  // that VECTOR makes in chat mode.
+  EXPECT_EQ(feed(W + wire("VECTOR;A^B;1;")), Lines{"43 A;B|1"});
+  EXPECT_EQ(std::string(current_arena), "A;B");
+  EXPECT_EQ(sent(), Lines{wire("WEX_CLIENT_CHATMODE;A^B;")});
+}
+
+TEST_F(DecoderRules, RoomAndOwnNameAreLentFromTheLibraryState) {
+  lent_elsewhere = 0;
+  ReInit(check_lent_state);
+  run({
+      {W + "USER_DATA;bob;", {"40 bob"}},
+      {W + "CHATMODE;Lobby;", {"12 Lobby"}},
+      {W + "CHAT;lobby;bob;hi;", {"11 Lobby|bob|hi"}},
+      {W + "JOINS_CHAT;LOBBY;ann;", {"23 Lobby|ann|0|0"}},
+      {W + "LEAVES_CHAT;Lobby;ann;", {"25 Lobby|ann"}},
+      {W + "CHATMODE;", {"12 "}},
+  });
+  ReInit(Events::callback);
+  EXPECT_EQ(lent_elsewhere, 0);
+}
+
+TEST_F(DecoderRules, BinaryAndNonAsciiBytesPassThrough) {
+  std::string every_byte;
+  for (int c = 1; c < 256; ++c)
+    if (c != ';') every_byte += static_cast<char>(c);
+  std::string decoded = every_byte;
+  decoded[1] = ';';  // the byte 0x02
+  run({
+      {W + "STATUS;" + every_byte + ";", {"37 " + every_byte}},
+      {W + "PM;bob;" + every_byte + ";", {"32 bob|" + decoded}},
+      {W + "PM;j\xc3\xbcrgen;gr\xc3\xbc\xc3\x9f" "e;", {"32 j\xc3\xbcrgen|gr\xc3\xbc\xc3\x9f" "e"}},
+      {W + "STATUS;\xff\xfe\x80 not UTF-8;", {"37 \xff\xfe\x80 not UTF-8"}},
+  });
+}
+
+TEST_F(DecoderRules, AFieldFillingTheLargestDatagramIsKeptWhole) {
+  const std::string status = W + "STATUS;";
+  const std::string field(max_datagram - status.size(), 'x');
+  EXPECT_EQ(feed(status + field), Lines{"37 " + field});
+
+  const std::string chatmode = W + "CHATMODE;";
+  const std::string room(max_datagram - chatmode.size(), 'r');
+  EXPECT_EQ(feed(chatmode + room), Lines{"12 " + room});
+  EXPECT_EQ(std::string(current_chat_room), room);
+}
+
+TEST_F(DecoderRules, UnknownOpcodeIsReportedByNameAlone) {
+  StdoutCapture out;
+  run({
+      {W + "BOGUS;secret;", {}},
+      {W + "CHATX;Lobby;bob;hi;", {}},
+      {W + "CHA;Lobby;", {}},
+      {W + "SPEEX_;", {}},
+      {W + ";", {}},
+      {"W", {}},
+  });
+  EXPECT_EQ(unknown_opcode_lines(out.text()),
+            (Lines{"Whats this?!?: WEX_CLIENT_BOGUS", "Whats this?!?: WEX_CLIENT_CHATX", "Whats this?!?: WEX_CLIENT_CHA",
+                   "Whats this?!?: WEX_CLIENT_SPEEX_", "Whats this?!?: WEX_CLIENT_", "Whats this?!?: W"}));
+}
+
+// The opcode table, each opcode in any letter case; anything that is not a
+// whole opcode is 0.
+TEST(DecoderOpcodes, ParseopcodeKnowsEveryOpcodeInAnyCase) {
+  struct Opcode {
+    const char *name;
+    int number;
+  };
+  const Opcode table[] = {
+      {"WEX_CLIENT_ADD_CONTACT", 1},       {"WEX_CLIENT_ADMIN_PRIVILEGES", 2},
+      {"WEX_CLIENT_APP_SPECIFIC", 3},      {"WEX_CLIENT_ARENA_PING", 5},
+      {"WEX_CLIENT_ARENA_PM", 6},          {"WEX_CLIENT_ARENA_STATUS", 7},
+      {"WEX_CLIENT_ATTACH", 8},            {"WEX_CLIENT_AUTHENTICATION_FAILED", 9},
+      {"WEX_CLIENT_AVATAR", 10},           {"WEX_CLIENT_CHAT", 11},
+      {"WEX_CLIENT_CHATMODE", 12},         {"WEX_CLIENT_CONNECTED_ARENA", 13},
+      {"WEX_CLIENT_CONNECTED_MESSENGER", 14}, {"WEX_CLIENT_CONTACT_OFFLINE", 15},
+      {"WEX_CLIENT_CONTACT_ONLINE", 16},   {"WEX_CLIENT_CONTACT_PING", 17},
+      {"WEX_CLIENT_DETACH", 18},           {"WEX_CLIENT_DHCP_FAILURE", 19},
+      {"WEX_CLIENT_ENGINE_HERE", 20},      {"WEX_CLIENT_ENGINE_IN_USE", 21},
+      {"WEX_CLIENT_INVITE", 22},           {"WEX_CLIENT_JOINS_CHAT", 23},
+      {"WEX_CLIENT_JOINS_VECTOR", 24},     {"WEX_CLIENT_LEAVES_CHAT", 25},
+      {"WEX_CLIENT_LEAVES_VECTOR", 26},    {"WEX_CLIENT_LOCAL_DEVICE", 27},
+      {"WEX_CLIENT_LOGGED_IN", 28},        {"WEX_CLIENT_METRICS", 29},
+      {"WEX_CLIENT_MODERATOR_PRIVILEGES", 30}, {"WEX_CLIENT_NOT_LOGGED_IN", 31},
+      {"WEX_CLIENT_PM", 32},               {"WEX_CLIENT_REMOTE_ARENA_DEVICE", 33},
+      {"WEX_CLIENT_REMOVE_CONTACT", 34},   {"WEX_CLIENT_REMOVE_SUB_VECTOR", 35},
+      {"WEX_CLIENT_SPECIFIC_COUNT", 36},   {"WEX_CLIENT_STATUS", 37},
+      {"WEX_CLIENT_SUB_VECTOR", 38},       {"WEX_CLIENT_SUB_VECTOR_UPDATE", 39},
+      {"WEX_CLIENT_USER_DATA", 40},        {"WEX_CLIENT_USER_PROFILE", 41},
+      {"WEX_CLIENT_USER_SUB_VECTOR", 42},  {"WEX_CLIENT_VECTOR", 43},
+      {"WEX_CLIENT_VECTOR_DISALLOWED", 44}, {"WEX_CLIENT_SPEEX", 45},
+      {"WEX_CLIENT_SPEEX_OFF", 46},        {"WEX_CLIENT_SPEEX_ON", 47},
+      {"WEX_CLIENT_SPEEX_START", 48},      {"WEX_CLIENT_SPEEX_STOP", 49},
+      {"WEX_CLIENT_SPEEX_RING", 50},
+  };
+  for (const Opcode &o : table) {
+    std::string upper = o.name, lower = o.name, mixed = o.name;
+    for (size_t i = 0; i < upper.size(); ++i) {
+      lower[i] = static_cast<char>(tolower(static_cast<unsigned char>(upper[i])));
+      if (i % 2) mixed[i] = lower[i];
+    }
+    SCOPED_TRACE(upper);
+    EXPECT_EQ(parseopcode(upper.c_str()), o.number);
+    EXPECT_EQ(parseopcode(lower.c_str()), o.number);
+    EXPECT_EQ(parseopcode(mixed.c_str()), o.number);
+    EXPECT_EQ(parseopcode((upper + "X").c_str()), 0);
+    EXPECT_EQ(parseopcode((upper + ";").c_str()), 0);
+    EXPECT_EQ(parseopcode((upper + " ").c_str()), 0);
+    EXPECT_EQ(parseopcode((" " + upper).c_str()), 0);
+    EXPECT_EQ(parseopcode(upper.substr(0, upper.size() - 1).c_str()), 0);
+    EXPECT_EQ(parseopcode(upper.substr(11).c_str()), 0);
+  }
+  EXPECT_EQ(parseopcode("wex_client_logged_in"), 28);
+  EXPECT_EQ(parseopcode(""), 0);
+  EXPECT_EQ(parseopcode("WEX_CLIENT_"), 0);
+  EXPECT_EQ(parseopcode("WEX_CLIENT_DISCOVER"), 0);
+}
+
+TEST_F(DecoderDirect, DatagramsWithoutAnOpcodeAreIgnored) {
+  StdoutCapture out;
+  for (const std::string &datagram : Lines{"", ";", ";;;;", std::string(max_datagram, ';')}) {
+    SCOPED_TRACE(shown(datagram));
+    EXPECT_EQ(decode(datagram), Lines{});
+  }
+  EXPECT_EQ(out.text(), "");
+}
+
+TEST_F(DecoderDirect, LeadingSemicolonsAreSkipped) {
+  EXPECT_EQ(decode(";" + W + "STATUS;ready;"), Lines{"37 ready"});
+  EXPECT_EQ(decode(";;;" + W + "REMOTE_ARENA_DEVICE;;bob;;dev"), Lines{"33 bob|dev"});
+}
+
+// Fields as long as a whole datagram, the longest the receive loop can hand
+// over, and the longest the shared state can hold.
+TEST_F(DecoderDirect, FieldsOfTheLargestDatagramSize) {
+  const std::string big(max_datagram, 'x');
+  EXPECT_EQ(decode(W + "STATUS;" + big + ";"), Lines{"37 " + big});
+  EXPECT_EQ(decode(W + "PM;" + big + ";" + big + ";"), Lines{"32 " + big + "|" + big});
+
+  EXPECT_EQ(decode(W + "CHATMODE;" + big + ";"), Lines{"12 " + big});
+  EXPECT_EQ(std::string(current_chat_room), big);
+
+  ASSERT_EQ(decode(W + "CHATMODE;"), Lines{"12 "});
+  const std::string path(max_datagram, 'A');
+  EXPECT_EQ(decode(W + "VECTOR;" + path + ";"), Lines{"43 " + path + "|0"});
+  EXPECT_EQ(std::string(current_arena), path);
+
+  EXPECT_EQ(decode(W + "USER_DATA;" + big + ";"), Lines{"40 xxxxxxxxxxxxxxxx"});
+}
+
+}  // namespace

@@ -241,8 +241,11 @@ void End() {
     Detach();
   else
     stop_receive_thread();
-  clear_mods();
-  clear_admin();
+  {
+    std::lock_guard<std::mutex> lock(state_mutex);
+    clear_mods();
+    clear_admin();
+  }
   close_socket();
 }
 

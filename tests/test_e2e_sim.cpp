@@ -1,0 +1,376 @@
+// The library against a real doru-sim process over real UDP on loopback:
+// discovery, attach, login, takeover, arena navigation, chat and contacts.
+// Each test has its own network namespace and its own doru-sim, in a quiet
+// world, so every event follows from the test's own actions or control
+// lines.  Besides the events, the tests read what doru-sim logged the
+// client sent.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine_fixture.h"
+#include "wexui.h"
+#include "wexui_priv.h"
+
+extern char **environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// What a login as alice in the quiet world brings, ending with the answer
+// to the avatar request that carol's coming online made the library send.
+const std::vector<std::string> kLoggedIn = {
+    "40 alice", "28", "14", "1 carol", "1 dave", "16 carol", "17 carol|Arena/Xbox/Full House|120|1|0|0|1|0|03",
+    "10 carol|http://avatars.devurod.example/carol.png",
+};
+
+// One doru-sim, ended with its test: its standard input is a pipe whose
+// closing makes it leave its main loop normally.
+class Sim {
+ public:
+  explicit Sim(const std::string &scenario) {
+    char dir[] = "/tmp/e2e-sim-XXXXXX";
+    dir_ = mkdtemp(dir) ? dir : "/tmp";
+    log_ = dir_ + "/sim.log";
+    int in[2];
+    if (pipe2(in, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe";
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    std::vector<std::string> args = {DORU_SIM, "--quiet-world", "--seed", "1", "--control",
+                                     "--scenario", scenario,   "--log",  log_};
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, DORU_SIM, &actions, nullptr, argv.data(), environ) != 0) {
+      ADD_FAILURE() << "cannot start " << DORU_SIM;
+      pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    control_ = in[1];
+  }
+
+  ~Sim() {
+    if (control_ >= 0) close(control_);
+    if (pid_ > 0) {
+      int status = 0;
+      pid_t done = 0;
+      for (int i = 0; i < 100 && (done = waitpid(pid_, &status, WNOHANG)) == 0; ++i) std::this_thread::sleep_for(50ms);
+      if (done == 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        ADD_FAILURE() << "doru-sim did not end when its standard input closed";
+      } else {
+        // A sanitizer's report ends the program with a failure status.
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "doru-sim ended with status " << status;
+      }
+    }
+    unlink(log_.c_str());
+    rmdir(dir_.c_str());
+  }
+
+  void control(const std::string &line) {
+    std::string l = line + "\n";
+    ASSERT_EQ(write(control_, l.data(), l.size()), static_cast<ssize_t>(l.size()));
+  }
+
+  // The datagrams doru-sim received ('<') or sent ('>'), one a line.
+  std::vector<std::string> log(char direction) const {
+    std::vector<std::string> out;
+    std::ifstream in(log_);
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty() && line[0] == direction) out.push_back(line.substr(1));
+    return out;
+  }
+  std::vector<std::string> received() const { return log('<'); }
+  bool got(const std::string &datagram) const {
+    for (const std::string &d : received())
+      if (d == datagram) return true;
+    return false;
+  }
+
+ private:
+  std::string dir_, log_;
+  pid_t pid_ = -1;
+  int control_ = -1;
+};
+
+class SimTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    events.reset();
+    Init(Events::callback);
+  }
+  void TearDown() override {
+    End();
+    events.reset();
+  }
+
+  void start(const std::string &scenario = QUIET_SCENARIO) { sim = std::make_unique<Sim>(scenario); }
+
+  // Sweeps once every 100 ms, as the front end does once a second, until
+  // doru-sim has bound its port and answered.
+  void discover() {
+    for (int i = 0; i < 50; ++i) {
+      Discover();
+      if (auto e = events.next(100)) {
+        ASSERT_EQ(*e, "20 127.0.0.1|34522");
+        return;
+      }
+    }
+    FAIL() << "doru-sim never answered a discovery probe";
+  }
+
+  void attach() {
+    ASSERT_NO_FATAL_FAILURE(discover());
+    Attach();
+    ASSERT_EQ(events.next(), "8");
+  }
+
+  // ... and doru-sim asks for a login and names the consoles it sees.
+  void attach_and_wait_for_login() {
+    ASSERT_NO_FATAL_FAILURE(attach());
+    ASSERT_EQ(events.next(), "31 |");
+    ASSERT_EQ(events.next(), "27 XBOX-00:50:F2:00:00:01");
+    ASSERT_EQ(events.next(), "19 XBOX-00:50:F2:00:00:02");
+  }
+
+  void login() {
+    ASSERT_NO_FATAL_FAILURE(attach_and_wait_for_login());
+    Login("alice", "secret");
+    ASSERT_EQ(settle(), kLoggedIn);
+  }
+
+  // The events until doru-sim answers a marker question sent after
+  // everything before it: exactly what the earlier requests caused.  A
+  // second marker waits for the answers to the requests that the library
+  // itself sent on the first events (the avatar of a contact online).
+  std::vector<std::string> settle() {
+    std::vector<std::string> got;
+    for (int round = 0; round < 2; ++round) {
+      std::string marker = "marker-" + std::to_string(++marker_);
+      SendToEngine(("WEX_CLIENT_APP_SPECIFIC;" + marker + ";").c_str());
+      bool answered = false;
+      while (auto e = events.next()) {
+        if (*e == "3 " + marker + "|unknown question") {
+          answered = true;
+          break;
+        }
+        got.push_back(*e);
+      }
+      if (!answered) ADD_FAILURE() << "the marker answer never came";
+    }
+    return got;
+  }
+
+  // The events that arrive within `ms`, for control lines, which doru-sim
+  // reads on another channel than the client's requests.
+  std::vector<std::string> quiet_events(int ms = 300) {
+    std::vector<std::string> got;
+    while (auto e = events.next(ms)) got.push_back(*e);
+    return got;
+  }
+
+  std::unique_ptr<Sim> sim;
+  Events &events = Events::get();
+  int marker_ = 0;
+};
+
+
+TEST_F(SimTest, DiscoversByTheLoopbackProbeAttachesAndReportsItsConsoles) {
+  start();
+  ASSERT_NO_FATAL_FAILURE(attach());
+  EXPECT_EQ(events.next(), "31 |");
+  EXPECT_EQ(events.next(), "27 XBOX-00:50:F2:00:00:01");
+  EXPECT_EQ(events.next(), "19 XBOX-00:50:F2:00:00:02");
+  std::vector<std::string> got = sim->received();
+  ASSERT_GE(got.size(), 3u);
+  EXPECT_EQ(got[0], "WEX_CLIENT_DISCOVER;");
+  EXPECT_EQ(got[got.size() - 2], "WEX_CLIENT_ATTACH;");
+  EXPECT_EQ(got.back(), "WEX_CLIENT_GETSTATE;");
+  // Bound to loopback, it sees only the loopback probe of each sweep and
+  // answers each with one ENGINE_HERE.
+  std::vector<std::string> sent = sim->log('>');
+  EXPECT_EQ(sent[0], "WEX_CLIENT_ENGINE_HERE;");
+}
+
+TEST_F(SimTest, RefusesAWrongPasswordThenLogsInWithTheRightOne) {
+  start();
+  ASSERT_NO_FATAL_FAILURE(attach_and_wait_for_login());
+  Login("alice", "wrong");
+  EXPECT_EQ(events.next(), "9");
+  Login("bob", "secret");
+  EXPECT_EQ(events.next(), "9");
+  Login("alice", "secret");
+  EXPECT_EQ(settle(), kLoggedIn);
+  EXPECT_TRUE(sim->got("WEX_CLIENT_LOGIN;alice;wrong;"));
+  EXPECT_TRUE(sim->got("WEX_CLIENT_LOGIN;alice;secret;"));
+  // CONTACT_ONLINE made the library ask for carol's avatar.
+  EXPECT_TRUE(sim->got("WEX_CLIENT_AVATAR;carol;"));
+}
+
+TEST_F(SimTest, LogsInAtOnceWithTheCredentialsTheEngineOffers) {
+  char path[] = "/tmp/e2e-auto-XXXXXX.ini";
+  int fd = mkstemps(path, 4);
+  ASSERT_GE(fd, 0);
+  const std::string scenario =
+      "[world]\nbots=false\n[account alice]\npassword=p;w\nauto-login=true\n[contact carol]\nonline=false\n";
+  ASSERT_EQ(write(fd, scenario.data(), scenario.size()), static_cast<ssize_t>(scenario.size()));
+  close(fd);
+  start(path);
+  ASSERT_NO_FATAL_FAILURE(attach());
+  // No login dialog: the library answers NOT_LOGGED_IN with the offered
+  // credentials as they came, in wire form.
+  EXPECT_EQ(events.next(), "40 alice");
+  EXPECT_EQ(events.next(), "28");
+  EXPECT_EQ(events.next(), "14");
+  EXPECT_EQ(events.next(), "1 carol");
+  EXPECT_TRUE(sim->got("WEX_CLIENT_LOGIN;alice;p\\x02w;"));
+  unlink(path);
+}
+
+TEST_F(SimTest, AnotherUiTakesTheEngineAndTheClientTakesItBack) {
+  start();
+  ASSERT_NO_FATAL_FAILURE(login());
+  sim->control("takeover");
+  EXPECT_EQ(quiet_events(), std::vector<std::string>{"18"});
+
+  // The engine is held elsewhere: it says so, and a takeover gives it back
+  // still logged in.
+  events.on(WEX_ENGINE_IN_USE, [] { Takeover(); });
+  Attach();
+  EXPECT_EQ(events.next(), "21");
+  EXPECT_EQ(events.next(), "18");
+  EXPECT_EQ(events.next(), "8");
+  // Still logged in: the state request brings the logged-in burst, then
+  // the consoles.
+  std::vector<std::string> expected = kLoggedIn;
+  expected.insert(expected.end() - 1, {"27 XBOX-00:50:F2:00:00:01", "19 XBOX-00:50:F2:00:00:02"});
+  EXPECT_EQ(settle(), expected);
+  EXPECT_TRUE(sim->got("WEX_CLIENT_TAKEOVER;"));
+}
+
+TEST_F(SimTest, ASecondClientTakesOverAndTheFirstIsNoLongerAnswered) {
+  start();
+  ASSERT_NO_FATAL_FAILURE(login());
+  TestEngine other("127.0.0.1", 0);
+  sockaddr_in engine{};
+  engine.sin_family = AF_INET;
+  engine.sin_port = htons(34522);
+  engine.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  other.send_to(engine, "WEX_CLIENT_ATTACH;");
+  EXPECT_EQ(other.receive(), "WEX_CLIENT_ENGINE_IN_USE;");
+  other.send_to(engine, "WEX_CLIENT_TAKEOVER;");
+  EXPECT_EQ(other.receive(), "WEX_CLIENT_DETACH;");
+  EXPECT_EQ(other.receive(), "WEX_CLIENT_ATTACH;");
+  EXPECT_EQ(events.next(), "18");
+
+  // The first client's requests still arrive, but get no answer.
+  SendToEngine("WEX_CLIENT_APP_SPECIFIC;anyone;");
+  EXPECT_EQ(events.next(500), std::nullopt);
+  EXPECT_TRUE(sim->got("WEX_CLIENT_APP_SPECIFIC;anyone;"));
+  other.send_to(engine, "WEX_CLIENT_GETSTATE;");
+  EXPECT_EQ(other.receive(), "WEX_CLIENT_USER_DATA;alice;");
+}
+
+TEST_F(SimTest, NavigatesTheArenasAndEntersALockedOneWithItsPassword) {
+  start();
+  ASSERT_NO_FATAL_FAILURE(login());
+  GoArena("/Arena/Xbox", "");
+  EXPECT_EQ(settle(), (std::vector<std::string>{
+                          "43 Arena|0", "24 alice", "5 alice|30|0|1|1|0|0|1|0|03", "7 0|1",
+                          "43 Arena/Xbox|1", "24 alice", "5 alice|30|0|1|1|0|0|1|0|03", "24 bob",
+                          "5 bob|80|2|1|1|0|0|1|0|03", "30 Arena/Xbox|alice", "7 0|1",
+                          "38 Arena/Xbox/Full House|1|0|0|1", "38 Arena/Xbox/Halo 2|0|0|0|16",
+                          "38 Arena/Xbox/Locked Room|0|0|1|8",
+                      }));
+
+  struct Case {
+    const char *password;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {"", {"44 Arena/Xbox/Locked Room|This arena is locked: it needs a password"}},
+      {"open", {"44 Arena/Xbox/Locked Room|Wrong password"}},
+      {"open;sesame",
+       {"43 Arena/Xbox/Locked Room|1", "24 alice", "5 alice|30|0|1|1|0|0|1|0|03", "7 0|1"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.password);
+    GoArena("/Arena/Xbox/Locked Room", c.password);
+    EXPECT_EQ(settle(), c.events);
+    char current[16384];
+    GetCurrentArena(current);
+    EXPECT_STREQ(current, c.events.size() > 1 ? "Arena/Xbox/Locked Room" : "Arena/Xbox");
+  }
+  // The password travelled as one field.
+  EXPECT_TRUE(sim->got("WEX_CLIENT_VECTOR;Arena/Xbox/Locked Room;open\\x02sesame;"));
+
+  GoArena("/Arena/Xbox/Full House", "");
+  EXPECT_EQ(settle(), std::vector<std::string>{"44 Arena/Xbox/Full House|This arena is full"});
+
+  GoUp();
+  std::vector<std::string> up = settle();
+  ASSERT_FALSE(up.empty());
+  EXPECT_EQ(up[0], "43 Arena/Xbox|1");
+  EXPECT_TRUE(sim->got("WEX_CLIENT_GET_VECTORS;Arena/Xbox;"));
+}
+
+TEST_F(SimTest, ChatsInTheArenaRoomWithOthersComingAndGoing) {
+  start();
+  ASSERT_NO_FATAL_FAILURE(login());
+  GoArena("/Arena/Xbox", "");
+  settle();
+  Chatmode("Arena/Xbox");
+  EXPECT_EQ(settle(), (std::vector<std::string>{"12 Arena/Xbox", "23 Arena/Xbox|alice|0|1",
+                                                "23 Arena/Xbox|bob|0|0"}));
+  Chat("hello;world");
+  EXPECT_EQ(settle(), std::vector<std::string>{"11 Arena/Xbox|alice|hello;world"});
+  EXPECT_TRUE(sim->got("WEX_CLIENT_CHAT;hello\\x02world;"));
+
+  sim->control("say bob Arena/Xbox \"gg; all\"");
+  sim->control("say bob \"General Chat\" not for this room");
+  sim->control("join erin Arena/Xbox");
+  sim->control("leave bob");
+  EXPECT_EQ(quiet_events(), (std::vector<std::string>{
+                                "11 Arena/Xbox|bob|gg; all", "24 erin", "5 erin|50|0|1|1|0|0|1|0|03",
+                                "23 Arena/Xbox|erin|0|0", "26 bob", "25 Arena/Xbox|bob",
+                            }));
+}
+
+TEST_F(SimTest, ContactsComeOnlineGoOfflineAndAreAdded) {
+  start();
+  ASSERT_NO_FATAL_FAILURE(login());
+  sim->control("contact-offline carol");
+  sim->control("contact-online dave");
+  EXPECT_EQ(quiet_events(), (std::vector<std::string>{"15 carol", "16 dave", "17 dave||60|1|0|0|1|0|03",
+                                                      "10 dave|http://avatars.devurod.example/dave.png"}));
+  EXPECT_TRUE(sim->got("WEX_CLIENT_AVATAR;dave;"));
+
+  AddContact("bob");
+  EXPECT_EQ(settle(), (std::vector<std::string>{"1 bob", "16 bob", "17 bob|Arena/Xbox|80|1|0|0|1|0|03",
+                                                "10 bob|http://avatars.devurod.example/bob.png"}));
+  RemoveContact("dave");
+  EXPECT_EQ(settle(), std::vector<std::string>{"34 dave"});
+  // Gone from the list, dave's coming online is no news for the client.
+  sim->control("contact-online dave");
+  EXPECT_EQ(quiet_events(), std::vector<std::string>{});
+}
+
+}  // namespace
