@@ -245,19 +245,21 @@ void vector(Fields &f) {
   dispatch_record(WEX_VECTOR, v);
 }
 
+// The fields that a sub-arena listing and a user arena's listing share.
+template <class Listing>
+bool read_listing(Fields &f, Listing &l) {
+  return (l.vector = f.unescaped()) && f.number(l.user_count) && f.number(l.private_vector_count) &&
+         f.number(l.ispass) && f.number(l.maxplayers);
+}
+
 void sub_vector(Fields &f) {
   SUB_VECTOR s{};
-  if (!(s.vector = f.unescaped()) || !f.number(s.user_count) || !f.number(s.private_vector_count) ||
-      !f.number(s.ispass) || !f.number(s.maxplayers))
-    return;
-  dispatch_record(WEX_SUB_VECTOR, s);
+  if (read_listing(f, s)) dispatch_record(WEX_SUB_VECTOR, s);
 }
 
 void user_sub_vector(Fields &f) {
   USER_SUB_VECTOR s{};
-  if (!(s.vector = f.unescaped()) || !f.number(s.user_count) || !f.number(s.private_vector_count) ||
-      !f.number(s.ispass) || !f.number(s.maxplayers))
-    return;
+  if (!read_listing(f, s)) return;
   s.description = f.unescaped_or_empty();
   dispatch_record(WEX_USER_SUB_VECTOR, s);
 }
