@@ -262,7 +262,13 @@ TEST_F(SimTest, AnotherUiTakesTheEngineAndTheClientTakesItBack) {
   // the consoles.
   std::vector<std::string> expected = kLoggedIn;
   expected.insert(expected.end() - 1, {"27 XBOX-00:50:F2:00:00:01", "19 XBOX-00:50:F2:00:00:02"});
-  EXPECT_EQ(settle(), expected);
+  // The library sends its state request on the receive thread, after the
+  // event: a marker from here could overtake it, so count the events.
+  std::vector<std::string> got;
+  while (got.size() < expected.size())
+    if (auto e = events.next()) got.push_back(*e); else break;
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(settle(), std::vector<std::string>{});
   EXPECT_TRUE(sim->got("WEX_CLIENT_TAKEOVER;"));
 }
 

@@ -1,0 +1,156 @@
+#include "flood.h"
+
+#include <glib.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "link.h"
+#include "sim.h"
+#include "wire.h"
+
+namespace {
+
+std::string room() { return me().room.empty() ? kGeneralChat : me().room; }
+std::string who(long i) { return "flood" + num(i % 500); }
+
+std::string chat(long i) { return datagram("CHAT", {room(), who(i), "flood line " + num(i)}); }
+std::string ping(long i) { return datagram("ARENA_PING", {who(i), num(10 + i % 400), num(i % 4), "1", "03"}); }
+std::string sub(long i) {
+  std::string here = me().arena.empty() ? kRoot : me().arena;
+  return datagram("SUB_VECTOR_UPDATE", {here + "/Flood " + num(i % 50), num(i % 64), num(i % 3)});
+}
+std::string join(long i) { return datagram(i % 2 ? "LEAVES_VECTOR" : "JOINS_VECTOR", {who(i / 2)}); }
+std::string contact(long i) { return datagram("CONTACT_PING", {who(i), num(10 + i % 400), "03"}); }
+std::string pm(long i) { return datagram("PM", {who(i), "flood message " + num(i)}); }
+
+struct Kind {
+  const char *name;
+  std::string (*make)(long i);
+};
+constexpr Kind kKinds[] = {{"chat", chat}, {"ping", ping}, {"sub", sub}, {"join", join}, {"contact", contact}, {"pm", pm}};
+constexpr size_t kKindCount = sizeof kKinds / sizeof kKinds[0];
+
+struct Flood {
+  bool asked = false, started = false;
+  long count = 10000;
+  long rate = 0;
+  int weight[kKindCount] = {};
+  long sent[kKindCount] = {};
+  long total = 0;
+  gint64 start_us = 0;
+  guint source = 0;
+} flood;
+
+constexpr long kBatch = 64;
+
+void report() {
+  double seconds = (g_get_monotonic_time() - flood.start_us) / 1e6;
+  std::string kinds;
+  for (size_t k = 0; k < kKindCount; ++k)
+    if (flood.weight[k]) kinds += std::string(kinds.empty() ? "" : " ") + kKinds[k].name + "=" + num(flood.sent[k]);
+  fprintf(stderr, "doru-sim flood: sent %ld datagrams in %.3f s (%.0f/s): %s\n", flood.total, seconds,
+          seconds > 0 ? flood.total / seconds : 0.0, kinds.c_str());
+}
+
+size_t pick_kind() {
+  int total = 0;
+  for (int w : flood.weight) total += w;
+  int roll = g_rand_int_range(rng, 0, total);
+  for (size_t k = 0; k < kKindCount; ++k) {
+    if (roll < flood.weight[k]) return k;
+    roll -= flood.weight[k];
+  }
+  return 0;
+}
+
+// Sends up to `n`; false once the flood is over.
+bool send_some(long n) {
+  for (long i = 0; i < n && flood.total < flood.count; ++i) {
+    if (!client_listening()) break;
+    size_t k = pick_kind();
+    send_ui(kKinds[k].make(flood.total));
+    ++flood.sent[k];
+    ++flood.total;
+  }
+  if (flood.total < flood.count) return true;
+  report();
+  flood.source = 0;
+  return false;
+}
+
+gboolean on_idle(gpointer) { return send_some(kBatch) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE; }
+
+gboolean on_timer(gpointer) {
+  double seconds = (g_get_monotonic_time() - flood.start_us) / 1e6;
+  long due = static_cast<long>(seconds * flood.rate) - flood.total;
+  return send_some(due > 0 ? due : 0) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+bool parse_mix(const char *text) {
+  gchar **parts = g_strsplit(text, ",", -1);
+  bool ok = true;
+  for (gchar **p = parts; *p && ok; ++p) {
+    gchar **kv = g_strsplit(*p, ":", 2);
+    ok = false;
+    for (size_t k = 0; k < kKindCount && kv[0] && kv[1]; ++k) {
+      if (g_strcmp0(kv[0], kKinds[k].name) == 0) {
+        flood.weight[k] = static_cast<int>(to_number(kv[1]));
+        ok = flood.weight[k] >= 0;
+      }
+    }
+    if (!ok) fprintf(stderr, "doru-sim: --flood: bad mix part \"%s\"\n", *p);
+    g_strfreev(kv);
+  }
+  g_strfreev(parts);
+  return ok;
+}
+
+}  // namespace
+
+bool flood_parse(const char *spec) {
+  // "mix=" runs to the end, since its parts are separated by ',' too.
+  std::string text = spec;
+  std::string mix = "chat:1";
+  size_t at = text.find("mix=");
+  if (at != std::string::npos) {
+    mix = text.substr(at + 4);
+    text.erase(at);
+  }
+  gchar **parts = g_strsplit(text.c_str(), ",", -1);
+  bool ok = true;
+  for (gchar **p = parts; *p && ok; ++p) {
+    if (!**p) continue;
+    if (g_str_has_prefix(*p, "count="))
+      flood.count = to_number(*p + 6);
+    else if (g_str_has_prefix(*p, "rate="))
+      flood.rate = to_number(*p + 5);
+    else {
+      fprintf(stderr, "doru-sim: --flood: unknown part \"%s\"\n", *p);
+      ok = false;
+    }
+  }
+  g_strfreev(parts);
+  if (!ok || !parse_mix(mix.c_str())) return false;
+  int total = 0;
+  for (int w : flood.weight) total += w;
+  if (total <= 0 || flood.count < 0 || flood.rate < 0) {
+    fprintf(stderr, "doru-sim: --flood: the mix needs a kind of weight above 0\n");
+    return false;
+  }
+  flood.asked = true;
+  return true;
+}
+
+void flood_maybe_start() {
+  if (!flood.asked || flood.started || !client_listening()) return;
+  flood.started = true;
+  flood.start_us = g_get_monotonic_time();
+  flood.source = flood.rate == 0 ? g_idle_add(on_idle, nullptr) : g_timeout_add(10, on_timer, nullptr);
+}
+
+void flood_stop() {
+  if (flood.source) g_source_remove(flood.source);
+  flood.source = 0;
+}
