@@ -4,7 +4,7 @@
 #pragma once
 
 // "count=50000,rate=0,mix=chat:4,ping:3,sub:2,join:1"; false with a
-// message on stderr when the text is not such a specification.
+// message on stderr when the text is not of that form.
 bool flood_parse(const char *spec);
 // Starts the flood if one was asked for, the client is listening and it has
 // not run yet.
