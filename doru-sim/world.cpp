@@ -139,9 +139,11 @@ std::string text(GKeyFile *k, const char *group, const char *key, const char *fa
   return out;
 }
 
-int number(GKeyFile *k, const char *group, const char *key, int fallback) {
+// A typed key, or `fallback` when it is absent or not of that type.
+template <class T, class Getter>
+T typed(GKeyFile *k, const char *group, const char *key, T fallback, Getter get) {
   GError *e = nullptr;
-  int v = g_key_file_get_integer(k, group, key, &e);
+  T v = static_cast<T>(get(k, group, key, &e));
   if (e) {
     g_error_free(e);
     return fallback;
@@ -149,14 +151,12 @@ int number(GKeyFile *k, const char *group, const char *key, int fallback) {
   return v;
 }
 
+int number(GKeyFile *k, const char *group, const char *key, int fallback) {
+  return typed(k, group, key, fallback, g_key_file_get_integer);
+}
+
 bool flag(GKeyFile *k, const char *group, const char *key, bool fallback) {
-  GError *e = nullptr;
-  gboolean v = g_key_file_get_boolean(k, group, key, &e);
-  if (e) {
-    g_error_free(e);
-    return fallback;
-  }
-  return v;
+  return typed(k, group, key, fallback, g_key_file_get_boolean);
 }
 
 std::vector<std::string> names(GKeyFile *k, const char *group, const char *key) {

@@ -15,7 +15,6 @@
 #include <mutex>
 #include <string_view>
 
-#include "errors.h"
 #include "text.h"
 #include "wexui_priv.h"
 
@@ -499,7 +498,7 @@ constexpr size_t longest_opcode = [] {
 const opcode_row *find_opcode(std::string_view s) {
   if (s.size() > longest_opcode) return nullptr;
   char folded[longest_opcode];
-  for (size_t i = 0; i < s.size(); ++i) folded[i] = (s[i] >= 'a' && s[i] <= 'z') ? static_cast<char>(s[i] - 32) : s[i];
+  for (size_t i = 0; i < s.size(); ++i) folded[i] = ascii_upper(s[i]);
   for (const opcode_row &row : opcodes)
     if (row.opcode.size() == s.size() && memcmp(row.opcode.data(), folded, s.size()) == 0) return &row;
   return nullptr;

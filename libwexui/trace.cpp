@@ -7,7 +7,6 @@
 #include "trace.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
 

@@ -255,8 +255,7 @@ std::string_view nick_of(const char *n) {
 
 std::string folded(std::string_view nick) {
   std::string key(nick);
-  for (char &c : key)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (char &c : key) c = ascii_upper(c);
   return key;
 }
 

@@ -170,8 +170,14 @@ void ReceivingPackets(unsigned generation, int s, int wake) {
 
 // Call with thread_mutex held.
 void start_receive_thread() {
+  int s, wake;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    s = sock;
+    wake = wake_fd;
+  }
   unsigned generation = ++receive_generation;
-  threads.bcreceive = std::thread(ReceivingPackets, generation, sock, wake_fd);
+  threads.bcreceive = std::thread(ReceivingPackets, generation, s, wake);
 }
 
 // Joins every retired loop but the caller's own, which stays retired.  Call
