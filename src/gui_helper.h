@@ -1,0 +1,89 @@
+// gui_helper.h - the list stores behind the main window's views, the
+// front end's globals, and the display helpers through which engine events
+// change what the user sees.  The helpers run on the engine link's receive
+// thread and take the GDK lock themselves: never call them holding it.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <mutex>
+
+// Columns of the stores.  Column 0 of each is the row's key.
+enum {  // user_list, the contacts (msg_list)
+  USER_NICK,      // gchararray
+  USER_PICTURE,   // GdkPixbuf: online or offline picture
+  USER_PING,      // guint
+  USER_WHERE,     // gchararray: arena path, "Messenger Mode" or empty
+  USER_ONLINE,    // gint: 1 online, 0 offline
+  USER_ARENA,     // gchararray: last part of the arena path, "Messenger Mode" or empty
+  USER_COLUMNS
+};
+enum {  // user_vect_list, the users of the current arena (arena_users_list)
+  VUSER_NAME,     // gchararray
+  VUSER_PICTURE,  // GdkPixbuf: status picture
+  VUSER_PING,     // guint
+  VUSER_UNUSED,   // guint, never written
+  VUSER_COLUMNS
+};
+enum {  // chat_list, the users of the chat room (chat_users_list)
+  CHAT_NICK,      // gchararray: the name, or the name and " (Admin)" / " (Mod)"
+  CHAT_COLUMNS
+};
+enum {  // arenas, the arenas below the current one (arena_list)
+  ARENA_PATH,     // gchararray: full path
+  ARENA_PICTURE,  // GdkPixbuf
+  ARENA_USERS,    // guint
+  ARENA_PRIVATE,  // guint: private sub-arenas
+  ARENA_NAME,     // gchararray: last part of the path
+  ARENA_LOCKED,   // guint: 1 when entering needs a password
+  ARENA_COLUMNS
+};
+enum {  // consoles, seen on the local network (consoles_tree)
+  CONSOLE_MAC,    // gchararray
+  CONSOLE_STATE,  // gchararray: "XBox OK" or "DHCP Failure"
+  CONSOLE_COLUMNS
+};
+
+extern GtkWidget *main_window;
+extern GtkWidget *init_window;
+extern GtkWidget *login_diag;  // the login dialog shown last
+extern GtkWidget *question;    // the password dialog while it runs
+
+extern GtkListStore *user_list;
+extern GtkListStore *user_vect_list;
+extern GtkListStore *chat_list;
+extern GtkListStore *arenas;
+extern GtkListStore *consoles;
+
+// Makes the view set-up run once; taken before the GDK lock.
+extern std::mutex m;
+// 1 once the views are set up and the main window shown.
+extern int init_win;
+// The view: 1 messenger mode, 2 arena mode, 0 before either.  The chat-entry
+// commands read it.
+extern int mode;
+// The user's own arena status as the engine last reported it (1 joining,
+// 2 hosting, 3 dedicated); kept apart from `mode`.
+extern int my_status;
+// Frames 1 to 8 of the activity picture; slot 0 stays empty.
+extern GdkPixbuf *orbpic[9];
+// The main window's activity picture.
+extern GtkWidget *orb_thing;
+// The last arena the user was in.
+extern char my_arena[800];
+
+// Creates the five stores with their column types and initial sort.
+void create_list_stores();
+
+void InitializeUI();
+void UIsetStatus(int mode1, int users);
+void drawUIstatus();
+void DisplayArenaPM(const char *user, const char *msg);
+void DisplayPrivateMessage(const char *user, const char *msg);
+void DisplayChatMsg(const char *user, const char *msg);
+void WeAreInChatChannel(const char *ch);
+void GoMessengerMode();
+void GoArenaMode();
+void DisplayStatus(const char *st);
+void DisplayRequestDenied(const char *vector, const char *reason);
+void LetsLogin();

@@ -1,0 +1,33 @@
+// support.h - widget lookup by name, the picture search path, and the
+// pictures shared by the list rows.
+#pragma once
+
+#include <gtk/gtk.h>
+
+// Any named widget of the window that `widget` belongs to, or null (with a
+// warning) when that window has no widget of that name.
+GtkWidget *lookup_widget(GtkWidget *widget, const gchar *widget_name);
+
+// Puts `directory` in front of the picture search path: added last, searched first.
+void add_pixmap_directory(const gchar *directory);
+// The full path of the first `filename` along the search path (g_free it), or null.
+gchar *find_pixmap_file(const gchar *filename);
+// An image of the picture, or an empty image when there is none.  `widget` is unused.
+GtkWidget *create_pixmap(GtkWidget *widget, const gchar *filename);
+// The picture, or null when it is missing or cannot be decoded.
+GdkPixbuf *create_pixbuf(const gchar *filename);
+
+// The pictures of list rows, loaded once at start-up; null when missing.
+extern GdkPixbuf *default_pixmap;              // offline contact
+extern GdkPixbuf *default_pixmap_online;       // online contact
+extern GdkPixbuf *default_arena_no_pass;       // arena
+extern GdkPixbuf *default_arena_pass;          // locked arena
+extern GdkPixbuf *default_user_arena_no_pass;  // user-created arena
+extern GdkPixbuf *default_user_arena_pass;     // locked user-created arena
+extern GdkPixbuf *pixmap_idle_user;            // arena user, status 0
+extern GdkPixbuf *pixmap_busy_user;            // status 1, joining a game
+extern GdkPixbuf *pixmap_host_user;            // status 2, hosting a game
+extern GdkPixbuf *pixmap_dedicated_user;       // status 3, dedicated host
+
+// Loads the ten shared pictures above, in the order they are declared.
+void load_shared_pictures();
