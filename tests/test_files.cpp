@@ -1,0 +1,1 @@
+#include "gtk_fixture.h"
