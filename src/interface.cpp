@@ -1,7 +1,567 @@
+// interface.cpp - the builders of the five windows.
+//
+// Each builder makes its widgets through the small helpers below, which
+// register every widget on its top level under its name and show it, and
+// ends by connecting its window's handlers from a table of names, so the
+// names are the only link between the layout and the handlers.
 #include "interface.h"
 
-GtkWidget *create_main_window() { return gtk_window_new(GTK_WINDOW_TOPLEVEL); }
-GtkWidget *create_init_window() { return gtk_window_new(GTK_WINDOW_TOPLEVEL); }
-GtkWidget *create_Follow_User() { return gtk_dialog_new(); }
-GtkWidget *create_login_dialog() { return gtk_dialog_new(); }
-GtkWidget *create_add_user() { return gtk_dialog_new(); }
+#include <glib/gi18n.h>
+
+#include "callbacks.h"
+#include "support.h"
+
+namespace {
+
+// --- names and packing -------------------------------------------------
+
+// Registers `widget` on `top` under `name` (the reference is dropped with
+// the top level) and shows it.
+GtkWidget *named(GtkWidget *top, const char *name, GtkWidget *widget) {
+  g_object_set_data_full(G_OBJECT(top), name, g_object_ref(widget), g_object_unref);
+  gtk_widget_show(widget);
+  return widget;
+}
+
+// The top level and a dialog's own boxes are owned by the window itself.
+void name_own(GtkWidget *top, const char *name, GtkWidget *widget) {
+  g_object_set_data(G_OBJECT(top), name, widget);
+}
+
+// Translates a visible text; an empty one stays as it is.
+const char *tr(const char *text) { return text[0] ? _(text) : text; }
+
+GtkWidget *pack_fill(GtkWidget *box, GtkWidget *child) {
+  gtk_box_pack_start(GTK_BOX(box), child, TRUE, TRUE, 0);
+  return child;
+}
+
+GtkWidget *pack_tight(GtkWidget *box, GtkWidget *child, guint padding = 0) {
+  gtk_box_pack_start(GTK_BOX(box), child, FALSE, FALSE, padding);
+  return child;
+}
+
+// The window's tooltips object: its one reference belongs to the window.
+GtkTooltips *window_tooltips(GtkWidget *top) {
+  GtkTooltips *tips = gtk_tooltips_new();
+  g_object_ref_sink(tips);
+  g_object_set_data_full(G_OBJECT(top), "tooltips", tips, g_object_unref);
+  return tips;
+}
+
+GtkWidget *vbox(GtkWidget *top, const char *name) {
+  return named(top, name, gtk_vbox_new(FALSE, 0));
+}
+
+GtkWidget *hbox(GtkWidget *top, const char *name) {
+  return named(top, name, gtk_hbox_new(FALSE, 0));
+}
+
+GtkWidget *label(GtkWidget *top, const char *name, const char *text) {
+  return named(top, name, gtk_label_new(tr(text)));
+}
+
+GtkWidget *picture(GtkWidget *top, const char *name, const char *file) {
+  return named(top, name, create_pixmap(top, file));
+}
+
+// A scrolled window around a tree view.
+GtkWidget *scrolled_list(GtkWidget *top, const char *scroller, const char *list) {
+  GtkWidget *sw = named(top, scroller, gtk_scrolled_window_new(nullptr, nullptr));
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(sw), GTK_POLICY_AUTOMATIC,
+                                 GTK_POLICY_AUTOMATIC);
+  gtk_container_add(GTK_CONTAINER(sw), named(top, list, gtk_tree_view_new()));
+  return sw;
+}
+
+void add_page(GtkWidget *top, GtkWidget *notebook, GtkWidget *page, const char *tab,
+              const char *text) {
+  gtk_container_add(GTK_CONTAINER(notebook), page);
+  gtk_notebook_set_tab_label(GTK_NOTEBOOK(notebook), page, label(top, tab, text));
+}
+
+// --- toolbars ------------------------------------------------------------
+
+enum ToolKind { TOOL_BUTTON, TOOL_TOGGLE, TOOL_SEPARATOR, TOOL_IMAGE, TOOL_LABEL };
+
+// One entry of a toolbar.  `text` is a button's label or a label's text,
+// `picture` a button's icon or the image's file; `holder`, when set, is a
+// plain tool item that carries the entry.
+struct ToolSpec {
+  const char *name;
+  ToolKind kind;
+  const char *text;
+  const char *picture;
+  const char *tooltip;
+  bool sensitive;
+  const char *holder;
+};
+
+GtkWidget *tool_entry(GtkWidget *top, GtkTooltips *tips, const ToolSpec &spec) {
+  GtkWidget *w = nullptr;
+  switch (spec.kind) {
+    case TOOL_SEPARATOR:
+      w = GTK_WIDGET(gtk_separator_tool_item_new());
+      break;
+    case TOOL_IMAGE:
+      w = create_pixmap(top, spec.picture);
+      gtk_misc_set_padding(GTK_MISC(w), 4, 0);
+      break;
+    case TOOL_LABEL:
+      w = gtk_label_new(tr(spec.text));
+      break;
+    case TOOL_BUTTON:
+    case TOOL_TOGGLE: {
+      GtkToolItem *item = spec.kind == TOOL_TOGGLE ? gtk_toggle_tool_button_new()
+                                                   : gtk_tool_button_new(nullptr, nullptr);
+      gtk_tool_button_set_label(GTK_TOOL_BUTTON(item), tr(spec.text));
+      GtkWidget *icon = create_pixmap(top, spec.picture);
+      gtk_widget_show(icon);
+      gtk_tool_button_set_icon_widget(GTK_TOOL_BUTTON(item), icon);
+      if (spec.tooltip) gtk_tool_item_set_tooltip(item, tips, _(spec.tooltip), nullptr);
+      w = GTK_WIDGET(item);
+      break;
+    }
+  }
+  gtk_widget_set_sensitive(w, spec.sensitive);
+  return named(top, spec.name, w);
+}
+
+template <size_t N>
+GtkWidget *toolbar(GtkWidget *top, GtkTooltips *tips, const char *name,
+                   const ToolSpec (&entries)[N]) {
+  GtkWidget *bar = named(top, name, gtk_toolbar_new());
+  gtk_toolbar_set_style(GTK_TOOLBAR(bar), GTK_TOOLBAR_ICONS);
+  for (const ToolSpec &spec : entries) {
+    GtkWidget *w = tool_entry(top, tips, spec);
+    if (spec.holder) {
+      GtkWidget *item = named(top, spec.holder, GTK_WIDGET(gtk_tool_item_new()));
+      gtk_container_add(GTK_CONTAINER(item), w);
+      w = item;
+    }
+    gtk_toolbar_insert(GTK_TOOLBAR(bar), GTK_TOOL_ITEM(w), -1);
+  }
+  return bar;
+}
+
+// --- signals ---------------------------------------------------------------
+
+struct SignalSpec {
+  const char *widget;
+  const char *signal;
+  GCallback handler;
+  bool after;
+};
+
+template <size_t N>
+void connect_signals(GtkWidget *top, const SignalSpec (&signals)[N]) {
+  for (const SignalSpec &s : signals) {
+    gpointer w = g_object_get_data(G_OBJECT(top), s.widget);
+    g_signal_connect_data(w, s.signal, s.handler, nullptr, nullptr,
+                          s.after ? G_CONNECT_AFTER : GConnectFlags(0));
+  }
+}
+
+// --- the main window -------------------------------------------------------
+
+const ToolSpec status_bar_tools[] = {
+    {"orb_pic", TOOL_IMAGE, "", "quarn.gif", nullptr, true, "toolitem7"},
+    {"separatortoolitem4", TOOL_SEPARATOR, "", "", nullptr, true, nullptr},
+    {"msg_toggle", TOOL_TOGGLE, "Messenger", "icon_msg.png", "Messenger Mode", false, nullptr},
+    {"arena_toggle", TOOL_TOGGLE, "Arena", "icon_arena.png", "Arena Mode", false, nullptr},
+    {"toolbutton4", TOOL_BUTTON, "", "icon_fav.png", "Favourite Arenas", false, nullptr},
+    {"separatortoolitem1", TOOL_SEPARATOR, "", "", nullptr, true, nullptr},
+    {"diagnostic_button", TOOL_BUTTON, "Diagnostic", "icon_diag.png", nullptr, true, nullptr},
+    {"separatortoolitem2", TOOL_SEPARATOR, "", "", nullptr, true, nullptr},
+    {"label13", TOOL_LABEL, "Current Status:", "", nullptr, true, "toolitem8"},
+    {"join_button", TOOL_TOGGLE, "Joining", "icon_me_join.png",
+     "Click here to set your status as Trying to join a game!", true, nullptr},
+    {"hosting_button", TOOL_TOGGLE, "Hosting", "icon_me_host.png",
+     "Click here to set your status as Hosting a game!", true, nullptr},
+    {"dedicated_button", TOOL_TOGGLE, "Dedicated", "icon_me_dedicated.png",
+     "Click here to set your status as a Dedicated Host!", true, nullptr},
+    {"separatortoolitem3", TOOL_SEPARATOR, "", "", nullptr, true, nullptr},
+    {"quit_button", TOOL_BUTTON, "", "icon_exit.png", "Click here to exit...", true, nullptr},
+};
+
+const ToolSpec contact_tools[] = {
+    {"add_button", TOOL_BUTTON, "Add", "icon_add_user.png", "Add Contact", true, nullptr},
+    {"del_button", TOOL_BUTTON, "Delete", "icon_remove.png", "Remove Contact", true, nullptr},
+    {"follow_button", TOOL_BUTTON, "Follow", "icon_follow.png", "Follow Contact", false, nullptr},
+    {"user_info_button", TOOL_BUTTON, "", "icon_info.png", "Get users info", false, nullptr},
+};
+
+const ToolSpec arena_tools[] = {
+    {"toolbutton1", TOOL_BUTTON, "", "icon_add_arena.png", "Create an arena!", false, "toolitem5"},
+    {"goup_button", TOOL_BUTTON, "", "icon_arena_back2.png", "Go to previous arena", true,
+     "toolitem4"},
+    {"toolbutton2", TOOL_BUTTON, "", "icon_add_fav.png", nullptr, false, nullptr},
+};
+
+const ToolSpec moderator_tools[] = {
+    {"kick_button", TOOL_BUTTON, "Kick", "icon_remove.png", "Kick user", true, nullptr},
+    {"ban_button", TOOL_BUTTON, "Ban", "icon_ban.png", "Ban User from channel", true, nullptr},
+    {"bangame_button", TOOL_BUTTON, "BanGam", "icon_bangame.png", "Ban User from your game",
+     true, nullptr},
+};
+
+const ToolSpec chat_tools[] = {
+    {"toggle_timestamp", TOOL_TOGGLE, "", "icon_timestamp.png", nullptr, true, nullptr},
+    {"clear_chat_contents", TOOL_BUTTON, "", "icon_clear_chat_window.png", nullptr, true, nullptr},
+    {"save_chat_contents", TOOL_BUTTON, "", "icon_save_chat_window.png", nullptr, true, nullptr},
+};
+
+struct DiagLabel {
+  const char *name;
+  const char *text;
+  bool wraps = false;  // the server's name may be long: it wraps and takes the row's room
+};
+
+// One row of the diagnostics table: a picture and a column of labels.
+struct DiagRow {
+  const char *image;
+  const char *picture;
+  const char *box;
+  DiagLabel labels[3];
+};
+
+const DiagRow diag_rows[] = {
+    {"image6", "icon_diag_attached_orb.png", "vbox14",
+     {{"label21", "Your Devurod Server is:"}, {"orb_label", "", true}, {}}},
+    {"image7", "icon_diag_ip.png", "vbox15",
+     {{"pub_ip_label", "Public ip:"},
+      {"pub_port_label", "Public Port:"},
+      {"net_reach_label", "Network Reachable:"}}},
+    {"image8", "icon_diag_networkcard.png", "vbox16",
+     {{"net_card_label", "Network Card:"}, {"locked_label", "Locked:"}, {"tec_label", "Technology:"}}},
+    {"image9", "icon_diag_stat.png", "vbox17",
+     {{"engine_stat_label", "Engine: 0/0 B/sec"},
+      {"chat_stat_label", "Chat: 0/0 B/sec"},
+      {"orb_stat_label", "Raz: 0/0 B/sec"}}},
+    {"image10", "icon_diag_produtinfo.png", "vbox18",
+     {{"ver_label", "Version:"}, {"platform_label", "Platform:"}, {"signed_label", "Signed:"}}},
+};
+
+GtkWidget *diag_label(GtkWidget *top, GtkWidget *box, const DiagLabel &spec) {
+  GtkWidget *l = label(top, spec.name, spec.text);
+  gtk_label_set_line_wrap(GTK_LABEL(l), spec.wraps);
+  gtk_box_pack_start(GTK_BOX(box), l, spec.wraps, TRUE, 0);
+  return l;
+}
+
+GtkWidget *diag_table(GtkWidget *top) {
+  const guint rows = G_N_ELEMENTS(diag_rows);
+  GtkWidget *table = named(top, "table5", gtk_table_new(rows, 2, FALSE));
+  for (guint r = 0; r < rows; ++r) {
+    const DiagRow &row = diag_rows[r];
+    gtk_table_attach(GTK_TABLE(table), picture(top, row.image, row.picture), 0, 1, r, r + 1,
+                     GtkAttachOptions(0), GtkAttachOptions(0), 0, 4);
+    GtkWidget *box = vbox(top, row.box);
+    gtk_table_attach(GTK_TABLE(table), box, 1, 2, r, r + 1, GTK_SHRINK, GTK_EXPAND, 0, 0);
+    for (const DiagLabel &l : row.labels)
+      if (l.name) diag_label(top, box, l);
+  }
+  return table;
+}
+
+GtkWidget *diag_page(GtkWidget *top) {
+  GtkWidget *page = vbox(top, "vbox13");
+  GtkWidget *head = pack_tight(page, vbox(top, "vbox19"));
+  GtkWidget *title = pack_tight(head, hbox(top, "hbox1"));
+  gtk_container_set_border_width(GTK_CONTAINER(title), 2);
+  pack_tight(title, picture(top, "image11", "icon_diag_small.png"), 7);
+  GtkWidget *text = pack_tight(title, label(top, "label22", "Diagnostics Tab"));
+  gtk_label_set_justify(GTK_LABEL(text), GTK_JUSTIFY_CENTER);
+  pack_fill(head, named(top, "hseparator1", gtk_hseparator_new()));
+  pack_fill(page, diag_table(top));
+  gtk_box_pack_start(GTK_BOX(page), scrolled_list(top, "scrolledwindow9", "consoles_tree"), FALSE,
+                     TRUE, 0);
+  return page;
+}
+
+GtkWidget *side_notebook(GtkWidget *top, GtkTooltips *tips) {
+  GtkWidget *book = named(top, "notebook1", gtk_notebook_new());
+
+  GtkWidget *contacts = vbox(top, "vbox6");
+  GtkWidget *inner = pack_fill(contacts, vbox(top, "vbox7"));
+  pack_tight(inner, toolbar(top, tips, "toolbar3", contact_tools));
+  pack_fill(inner, scrolled_list(top, "scrolledwindow6", "msg_list"));
+  add_page(top, book, contacts, "msn_tab", "Messenger");
+
+  GtkWidget *arena_book = named(top, "notebook2", gtk_notebook_new());
+  GtkWidget *arena_page = vbox(top, "vbox5");
+  pack_tight(arena_page, toolbar(top, tips, "toolbar4", arena_tools));
+  pack_fill(arena_page, scrolled_list(top, "scrolledwindow5", "arena_list"));
+  add_page(top, arena_book, arena_page, "arenas", "Arenas");
+  GtkWidget *users_page = vbox(top, "vbox8");
+  pack_tight(users_page, toolbar(top, tips, "toolbar5", moderator_tools));
+  pack_fill(users_page, scrolled_list(top, "scrolledwindow7", "arena_users_list"));
+  add_page(top, arena_book, users_page, "users_tab", "Users");
+  add_page(top, book, arena_book, "arena_tab", "Arena");
+
+  add_page(top, book, diag_page(top), "diag_tab", "Diag");
+  return book;
+}
+
+GtkWidget *chat_pane(GtkWidget *top) {
+  GtkWidget *pane = vbox(top, "vbox4");
+  GtkWidget *where = pack_tight(pane, label(top, "current_arena_label", "Current Arena:"));
+  gtk_label_set_line_wrap(GTK_LABEL(where), TRUE);
+  GtkWidget *book = pack_fill(pane, named(top, "chat_tab", gtk_notebook_new()));
+  gtk_notebook_set_tab_pos(GTK_NOTEBOOK(book), GTK_POS_BOTTOM);
+
+  GtkWidget *sw = named(top, "chat_window", gtk_scrolled_window_new(nullptr, nullptr));
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(sw), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(sw), GTK_SHADOW_ETCHED_IN);
+  GtkWidget *text = named(top, "text_chat", gtk_text_view_new());
+  GtkTextView *view = GTK_TEXT_VIEW(text);
+  gtk_text_view_set_editable(view, FALSE);
+  gtk_text_view_set_wrap_mode(view, GTK_WRAP_WORD);
+  gtk_text_view_set_cursor_visible(view, FALSE);
+  gtk_text_view_set_pixels_inside_wrap(view, 1);
+  gtk_widget_set_can_focus(text, FALSE);
+  gtk_container_add(GTK_CONTAINER(sw), text);
+  add_page(top, book, sw, "Chat_tab", "Chat");
+  return pane;
+}
+
+GtkWidget *chat_users_pane(GtkWidget *top, GtkTooltips *tips) {
+  GtkWidget *pane = vbox(top, "vbox3");
+  gtk_widget_set_size_request(pane, 129, -1);
+  pack_tight(pane, toolbar(top, tips, "toolbar6", chat_tools));
+  pack_tight(pane, label(top, "label5", "Chat Users"));
+  pack_fill(pane, scrolled_list(top, "scrolledwindow8", "chat_users_list"));
+  return pane;
+}
+
+GtkWidget *chat_side(GtkWidget *top, GtkTooltips *tips) {
+  GtkWidget *side = vbox(top, "vbox2");
+  GtkWidget *paned = pack_fill(side, named(top, "hpaned2", gtk_hpaned_new()));
+  gtk_widget_set_can_focus(paned, FALSE);
+  gtk_paned_pack1(GTK_PANED(paned), chat_pane(top), TRUE, TRUE);
+  gtk_paned_pack2(GTK_PANED(paned), chat_users_pane(top, tips), FALSE, TRUE);
+
+  GtkWidget *line = pack_tight(side, hbox(top, "hbox3"));
+  GtkWidget *entry = pack_fill(line, named(top, "entry1", gtk_entry_new()));
+  gtk_widget_set_can_default(entry, TRUE);
+  gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+  pack_tight(line, named(top, "button3", gtk_button_new_with_mnemonic(_("Send"))));
+  return side;
+}
+
+const SignalSpec main_window_signals[] = {
+    {"main_window", "delete_event", G_CALLBACK(on_main_window_delete_event), false},
+    {"msg_toggle", "toggled", G_CALLBACK(on_msg_toggle_toggled), false},
+    {"arena_toggle", "toggled", G_CALLBACK(on_arena_toggle_toggled), false},
+    {"diagnostic_button", "clicked", G_CALLBACK(on_diagnostic_button_clicked), false},
+    {"join_button", "clicked", G_CALLBACK(on_join_button_clicked), false},
+    {"hosting_button", "clicked", G_CALLBACK(on_hosting_button_clicked), false},
+    {"dedicated_button", "clicked", G_CALLBACK(on_dedicated_button_clicked), false},
+    {"quit_button", "clicked", G_CALLBACK(on_quit_button_button_press_event), false},
+    {"notebook1", "switch_page", G_CALLBACK(on_notebook1_switch_page), false},
+    {"add_button", "clicked", G_CALLBACK(on_add_button_clicked), false},
+    {"del_button", "clicked", G_CALLBACK(on_del_button_clicked), false},
+    {"follow_button", "clicked", G_CALLBACK(on_follow_button_clicked), false},
+    {"msg_list", "cursor_changed", G_CALLBACK(on_msg_list_cursor_changed), false},
+    {"toolbutton1", "clicked", G_CALLBACK(on_toolbutton1_clicked), false},
+    {"goup_button", "clicked", G_CALLBACK(on_goup_button_clicked), false},
+    {"arena_list", "row_activated", G_CALLBACK(on_arena_list_cursor_changed), true},
+    {"kick_button", "clicked", G_CALLBACK(on_kick_button_clicked), false},
+    {"ban_button", "clicked", G_CALLBACK(on_ban_button_clicked), false},
+    {"bangame_button", "clicked", G_CALLBACK(on_bangame_button_clicked), false},
+    {"toggle_timestamp", "toggled", G_CALLBACK(on_toggle_timestamp_toggled), false},
+    {"clear_chat_contents", "clicked", G_CALLBACK(on_clear_chat_contents_clicked), true},
+    {"entry1", "key_press_event", G_CALLBACK(on_entry1_key_press_event), false},
+    {"button3", "clicked", G_CALLBACK(on_button3_clicked), false},
+};
+
+// --- the dialogs -------------------------------------------------------------
+
+void dialog_settings(GtkWidget *dialog, const char *title, bool modal) {
+  GtkWindow *w = GTK_WINDOW(dialog);
+  gtk_window_set_title(w, _(title));
+  gtk_window_set_position(w, GTK_WIN_POS_CENTER_ALWAYS);
+  gtk_window_set_modal(w, modal);
+  gtk_window_set_resizable(w, FALSE);
+  gtk_window_set_destroy_with_parent(w, TRUE);
+  gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_DIALOG);
+}
+
+// Registers the dialog's action area and adds its cancel and OK buttons.
+void dialog_buttons(GtkWidget *dialog, const char *area, const char *cancel, const char *ok) {
+  GtkWidget *actions = GTK_DIALOG(dialog)->action_area;
+  name_own(dialog, area, actions);
+  gtk_button_box_set_layout(GTK_BUTTON_BOX(actions), GTK_BUTTONBOX_END);
+  const struct {
+    const char *name;
+    const char *stock;
+    GtkResponseType response;
+  } buttons[] = {{cancel, GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL}, {ok, GTK_STOCK_OK, GTK_RESPONSE_OK}};
+  for (const auto &b : buttons) {
+    GtkWidget *button = named(dialog, b.name, gtk_button_new_from_stock(b.stock));
+    gtk_dialog_add_action_widget(GTK_DIALOG(dialog), button, b.response);
+    gtk_widget_set_can_default(button, TRUE);
+  }
+}
+
+void table_attach(GtkWidget *table, GtkWidget *child, guint column, guint row,
+                  GtkAttachOptions x, GtkAttachOptions y) {
+  gtk_table_attach(GTK_TABLE(table), child, column, column + 1, row, row + 1, x, y, 0, 0);
+}
+
+GtkWidget *form_label(GtkWidget *top, const char *name, const char *text) {
+  GtkWidget *l = label(top, name, text);
+  gtk_misc_set_alignment(GTK_MISC(l), 0, 0.5);
+  return l;
+}
+
+const GtkAttachOptions stretch = GtkAttachOptions(GTK_EXPAND | GTK_FILL);
+
+// The names of a dialog that asks for one line of text.
+struct QuestionNames {
+  const char *top, *title, *content, *table, *image, *label, *text, *entry, *actions, *cancel,
+      *ok;
+};
+
+GtkWidget *question_dialog(const QuestionNames &n) {
+  GtkWidget *dialog = gtk_dialog_new();
+  name_own(dialog, n.top, dialog);
+  dialog_settings(dialog, n.title, true);
+  GtkWidget *content = GTK_DIALOG(dialog)->vbox;
+  name_own(dialog, n.content, content);
+  gtk_widget_show(content);
+
+  GtkWidget *table = pack_fill(content, named(dialog, n.table, gtk_table_new(4, 3, FALSE)));
+  GtkWidget *icon =
+      named(dialog, n.image, gtk_image_new_from_stock(GTK_STOCK_DIALOG_INFO, GTK_ICON_SIZE_DIALOG));
+  table_attach(table, icon, 0, 1, stretch, GTK_FILL);
+  table_attach(table, form_label(dialog, n.label, n.text), 1, 1, GTK_FILL, GtkAttachOptions(0));
+  table_attach(table, named(dialog, n.entry, gtk_entry_new()), 1, 2, stretch,
+               GtkAttachOptions(0));
+  dialog_buttons(dialog, n.actions, n.cancel, n.ok);
+  return dialog;
+}
+
+}  // namespace
+
+GtkWidget *create_main_window() {
+  GtkWidget *top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  name_own(top, "main_window", top);
+  gtk_window_set_title(GTK_WINDOW(top), _("zIruZA (Preview Release!)"));
+  gtk_window_set_default_size(GTK_WINDOW(top), 720, 500);
+  GtkTooltips *tips = window_tooltips(top);
+
+  GtkWidget *all = vbox(top, "vbox1");
+  gtk_container_add(GTK_CONTAINER(top), all);
+  GtkWidget *bar = pack_tight(all, toolbar(top, tips, "toolbar2", status_bar_tools));
+  gtk_container_set_border_width(GTK_CONTAINER(bar), 1);
+  gtk_widget_set_size_request(GTK_WIDGET(g_object_get_data(G_OBJECT(top), "diagnostic_button")),
+                              24, 24);
+
+  GtkWidget *paned = pack_fill(all, named(top, "hpaned1", gtk_hpaned_new()));
+  gtk_widget_set_size_request(paned, -1, 390);
+  gtk_paned_set_position(GTK_PANED(paned), 217);
+  gtk_paned_pack1(GTK_PANED(paned), side_notebook(top, tips), FALSE, TRUE);
+  gtk_paned_pack2(GTK_PANED(paned), chat_side(top, tips), TRUE, TRUE);
+  pack_tight(all, named(top, "statusbar", gtk_statusbar_new()));
+
+  connect_signals(top, main_window_signals);
+  GtkWidget *entry = GTK_WIDGET(g_object_get_data(G_OBJECT(top), "entry1"));
+  gtk_widget_grab_focus(entry);
+  gtk_widget_grab_default(entry);
+  gtk_widget_set_sensitive(top, FALSE);
+  return top;
+}
+
+GtkWidget *create_init_window() {
+  GtkWidget *top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  name_own(top, "init_window", top);
+  GtkWindow *w = GTK_WINDOW(top);
+  gtk_window_set_title(w, _("Initializing zIruZA"));
+  gtk_window_set_position(w, GTK_WIN_POS_CENTER_ALWAYS);
+  gtk_window_set_resizable(w, FALSE);
+  gtk_window_set_destroy_with_parent(w, TRUE);
+
+  GtkWidget *all = vbox(top, "vbox9");
+  gtk_container_add(GTK_CONTAINER(top), all);
+  pack_fill(all, picture(top, "image1", "wex_launch.bmp"));
+  pack_fill(all, named(top, "hseparator2", gtk_hseparator_new()));
+  GtkWidget *address = pack_fill(all, hbox(top, "hbox2"));
+  pack_fill(address, named(top, "entry4", gtk_entry_new()));
+  pack_tight(address, named(top, "button2", gtk_button_new_with_mnemonic(_("Specify Engine IP"))));
+  GtkWidget *progress = pack_tight(all, label(top, "label", "Initializing.."));
+  gtk_label_set_justify(GTK_LABEL(progress), GTK_JUSTIFY_CENTER);
+
+  static const SignalSpec signals[] = {
+      {"init_window", "show", G_CALLBACK(on_init_window_show), true},
+      {"init_window", "delete_event", G_CALLBACK(on_init_window_delete_event), false},
+      {"button2", "clicked", G_CALLBACK(on_button2_clicked), false},
+  };
+  connect_signals(top, signals);
+  return top;
+}
+
+GtkWidget *create_Follow_User() {
+  GtkWidget *dialog = question_dialog({"Follow_User", "Follow User", "dialog_vbox1", "table1",
+                                       "image2", "label14",
+                                       "If the arena needs a password,\ntype it in here please:",
+                                       "entry2", "dialog_action_area1", "cancelbutton1",
+                                       "okbutton1"});
+  // The entry holds an arena password.
+  gtk_entry_set_visibility(GTK_ENTRY(g_object_get_data(G_OBJECT(dialog), "entry2")), FALSE);
+  static const SignalSpec signals[] = {
+      {"okbutton1", "clicked", G_CALLBACK(on_okbutton1_clicked), false},
+  };
+  connect_signals(dialog, signals);
+  return dialog;
+}
+
+GtkWidget *create_add_user() {
+  GtkWidget *dialog = question_dialog({"add_user", "Add User", "dialog_vbox3", "table4", "image5",
+                                       "label19",
+                                       "Type the name of the user you\nwant to add:", "entry3",
+                                       "dialog_action_area3", "cancelbutton3", "okbutton3"});
+  static const SignalSpec signals[] = {
+      {"okbutton3", "clicked", G_CALLBACK(on_okbutton3_clicked), false},
+  };
+  connect_signals(dialog, signals);
+  return dialog;
+}
+
+GtkWidget *create_login_dialog() {
+  GtkWidget *dialog = gtk_dialog_new();
+  name_own(dialog, "login_dialog", dialog);
+  dialog_settings(dialog, "zIruZA Login", false);
+  gtk_widget_set_size_request(dialog, 373, 259);
+  GtkTooltips *tips = window_tooltips(dialog);
+  GtkWidget *content = GTK_DIALOG(dialog)->vbox;
+  name_own(dialog, "dialog_vbox2", content);
+  gtk_widget_show(content);
+
+  GtkWidget *outer = pack_fill(content, vbox(dialog, "vbox11"));
+  GtkWidget *inner = pack_fill(outer, vbox(dialog, "vbox12"));
+  pack_fill(inner, picture(dialog, "image4", "wex_launch.bmp"));
+  pack_tight(inner, label(dialog, "label16", "Please provide a Wex Login:"));
+  GtkWidget *table = pack_fill(inner, named(dialog, "table3", gtk_table_new(2, 2, FALSE)));
+  table_attach(table, form_label(dialog, "label17", "Username:"), 0, 0, GTK_FILL,
+               GtkAttachOptions(0));
+  table_attach(table, form_label(dialog, "label18", "Password:"), 0, 1, GTK_FILL,
+               GtkAttachOptions(0));
+  GtkWidget *user = named(dialog, "username", gtk_entry_new());
+  gtk_tooltips_set_tip(tips, user, _("Enter username"), nullptr);
+  gtk_entry_set_max_length(GTK_ENTRY(user), 16);
+  table_attach(table, user, 1, 0, stretch, GtkAttachOptions(0));
+  GtkWidget *pass = named(dialog, "pass", gtk_entry_new());
+  gtk_tooltips_set_tip(tips, pass, _("Enter password"), nullptr);
+  gtk_entry_set_visibility(GTK_ENTRY(pass), FALSE);
+  table_attach(table, pass, 1, 1, stretch, GtkAttachOptions(0));
+  dialog_buttons(dialog, "dialog_action_area2", "cancelbutton2", "okbutton2");
+
+  static const SignalSpec signals[] = {
+      {"pass", "key_press_event", G_CALLBACK(on_pass_key_press_event), false},
+      {"cancelbutton2", "clicked", G_CALLBACK(on_cancelbutton2_clicked), false},
+      {"okbutton2", "clicked", G_CALLBACK(on_okbutton2_clicked), false},
+  };
+  connect_signals(dialog, signals);
+  return dialog;
+}

@@ -1,1 +1,946 @@
+// The window builders, checked through the names they register: each
+// window's widgets with their kind, place, text, tooltip, picture and
+// sensitivity, their settings and packing, and their signal connections.
+#include <glib/gstdio.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "callbacks.h"
 #include "gtk_fixture.h"
+#include "interface.h"
+#include "support.h"
+
+namespace {
+
+GtkWidget *find(GtkWidget *top, const char *name) {
+  return GTK_WIDGET(g_object_get_data(G_OBJECT(top), name));
+}
+
+// A built window, destroyed when the test ends.
+struct Built {
+  explicit Built(GtkWidget *(*builder)()) : top(builder()) {}
+  ~Built() { gtk_widget_destroy(top); }
+  Built(const Built &) = delete;
+  Built &operator=(const Built &) = delete;
+  GtkWidget *operator[](const char *name) const { return find(top, name); }
+  GtkWidget *top;
+};
+
+// --- named widgets ---------------------------------------------------------
+
+struct Named {
+  const char *name;
+  const char *parent;  // registered name of the parent, null for the top level
+  GType (*type)();
+  const char *text;     // title, label or button label; null when it has none
+  const char *tooltip;  // null: no tooltip
+  const char *picture;  // file of an image or of a tool button's icon
+  bool sensitive;
+};
+
+const char *text_of(GtkWidget *w) {
+  if (GTK_IS_WINDOW(w)) return gtk_window_get_title(GTK_WINDOW(w));
+  if (GTK_IS_LABEL(w)) return gtk_label_get_text(GTK_LABEL(w));
+  if (GTK_IS_TOOL_BUTTON(w)) return gtk_tool_button_get_label(GTK_TOOL_BUTTON(w));
+  if (GTK_IS_BUTTON(w)) return gtk_button_get_label(GTK_BUTTON(w));
+  return nullptr;
+}
+
+// A tool item keeps its tooltip on the button inside it.  Null when there
+// is none; g_free the text.
+gchar *tooltip_of(GtkWidget *w) {
+  if (GTK_IS_TOOL_ITEM(w) && GTK_BIN(w)->child) w = GTK_BIN(w)->child;
+  return gtk_widget_get_tooltip_text(w);
+}
+
+GdkPixbuf *pixbuf_of(GtkImage *image) {
+  switch (gtk_image_get_storage_type(image)) {
+    case GTK_IMAGE_PIXBUF:
+      return gtk_image_get_pixbuf(image);
+    case GTK_IMAGE_ANIMATION:
+      return gdk_pixbuf_animation_get_static_image(gtk_image_get_animation(image));
+    default:
+      return nullptr;
+  }
+}
+
+bool same_pixels(GdkPixbuf *a, GdkPixbuf *b) {
+  if (gdk_pixbuf_get_width(a) != gdk_pixbuf_get_width(b) ||
+      gdk_pixbuf_get_height(a) != gdk_pixbuf_get_height(b) ||
+      gdk_pixbuf_get_rowstride(a) != gdk_pixbuf_get_rowstride(b) ||
+      gdk_pixbuf_get_n_channels(a) != gdk_pixbuf_get_n_channels(b))
+    return false;
+  size_t size = size_t(gdk_pixbuf_get_rowstride(a)) * size_t(gdk_pixbuf_get_height(a));
+  return memcmp(gdk_pixbuf_get_pixels(a), gdk_pixbuf_get_pixels(b), size) == 0;
+}
+
+// The image shows the named file when the file is there, and nothing when
+// it is missing.
+void expect_picture(GtkWidget *w, const char *file) {
+  GtkWidget *image = GTK_IS_TOOL_BUTTON(w) ? gtk_tool_button_get_icon_widget(GTK_TOOL_BUTTON(w)) : w;
+  ASSERT_TRUE(image && GTK_IS_IMAGE(image));
+  EXPECT_TRUE(gtk_widget_get_visible(image));
+  gchar *path = g_build_filename(PIXMAPS_DIR, file, nullptr);
+  GdkPixbuf *shown = pixbuf_of(GTK_IMAGE(image));
+  if (!g_file_test(path, G_FILE_TEST_EXISTS)) {
+    EXPECT_EQ(gtk_image_get_storage_type(GTK_IMAGE(image)), GTK_IMAGE_EMPTY) << file;
+  } else {
+    GdkPixbufAnimation *expected = gdk_pixbuf_animation_new_from_file(path, nullptr);
+    ASSERT_TRUE(expected) << path;
+    ASSERT_TRUE(shown) << file << " is not shown";
+    EXPECT_TRUE(same_pixels(shown, gdk_pixbuf_animation_get_static_image(expected)))
+        << file << " is not the picture shown";
+    g_object_unref(expected);
+  }
+  g_free(path);
+}
+
+template <size_t N>
+void expect_named(const Built &win, const Named (&table)[N]) {
+  gpointer tips = g_object_get_data(G_OBJECT(win.top), "tooltips");
+  for (const Named &row : table) {
+    SCOPED_TRACE(row.name);
+    GtkWidget *w = win[row.name];
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(G_OBJECT_TYPE(w), row.type()) << G_OBJECT_TYPE_NAME(w);
+    EXPECT_EQ(gtk_widget_get_toplevel(w), win.top);
+    if (row.parent)
+      EXPECT_EQ(gtk_widget_get_parent(w), win[row.parent]);
+    else
+      EXPECT_EQ(w, win.top);
+    if (w != win.top) {
+      EXPECT_TRUE(gtk_widget_get_visible(w));
+    }
+    EXPECT_EQ(gtk_widget_get_sensitive(w), row.sensitive);
+    if (row.text) {
+      EXPECT_STREQ(text_of(w), row.text);
+    }
+    gchar *tip = tooltip_of(w);
+    EXPECT_STREQ(tip, row.tooltip);
+    g_free(tip);
+    // Outside a toolbar the tip belongs to the window's tooltips object.
+    if (row.tooltip && !GTK_IS_TOOL_ITEM(w)) {
+      GtkTooltipsData *data = gtk_tooltips_data_get(w);
+      ASSERT_NE(data, nullptr);
+      EXPECT_EQ(data->tooltips, tips);
+    }
+    if (row.picture) expect_picture(w, row.picture);
+  }
+  EXPECT_FALSE(gtk_widget_get_visible(win.top));
+}
+
+#define T(type) type##_get_type
+
+const Named main_window_names[] = {
+    {"main_window", nullptr, T(gtk_window), "zIruZA (Preview Release!)", nullptr, nullptr, false},
+    {"vbox1", "main_window", T(gtk_vbox), nullptr, nullptr, nullptr, true},
+    {"toolbar2", "vbox1", T(gtk_toolbar), nullptr, nullptr, nullptr, true},
+    {"toolitem7", "toolbar2", T(gtk_tool_item), nullptr, nullptr, nullptr, true},
+    {"orb_pic", "toolitem7", T(gtk_image), nullptr, nullptr, "quarn.gif", true},
+    {"separatortoolitem4", "toolbar2", T(gtk_separator_tool_item), nullptr, nullptr, nullptr, true},
+    {"msg_toggle", "toolbar2", T(gtk_toggle_tool_button), "Messenger", "Messenger Mode",
+     "icon_msg.png", false},
+    {"arena_toggle", "toolbar2", T(gtk_toggle_tool_button), "Arena", "Arena Mode",
+     "icon_arena.png", false},
+    {"toolbutton4", "toolbar2", T(gtk_tool_button), "", "Favourite Arenas", "icon_fav.png", false},
+    {"separatortoolitem1", "toolbar2", T(gtk_separator_tool_item), nullptr, nullptr, nullptr, true},
+    {"diagnostic_button", "toolbar2", T(gtk_tool_button), "Diagnostic", nullptr, "icon_diag.png",
+     true},
+    {"separatortoolitem2", "toolbar2", T(gtk_separator_tool_item), nullptr, nullptr, nullptr, true},
+    {"toolitem8", "toolbar2", T(gtk_tool_item), nullptr, nullptr, nullptr, true},
+    {"label13", "toolitem8", T(gtk_label), "Current Status:", nullptr, nullptr, true},
+    {"join_button", "toolbar2", T(gtk_toggle_tool_button), "Joining",
+     "Click here to set your status as Trying to join a game!", "icon_me_join.png", true},
+    {"hosting_button", "toolbar2", T(gtk_toggle_tool_button), "Hosting",
+     "Click here to set your status as Hosting a game!", "icon_me_host.png", true},
+    {"dedicated_button", "toolbar2", T(gtk_toggle_tool_button), "Dedicated",
+     "Click here to set your status as a Dedicated Host!", "icon_me_dedicated.png", true},
+    {"separatortoolitem3", "toolbar2", T(gtk_separator_tool_item), nullptr, nullptr, nullptr, true},
+    {"quit_button", "toolbar2", T(gtk_tool_button), "", "Click here to exit...", "icon_exit.png",
+     true},
+    {"hpaned1", "vbox1", T(gtk_hpaned), nullptr, nullptr, nullptr, true},
+    {"notebook1", "hpaned1", T(gtk_notebook), nullptr, nullptr, nullptr, true},
+    {"msn_tab", "notebook1", T(gtk_label), "Messenger", nullptr, nullptr, true},
+    {"vbox6", "notebook1", T(gtk_vbox), nullptr, nullptr, nullptr, true},
+    {"vbox7", "vbox6", T(gtk_vbox), nullptr, nullptr, nullptr, true},
+    {"toolbar3", "vbox7", T(gtk_toolbar), nullptr, nullptr, nullptr, true},
+    {"add_button", "toolbar3", T(gtk_tool_button), "Add", "Add Contact", "icon_add_user.png", true},
+    {"del_button", "toolbar3", T(gtk_tool_button), "Delete", "Remove Contact", "icon_remove.png",
+     true},
+    {"follow_button", "toolbar3", T(gtk_tool_button), "Follow", "Follow Contact",
+     "icon_follow.png", false},
+    {"user_info_button", "toolbar3", T(gtk_tool_button), "", "Get users info", "icon_info.png",
+     false},
+    {"scrolledwindow6", "vbox7", T(gtk_scrolled_window), nullptr, nullptr, nullptr, true},
+    {"msg_list", "scrolledwindow6", T(gtk_tree_view), nullptr, nullptr, nullptr, true},
+    {"arena_tab", "notebook1", T(gtk_label), "Arena", nullptr, nullptr, true},
+    {"notebook2", "notebook1", T(gtk_notebook), nullptr, nullptr, nullptr, true},
+    {"arenas", "notebook2", T(gtk_label), "Arenas", nullptr, nullptr, true},
+    {"vbox5", "notebook2", T(gtk_vbox), nullptr, nullptr, nullptr, true},
+    {"toolbar4", "vbox5", T(gtk_toolbar), nullptr, nullptr, nullptr, true},
+    {"toolitem5", "toolbar4", T(gtk_tool_item), nullptr, nullptr, nullptr, true},
+    {"toolbutton1", "toolitem5", T(gtk_tool_button), "", "Create an arena!", "icon_add_arena.png",
+     false},
+    {"toolitem4", "toolbar4", T(gtk_tool_item), nullptr, nullptr, nullptr, true},
+    {"goup_button", "toolitem4", T(gtk_tool_button), "", "Go to previous arena",
+     "icon_arena_back2.png", true},
+    {"toolbutton2", "toolbar4", T(gtk_tool_button), "", nullptr, "icon_add_fav.png", false},
+    {"scrolledwindow5", "vbox5", T(gtk_scrolled_window), nullptr, nullptr, nullptr, true},
+    {"arena_list", "scrolledwindow5", T(gtk_tree_view), nullptr, nullptr, nullptr, true},
+    {"users_tab", "notebook2", T(gtk_label), "Users", nullptr, nullptr, true},
+    {"vbox8", "notebook2", T(gtk_vbox), nullptr, nullptr, nullptr, true},
+    {"toolbar5", "vbox8", T(gtk_toolbar), nullptr, nullptr, nullptr, true},
+    {"kick_button", "toolbar5", T(gtk_tool_button), "Kick", "Kick user", "icon_remove.png", true},
+    {"ban_button", "toolbar5", T(gtk_tool_button), "Ban", "Ban User from channel", "icon_ban.png",
+     true},
+    {"bangame_button", "toolbar5", T(gtk_tool_button), "BanGam", "Ban User from your game",
+     "icon_bangame.png", true},
+    {"scrolledwindow7", "vbox8", T(gtk_scrolled_window), nullptr, nullptr, nullptr, true},
+    {"arena_users_list", "scrolledwindow7", T(gtk_tree_view), nullptr, nullptr, nullptr, true},
+    {"diag_tab", "notebook1", T(gtk_label), "Diag", nullptr, nullptr, true},
+    {"vbox13", "notebook1", T(gtk_vbox), nullptr, nullptr, nullptr, true},
+    {"vbox19", "vbox13", T(gtk_vbox), nullptr, nullptr, nullptr, true},
+    {"hbox1", "vbox19", T(gtk_hbox), nullptr, nullptr, nullptr, true},
+    {"image11", "hbox1", T(gtk_image), nullptr, nullptr, "icon_diag_small.png", true},
+    {"label22", "hbox1", T(gtk_label), "Diagnostics Tab", nullptr, nullptr, true},
+    {"hseparator1", "vbox19", T(gtk_hseparator), nullptr, nullptr, nullptr, true},
+    {"table5", "vbox13", T(gtk_table), nullptr, nullptr, nullptr, true},
+    {"image6", "table5", T(gtk_image), nullptr, nullptr, "icon_diag_attached_orb.png", true},
+    {"vbox14", "table5", T(gtk_vbox), nullptr, nullptr, nullptr, true},
+    {"label21", "vbox14", T(gtk_label), "Your Devurod Server is:", nullptr, nullptr, true},
+    {"orb_label", "vbox14", T(gtk_label), "", nullptr, nullptr, true},
+    {"image7", "table5", T(gtk_image), nullptr, nullptr, "icon_diag_ip.png", true},
+    {"vbox15", "table5", T(gtk_vbox), nullptr, nullptr, nullptr, true},
+    {"pub_ip_label", "vbox15", T(gtk_label), "Public ip:", nullptr, nullptr, true},
+    {"pub_port_label", "vbox15", T(gtk_label), "Public Port:", nullptr, nullptr, true},
+    {"net_reach_label", "vbox15", T(gtk_label), "Network Reachable:", nullptr, nullptr, true},
+    {"image8", "table5", T(gtk_image), nullptr, nullptr, "icon_diag_networkcard.png", true},
+    {"vbox16", "table5", T(gtk_vbox), nullptr, nullptr, nullptr, true},
+    {"net_card_label", "vbox16", T(gtk_label), "Network Card:", nullptr, nullptr, true},
+    {"locked_label", "vbox16", T(gtk_label), "Locked:", nullptr, nullptr, true},
+    {"tec_label", "vbox16", T(gtk_label), "Technology:", nullptr, nullptr, true},
+    {"image9", "table5", T(gtk_image), nullptr, nullptr, "icon_diag_stat.png", true},
+    {"vbox17", "table5", T(gtk_vbox), nullptr, nullptr, nullptr, true},
+    {"engine_stat_label", "vbox17", T(gtk_label), "Engine: 0/0 B/sec", nullptr, nullptr, true},
+    {"chat_stat_label", "vbox17", T(gtk_label), "Chat: 0/0 B/sec", nullptr, nullptr, true},
+    {"orb_stat_label", "vbox17", T(gtk_label), "Raz: 0/0 B/sec", nullptr, nullptr, true},
+    {"image10", "table5", T(gtk_image), nullptr, nullptr, "icon_diag_produtinfo.png", true},
+    {"vbox18", "table5", T(gtk_vbox), nullptr, nullptr, nullptr, true},
+    {"ver_label", "vbox18", T(gtk_label), "Version:", nullptr, nullptr, true},
+    {"platform_label", "vbox18", T(gtk_label), "Platform:", nullptr, nullptr, true},
+    {"signed_label", "vbox18", T(gtk_label), "Signed:", nullptr, nullptr, true},
+    {"scrolledwindow9", "vbox13", T(gtk_scrolled_window), nullptr, nullptr, nullptr, true},
+    {"consoles_tree", "scrolledwindow9", T(gtk_tree_view), nullptr, nullptr, nullptr, true},
+    {"vbox2", "hpaned1", T(gtk_vbox), nullptr, nullptr, nullptr, true},
+    {"hpaned2", "vbox2", T(gtk_hpaned), nullptr, nullptr, nullptr, true},
+    {"vbox4", "hpaned2", T(gtk_vbox), nullptr, nullptr, nullptr, true},
+    {"current_arena_label", "vbox4", T(gtk_label), "Current Arena:", nullptr, nullptr, true},
+    {"chat_tab", "vbox4", T(gtk_notebook), nullptr, nullptr, nullptr, true},
+    {"Chat_tab", "chat_tab", T(gtk_label), "Chat", nullptr, nullptr, true},
+    {"chat_window", "chat_tab", T(gtk_scrolled_window), nullptr, nullptr, nullptr, true},
+    {"text_chat", "chat_window", T(gtk_text_view), nullptr, nullptr, nullptr, true},
+    {"vbox3", "hpaned2", T(gtk_vbox), nullptr, nullptr, nullptr, true},
+    {"toolbar6", "vbox3", T(gtk_toolbar), nullptr, nullptr, nullptr, true},
+    {"toggle_timestamp", "toolbar6", T(gtk_toggle_tool_button), "", nullptr, "icon_timestamp.png",
+     true},
+    {"clear_chat_contents", "toolbar6", T(gtk_tool_button), "", nullptr,
+     "icon_clear_chat_window.png", true},
+    {"save_chat_contents", "toolbar6", T(gtk_tool_button), "", nullptr,
+     "icon_save_chat_window.png", true},
+    {"label5", "vbox3", T(gtk_label), "Chat Users", nullptr, nullptr, true},
+    {"scrolledwindow8", "vbox3", T(gtk_scrolled_window), nullptr, nullptr, nullptr, true},
+    {"chat_users_list", "scrolledwindow8", T(gtk_tree_view), nullptr, nullptr, nullptr, true},
+    {"hbox3", "vbox2", T(gtk_hbox), nullptr, nullptr, nullptr, true},
+    {"entry1", "hbox3", T(gtk_entry), nullptr, nullptr, nullptr, true},
+    {"button3", "hbox3", T(gtk_button), "Send", nullptr, nullptr, true},
+    {"statusbar", "vbox1", T(gtk_statusbar), nullptr, nullptr, nullptr, true},
+};
+
+const Named init_window_names[] = {
+    {"init_window", nullptr, T(gtk_window), "Initializing zIruZA", nullptr, nullptr, true},
+    {"vbox9", "init_window", T(gtk_vbox), nullptr, nullptr, nullptr, true},
+    {"image1", "vbox9", T(gtk_image), nullptr, nullptr, "wex_launch.bmp", true},
+    {"hseparator2", "vbox9", T(gtk_hseparator), nullptr, nullptr, nullptr, true},
+    {"hbox2", "vbox9", T(gtk_hbox), nullptr, nullptr, nullptr, true},
+    {"entry4", "hbox2", T(gtk_entry), nullptr, nullptr, nullptr, true},
+    {"button2", "hbox2", T(gtk_button), "Specify Engine IP", nullptr, nullptr, true},
+    {"label", "vbox9", T(gtk_label), "Initializing..", nullptr, nullptr, true},
+};
+
+const Named follow_user_names[] = {
+    {"Follow_User", nullptr, T(gtk_dialog), "Follow User", nullptr, nullptr, true},
+    {"dialog_vbox1", "Follow_User", T(gtk_vbox), nullptr, nullptr, nullptr, true},
+    {"table1", "dialog_vbox1", T(gtk_table), nullptr, nullptr, nullptr, true},
+    {"image2", "table1", T(gtk_image), nullptr, nullptr, nullptr, true},
+    {"label14", "table1", T(gtk_label), "If the arena needs a password,\ntype it in here please:",
+     nullptr, nullptr, true},
+    {"entry2", "table1", T(gtk_entry), nullptr, nullptr, nullptr, true},
+    {"dialog_action_area1", "dialog_vbox1", T(gtk_hbutton_box), nullptr, nullptr, nullptr, true},
+    {"cancelbutton1", "dialog_action_area1", T(gtk_button), "gtk-cancel", nullptr, nullptr, true},
+    {"okbutton1", "dialog_action_area1", T(gtk_button), "gtk-ok", nullptr, nullptr, true},
+};
+
+const Named add_user_names[] = {
+    {"add_user", nullptr, T(gtk_dialog), "Add User", nullptr, nullptr, true},
+    {"dialog_vbox3", "add_user", T(gtk_vbox), nullptr, nullptr, nullptr, true},
+    {"table4", "dialog_vbox3", T(gtk_table), nullptr, nullptr, nullptr, true},
+    {"image5", "table4", T(gtk_image), nullptr, nullptr, nullptr, true},
+    {"label19", "table4", T(gtk_label), "Type the name of the user you\nwant to add:", nullptr,
+     nullptr, true},
+    {"entry3", "table4", T(gtk_entry), nullptr, nullptr, nullptr, true},
+    {"dialog_action_area3", "dialog_vbox3", T(gtk_hbutton_box), nullptr, nullptr, nullptr, true},
+    {"cancelbutton3", "dialog_action_area3", T(gtk_button), "gtk-cancel", nullptr, nullptr, true},
+    {"okbutton3", "dialog_action_area3", T(gtk_button), "gtk-ok", nullptr, nullptr, true},
+};
+
+const Named login_dialog_names[] = {
+    {"login_dialog", nullptr, T(gtk_dialog), "zIruZA Login", nullptr, nullptr, true},
+    {"dialog_vbox2", "login_dialog", T(gtk_vbox), nullptr, nullptr, nullptr, true},
+    {"vbox11", "dialog_vbox2", T(gtk_vbox), nullptr, nullptr, nullptr, true},
+    {"vbox12", "vbox11", T(gtk_vbox), nullptr, nullptr, nullptr, true},
+    {"image4", "vbox12", T(gtk_image), nullptr, nullptr, "wex_launch.bmp", true},
+    {"label16", "vbox12", T(gtk_label), "Please provide a Wex Login:", nullptr, nullptr, true},
+    {"table3", "vbox12", T(gtk_table), nullptr, nullptr, nullptr, true},
+    {"label17", "table3", T(gtk_label), "Username:", nullptr, nullptr, true},
+    {"label18", "table3", T(gtk_label), "Password:", nullptr, nullptr, true},
+    {"username", "table3", T(gtk_entry), nullptr, "Enter username", nullptr, true},
+    {"pass", "table3", T(gtk_entry), nullptr, "Enter password", nullptr, true},
+    {"dialog_action_area2", "dialog_vbox2", T(gtk_hbutton_box), nullptr, nullptr, nullptr, true},
+    {"cancelbutton2", "dialog_action_area2", T(gtk_button), "gtk-cancel", nullptr, nullptr, true},
+    {"okbutton2", "dialog_action_area2", T(gtk_button), "gtk-ok", nullptr, nullptr, true},
+};
+
+#undef T
+
+// --- settings and packing ----------------------------------------------------
+
+// A property of a widget, or with `child` set a child property of the
+// widget in its parent, as a number (booleans 0/1, enums and flags by value).
+struct Setting {
+  const char *widget;
+  const char *property;
+  double value;
+  bool child;
+};
+
+double as_number(const GValue *v) {
+  switch (G_TYPE_FUNDAMENTAL(G_VALUE_TYPE(v))) {
+    case G_TYPE_BOOLEAN: return g_value_get_boolean(v);
+    case G_TYPE_INT: return g_value_get_int(v);
+    case G_TYPE_UINT: return g_value_get_uint(v);
+    case G_TYPE_ENUM: return g_value_get_enum(v);
+    case G_TYPE_FLAGS: return g_value_get_flags(v);
+    case G_TYPE_FLOAT: return g_value_get_float(v);
+    case G_TYPE_DOUBLE: return g_value_get_double(v);
+    default: ADD_FAILURE() << "not a number: " << G_VALUE_TYPE_NAME(v); return NAN;
+  }
+}
+
+double read_setting(GtkWidget *w, const Setting &s) {
+  GParamSpec *spec;
+  if (s.child)
+    spec = gtk_container_class_find_child_property(
+        G_OBJECT_GET_CLASS(gtk_widget_get_parent(w)), s.property);
+  else
+    spec = g_object_class_find_property(G_OBJECT_GET_CLASS(w), s.property);
+  if (!spec) {
+    ADD_FAILURE() << "no property " << s.property;
+    return NAN;
+  }
+  GValue v = G_VALUE_INIT;
+  g_value_init(&v, spec->value_type);
+  if (s.child)
+    gtk_container_child_get_property(GTK_CONTAINER(gtk_widget_get_parent(w)), w, s.property, &v);
+  else
+    g_object_get_property(G_OBJECT(w), s.property, &v);
+  double n = as_number(&v);
+  g_value_unset(&v);
+  return n;
+}
+
+template <size_t N>
+void expect_settings(const Built &win, const Setting (&table)[N]) {
+  for (const Setting &s : table) {
+    GtkWidget *w = win[s.widget];
+    ASSERT_NE(w, nullptr) << s.widget;
+    EXPECT_FLOAT_EQ(read_setting(w, s), s.value) << s.widget << " " << s.property;
+  }
+}
+
+constexpr bool CHILD = true;
+constexpr double EXPAND_FILL = GTK_EXPAND | GTK_FILL;
+
+const Setting main_window_settings[] = {
+    {"main_window", "type", GTK_WINDOW_TOPLEVEL, false},
+    {"main_window", "default-width", 720, false},
+    {"main_window", "default-height", 500, false},
+    {"toolbar2", "border-width", 1, false},
+    {"toolbar2", "toolbar-style", GTK_TOOLBAR_ICONS, false},
+    {"toolbar3", "toolbar-style", GTK_TOOLBAR_ICONS, false},
+    {"toolbar4", "toolbar-style", GTK_TOOLBAR_ICONS, false},
+    {"toolbar5", "toolbar-style", GTK_TOOLBAR_ICONS, false},
+    {"toolbar6", "toolbar-style", GTK_TOOLBAR_ICONS, false},
+    {"orb_pic", "xpad", 4, false},
+    {"diagnostic_button", "width-request", 24, false},
+    {"diagnostic_button", "height-request", 24, false},
+    {"hpaned1", "height-request", 390, false},
+    {"hpaned1", "position", 217, false},
+    {"hpaned2", "can-focus", 0, false},
+    {"hbox1", "border-width", 2, false},
+    {"label22", "justify", GTK_JUSTIFY_CENTER, false},
+    {"orb_label", "wrap", 1, false},
+    {"current_arena_label", "wrap", 1, false},
+    {"scrolledwindow5", "hscrollbar-policy", GTK_POLICY_AUTOMATIC, false},
+    {"scrolledwindow5", "vscrollbar-policy", GTK_POLICY_AUTOMATIC, false},
+    {"scrolledwindow6", "hscrollbar-policy", GTK_POLICY_AUTOMATIC, false},
+    {"scrolledwindow6", "vscrollbar-policy", GTK_POLICY_AUTOMATIC, false},
+    {"scrolledwindow7", "hscrollbar-policy", GTK_POLICY_AUTOMATIC, false},
+    {"scrolledwindow7", "vscrollbar-policy", GTK_POLICY_AUTOMATIC, false},
+    {"scrolledwindow8", "hscrollbar-policy", GTK_POLICY_AUTOMATIC, false},
+    {"scrolledwindow8", "vscrollbar-policy", GTK_POLICY_AUTOMATIC, false},
+    {"scrolledwindow9", "hscrollbar-policy", GTK_POLICY_AUTOMATIC, false},
+    {"scrolledwindow9", "vscrollbar-policy", GTK_POLICY_AUTOMATIC, false},
+    {"chat_tab", "tab-pos", GTK_POS_BOTTOM, false},
+    {"chat_window", "hscrollbar-policy", GTK_POLICY_NEVER, false},
+    {"chat_window", "vscrollbar-policy", GTK_POLICY_AUTOMATIC, false},
+    {"chat_window", "shadow-type", GTK_SHADOW_ETCHED_IN, false},
+    {"text_chat", "editable", 0, false},
+    {"text_chat", "wrap-mode", GTK_WRAP_WORD, false},
+    {"text_chat", "cursor-visible", 0, false},
+    {"text_chat", "pixels-inside-wrap", 1, false},
+    {"text_chat", "can-focus", 0, false},
+    {"vbox3", "width-request", 129, false},
+    {"entry1", "can-default", 1, false},
+    {"entry1", "activates-default", 1, false},
+    {"entry1", "has-default", 1, false},
+    {"button3", "use-underline", 1, false},
+    {"table5", "n-rows", 5, false},
+    {"table5", "n-columns", 2, false},
+
+    {"toolbar2", "expand", 0, CHILD},
+    {"toolbar2", "fill", 0, CHILD},
+    {"hpaned1", "expand", 1, CHILD},
+    {"hpaned1", "fill", 1, CHILD},
+    {"statusbar", "expand", 0, CHILD},
+    {"statusbar", "fill", 0, CHILD},
+    {"notebook1", "resize", 0, CHILD},
+    {"notebook1", "shrink", 1, CHILD},
+    {"vbox2", "resize", 1, CHILD},
+    {"vbox2", "shrink", 1, CHILD},
+    {"vbox7", "expand", 1, CHILD},
+    {"toolbar3", "expand", 0, CHILD},
+    {"toolbar3", "fill", 0, CHILD},
+    {"scrolledwindow6", "expand", 1, CHILD},
+    {"scrolledwindow6", "fill", 1, CHILD},
+    {"toolbar4", "expand", 0, CHILD},
+    {"scrolledwindow5", "expand", 1, CHILD},
+    {"toolbar5", "expand", 0, CHILD},
+    {"scrolledwindow7", "expand", 1, CHILD},
+    {"vbox19", "expand", 0, CHILD},
+    {"vbox19", "fill", 0, CHILD},
+    {"hbox1", "expand", 0, CHILD},
+    {"image11", "expand", 0, CHILD},
+    {"image11", "fill", 0, CHILD},
+    {"image11", "padding", 7, CHILD},
+    {"label22", "expand", 0, CHILD},
+    {"label22", "fill", 0, CHILD},
+    {"hseparator1", "expand", 1, CHILD},
+    {"hseparator1", "fill", 1, CHILD},
+    {"table5", "expand", 1, CHILD},
+    {"table5", "fill", 1, CHILD},
+    {"scrolledwindow9", "expand", 0, CHILD},
+    {"scrolledwindow9", "fill", 1, CHILD},
+    {"hpaned2", "expand", 1, CHILD},
+    {"hpaned2", "fill", 1, CHILD},
+    {"vbox4", "resize", 1, CHILD},
+    {"vbox4", "shrink", 1, CHILD},
+    {"vbox3", "resize", 0, CHILD},
+    {"vbox3", "shrink", 1, CHILD},
+    {"current_arena_label", "expand", 0, CHILD},
+    {"current_arena_label", "fill", 0, CHILD},
+    {"chat_tab", "expand", 1, CHILD},
+    {"chat_tab", "fill", 1, CHILD},
+    {"toolbar6", "expand", 0, CHILD},
+    {"label5", "expand", 0, CHILD},
+    {"label5", "fill", 0, CHILD},
+    {"scrolledwindow8", "expand", 1, CHILD},
+    {"hbox3", "expand", 0, CHILD},
+    {"hbox3", "fill", 0, CHILD},
+    {"entry1", "expand", 1, CHILD},
+    {"entry1", "fill", 1, CHILD},
+    {"button3", "expand", 0, CHILD},
+    {"button3", "fill", 0, CHILD},
+};
+
+// The diagnostics table: one picture and one column of labels a row.
+struct DiagRow {
+  const char *image;
+  const char *box;
+  const char *labels[3];
+};
+
+const DiagRow diag_rows[] = {
+    {"image6", "vbox14", {"label21", "orb_label", nullptr}},
+    {"image7", "vbox15", {"pub_ip_label", "pub_port_label", "net_reach_label"}},
+    {"image8", "vbox16", {"net_card_label", "locked_label", "tec_label"}},
+    {"image9", "vbox17", {"engine_stat_label", "chat_stat_label", "orb_stat_label"}},
+    {"image10", "vbox18", {"ver_label", "platform_label", "signed_label"}},
+};
+
+struct Page {
+  const char *notebook;
+  int index;
+  const char *page;
+  const char *tab;
+};
+
+const Page main_window_pages[] = {
+    {"notebook1", 0, "vbox6", "msn_tab"},   {"notebook1", 1, "notebook2", "arena_tab"},
+    {"notebook1", 2, "vbox13", "diag_tab"}, {"notebook2", 0, "vbox5", "arenas"},
+    {"notebook2", 1, "vbox8", "users_tab"}, {"chat_tab", 0, "chat_window", "Chat_tab"},
+};
+
+// --- signals -------------------------------------------------------------------
+
+struct Connection {
+  const char *widget;
+  const char *signal;
+  GCallback handler;
+};
+
+#define H(f) G_CALLBACK(f)
+
+const Connection main_window_signals[] = {
+    {"main_window", "delete_event", H(on_main_window_delete_event)},
+    {"msg_toggle", "toggled", H(on_msg_toggle_toggled)},
+    {"arena_toggle", "toggled", H(on_arena_toggle_toggled)},
+    {"diagnostic_button", "clicked", H(on_diagnostic_button_clicked)},
+    {"join_button", "clicked", H(on_join_button_clicked)},
+    {"hosting_button", "clicked", H(on_hosting_button_clicked)},
+    {"dedicated_button", "clicked", H(on_dedicated_button_clicked)},
+    {"quit_button", "clicked", H(on_quit_button_button_press_event)},
+    {"notebook1", "switch_page", H(on_notebook1_switch_page)},
+    {"add_button", "clicked", H(on_add_button_clicked)},
+    {"del_button", "clicked", H(on_del_button_clicked)},
+    {"follow_button", "clicked", H(on_follow_button_clicked)},
+    {"msg_list", "cursor_changed", H(on_msg_list_cursor_changed)},
+    {"toolbutton1", "clicked", H(on_toolbutton1_clicked)},
+    {"goup_button", "clicked", H(on_goup_button_clicked)},
+    {"arena_list", "row_activated", H(on_arena_list_cursor_changed)},
+    {"kick_button", "clicked", H(on_kick_button_clicked)},
+    {"ban_button", "clicked", H(on_ban_button_clicked)},
+    {"bangame_button", "clicked", H(on_bangame_button_clicked)},
+    {"toggle_timestamp", "toggled", H(on_toggle_timestamp_toggled)},
+    {"clear_chat_contents", "clicked", H(on_clear_chat_contents_clicked)},
+    {"entry1", "key_press_event", H(on_entry1_key_press_event)},
+    {"button3", "clicked", H(on_button3_clicked)},
+};
+
+const Connection init_window_signals[] = {
+    {"init_window", "show", H(on_init_window_show)},
+    {"init_window", "delete_event", H(on_init_window_delete_event)},
+    {"button2", "clicked", H(on_button2_clicked)},
+};
+
+const Connection follow_user_signals[] = {{"okbutton1", "clicked", H(on_okbutton1_clicked)}};
+const Connection add_user_signals[] = {{"okbutton3", "clicked", H(on_okbutton3_clicked)}};
+const Connection login_dialog_signals[] = {
+    {"pass", "key_press_event", H(on_pass_key_press_event)},
+    {"cancelbutton2", "clicked", H(on_cancelbutton2_clicked)},
+    {"okbutton2", "clicked", H(on_okbutton2_clicked)},
+};
+
+// Every handler of the windows, to show that none is connected where it
+// does not belong.
+const GCallback all_handlers[] = {
+    H(on_main_window_delete_event), H(on_msg_toggle_toggled), H(on_arena_toggle_toggled),
+    H(on_diagnostic_button_clicked), H(on_join_button_clicked), H(on_hosting_button_clicked),
+    H(on_dedicated_button_clicked), H(on_quit_button_button_press_event),
+    H(on_notebook1_switch_page), H(on_add_button_clicked), H(on_del_button_clicked),
+    H(on_follow_button_clicked), H(on_msg_list_cursor_changed), H(on_toolbutton1_clicked),
+    H(on_goup_button_clicked), H(on_arena_list_cursor_changed), H(on_kick_button_clicked),
+    H(on_ban_button_clicked), H(on_bangame_button_clicked), H(on_toggle_timestamp_toggled),
+    H(on_clear_chat_contents_clicked), H(on_entry1_key_press_event), H(on_button3_clicked),
+    H(on_init_window_show), H(on_init_window_delete_event), H(on_button2_clicked),
+    H(on_okbutton1_clicked), H(on_pass_key_press_event), H(on_cancelbutton2_clicked),
+    H(on_okbutton2_clicked), H(on_okbutton3_clicked),
+};
+
+#undef H
+
+gulong handler_of(GtkWidget *w, const char *signal, GCallback handler) {
+  guint id = g_signal_lookup(signal, G_OBJECT_TYPE(w));
+  if (id == 0) {
+    ADD_FAILURE() << G_OBJECT_TYPE_NAME(w) << " has no signal " << signal;
+    return 0;
+  }
+  return g_signal_handler_find(w, GSignalMatchType(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_FUNC), id, 0,
+                               nullptr, reinterpret_cast<gpointer>(handler), nullptr);
+}
+
+int handlers_on(GtkWidget *w) {
+  int n = 0;
+  for (GCallback h : all_handlers)
+    n += g_signal_handlers_disconnect_matched(w, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                              reinterpret_cast<gpointer>(h), nullptr);
+  return n;
+}
+
+template <size_t N>
+void expect_connected(const Built &win, const Connection (&table)[N]) {
+  for (const Connection &c : table) {
+    GtkWidget *w = win[c.widget];
+    ASSERT_NE(w, nullptr) << c.widget;
+    EXPECT_NE(handler_of(w, c.signal, c.handler), 0u) << c.widget << " " << c.signal;
+  }
+}
+
+// --- the main window -------------------------------------------------------
+
+using InterfaceMainWindow = GtkTest;
+
+TEST_F(InterfaceMainWindow, EveryNameHasItsKindPlaceTextAndSensitivity) {
+  Built win(create_main_window);
+  expect_named(win, main_window_names);
+  EXPECT_TRUE(GTK_IS_TOOLTIPS(g_object_get_data(G_OBJECT(win.top), "tooltips")));
+}
+
+TEST_F(InterfaceMainWindow, IsHiddenAndInsensitiveUntilTheViewsAreSetUp) {
+  Built win(create_main_window);
+  pump_events();
+  EXPECT_FALSE(gtk_widget_get_visible(win.top));
+  EXPECT_FALSE(gtk_widget_get_sensitive(win.top));
+  EXPECT_FALSE(gtk_widget_is_sensitive(win["entry1"]));
+}
+
+TEST_F(InterfaceMainWindow, SettingsAndPacking) {
+  Built win(create_main_window);
+  expect_settings(win, main_window_settings);
+  EXPECT_EQ(gtk_window_get_default_widget(GTK_WINDOW(win.top)), win["entry1"]);
+}
+
+TEST_F(InterfaceMainWindow, DiagnosticsTableHasOnePictureAndOneColumnOfLabelsARow) {
+  Built win(create_main_window);
+  for (guint row = 0; row < G_N_ELEMENTS(diag_rows); ++row) {
+    const DiagRow &r = diag_rows[row];
+    SCOPED_TRACE(r.box);
+    const Setting cells[] = {
+        {r.image, "left-attach", 0, CHILD},       {r.image, "top-attach", double(row), CHILD},
+        {r.image, "bottom-attach", row + 1.0, CHILD}, {r.image, "x-options", 0, CHILD},
+        {r.image, "y-options", 0, CHILD},         {r.image, "y-padding", 4, CHILD},
+        {r.box, "left-attach", 1, CHILD},         {r.box, "right-attach", 2, CHILD},
+        {r.box, "top-attach", double(row), CHILD}, {r.box, "x-options", GTK_SHRINK, CHILD},
+        {r.box, "y-options", GTK_EXPAND, CHILD},
+    };
+    expect_settings(win, cells);
+    for (const char *name : r.labels) {
+      if (!name) continue;
+      bool server = strcmp(name, "orb_label") == 0;
+      const Setting packing[] = {{name, "expand", double(server), CHILD},
+                                 {name, "fill", 1, CHILD}};
+      expect_settings(win, packing);
+    }
+  }
+}
+
+TEST_F(InterfaceMainWindow, NotebookPagesCarryTheirTabs) {
+  Built win(create_main_window);
+  for (const Page &p : main_window_pages) {
+    SCOPED_TRACE(p.page);
+    GtkNotebook *book = GTK_NOTEBOOK(win[p.notebook]);
+    EXPECT_EQ(gtk_notebook_get_nth_page(book, p.index), win[p.page]);
+    EXPECT_EQ(gtk_notebook_get_tab_label(book, win[p.page]), win[p.tab]);
+  }
+  EXPECT_EQ(gtk_notebook_get_n_pages(GTK_NOTEBOOK(win["notebook1"])), 3);
+  EXPECT_EQ(gtk_notebook_get_n_pages(GTK_NOTEBOOK(win["notebook2"])), 2);
+  EXPECT_EQ(gtk_notebook_get_n_pages(GTK_NOTEBOOK(win["chat_tab"])), 1);
+}
+
+TEST_F(InterfaceMainWindow, HandlersAreConnected) {
+  Built win(create_main_window);
+  expect_connected(win, main_window_signals);
+}
+
+TEST_F(InterfaceMainWindow, ButtonsWithoutHandlersHaveNone) {
+  Built win(create_main_window);
+  for (const char *name : {"toolbutton4", "user_info_button", "toolbutton2", "save_chat_contents"})
+    EXPECT_EQ(handlers_on(win[name]), 0) << name;
+}
+
+// --- the start-up window ---------------------------------------------------
+
+using InterfaceInitWindow = GtkTest;
+
+TEST_F(InterfaceInitWindow, NamesSettingsAndHandlers) {
+  Built win(create_init_window);
+  expect_named(win, init_window_names);
+  const Setting settings[] = {
+      {"init_window", "window-position", GTK_WIN_POS_CENTER_ALWAYS, false},
+      {"init_window", "resizable", 0, false},
+      {"init_window", "destroy-with-parent", 1, false},
+      {"label", "justify", GTK_JUSTIFY_CENTER, false},
+      {"button2", "use-underline", 1, false},
+      {"image1", "expand", 1, CHILD},
+      {"image1", "fill", 1, CHILD},
+      {"hseparator2", "expand", 1, CHILD},
+      {"hbox2", "expand", 1, CHILD},
+      {"hbox2", "fill", 1, CHILD},
+      {"entry4", "expand", 1, CHILD},
+      {"entry4", "fill", 1, CHILD},
+      {"button2", "expand", 0, CHILD},
+      {"button2", "fill", 0, CHILD},
+      {"label", "expand", 0, CHILD},
+      {"label", "fill", 0, CHILD},
+  };
+  expect_settings(win, settings);
+  expect_connected(win, init_window_signals);
+}
+
+// --- the dialogs ---------------------------------------------------------------
+
+using DialogLogin = GtkTest;
+
+TEST_F(DialogLogin, NamesSettingsAndHandlers) {
+  Built win(create_login_dialog);
+  expect_named(win, login_dialog_names);
+  const Setting settings[] = {
+      {"login_dialog", "width-request", 373, false},
+      {"login_dialog", "height-request", 259, false},
+      {"login_dialog", "window-position", GTK_WIN_POS_CENTER_ALWAYS, false},
+      {"login_dialog", "modal", 0, false},
+      {"login_dialog", "resizable", 0, false},
+      {"login_dialog", "destroy-with-parent", 1, false},
+      {"login_dialog", "type-hint", GDK_WINDOW_TYPE_HINT_DIALOG, false},
+      {"dialog_action_area2", "layout-style", GTK_BUTTONBOX_END, false},
+      {"table3", "n-rows", 2, false},
+      {"table3", "n-columns", 2, false},
+      {"username", "max-length", 16, false},
+      {"pass", "visibility", 0, false},
+      {"label17", "xalign", 0, false},
+      {"label17", "yalign", 0.5, false},
+      {"label18", "xalign", 0, false},
+      {"label18", "yalign", 0.5, false},
+      {"vbox11", "expand", 1, CHILD},
+      {"vbox12", "expand", 1, CHILD},
+      {"image4", "expand", 1, CHILD},
+      {"label16", "expand", 0, CHILD},
+      {"label16", "fill", 0, CHILD},
+      {"table3", "expand", 1, CHILD},
+      {"label17", "left-attach", 0, CHILD},
+      {"label17", "top-attach", 0, CHILD},
+      {"label17", "x-options", GTK_FILL, CHILD},
+      {"label18", "left-attach", 0, CHILD},
+      {"label18", "top-attach", 1, CHILD},
+      {"label18", "x-options", GTK_FILL, CHILD},
+      {"username", "left-attach", 1, CHILD},
+      {"username", "top-attach", 0, CHILD},
+      {"username", "x-options", EXPAND_FILL, CHILD},
+      {"pass", "left-attach", 1, CHILD},
+      {"pass", "top-attach", 1, CHILD},
+      {"pass", "x-options", EXPAND_FILL, CHILD},
+  };
+  expect_settings(win, settings);
+  expect_connected(win, login_dialog_signals);
+}
+
+TEST_F(DialogLogin, UserNameTakesAtMostSixteenCharacters) {
+  Built win(create_login_dialog);
+  GtkEntry *user = GTK_ENTRY(win["username"]);
+  gtk_entry_set_text(user, "abcdefghijklmnopqrstuvwxyz");
+  EXPECT_STREQ(gtk_entry_get_text(user), "abcdefghijklmnop");
+}
+
+// --- the two dialogs that ask one question ---------------------------------
+
+struct QuestionDialog {
+  GtkWidget *(*build)();
+  const char *top, *title, *table, *image, *label, *entry, *actions, *cancel, *ok;
+  bool entry_visible;
+};
+
+const QuestionDialog question_dialogs[] = {
+    {create_Follow_User, "Follow_User", "Follow User", "table1", "image2", "label14", "entry2",
+     "dialog_action_area1", "cancelbutton1", "okbutton1", false},
+    {create_add_user, "add_user", "Add User", "table4", "image5", "label19", "entry3",
+     "dialog_action_area3", "cancelbutton3", "okbutton3", true},
+};
+
+using DialogQuestion = GtkTest;
+
+TEST_F(DialogQuestion, Names) {
+  Built follow(create_Follow_User);
+  expect_named(follow, follow_user_names);
+  Built add(create_add_user);
+  expect_named(add, add_user_names);
+}
+
+TEST_F(DialogQuestion, SettingsAndPacking) {
+  for (const QuestionDialog &d : question_dialogs) {
+    SCOPED_TRACE(d.top);
+    Built win(d.build);
+    const Setting settings[] = {
+        {d.top, "window-position", GTK_WIN_POS_CENTER_ALWAYS, false},
+        {d.top, "modal", 1, false},
+        {d.top, "resizable", 0, false},
+        {d.top, "destroy-with-parent", 1, false},
+        {d.top, "type-hint", GDK_WINDOW_TYPE_HINT_DIALOG, false},
+        {d.table, "n-rows", 4, false},
+        {d.table, "n-columns", 3, false},
+        {d.table, "expand", 1, CHILD},
+        {d.table, "fill", 1, CHILD},
+        {d.image, "icon-size", GTK_ICON_SIZE_DIALOG, false},
+        {d.image, "left-attach", 0, CHILD},
+        {d.image, "top-attach", 1, CHILD},
+        {d.image, "x-options", EXPAND_FILL, CHILD},
+        {d.image, "y-options", GTK_FILL, CHILD},
+        {d.label, "xalign", 0, false},
+        {d.label, "yalign", 0.5, false},
+        {d.label, "left-attach", 1, CHILD},
+        {d.label, "top-attach", 1, CHILD},
+        {d.label, "x-options", GTK_FILL, CHILD},
+        {d.entry, "left-attach", 1, CHILD},
+        {d.entry, "top-attach", 2, CHILD},
+        {d.entry, "x-options", EXPAND_FILL, CHILD},
+        {d.entry, "visibility", double(d.entry_visible), false},
+        {d.actions, "layout-style", GTK_BUTTONBOX_END, false},
+        {d.cancel, "can-default", 1, false},
+        {d.ok, "can-default", 1, false},
+    };
+    expect_settings(win, settings);
+    EXPECT_EQ(gtk_image_get_storage_type(GTK_IMAGE(win[d.image])), GTK_IMAGE_STOCK);
+    gchar *stock = nullptr;
+    g_object_get(win[d.image], "stock", &stock, nullptr);
+    EXPECT_STREQ(stock, GTK_STOCK_DIALOG_INFO);
+    g_free(stock);
+  }
+}
+
+TEST_F(DialogQuestion, CancelAndOkEndTheRunWithTheirResponse) {
+  for (const QuestionDialog &d : question_dialogs) {
+    SCOPED_TRACE(d.top);
+    Built win(d.build);
+    GtkDialog *dialog = GTK_DIALOG(win.top);
+    EXPECT_EQ(gtk_dialog_get_response_for_widget(dialog, win[d.cancel]), GTK_RESPONSE_CANCEL);
+    EXPECT_EQ(gtk_dialog_get_response_for_widget(dialog, win[d.ok]), GTK_RESPONSE_OK);
+    EXPECT_EQ(handlers_on(win[d.cancel]), 0);
+    int response = 0;
+    g_signal_connect(dialog, "response",
+                     G_CALLBACK(+[](GtkDialog *, gint r, gpointer out) { *static_cast<int *>(out) = r; }),
+                     &response);
+    gtk_button_clicked(GTK_BUTTON(win[d.cancel]));
+    EXPECT_EQ(response, GTK_RESPONSE_CANCEL);
+  }
+}
+
+TEST_F(DialogQuestion, HandlersAreConnected) {
+  Built follow(create_Follow_User);
+  expect_connected(follow, follow_user_signals);
+  Built add(create_add_user);
+  expect_connected(add, add_user_signals);
+}
+
+// --- across the windows ------------------------------------------------------
+
+using InterfaceWindows = GtkTest;
+
+// A password typed into a hidden entry never reaches the screen.
+TEST_F(InterfaceWindows, PasswordEntriesShowNoClearText) {
+  Built login(create_login_dialog);
+  Built follow(create_Follow_User);
+  for (GtkWidget *w : {login["pass"], follow["entry2"]}) {
+    GtkEntry *entry = GTK_ENTRY(w);
+    gtk_entry_set_text(entry, "s3cret");
+    EXPECT_STREQ(gtk_entry_get_text(entry), "s3cret");
+    const char *shown = pango_layout_get_text(gtk_entry_get_layout(entry));
+    EXPECT_EQ(strstr(shown, "s3cret"), nullptr) << shown;
+    EXPECT_EQ(g_utf8_strlen(shown, -1), 6);
+  }
+}
+
+// Any widget of a window reaches every name of that window and none of
+// another window's.
+TEST_F(InterfaceWindows, LookupStaysWithinTheWindow) {
+  Built main(create_main_window);
+  Built init(create_init_window);
+  Built login(create_login_dialog);
+  const struct {
+    GtkWidget *from;
+    const char *name;
+    GtkWidget *expected;
+  } cases[] = {
+      {main["entry1"], "statusbar", main["statusbar"]},
+      {main["text_chat"], "entry1", main["entry1"]},
+      {main["goup_button"], "main_window", main.top},
+      {login["okbutton2"], "username", login["username"]},
+      {init["label"], "entry4", init["entry4"]},
+      {main["entry1"], "entry4", nullptr},
+      {main.top, "username", nullptr},
+      {init["entry4"], "entry1", nullptr},
+      {login["pass"], "entry2", nullptr},
+      {init.top, "tooltips", nullptr},
+  };
+  for (const auto &c : cases) EXPECT_EQ(lookup_widget(c.from, c.name), c.expected) << c.name;
+}
+
+TEST_F(InterfaceWindows, DestroyingAWindowReleasesItsWidgets) {
+  GtkWidget *top = create_main_window();
+  GObject *entry = G_OBJECT(find(top, "entry1"));
+  GObject *tips = G_OBJECT(g_object_get_data(G_OBJECT(top), "tooltips"));
+  bool entry_gone = false, tips_gone = false;
+  auto gone = +[](gpointer flag, GObject *) { *static_cast<bool *>(flag) = true; };
+  g_object_weak_ref(entry, gone, &entry_gone);
+  g_object_weak_ref(tips, gone, &tips_gone);
+  gtk_widget_destroy(top);
+  EXPECT_TRUE(entry_gone);
+  EXPECT_TRUE(tips_gone);
+}
+
+// Without any picture every window is still built, its images empty.  The
+// picture search path of this process already has the pictures, so the
+// check runs in a child process that never adds them.
+TEST(WindowsWithoutPictures, AreStillBuilt) {
+  gchar *out = nullptr;
+  gint status = 0;
+  GError *error = nullptr;
+  const gchar *argv[] = {"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                         "--gtest_filter=WindowsWithoutPictures.DISABLED_InThisProcess", nullptr};
+  ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar **>(argv), nullptr, G_SPAWN_STDERR_TO_DEV_NULL,
+                           nullptr, nullptr, &out, nullptr, &status, &error))
+      << error->message;
+  EXPECT_TRUE(g_spawn_check_exit_status(status, nullptr)) << out;
+  EXPECT_NE(strstr(out, "[  PASSED  ] 1 test"), nullptr) << out;
+  g_free(out);
+}
+
+TEST(WindowsWithoutPictures, DISABLED_InThisProcess) {
+  int argc = 0;
+  char **argv = nullptr;
+  ASSERT_TRUE(gtk_init_check(&argc, &argv));
+  const struct {
+    GtkWidget *(*build)();
+    const char *image;
+  } windows[] = {{create_main_window, "orb_pic"},   {create_init_window, "image1"},
+                 {create_login_dialog, "image4"},   {create_Follow_User, "image2"},
+                 {create_add_user, "image5"}};
+  for (const auto &w : windows) {
+    Built win(w.build);
+    GtkImage *image = GTK_IMAGE(win[w.image]);
+    ASSERT_NE(image, nullptr) << w.image;
+    GtkImageType expected = w.build == create_Follow_User || w.build == create_add_user
+                                ? GTK_IMAGE_STOCK
+                                : GTK_IMAGE_EMPTY;
+    EXPECT_EQ(gtk_image_get_storage_type(image), expected) << w.image;
+  }
+  Built main(create_main_window);
+  for (const Named &row : main_window_names) {
+    if (!row.picture) continue;
+    GtkWidget *w = main[row.name];
+    GtkWidget *image = GTK_IS_TOOL_BUTTON(w) ? gtk_tool_button_get_icon_widget(GTK_TOOL_BUTTON(w)) : w;
+    ASSERT_TRUE(image && GTK_IS_IMAGE(image)) << row.name;
+    EXPECT_EQ(gtk_image_get_storage_type(GTK_IMAGE(image)), GTK_IMAGE_EMPTY) << row.name;
+  }
+}
+
+}  // namespace
