@@ -1,5 +1,15 @@
 #include "gui_helper.h"
 
+#include <glib/gi18n.h>
+
+#include <cstdio>
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+#include "interface.h"
+#include "support.h"
+
 GtkWidget *main_window, *init_window, *login_diag, *question;
 GtkListStore *user_list, *user_vect_list, *chat_list, *arenas, *consoles;
 std::mutex m;
@@ -8,16 +18,294 @@ GdkPixbuf *orbpic[9];
 GtkWidget *orb_thing;
 char my_arena[800];
 
-void create_list_stores() {}
-void InitializeUI() {}
-void UIsetStatus(int, int) {}
-void drawUIstatus() {}
-void DisplayArenaPM(const char *, const char *) {}
-void DisplayPrivateMessage(const char *, const char *) {}
-void DisplayChatMsg(const char *, const char *) {}
-void WeAreInChatChannel(const char *) {}
-void GoMessengerMode() {}
-void GoArenaMode() {}
-void DisplayStatus(const char *) {}
-void DisplayRequestDenied(const char *, const char *) {}
-void LetsLogin() {}
+namespace {
+
+struct GFree {
+  void operator()(gchar *text) const { g_free(text); }
+};
+using GText = std::unique_ptr<gchar, GFree>;
+
+// GTK refuses text that is not UTF-8 with a critical warning and shows
+// nothing; the engine passes on whatever bytes it got.
+GText valid(const char *raw) { return GText(g_utf8_make_valid(raw ? raw : "", -1)); }
+
+class GdkLock {
+ public:
+  GdkLock() { gdk_threads_enter(); }
+  ~GdkLock() { gdk_threads_leave(); }
+  GdkLock(const GdkLock &) = delete;
+  GdkLock &operator=(const GdkLock &) = delete;
+};
+
+// Null when the main window or the name is missing, so that a helper
+// called before start-up is over changes nothing.
+GtkWidget *main_widget(const char *name) {
+  return main_window ? lookup_widget(main_window, name) : nullptr;
+}
+
+constexpr gint kUnsorted = -1;
+
+GtkListStore *new_store(std::initializer_list<GType> types, gint sort_column) {
+  std::vector<GType> columns(types);
+  GtkListStore *store = gtk_list_store_newv(gint(columns.size()), columns.data());
+  if (sort_column != kUnsorted)
+    gtk_tree_sortable_set_sort_column_id(GTK_TREE_SORTABLE(store), sort_column, GTK_SORT_ASCENDING);
+  return store;
+}
+
+enum class Cell { kPicture, kText };
+
+struct ViewColumn {
+  const char *title;  // empty: no title
+  Cell cell;
+  gint store_column;
+  bool sortable;
+};
+
+struct ViewBinding {
+  const char *view;
+  GtkListStore **store;
+  ViewColumn columns[4];
+  int n_columns;
+};
+
+const ViewBinding kViews[] = {
+    {"msg_list",
+     &user_list,
+     {{N_("Avatar"), Cell::kPicture, USER_PICTURE, false},
+      {N_("Nick"), Cell::kText, USER_NICK, true},
+      {N_("Ping"), Cell::kText, USER_PING, true},
+      {N_("Arena"), Cell::kText, USER_ARENA, true}},
+     4},
+    {"chat_users_list", &chat_list, {{N_("Nick"), Cell::kText, CHAT_NICK, true}}, 1},
+    {"arena_list",
+     &arenas,
+     {{"", Cell::kPicture, ARENA_PICTURE, false},
+      {N_("Arena"), Cell::kText, ARENA_NAME, true},
+      {N_("Users"), Cell::kText, ARENA_USERS, false},
+      {N_("Pvt Arenas"), Cell::kText, ARENA_PRIVATE, false}},
+     4},
+    {"arena_users_list",
+     &user_vect_list,
+     {{"", Cell::kPicture, VUSER_PICTURE, false},
+      {N_("User"), Cell::kText, VUSER_NAME, true},
+      {N_("Ping"), Cell::kText, VUSER_PING, true}},
+     3},
+    {"consoles_tree",
+     &consoles,
+     {{N_("MAC"), Cell::kText, CONSOLE_MAC, false},
+      {N_("State"), Cell::kText, CONSOLE_STATE, false}},
+     2},
+};
+
+void bind_view(const ViewBinding &binding) {
+  GtkWidget *widget = main_widget(binding.view);
+  if (!widget || !GTK_IS_TREE_VIEW(widget)) return;
+  GtkTreeView *view = GTK_TREE_VIEW(widget);
+  gtk_tree_view_set_model(view, GTK_TREE_MODEL(*binding.store));
+  for (int i = 0; i < binding.n_columns; i++) {
+    const ViewColumn &c = binding.columns[i];
+    // gettext("") would give the catalogue's header.
+    const char *title = c.title[0] ? _(c.title) : "";
+    GtkCellRenderer *renderer =
+        c.cell == Cell::kPicture ? gtk_cell_renderer_pixbuf_new() : gtk_cell_renderer_text_new();
+    GtkTreeViewColumn *column = gtk_tree_view_column_new_with_attributes(
+        title, renderer, c.cell == Cell::kPicture ? "pixbuf" : "text", c.store_column, nullptr);
+    if (c.sortable) {
+      gtk_tree_view_column_set_sort_column_id(column, c.store_column);
+      gtk_tree_view_column_set_sort_order(column, GTK_SORT_ASCENDING);
+    }
+    gtk_tree_view_append_column(view, column);
+  }
+}
+
+const char *const kStatusButtons[] = {"join_button", "hosting_button", "dedicated_button"};
+
+// Caller holds the GDK lock.
+void draw_status_buttons(int status) {
+  if (status < 1 || status > 3) return;
+  for (int i = 0; i < 3; i++) {
+    GtkWidget *button = main_widget(kStatusButtons[i]);
+    if (!button || !GTK_IS_TOGGLE_TOOL_BUTTON(button)) continue;
+    GtkToggleToolButton *toggle = GTK_TOGGLE_TOOL_BUTTON(button);
+    gboolean wanted = (i + 1 == status);
+    // Every change emits "clicked", whose handler sends the new status to
+    // the engine; leaving a button that is already right stops the echo.
+    if (gtk_toggle_tool_button_get_active(toggle) != wanted)
+      gtk_toggle_tool_button_set_active(toggle, wanted);
+  }
+}
+
+void append_chat_line(const char *line) {
+  GText text = valid(line);
+  GdkLock gdk;
+  GtkWidget *widget = main_widget("text_chat");
+  if (!widget || !GTK_IS_TEXT_VIEW(widget)) return;
+  GtkTextView *view = GTK_TEXT_VIEW(widget);
+  GtkTextBuffer *buffer = gtk_text_view_get_buffer(view);
+  GtkTextIter end;
+  gtk_text_buffer_get_end_iter(buffer, &end);
+  gtk_text_buffer_insert(buffer, &end, text.get(), -1);
+  gtk_text_buffer_get_end_iter(buffer, &end);
+  // A new buffer (mode switch) starts without the mark.
+  GtkTextMark *mark = gtk_text_buffer_get_mark(buffer, "");
+  if (mark)
+    gtk_text_buffer_move_mark(buffer, mark, &end);
+  else
+    mark = gtk_text_buffer_create_mark(buffer, "", &end, FALSE);
+  gtk_text_view_scroll_mark_onscreen(view, mark);
+}
+
+// The engine's datagrams are at most 16383 bytes, so a name and a message
+// always fit; the line is made valid after formatting, so a replacement
+// character that is longer than the byte it stands for is never cut off.
+constexpr size_t kLineSize = 40000;
+
+struct ModeSwitch {
+  int mode;
+  const char *on_toggle;
+  const char *off_toggle;
+  gint leave_page;  // shown instead of this page
+  gint show_page;
+};
+
+constexpr ModeSwitch kMessengerMode = {1, "msg_toggle", "arena_toggle", 1, 0};
+constexpr ModeSwitch kArenaMode = {2, "arena_toggle", "msg_toggle", 0, 1};
+
+void set_toggle(const char *name, gboolean on) {
+  GtkWidget *button = main_widget(name);
+  if (!button || !GTK_IS_TOGGLE_TOOL_BUTTON(button)) return;
+  gtk_toggle_tool_button_set_active(GTK_TOGGLE_TOOL_BUTTON(button), on);
+  gtk_widget_set_sensitive(button, on);
+}
+
+void switch_mode(const ModeSwitch &to) {
+  {
+    // The chat-entry commands read `mode` on the main thread, inside the lock.
+    GdkLock gdk;
+    mode = to.mode;
+  }
+  InitializeUI();
+  GdkLock gdk;
+  set_toggle(to.on_toggle, TRUE);
+  set_toggle(to.off_toggle, FALSE);
+  GtkWidget *chat = main_widget("text_chat");
+  if (chat && GTK_IS_TEXT_VIEW(chat)) {
+    GtkTextBuffer *empty = gtk_text_buffer_new(nullptr);
+    gtk_text_view_set_buffer(GTK_TEXT_VIEW(chat), empty);
+    g_object_unref(empty);
+  }
+  GtkWidget *book = main_widget("notebook1");
+  if (book && GTK_IS_NOTEBOOK(book) &&
+      gtk_notebook_get_current_page(GTK_NOTEBOOK(book)) == to.leave_page)
+    gtk_notebook_set_current_page(GTK_NOTEBOOK(book), to.show_page);
+}
+
+}  // namespace
+
+void create_list_stores() {
+  user_list = new_store(
+      {G_TYPE_STRING, GDK_TYPE_PIXBUF, G_TYPE_UINT, G_TYPE_STRING, G_TYPE_INT, G_TYPE_STRING},
+      USER_NICK);
+  user_vect_list = new_store({G_TYPE_STRING, GDK_TYPE_PIXBUF, G_TYPE_UINT, G_TYPE_UINT}, VUSER_NAME);
+  chat_list = new_store({G_TYPE_STRING}, CHAT_NICK);
+  arenas = new_store(
+      {G_TYPE_STRING, GDK_TYPE_PIXBUF, G_TYPE_UINT, G_TYPE_UINT, G_TYPE_STRING, G_TYPE_UINT},
+      ARENA_NAME);
+  consoles = new_store({G_TYPE_STRING, G_TYPE_STRING}, kUnsorted);
+}
+
+void InitializeUI() {
+  std::lock_guard<std::mutex> once(m);
+  if (init_win == 1) return;
+  GdkLock gdk;
+  if (init_window) gtk_widget_hide(init_window);
+  if (main_window) gtk_widget_show(main_window);
+  for (const ViewBinding &binding : kViews) bind_view(binding);
+  if (main_window) gtk_widget_set_sensitive(main_window, TRUE);
+  // GTK 2 ignores a focus grab made while the window was insensitive.
+  if (GtkWidget *entry = main_widget("entry1")) gtk_widget_grab_focus(entry);
+  for (int i = 1; i <= 8; i++) {
+    char name[16];
+    snprintf(name, sizeof name, "orb%d.png", i);
+    orbpic[i] = create_pixbuf(name);
+  }
+  orb_thing = main_widget("orb_pic");
+  GtkWidget *scroller = main_widget("chat_window");
+  if (scroller && GTK_IS_SCROLLED_WINDOW(scroller))
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_AUTOMATIC,
+                                   GTK_POLICY_AUTOMATIC);
+  init_win = 1;
+}
+
+void UIsetStatus(int mode1, int) {
+  {
+    GdkLock gdk;
+    my_status = mode1;
+  }
+  drawUIstatus();
+}
+
+void drawUIstatus() {
+  GdkLock gdk;
+  draw_status_buttons(my_status);
+}
+
+void DisplayArenaPM(const char *user, const char *msg) {
+  char line[kLineSize];
+  snprintf(line, sizeof line, "ArenaPM[%s]: %s\n", user ? user : "", msg ? msg : "");
+  append_chat_line(line);
+}
+
+void DisplayPrivateMessage(const char *user, const char *msg) {
+  char line[kLineSize];
+  snprintf(line, sizeof line, "PVT[%s]: %s\n", user ? user : "", msg ? msg : "");
+  append_chat_line(line);
+}
+
+void DisplayChatMsg(const char *user, const char *msg) {
+  GText line(g_strdup_printf("%s: %s\n", user ? user : "", msg ? msg : ""));
+  append_chat_line(line.get());
+}
+
+void WeAreInChatChannel(const char *ch) {
+  GText room = valid(ch);
+  GText text(g_strdup_printf("Current Arena: %s", room.get()));
+  GdkLock gdk;
+  GtkWidget *label = main_widget("current_arena_label");
+  if (label && GTK_IS_LABEL(label)) gtk_label_set_text(GTK_LABEL(label), text.get());
+}
+
+void GoMessengerMode() { switch_mode(kMessengerMode); }
+
+void GoArenaMode() { switch_mode(kArenaMode); }
+
+void DisplayStatus(const char *st) {
+  GText status = valid(st);
+  GText text(g_strdup_printf("Status: %s", status.get()));
+  GdkLock gdk;
+  GtkWidget *bar = main_widget("statusbar");
+  if (!bar || !GTK_IS_STATUSBAR(bar)) return;
+  GtkStatusbar *statusbar = GTK_STATUSBAR(bar);
+  gtk_statusbar_push(statusbar, gtk_statusbar_get_context_id(statusbar, text.get()), text.get());
+}
+
+void DisplayRequestDenied(const char *vector, const char *reason) {
+  GText arena = valid(vector);
+  GText why = valid(reason);
+  GdkLock gdk;
+  GtkWidget *dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK,
+                             "You can't join %s.\nReason: %s", arena.get(), why.get());
+  // Lets go of the GDK lock while it waits, so the windows stay usable.
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
+void LetsLogin() {
+  GdkLock gdk;
+  if (init_window) gtk_widget_hide(init_window);
+  login_diag = create_login_dialog();
+  gtk_dialog_set_default_response(GTK_DIALOG(login_diag), GTK_RESPONSE_OK);
+  gtk_widget_show(login_diag);
+}

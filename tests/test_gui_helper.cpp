@@ -1,1 +1,623 @@
+// The list stores, the view set-up and the display helpers, driven from a
+// second thread as the engine link's receive thread drives them, against
+// the real main window.
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "gtk_fixture.h"
+#include "gui_helper.h"
+#include "interface.h"
+#include "support.h"
+
+namespace {
+
+// GTK and GObject report refused text and misused widgets as warnings and
+// criticals and then carry on: collected here so that each test fails on them.
+std::mutex log_lock;
+std::vector<std::string> complaints;
+
+void collect(const gchar *domain, GLogLevelFlags, const gchar *message, gpointer) {
+  std::lock_guard<std::mutex> hold(log_lock);
+  complaints.push_back(std::string(domain ? domain : "") + ": " + (message ? message : ""));
+}
+
+const char *const kWatchedDomains[] = {"Gtk", "Gdk", "GLib-GObject", "GLib", "Pango"};
+
+GtkWidget *widget(const char *name) {
+  GtkWidget *w = lookup_widget(main_window, name);
+  EXPECT_NE(w, nullptr) << name;
+  return w;
+}
+
+std::string chat_text() {
+  GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget("text_chat")));
+  GtkTextIter start, end;
+  gtk_text_buffer_get_bounds(buffer, &start, &end);
+  gchar *text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+  std::string copy(text);
+  g_free(text);
+  return copy;
+}
+
+void empty_chat_pane() {
+  GtkTextBuffer *fresh = gtk_text_buffer_new(nullptr);
+  gtk_text_view_set_buffer(GTK_TEXT_VIEW(widget("text_chat")), fresh);
+  g_object_unref(fresh);
+}
+
+// The text a status bar shows now.
+std::string statusbar_text() {
+  GtkWidget *area = gtk_statusbar_get_message_area(GTK_STATUSBAR(widget("statusbar")));
+  GList *children = gtk_container_get_children(GTK_CONTAINER(area));
+  std::string text;
+  for (GList *l = children; l; l = l->next)
+    if (GTK_IS_LABEL(l->data)) text = gtk_label_get_text(GTK_LABEL(l->data));
+  g_list_free(children);
+  return text;
+}
+
+std::vector<std::string> column_values(GtkListStore *store, int column) {
+  std::vector<std::string> values;
+  GtkTreeIter iter;
+  for (gboolean ok = gtk_tree_model_get_iter_first(GTK_TREE_MODEL(store), &iter); ok;
+       ok = gtk_tree_model_iter_next(GTK_TREE_MODEL(store), &iter)) {
+    gchar *value = nullptr;
+    gtk_tree_model_get(GTK_TREE_MODEL(store), &iter, column, &value, -1);
+    values.push_back(value ? value : "");
+    g_free(value);
+  }
+  return values;
+}
+
+void clear_stores() {
+  for (GtkListStore *store : {user_list, user_vect_list, chat_list, arenas, consoles})
+    gtk_list_store_clear(store);
+}
+
+// The main window comes from its real builder, once per process like at
+// start-up.  The start-up window is a plain stand-in: showing the real one
+// starts the engine discovery, which has no place in these tests.
+class MainWindowTest : public GtkTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(GtkTest::SetUp());
+    if (!main_window) {
+      main_window = create_main_window();
+      init_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+      gtk_widget_show(init_window);
+      pump_events();
+    }
+    {
+      std::lock_guard<std::mutex> hold(log_lock);
+      complaints.clear();
+    }
+    for (const char *domain : kWatchedDomains)
+      handlers_.push_back(g_log_set_handler(
+          domain, GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING), collect, nullptr));
+    clear_stores();
+  }
+
+  void TearDown() override {
+    pump_events();
+    for (size_t i = 0; i < handlers_.size(); i++)
+      g_log_remove_handler(kWatchedDomains[i], handlers_[i]);
+    {
+      std::lock_guard<std::mutex> hold(log_lock);
+      for (const std::string &c : complaints) ADD_FAILURE() << c;
+    }
+    clear_stores();
+    GtkTest::TearDown();
+  }
+
+ private:
+  std::vector<guint> handlers_;
+};
+
+class StoresTest : public MainWindowTest {};
+class ViewsTest : public MainWindowTest {};
+class DisplayTest : public MainWindowTest {};
+class ModeTest : public MainWindowTest {};
+
+struct StoreShape {
+  const char *name;
+  GtkListStore **store;
+  std::vector<GType> types;
+  gint sort_column;  // -1: unsorted
+};
+
+std::vector<StoreShape> store_shapes() {
+  return {
+      {"user_list", &user_list,
+       {G_TYPE_STRING, GDK_TYPE_PIXBUF, G_TYPE_UINT, G_TYPE_STRING, G_TYPE_INT, G_TYPE_STRING},
+       USER_NICK},
+      {"user_vect_list", &user_vect_list,
+       {G_TYPE_STRING, GDK_TYPE_PIXBUF, G_TYPE_UINT, G_TYPE_UINT}, VUSER_NAME},
+      {"chat_list", &chat_list, {G_TYPE_STRING}, CHAT_NICK},
+      {"arenas", &arenas,
+       {G_TYPE_STRING, GDK_TYPE_PIXBUF, G_TYPE_UINT, G_TYPE_UINT, G_TYPE_STRING, G_TYPE_UINT},
+       ARENA_NAME},
+      {"consoles", &consoles, {G_TYPE_STRING, G_TYPE_STRING}, -1},
+  };
+}
+
+TEST_F(StoresTest, ColumnTypesAndSort) {
+  for (const StoreShape &s : store_shapes()) {
+    SCOPED_TRACE(s.name);
+    GtkTreeModel *model = GTK_TREE_MODEL(*s.store);
+    ASSERT_EQ(gtk_tree_model_get_n_columns(model), gint(s.types.size()));
+    for (size_t i = 0; i < s.types.size(); i++)
+      EXPECT_EQ(gtk_tree_model_get_column_type(model, gint(i)), s.types[i]) << "column " << i;
+    gint column = -99;
+    GtkSortType order = GTK_SORT_DESCENDING;
+    gboolean sorted = gtk_tree_sortable_get_sort_column_id(GTK_TREE_SORTABLE(*s.store), &column, &order);
+    if (s.sort_column < 0) {
+      EXPECT_FALSE(sorted);
+    } else {
+      EXPECT_TRUE(sorted);
+      EXPECT_EQ(column, s.sort_column);
+      EXPECT_EQ(order, GTK_SORT_ASCENDING);
+    }
+  }
+}
+
+// Rows arrive in one order and are read back in display order.  The other
+// text columns hold values that sort the other way round, so sorting by the
+// wrong column shows.
+TEST_F(StoresTest, RowsComeBackInDisplayOrder) {
+  struct Case {
+    const char *name;
+    GtkListStore *store;
+    int shown_column;
+    int other_column;  // -1: none
+    std::vector<std::string> arrival;
+    std::vector<std::string> expected;
+  };
+  const std::vector<std::string> arrival = {"carol", "alice", "dave", "bob"};
+  const std::vector<std::string> sorted = {"alice", "bob", "carol", "dave"};
+  const Case cases[] = {
+      {"contacts by nick", user_list, USER_NICK, USER_ARENA, arrival, sorted},
+      {"arena users by name", user_vect_list, VUSER_NAME, -1, arrival, sorted},
+      {"chat users by name", chat_list, CHAT_NICK, -1, arrival, sorted},
+      {"arenas by short name, not path", arenas, ARENA_NAME, ARENA_PATH, arrival, sorted},
+      {"consoles in arrival order", consoles, CONSOLE_MAC, CONSOLE_STATE, arrival, arrival},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (size_t i = 0; i < c.arrival.size(); i++) {
+      std::string reversed(1, char('z' - c.arrival[i][0] + 'a'));
+      GtkTreeIter iter;
+      gtk_list_store_append(c.store, &iter);
+      gtk_list_store_set(c.store, &iter, c.shown_column, c.arrival[i].c_str(), -1);
+      if (c.other_column >= 0)
+        gtk_list_store_set(c.store, &iter, c.other_column, reversed.c_str(), -1);
+    }
+    EXPECT_EQ(column_values(c.store, c.shown_column), c.expected);
+  }
+}
+
+struct ShownColumn {
+  const char *title;
+  const char *property;  // "pixbuf" or "text"
+  int store_column;
+  int sort_column;  // -1: header does not sort
+};
+
+struct ViewCase {
+  const char *view;
+  GtkListStore **store;
+  std::vector<ShownColumn> columns;
+};
+
+std::vector<ViewCase> view_cases() {
+  return {
+      {"msg_list", &user_list,
+       {{"Avatar", "pixbuf", USER_PICTURE, -1},
+        {"Nick", "text", USER_NICK, USER_NICK},
+        {"Ping", "text", USER_PING, USER_PING},
+        {"Arena", "text", USER_ARENA, USER_ARENA}}},
+      {"chat_users_list", &chat_list, {{"Nick", "text", CHAT_NICK, CHAT_NICK}}},
+      {"arena_list", &arenas,
+       {{"", "pixbuf", ARENA_PICTURE, -1},
+        {"Arena", "text", ARENA_NAME, ARENA_NAME},
+        {"Users", "text", ARENA_USERS, -1},
+        {"Pvt Arenas", "text", ARENA_PRIVATE, -1}}},
+      {"arena_users_list", &user_vect_list,
+       {{"", "pixbuf", VUSER_PICTURE, -1},
+        {"User", "text", VUSER_NAME, VUSER_NAME},
+        {"Ping", "text", VUSER_PING, VUSER_PING}}},
+      {"consoles_tree", &consoles,
+       {{"MAC", "text", CONSOLE_MAC, -1}, {"State", "text", CONSOLE_STATE, -1}}},
+  };
+}
+
+// One row whose every column holds a value of its own: "col<n>" for text,
+// 100 + n for numbers, `picture` for pictures.
+void add_distinct_row(GtkListStore *store, GdkPixbuf *picture, GtkTreeIter *iter) {
+  GtkTreeModel *model = GTK_TREE_MODEL(store);
+  gtk_list_store_append(store, iter);
+  for (int i = 0; i < gtk_tree_model_get_n_columns(model); i++) {
+    GValue value = G_VALUE_INIT;
+    g_value_init(&value, gtk_tree_model_get_column_type(model, i));
+    if (G_VALUE_HOLDS_STRING(&value)) {
+      gchar *text = g_strdup_printf("col%d", i);
+      g_value_take_string(&value, text);
+    } else if (G_VALUE_HOLDS_UINT(&value)) {
+      g_value_set_uint(&value, 100 + i);
+    } else if (G_VALUE_HOLDS_INT(&value)) {
+      g_value_set_int(&value, 100 + i);
+    } else {
+      g_value_set_object(&value, picture);
+    }
+    gtk_list_store_set_value(store, iter, i, &value);
+    g_value_unset(&value);
+  }
+}
+
+// The renderers show what the row holds in the column they are bound to.
+void expect_cell_shows(GtkTreeViewColumn *column, GtkListStore *store, GtkTreeIter *iter,
+                       const ShownColumn &expected, GdkPixbuf *picture) {
+  gtk_tree_view_column_cell_set_cell_data(column, GTK_TREE_MODEL(store), iter, FALSE, FALSE);
+  GList *cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(column));
+  ASSERT_EQ(g_list_length(cells), 1u);
+  GObject *renderer = G_OBJECT(cells->data);
+  g_list_free(cells);
+  if (g_str_equal(expected.property, "pixbuf")) {
+    ASSERT_TRUE(GTK_IS_CELL_RENDERER_PIXBUF(renderer));
+    GdkPixbuf *shown = nullptr;
+    g_object_get(renderer, "pixbuf", &shown, nullptr);
+    EXPECT_EQ(shown, picture);
+    if (shown) g_object_unref(shown);
+  } else {
+    ASSERT_TRUE(GTK_IS_CELL_RENDERER_TEXT(renderer));
+    gchar *shown = nullptr;
+    g_object_get(renderer, "text", &shown, nullptr);
+    GType type = gtk_tree_model_get_column_type(GTK_TREE_MODEL(store), expected.store_column);
+    gchar *wanted = type == G_TYPE_STRING ? g_strdup_printf("col%d", expected.store_column)
+                                          : g_strdup_printf("%d", 100 + expected.store_column);
+    EXPECT_STREQ(shown, wanted);
+    g_free(shown);
+    g_free(wanted);
+  }
+}
+
+// Eight events that each need the main window arrive at once.
+void race_initialize_ui() {
+  std::atomic<bool> go{false};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 8; i++)
+    callers.emplace_back([&go] {
+      while (!go) std::this_thread::yield();
+      InitializeUI();
+    });
+  go = true;
+  for (std::thread &t : callers) t.join();
+}
+
+TEST_F(ViewsTest, RacingSetUpsBindEveryViewOnce) {
+  on_receive_thread(race_initialize_ui);
+  on_receive_thread([] { InitializeUI(); });
+
+  EXPECT_EQ(init_win, 1);
+  EXPECT_TRUE(gtk_widget_get_visible(main_window));
+  EXPECT_FALSE(gtk_widget_get_visible(init_window));
+  EXPECT_TRUE(gtk_widget_get_sensitive(main_window));
+  GtkWidget *entry = widget("entry1");
+  EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(main_window)), entry);
+  EXPECT_TRUE(gtk_widget_is_focus(entry));
+
+  GdkPixbuf *picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 2, 2);
+  for (const ViewCase &v : view_cases()) {
+    SCOPED_TRACE(v.view);
+    GtkTreeView *view = GTK_TREE_VIEW(widget(v.view));
+    EXPECT_EQ(gtk_tree_view_get_model(view), GTK_TREE_MODEL(*v.store));
+    GtkTreeIter row;
+    add_distinct_row(*v.store, picture, &row);
+    GList *columns = gtk_tree_view_get_columns(view);
+    ASSERT_EQ(g_list_length(columns), v.columns.size());
+    int i = 0;
+    for (GList *l = columns; l; l = l->next, i++) {
+      GtkTreeViewColumn *column = GTK_TREE_VIEW_COLUMN(l->data);
+      const ShownColumn &expected = v.columns[i];
+      SCOPED_TRACE(expected.title);
+      EXPECT_STREQ(gtk_tree_view_column_get_title(column), expected.title);
+      EXPECT_EQ(gtk_tree_view_column_get_sort_column_id(column), expected.sort_column);
+      expect_cell_shows(column, *v.store, &row, expected, picture);
+    }
+    g_list_free(columns);
+  }
+  g_object_unref(picture);
+
+  // The frames that exist are loaded into slots 1 to 8; slot 0 stays empty.
+  EXPECT_EQ(orbpic[0], nullptr);
+  for (int i = 1; i <= 8; i++) {
+    gchar *name = g_strdup_printf("orb%d.png", i);
+    gchar *file = find_pixmap_file(name);
+    EXPECT_EQ(orbpic[i] != nullptr, file != nullptr) << name;
+    g_free(file);
+    g_free(name);
+  }
+  EXPECT_EQ(orb_thing, widget("orb_pic"));
+  GtkPolicyType horizontal, vertical;
+  gtk_scrolled_window_get_policy(GTK_SCROLLED_WINDOW(widget("chat_window")), &horizontal, &vertical);
+  EXPECT_EQ(horizontal, GTK_POLICY_AUTOMATIC);
+  EXPECT_EQ(vertical, GTK_POLICY_AUTOMATIC);
+}
+
+TEST_F(DisplayTest, MessageLinesInOrderWithScrollMark) {
+  empty_chat_pane();
+  on_receive_thread([] {
+    DisplayArenaPM("bob", "hi");
+    DisplayPrivateMessage("bob", "hi");
+    DisplayChatMsg("bob", "hi");
+  });
+  EXPECT_EQ(chat_text(), "ArenaPM[bob]: hi\nPVT[bob]: hi\nbob: hi\n");
+  GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget("text_chat")));
+  GtkTextMark *mark = gtk_text_buffer_get_mark(buffer, "");
+  ASSERT_NE(mark, nullptr);
+  EXPECT_FALSE(gtk_text_mark_get_left_gravity(mark));
+  GtkTextIter at, end;
+  gtk_text_buffer_get_iter_at_mark(buffer, &at, mark);
+  gtk_text_buffer_get_end_iter(buffer, &end);
+  EXPECT_TRUE(gtk_text_iter_equal(&at, &end));
+}
+
+TEST_F(DisplayTest, NewLinesScrollIntoView) {
+  on_receive_thread([] { InitializeUI(); });
+  empty_chat_pane();
+  pump_events();
+  on_receive_thread([] {
+    for (int i = 0; i < 300; i++) DisplayChatMsg("bob", "a line of its own");
+  });
+  // The view lays out its lines in idle time before it scrolls.
+  for (int i = 0; i < 50; i++) {
+    pump_events();
+    g_usleep(10000);
+  }
+  GtkAdjustment *scroll = gtk_text_view_get_vadjustment(GTK_TEXT_VIEW(widget("text_chat")));
+  ASSERT_GT(gtk_adjustment_get_upper(scroll), gtk_adjustment_get_page_size(scroll));
+  EXPECT_GT(gtk_adjustment_get_value(scroll), 0.0);
+  EXPECT_NEAR(gtk_adjustment_get_value(scroll) + gtk_adjustment_get_page_size(scroll),
+              gtk_adjustment_get_upper(scroll), 1.0);
+}
+
+// Every kind of engine text reaches the chat pane, the current-arena label
+// and the status bar as plain, valid text.
+TEST_F(DisplayTest, AwkwardTextShowsAsPlainText) {
+  const std::string long_text(16383, 'x');
+  const std::string long_invalid(16383, '\xff');
+  std::string long_replaced;
+  for (int i = 0; i < 16383; i++) long_replaced += "\xef\xbf\xbd";
+  struct Case {
+    const char *name;
+    std::string raw;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"invalid UTF-8", "caf\xc3 \xff\xfeok", "caf\xef\xbf\xbd \xef\xbf\xbd\xef\xbf\xbdok"},
+      {"markup", "<b>bold</b> &amp; <span foreground='red'>", "<b>bold</b> &amp; <span foreground='red'>"},
+      {"conversions", "%s %n %d %%", "%s %n %d %%"},
+      {"longest field", long_text, long_text},
+      {"longest invalid field", long_invalid, long_replaced},
+  };
+  on_receive_thread([] { InitializeUI(); });
+  GtkLabel *arena_label = GTK_LABEL(widget("current_arena_label"));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    empty_chat_pane();
+    const char *raw = c.raw.c_str();
+    on_receive_thread([raw] {
+      DisplayArenaPM(raw, raw);
+      DisplayPrivateMessage("bob", raw);
+      DisplayChatMsg(raw, raw);
+      WeAreInChatChannel(raw);
+      DisplayStatus(raw);
+    });
+    std::string expected = "ArenaPM[" + c.shown + "]: " + c.shown + "\n" + "PVT[bob]: " + c.shown +
+                           "\n" + c.shown + ": " + c.shown + "\n";
+    EXPECT_TRUE(chat_text() == expected) << "chat pane differs";
+    EXPECT_TRUE(gtk_label_get_text(arena_label) == "Current Arena: " + c.shown);
+    EXPECT_FALSE(gtk_label_get_use_markup(arena_label));
+    EXPECT_TRUE(statusbar_text() == "Status: " + c.shown);
+    // An unbroken word wider than the screen must wrap, not widen the
+    // window past what X can draw.
+    GtkRequisition size;
+    gtk_widget_size_request(main_window, &size);
+    EXPECT_LE(size.width, gdk_screen_get_width(gdk_screen_get_default()));
+  }
+}
+
+TEST_F(DisplayTest, StatusBarShowsNewestAndKeepsOlder) {
+  on_receive_thread([] {
+    DisplayStatus("connecting");
+    DisplayStatus("connected");
+  });
+  EXPECT_EQ(statusbar_text(), "Status: connected");
+  GtkStatusbar *bar = GTK_STATUSBAR(widget("statusbar"));
+  gtk_statusbar_pop(bar, gtk_statusbar_get_context_id(bar, "Status: connected"));
+  EXPECT_EQ(statusbar_text(), "Status: connecting");
+}
+
+struct SeenDialog {
+  bool found = false;
+  std::string text;
+  GtkMessageType type = GTK_MESSAGE_INFO;
+  bool modal = false;
+  bool has_parent = true;
+  int answers = 0;
+};
+
+// Answers every message dialog that shows up until `done`.  A response that
+// comes before the dialog's loop runs is lost, so it answers again on each
+// round.  Holds the GDK lock only while it looks.
+SeenDialog answer_dialogs(const std::atomic<bool> &done, GtkWidget **gone) {
+  SeenDialog seen;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      // The helper is stuck inside its dialog: waiting on would only end
+      // at the test timeout.
+      fprintf(stderr, "the refusal dialog never ended\n");
+      std::abort();
+    }
+    gdk_threads_enter();
+    GList *windows = gtk_window_list_toplevels();
+    for (GList *l = windows; l; l = l->next) {
+      if (!GTK_IS_MESSAGE_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
+      GtkWidget *dialog = GTK_WIDGET(l->data);
+      if (!seen.found) {
+        seen.found = true;
+        gchar *text = nullptr;
+        g_object_get(dialog, "text", &text, "message-type", &seen.type, nullptr);
+        seen.text = text ? text : "";
+        g_free(text);
+        seen.modal = gtk_window_get_modal(GTK_WINDOW(dialog));
+        seen.has_parent = gtk_window_get_transient_for(GTK_WINDOW(dialog)) != nullptr;
+        *gone = dialog;
+        g_object_add_weak_pointer(G_OBJECT(dialog), reinterpret_cast<gpointer *>(gone));
+      }
+      seen.answers++;
+      gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    }
+    g_list_free(windows);
+    gdk_threads_leave();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return seen;
+}
+
+TEST_F(DisplayTest, RequestDeniedAsksAndGoesAway) {
+  std::atomic<bool> done{false};
+  GtkWidget *dialog = nullptr;
+  gdk_threads_leave();
+  std::thread worker([&done] {
+    DisplayRequestDenied("Arena/<b>Quake</b>", "full %s\xff");
+    done = true;
+  });
+  SeenDialog seen = answer_dialogs(done, &dialog);
+  worker.join();
+  gdk_threads_enter();
+  pump_events();
+
+  ASSERT_TRUE(seen.found);
+  EXPECT_EQ(seen.text, "You can't join Arena/<b>Quake</b>.\nReason: full %s\xef\xbf\xbd");
+  EXPECT_EQ(seen.type, GTK_MESSAGE_ERROR);
+  EXPECT_TRUE(seen.modal);
+  EXPECT_FALSE(seen.has_parent);
+  EXPECT_EQ(dialog, nullptr) << "the dialog was not destroyed";
+}
+
+TEST_F(DisplayTest, LetsLoginShowsLoginDialog) {
+  gtk_widget_show(init_window);
+  login_diag = nullptr;
+  on_receive_thread(LetsLogin);
+  ASSERT_NE(login_diag, nullptr);
+  ASSERT_TRUE(GTK_IS_DIALOG(login_diag));
+  EXPECT_TRUE(gtk_widget_get_visible(login_diag));
+  EXPECT_FALSE(gtk_widget_get_visible(init_window));
+  EXPECT_NE(g_object_get_data(G_OBJECT(login_diag), "username"), nullptr);
+  GtkWidget *preset = gtk_window_get_default_widget(GTK_WINDOW(login_diag));
+  ASSERT_NE(preset, nullptr);
+  EXPECT_EQ(gtk_dialog_get_response_for_widget(GTK_DIALOG(login_diag), preset), GTK_RESPONSE_OK);
+  gtk_widget_destroy(login_diag);
+  login_diag = nullptr;
+}
+
+bool active(const char *name) {
+  return gtk_toggle_tool_button_get_active(GTK_TOGGLE_TOOL_BUTTON(widget(name)));
+}
+
+void count_click(GtkToolButton *, gpointer counter) { ++*static_cast<int *>(counter); }
+
+TEST_F(ModeTest, OwnStatusButtons) {
+  struct Case {
+    const char *name;
+    bool before[3];  // join, hosting, dedicated
+    int status;
+    bool after[3];
+    int clicks[3];
+  };
+  const Case cases[] = {
+      {"hosting while joining", {true, false, false}, 2, {false, true, false}, {1, 1, 0}},
+      {"hosting again", {false, true, false}, 2, {false, true, false}, {0, 0, 0}},
+      {"joining from none", {false, false, false}, 1, {true, false, false}, {1, 0, 0}},
+      {"dedicated over two", {true, true, false}, 3, {false, false, true}, {1, 1, 1}},
+      {"idle changes nothing", {true, false, true}, 0, {true, false, true}, {0, 0, 0}},
+      {"unknown changes nothing", {false, true, false}, 4, {false, true, false}, {0, 0, 0}},
+  };
+  const char *const buttons[] = {"join_button", "hosting_button", "dedicated_button"};
+  mode = 2;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    int clicks[3] = {0, 0, 0};
+    gulong handlers[3];
+    for (int i = 0; i < 3; i++) {
+      gtk_toggle_tool_button_set_active(GTK_TOGGLE_TOOL_BUTTON(widget(buttons[i])), c.before[i]);
+      handlers[i] = g_signal_connect(widget(buttons[i]), "clicked", G_CALLBACK(count_click), &clicks[i]);
+    }
+    int status = c.status;
+    on_receive_thread([status] { UIsetStatus(status, 7); });
+    for (int i = 0; i < 3; i++) {
+      g_signal_handler_disconnect(widget(buttons[i]), handlers[i]);
+      EXPECT_EQ(active(buttons[i]), c.after[i]) << buttons[i];
+      EXPECT_EQ(clicks[i], c.clicks[i]) << buttons[i];
+    }
+    EXPECT_EQ(my_status, c.status);
+    EXPECT_EQ(mode, 2) << "the own status is not the view mode";
+  }
+}
+
+TEST_F(ModeTest, SwitchesTogglesPaneAndPage) {
+  struct Case {
+    const char *name;
+    void (*go)();
+    int page_before;
+    int mode;
+    int page_after;
+  };
+  const Case cases[] = {
+      {"messenger from arena page", GoMessengerMode, 1, 1, 0},
+      {"messenger from messenger page", GoMessengerMode, 0, 1, 0},
+      {"messenger from diag page", GoMessengerMode, 2, 1, 2},
+      {"arena from messenger page", GoArenaMode, 0, 2, 1},
+      {"arena from arena page", GoArenaMode, 1, 2, 1},
+      {"arena from diag page", GoArenaMode, 2, 2, 2},
+  };
+  GtkNotebook *book = GTK_NOTEBOOK(widget("notebook1"));
+  GtkWidget *msg = widget("msg_toggle");
+  GtkWidget *arena = widget("arena_toggle");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    on_receive_thread([] { DisplayChatMsg("bob", "before the switch"); });
+    GtkTextBuffer *old_buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget("text_chat")));
+    g_object_ref(old_buffer);
+    gtk_notebook_set_current_page(book, c.page_before);
+    ASSERT_EQ(gtk_notebook_get_current_page(book), c.page_before);
+
+    on_receive_thread(c.go);
+
+    EXPECT_EQ(mode, c.mode);
+    EXPECT_EQ(init_win, 1);
+    EXPECT_TRUE(gtk_widget_get_visible(main_window));
+    EXPECT_EQ(gtk_notebook_get_current_page(book), c.page_after);
+    bool messenger = c.mode == 1;
+    EXPECT_EQ(bool(gtk_toggle_tool_button_get_active(GTK_TOGGLE_TOOL_BUTTON(msg))), messenger);
+    EXPECT_EQ(bool(gtk_widget_get_sensitive(msg)), messenger);
+    EXPECT_EQ(bool(gtk_toggle_tool_button_get_active(GTK_TOGGLE_TOOL_BUTTON(arena))), !messenger);
+    EXPECT_EQ(bool(gtk_widget_get_sensitive(arena)), !messenger);
+    GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget("text_chat")));
+    EXPECT_NE(buffer, old_buffer);
+    EXPECT_EQ(chat_text(), "");
+    EXPECT_EQ(gtk_text_buffer_get_mark(buffer, ""), nullptr);
+    g_object_unref(old_buffer);
+  }
+}
+
+}  // namespace
