@@ -1,8 +1,161 @@
+// The per-user directory, the settings file and the one way out.
 #include "files.h"
+
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "wexui.h"
 
 config_struct options_file;
 
-void checkAndCreateHomeDir() {}
-void readConfig() {}
-int writeConfig() { return 0; }
-void PleaseExit() {}
+namespace {
+
+// Static initialisation runs on the process's first thread, which is the
+// one that later runs the GTK main loop; PleaseExit compares against it to
+// know whether the GDK lock is already held.
+const std::thread::id main_thread = std::this_thread::get_id();
+
+std::atomic<bool> exiting{false};
+
+gchar *config_path() { return g_build_filename(g_get_home_dir(), ".ziruza", "ziruza.config", nullptr); }
+
+void make_dir(const gchar *path) {
+  if (g_file_test(path, G_FILE_TEST_EXISTS)) return;
+  g_message("%s: directory '%s' does NOT exist, creating...", "checkAndCreateHomeDir", path);
+  if (mkdir(path, 0700) != 0) {
+    g_message("you don't have enough permissions to write to %s. Exiting...", path);
+    exit(255);
+  }
+}
+
+// The integer fields are little-endian on disk; these swap them in place
+// on a big-endian host and do nothing on a little-endian one.
+void ints_from_disk(config_struct *c) {
+  c->ignore_config = GINT32_FROM_LE(c->ignore_config);
+  c->useconfig = GINT32_FROM_LE(c->useconfig);
+  c->useWexdlocal = GINT32_FROM_LE(c->useWexdlocal);
+  c->checkandStartDoru = GINT32_FROM_LE(c->checkandStartDoru);
+  c->specifyip = GINT32_FROM_LE(c->specifyip);
+  c->first_time = GINT32_FROM_LE(c->first_time);
+  c->time_used = GINT32_FROM_LE(c->time_used);
+}
+
+void ints_to_disk(config_struct *c) {
+  c->ignore_config = GINT32_TO_LE(c->ignore_config);
+  c->useconfig = GINT32_TO_LE(c->useconfig);
+  c->useWexdlocal = GINT32_TO_LE(c->useWexdlocal);
+  c->checkandStartDoru = GINT32_TO_LE(c->checkandStartDoru);
+  c->specifyip = GINT32_TO_LE(c->specifyip);
+  c->first_time = GINT32_TO_LE(c->first_time);
+  c->time_used = GINT32_TO_LE(c->time_used);
+}
+
+void show_write_error() {
+  GtkWidget *box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
+                                          "The application was unable to write to the config file! Maybe "
+                                          "permissions??.. check ~/.ziruza directory");
+  // A title lets the user (and the window manager) tell the box apart.
+  gtk_window_set_title(GTK_WINDOW(box), "zIruZA");
+  gtk_dialog_run(GTK_DIALOG(box));
+  gtk_widget_destroy(box);
+}
+
+}  // namespace
+
+void checkAndCreateHomeDir() {
+  gchar *top = g_build_filename(g_get_home_dir(), ".ziruza", nullptr);
+  gchar *avatars = g_build_filename(top, "avatarCache", nullptr);
+  gchar *arenas_dir = g_build_filename(top, "arenaCache", nullptr);
+  make_dir(top);
+  make_dir(avatars);
+  make_dir(arenas_dir);
+  g_free(arenas_dir);
+  g_free(avatars);
+  g_free(top);
+}
+
+void readConfig() {
+  options_file.ignore_config = 0;
+  options_file.useconfig = 0;
+  options_file.useWexdlocal = 0;
+  options_file.checkandStartDoru = 0;
+  options_file.specifyip = 0;
+  options_file.first_time = 0;
+  options_file.time_used = 0;
+
+  gchar *path = config_path();
+  // "r+b" rather than "rb": a file the user may not write could not be
+  // saved at exit either, so it counts as missing.
+  FILE *f = fopen(path, "r+b");
+  if (!f) {
+    options_file.first_time = 1;
+    g_warning("config file not found (%s).. this will be treated as first time", path);
+    g_free(path);
+    return;
+  }
+  g_free(path);
+
+  // A short file overwrites only the bytes it holds; the rest keep their
+  // start values.
+  config_struct disk = options_file;
+  size_t got = fread(&disk, 1, sizeof disk, f);
+  fclose(f);
+  memcpy(&options_file, &disk, got);
+  ints_from_disk(&options_file);
+  options_file.first_time = got < sizeof options_file ? 1 : 0;
+}
+
+int writeConfig() {
+  options_file.first_time = 0;
+  if (options_file.ignore_config != 0) return 0;
+
+  config_struct disk = options_file;
+  ints_to_disk(&disk);
+  gchar *path = config_path();
+  // A temporary file renamed over the old one: a failed or interrupted
+  // write leaves the previous settings whole.
+  GError *error = nullptr;
+  gboolean ok = g_file_set_contents_full(path, reinterpret_cast<const gchar *>(&disk), sizeof disk,
+                                         G_FILE_SET_CONTENTS_CONSISTENT, 0600, &error);
+  if (!ok) {
+    g_warning("could not save the settings: %s", error->message);
+    g_error_free(error);
+  }
+  g_free(path);
+  return ok ? 0 : -1;
+}
+
+void PleaseExit() {
+  if (exiting.exchange(true)) return;
+  bool on_main = std::this_thread::get_id() == main_thread;
+
+  if (on_main) {
+    // End() joins the receive thread, which may be inside the event
+    // callback waiting for the GDK lock, or running a modal box that only
+    // this thread's events can answer.  So End() runs beside us while we
+    // keep handling events; each iteration lets go of the GDK lock while it
+    // waits.
+    std::atomic<bool> ended{false};
+    std::thread ender([&ended] {
+      End();
+      ended = true;
+      g_main_context_wakeup(nullptr);
+    });
+    while (!ended) gtk_main_iteration_do(TRUE);
+    ender.join();
+  } else {
+    End();
+  }
+
+  int written = writeConfig();
+  if (!on_main) gdk_threads_enter();
+  if (written == -1) show_write_error();
+  gtk_main_quit();
+  if (!on_main) gdk_threads_leave();
+}

@@ -1,5 +1,2 @@
-// Engine events in the front end.  Each event gets its small handler as the
-// live program is built; until then the front end only starts and ends.
+// The chat-entry command language.
 #include "helper_func.h"
-
-void onEvent(WEXEVENT, void *, int) {}

@@ -1,4 +1,5 @@
-// helper_func.h - what the front end does with each engine event.
+// helper_func.h - what the front end does with engine events (events.cpp)
+// and with the lines typed into the chat entry (helper_func.cpp).
 #pragma once
 
 #include "wexui.h"

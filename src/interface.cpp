@@ -167,41 +167,41 @@ void connect_signals(GtkWidget *top, const SignalSpec (&signals)[N]) {
 const ToolSpec status_bar_tools[] = {
     {"orb_pic", TOOL_IMAGE, "", "quarn.gif", nullptr, true, "toolitem7"},
     {"separatortoolitem4", TOOL_SEPARATOR, "", "", nullptr, true, nullptr},
-    {"msg_toggle", TOOL_TOGGLE, "Messenger", "icon_msg.png", "Messenger Mode", false, nullptr},
-    {"arena_toggle", TOOL_TOGGLE, "Arena", "icon_arena.png", "Arena Mode", false, nullptr},
-    {"toolbutton4", TOOL_BUTTON, "", "icon_fav.png", "Favourite Arenas", false, nullptr},
+    {"msg_toggle", TOOL_TOGGLE, N_("Messenger"), "icon_msg.png", N_("Messenger Mode"), false, nullptr},
+    {"arena_toggle", TOOL_TOGGLE, N_("Arena"), "icon_arena.png", N_("Arena Mode"), false, nullptr},
+    {"toolbutton4", TOOL_BUTTON, "", "icon_fav.png", N_("Favourite Arenas"), false, nullptr},
     {"separatortoolitem1", TOOL_SEPARATOR, "", "", nullptr, true, nullptr},
-    {"diagnostic_button", TOOL_BUTTON, "Diagnostic", "icon_diag.png", nullptr, true, nullptr},
+    {"diagnostic_button", TOOL_BUTTON, N_("Diagnostic"), "icon_diag.png", nullptr, true, nullptr},
     {"separatortoolitem2", TOOL_SEPARATOR, "", "", nullptr, true, nullptr},
-    {"label13", TOOL_LABEL, "Current Status:", "", nullptr, true, "toolitem8"},
-    {"join_button", TOOL_TOGGLE, "Joining", "icon_me_join.png",
-     "Click here to set your status as Trying to join a game!", true, nullptr},
-    {"hosting_button", TOOL_TOGGLE, "Hosting", "icon_me_host.png",
-     "Click here to set your status as Hosting a game!", true, nullptr},
-    {"dedicated_button", TOOL_TOGGLE, "Dedicated", "icon_me_dedicated.png",
-     "Click here to set your status as a Dedicated Host!", true, nullptr},
+    {"label13", TOOL_LABEL, N_("Current Status:"), "", nullptr, true, "toolitem8"},
+    {"join_button", TOOL_TOGGLE, N_("Joining"), "icon_me_join.png",
+     N_("Click here to set your status as Trying to join a game!"), true, nullptr},
+    {"hosting_button", TOOL_TOGGLE, N_("Hosting"), "icon_me_host.png",
+     N_("Click here to set your status as Hosting a game!"), true, nullptr},
+    {"dedicated_button", TOOL_TOGGLE, N_("Dedicated"), "icon_me_dedicated.png",
+     N_("Click here to set your status as a Dedicated Host!"), true, nullptr},
     {"separatortoolitem3", TOOL_SEPARATOR, "", "", nullptr, true, nullptr},
-    {"quit_button", TOOL_BUTTON, "", "icon_exit.png", "Click here to exit...", true, nullptr},
+    {"quit_button", TOOL_BUTTON, "", "icon_exit.png", N_("Click here to exit..."), true, nullptr},
 };
 
 const ToolSpec contact_tools[] = {
-    {"add_button", TOOL_BUTTON, "Add", "icon_add_user.png", "Add Contact", true, nullptr},
-    {"del_button", TOOL_BUTTON, "Delete", "icon_remove.png", "Remove Contact", true, nullptr},
-    {"follow_button", TOOL_BUTTON, "Follow", "icon_follow.png", "Follow Contact", false, nullptr},
-    {"user_info_button", TOOL_BUTTON, "", "icon_info.png", "Get users info", false, nullptr},
+    {"add_button", TOOL_BUTTON, N_("Add"), "icon_add_user.png", N_("Add Contact"), true, nullptr},
+    {"del_button", TOOL_BUTTON, N_("Delete"), "icon_remove.png", N_("Remove Contact"), true, nullptr},
+    {"follow_button", TOOL_BUTTON, N_("Follow"), "icon_follow.png", N_("Follow Contact"), false, nullptr},
+    {"user_info_button", TOOL_BUTTON, "", "icon_info.png", N_("Get users info"), false, nullptr},
 };
 
 const ToolSpec arena_tools[] = {
-    {"toolbutton1", TOOL_BUTTON, "", "icon_add_arena.png", "Create an arena!", false, "toolitem5"},
-    {"goup_button", TOOL_BUTTON, "", "icon_arena_back2.png", "Go to previous arena", true,
+    {"toolbutton1", TOOL_BUTTON, "", "icon_add_arena.png", N_("Create an arena!"), false, "toolitem5"},
+    {"goup_button", TOOL_BUTTON, "", "icon_arena_back2.png", N_("Go to previous arena"), true,
      "toolitem4"},
     {"toolbutton2", TOOL_BUTTON, "", "icon_add_fav.png", nullptr, false, nullptr},
 };
 
 const ToolSpec moderator_tools[] = {
-    {"kick_button", TOOL_BUTTON, "Kick", "icon_remove.png", "Kick user", true, nullptr},
-    {"ban_button", TOOL_BUTTON, "Ban", "icon_ban.png", "Ban User from channel", true, nullptr},
-    {"bangame_button", TOOL_BUTTON, "BanGam", "icon_bangame.png", "Ban User from your game",
+    {"kick_button", TOOL_BUTTON, N_("Kick"), "icon_remove.png", N_("Kick user"), true, nullptr},
+    {"ban_button", TOOL_BUTTON, N_("Ban"), "icon_ban.png", N_("Ban User from channel"), true, nullptr},
+    {"bangame_button", TOOL_BUTTON, N_("BanGam"), "icon_bangame.png", N_("Ban User from your game"),
      true, nullptr},
 };
 
@@ -227,19 +227,21 @@ struct DiagRow {
 
 const DiagRow diag_rows[] = {
     {"image6", "icon_diag_attached_orb.png", "vbox14",
-     {{"label21", "Your Devurod Server is:"}, {"orb_label", "", true}, {}}},
+     {{"label21", N_("Your Devurod Server is:")}, {"orb_label", "", true}, {}}},
     {"image7", "icon_diag_ip.png", "vbox15",
-     {{"pub_ip_label", "Public ip:"},
-      {"pub_port_label", "Public Port:"},
-      {"net_reach_label", "Network Reachable:"}}},
+     {{"pub_ip_label", N_("Public ip:")},
+      {"pub_port_label", N_("Public Port:")},
+      {"net_reach_label", N_("Network Reachable:")}}},
     {"image8", "icon_diag_networkcard.png", "vbox16",
-     {{"net_card_label", "Network Card:"}, {"locked_label", "Locked:"}, {"tec_label", "Technology:"}}},
+     {{"net_card_label", N_("Network Card:")},
+      {"locked_label", N_("Locked:")},
+      {"tec_label", N_("Technology:")}}},
     {"image9", "icon_diag_stat.png", "vbox17",
-     {{"engine_stat_label", "Engine: 0/0 B/sec"},
-      {"chat_stat_label", "Chat: 0/0 B/sec"},
-      {"orb_stat_label", "Raz: 0/0 B/sec"}}},
+     {{"engine_stat_label", N_("Engine: 0/0 B/sec")},
+      {"chat_stat_label", N_("Chat: 0/0 B/sec")},
+      {"orb_stat_label", N_("Raz: 0/0 B/sec")}}},
     {"image10", "icon_diag_produtinfo.png", "vbox18",
-     {{"ver_label", "Version:"}, {"platform_label", "Platform:"}, {"signed_label", "Signed:"}}},
+     {{"ver_label", N_("Version:")}, {"platform_label", N_("Platform:")}, {"signed_label", N_("Signed:")}}},
 };
 
 GtkWidget *diag_label(GtkWidget *top, GtkWidget *box, const DiagLabel &spec) {
@@ -506,9 +508,9 @@ GtkWidget *create_init_window() {
 }
 
 GtkWidget *create_Follow_User() {
-  GtkWidget *dialog = question_dialog({"Follow_User", "Follow User", "dialog_vbox1", "table1",
+  GtkWidget *dialog = question_dialog({"Follow_User", N_("Follow User"), "dialog_vbox1", "table1",
                                        "image2", "label14",
-                                       "If the arena needs a password,\ntype it in here please:",
+                                       N_("If the arena needs a password,\ntype it in here please:"),
                                        "entry2", "dialog_action_area1", "cancelbutton1",
                                        "okbutton1"});
   // The entry holds an arena password.
@@ -521,9 +523,9 @@ GtkWidget *create_Follow_User() {
 }
 
 GtkWidget *create_add_user() {
-  GtkWidget *dialog = question_dialog({"add_user", "Add User", "dialog_vbox3", "table4", "image5",
-                                       "label19",
-                                       "Type the name of the user you\nwant to add:", "entry3",
+  GtkWidget *dialog = question_dialog({"add_user", N_("Add User"), "dialog_vbox3", "table4",
+                                       "image5", "label19",
+                                       N_("Type the name of the user you\nwant to add:"), "entry3",
                                        "dialog_action_area3", "cancelbutton3", "okbutton3"});
   static const SignalSpec signals[] = {
       {"okbutton3", "clicked", G_CALLBACK(on_okbutton3_clicked), false},

@@ -1,6 +1,81 @@
+// The entry point: translation, threads, GTK, the stores and pictures, the
+// per-user directory and settings, the engine link, the start-up window and
+// the main loop.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <libintl.h>
+
+#include <csignal>
+
+#include "files.h"
+#include "gui_helper.h"
+#include "helper_func.h"
+#include "interface.h"
+#include "support.h"
+#include "wexui.h"
+
+#ifndef ZIRUZA_LOCALEDIR
+#define ZIRUZA_LOCALEDIR "/usr/local/share/locale"
+#endif
+#ifndef ZIRUZA_PIXMAPDIR
+#define ZIRUZA_PIXMAPDIR "/usr/local/share/ziruza/pixmaps"
+#endif
+
+namespace {
+
+// A signal source is dispatched by the main loop without the GDK lock, and
+// PleaseExit expects the main thread to hold it.
+gboolean on_quit_signal(gpointer) {
+  gdk_threads_enter();
+  PleaseExit();
+  gdk_threads_leave();
+  return G_SOURCE_REMOVE;
+}
+
+// `below` is a path under ~/.ziruza.
+void add_home_pixmap_directory(const char *below) {
+  gchar *dir = g_build_filename(g_get_home_dir(), ".ziruza", below, nullptr);
+  add_pixmap_directory(dir);
+  g_free(dir);
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
+  bindtextdomain("ziruza", ZIRUZA_LOCALEDIR);
+  bind_textdomain_codeset("ziruza", "UTF-8");
+  textdomain("ziruza");
+
+  gdk_threads_init();
+
+  gtk_set_locale();
   gtk_init(&argc, &argv);
+
+  create_list_stores();
+
+  add_pixmap_directory(ZIRUZA_PIXMAPDIR);
+  checkAndCreateHomeDir();
+  readConfig();
+  add_home_pixmap_directory("pixmaps");
+  add_home_pixmap_directory("ziruza/pixmaps");
+  add_pixmap_directory("../pixmaps");
+  add_pixmap_directory("./pixmaps");
+  load_shared_pictures();
+
+  Init(onEvent);
+  g_strlcpy(my_arena, "Arena", sizeof my_arena);
+
+  // The receive thread runs from Init on, so the windows are built under
+  // the lock as well.
+  gdk_threads_enter();
+  main_window = create_main_window();
+  init_window = create_init_window();
+  gtk_widget_show(init_window);
+
+  g_unix_signal_add(SIGTERM, on_quit_signal, nullptr);
+  g_unix_signal_add(SIGINT, on_quit_signal, nullptr);
+
+  gtk_main();
+  gdk_threads_leave();
   return 0;
 }

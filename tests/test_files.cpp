@@ -1,1 +1,572 @@
+// The per-user directory, the settings file and PleaseExit, on real files
+// below a home directory of the test's own.
+//
+// GLib reads $HOME once, at the first g_get_home_dir(), so the whole
+// process shares one temporary home; each test starts from an empty one.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "files.h"
 #include "gtk_fixture.h"
+#include "wexui.h"
+
+namespace {
+
+std::string home;
+
+class TemporaryHome : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    char dir[] = "/tmp/ziruza-home-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    home = dir;
+    setenv("HOME", dir, 1);
+    ASSERT_EQ(home, g_get_home_dir()) << "GLib does not take the home directory from $HOME";
+  }
+  void TearDown() override { remove_tree(home); }
+
+  static void remove_tree(const std::string &path) {
+    std::string cmd = "rm -rf '" + path + "'";
+    if (system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
+  }
+};
+const auto *const temporary_home = ::testing::AddGlobalTestEnvironment(new TemporaryHome);
+
+std::string dot_dir() { return home + "/.ziruza"; }
+std::string config_file() { return dot_dir() + "/ziruza.config"; }
+
+using Bytes = std::vector<uint8_t>;
+
+void put32(Bytes &b, size_t at, int32_t v) {
+  uint32_t u = static_cast<uint32_t>(v);
+  for (int i = 0; i < 4; i++) b[at + i] = static_cast<uint8_t>(u >> (8 * i));
+}
+
+// A record with a value in every field, the integers little-endian as the
+// file holds them, bytes after the NUL of `ip` and a set alignment byte;
+// `size` may run past the record.
+Bytes sample_record(size_t size = 284) {
+  Bytes b(size, 0);
+  put32(b, 0, 0);  // ignore_config: a file that is written back
+  put32(b, 4, -2);
+  put32(b, 8, 0x01020304);
+  put32(b, 12, 1);
+  put32(b, 16, 9);
+  memcpy(&b[20], "192.168.1.20", 12);
+  b[20 + 200] = 'x';
+  b[20 + 254] = 'y';
+  b[275] = 0xA5;
+  put32(b, 276, 1);
+  put32(b, 280, 1);
+  for (size_t i = 284; i < size; i++) b[i] = 0xEE;
+  return b;
+}
+
+void write_file(const std::string &path, const Bytes &b) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
+  ASSERT_TRUE(out.good()) << path;
+}
+
+Bytes read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> entries(const std::string &dir) {
+  std::vector<std::string> names;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (dirent *e = readdir(d))
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
+
+mode_t mode_of(const std::string &path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+// Collects what the code logs, level and text, while it lives.
+class LogCapture {
+ public:
+  struct Line {
+    GLogLevelFlags level;
+    std::string text;
+  };
+  LogCapture() { old_ = g_log_set_default_handler(keep, this); }
+  ~LogCapture() { g_log_set_default_handler(old_, nullptr); }
+  std::vector<Line> lines;
+
+ private:
+  static void keep(const gchar *, GLogLevelFlags level, const gchar *message, gpointer self) {
+    auto *me = static_cast<LogCapture *>(self);
+    me->lines.push_back({GLogLevelFlags(level & G_LOG_LEVEL_MASK), message});
+  }
+  GLogFunc old_;
+};
+
+void forget_settings() {
+  memset(&options_file, 0, sizeof options_file);
+}
+
+// Every test starts with an empty home holding an empty ~/.ziruza.
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(home.empty());
+    chmod(home.c_str(), 0700);
+    TemporaryHome::remove_tree(dot_dir());
+    ASSERT_EQ(mkdir(dot_dir().c_str(), 0700), 0);
+    forget_settings();
+  }
+};
+
+using Settings = FilesTest;
+using HomeDir = FilesTest;
+
+struct ReadCase {
+  size_t size;
+  bool integers_read;  // the five leading integers
+  bool text_read;      // ip and the alignment byte
+  int32_t time_used;
+  int32_t first_time;
+};
+
+TEST_F(Settings, ReadsWhatTheFileHoldsAndMarksAShortFile) {
+  const ReadCase cases[] = {
+      {0, false, false, 0, 1},
+      {20, true, false, 0, 1},
+      // The last byte of time_used is missing; its low byte was read.
+      {283, true, true, 1, 1},
+      {284, true, true, 1, 0},
+      {300, true, true, 1, 0},
+  };
+  const Bytes full = sample_record(300);
+  for (const ReadCase &c : cases) {
+    SCOPED_TRACE("a file of " + std::to_string(c.size) + " bytes");
+    write_file(config_file(), Bytes(full.begin(), full.begin() + static_cast<long>(c.size)));
+    forget_settings();
+    LogCapture log;
+    readConfig();
+    EXPECT_TRUE(log.lines.empty()) << log.lines[0].text;
+    EXPECT_EQ(options_file.first_time, c.first_time);
+    EXPECT_EQ(options_file.time_used, c.time_used);
+    EXPECT_EQ(options_file.ignore_config, 0);
+    EXPECT_EQ(options_file.useconfig, c.integers_read ? -2 : 0);
+    EXPECT_EQ(options_file.useWexdlocal, c.integers_read ? 0x01020304 : 0);
+    EXPECT_EQ(options_file.checkandStartDoru, c.integers_read ? 1 : 0);
+    EXPECT_EQ(options_file.specifyip, c.integers_read ? 9 : 0);
+    if (c.text_read) {
+      EXPECT_EQ(0, memcmp(options_file.ip, &full[20], sizeof options_file.ip));
+      EXPECT_EQ(options_file.alignment, 0xA5);
+    } else {
+      EXPECT_EQ(options_file.ip[0], '\0');
+      EXPECT_EQ(options_file.alignment, 0);
+    }
+  }
+}
+
+// Each of these leaves readConfig nothing it could save back.
+TEST_F(Settings, NoFileToUpdateCountsAsFirstRun) {
+  struct Case {
+    const char *what;
+    void (*make)();
+  };
+  const Case cases[] = {
+      {"no file", [] {}},
+      {"a directory in the file's place", [] { ASSERT_EQ(mkdir(config_file().c_str(), 0700), 0); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TemporaryHome::remove_tree(config_file());
+    c.make();
+    options_file.ignore_config = options_file.useconfig = options_file.specifyip = -1;
+    options_file.time_used = -1;
+    LogCapture log;
+    readConfig();
+    EXPECT_EQ(options_file.first_time, 1);
+    EXPECT_EQ(options_file.ignore_config, 0);
+    EXPECT_EQ(options_file.useconfig, 0);
+    EXPECT_EQ(options_file.specifyip, 0);
+    EXPECT_EQ(options_file.time_used, 0);
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0].level, G_LOG_LEVEL_WARNING);
+    EXPECT_EQ(log.lines[0].text,
+              "config file not found (" + config_file() + ").. this will be treated as first time");
+  }
+}
+
+// A file that can be read but not written back is treated like a missing
+// one.  Root may write any file, so as root the read runs in a child that
+// has dropped to an unprivileged user.
+TEST_F(Settings, FileTheUserMayNotWriteCountsAsFirstRun) {
+  write_file(config_file(), sample_record());
+  ASSERT_EQ(chmod(config_file().c_str(), 0444), 0);
+  ASSERT_EQ(chmod(home.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(dot_dir().c_str(), 0755), 0);
+  EXPECT_EXIT(
+      {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+        readConfig();
+        _exit(options_file.first_time == 1 && options_file.useconfig == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "config file not found");
+}
+
+TEST_F(Settings, WrittenBackByteForByteWithFirstTimeCleared) {
+  Bytes disk = sample_record();
+  write_file(config_file(), disk);
+  readConfig();
+  options_file.first_time = 1;
+  ASSERT_EQ(writeConfig(), 0);
+  EXPECT_EQ(options_file.first_time, 0);
+  Bytes expected = disk;
+  put32(expected, 276, 0);
+  EXPECT_EQ(read_file(config_file()), expected);
+}
+
+TEST_F(Settings, FirstRunCreatesTheFile) {
+  readConfig();
+  ASSERT_EQ(options_file.first_time, 1);
+  ASSERT_EQ(writeConfig(), 0);
+  EXPECT_EQ(read_file(config_file()), Bytes(284, 0));
+}
+
+// The mode is the file's own, whatever the umask and the old file's mode.
+TEST_F(Settings, WrittenFileIsTheUsersAlone) {
+  const mode_t before[] = {0, 0644, 0666};
+  mode_t old_umask = umask(0);
+  for (mode_t m : before) {
+    SCOPED_TRACE("old file mode " + std::to_string(m));
+    TemporaryHome::remove_tree(config_file());
+    if (m) {
+      write_file(config_file(), sample_record());
+      chmod(config_file().c_str(), m);
+    }
+    EXPECT_EQ(writeConfig(), 0);
+    EXPECT_EQ(mode_of(config_file()) & 07777, 0600u);
+  }
+  umask(old_umask);
+}
+
+TEST_F(Settings, IgnoreConfigLeavesTheFileUntouched) {
+  Bytes disk = sample_record(300);
+  put32(disk, 0, 1);
+  put32(disk, 276, 5);
+  write_file(config_file(), disk);
+  struct stat before {};
+  stat(config_file().c_str(), &before);
+  readConfig();
+  ASSERT_EQ(options_file.ignore_config, 1);
+  options_file.time_used = 0;
+  EXPECT_EQ(writeConfig(), 0);
+  EXPECT_EQ(options_file.first_time, 0);
+  EXPECT_EQ(read_file(config_file()), disk);
+  struct stat after {};
+  stat(config_file().c_str(), &after);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
+TEST_F(Settings, DirectoryInTheFilesPlaceIsLeftAlone) {
+  ASSERT_EQ(mkdir(config_file().c_str(), 0700), 0);
+  write_file(config_file() + "/kept", Bytes{1, 2, 3});
+  LogCapture log;
+  EXPECT_EQ(writeConfig(), -1);
+  EXPECT_TRUE(S_ISDIR(mode_of(config_file())));
+  EXPECT_EQ(read_file(config_file() + "/kept"), (Bytes{1, 2, 3}));
+  EXPECT_EQ(entries(dot_dir()), std::vector<std::string>{"ziruza.config"}) << "a temporary file was left behind";
+}
+
+// A write that fails half-way (here: the file size limit) must not cost
+// the user the settings already on disk.
+TEST_F(Settings, FailedWriteLeavesTheOldFileWhole) {
+  Bytes disk = sample_record();
+  write_file(config_file(), disk);
+  readConfig();
+  options_file.time_used = 0;
+
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 100;
+  auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  int result;
+  {
+    LogCapture log;
+    result = writeConfig();
+  }
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, old_handler);
+
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(read_file(config_file()), disk);
+  EXPECT_EQ(entries(dot_dir()), std::vector<std::string>{"ziruza.config"}) << "a temporary file was left behind";
+}
+
+TEST_F(HomeDir, CreatesWhatIsMissingAndNothingElse) {
+  struct Case {
+    const char *what;
+    std::vector<std::string> present;  // below the home, made before the call
+    bool avatar_cache_is_file;
+    std::vector<std::string> created;
+  };
+  const Case cases[] = {
+      {"a first run", {}, false, {".ziruza", ".ziruza/avatarCache", ".ziruza/arenaCache"}},
+      {"one cache missing", {".ziruza", ".ziruza/avatarCache"}, false, {".ziruza/arenaCache"}},
+      {"all there", {".ziruza", ".ziruza/avatarCache", ".ziruza/arenaCache"}, false, {}},
+      {"a file where a cache belongs", {".ziruza"}, true, {".ziruza/arenaCache"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TemporaryHome::remove_tree(dot_dir());
+    for (const std::string &p : c.present) ASSERT_EQ(mkdir((home + "/" + p).c_str(), 0755), 0);
+    if (c.avatar_cache_is_file) write_file(dot_dir() + "/avatarCache", Bytes{7});
+
+    LogCapture log;
+    checkAndCreateHomeDir();
+
+    ASSERT_EQ(log.lines.size(), c.created.size());
+    for (size_t i = 0; i < c.created.size(); i++) {
+      std::string path = home + "/" + c.created[i];
+      EXPECT_EQ(log.lines[i].level, G_LOG_LEVEL_MESSAGE);
+      EXPECT_EQ(log.lines[i].text, "checkAndCreateHomeDir: directory '" + path + "' does NOT exist, creating...");
+      EXPECT_TRUE(S_ISDIR(mode_of(path))) << path;
+      EXPECT_EQ(mode_of(path) & 07777, 0700u) << path;
+    }
+    for (const std::string &p : c.present) EXPECT_EQ(mode_of(home + "/" + p) & 07777, 0755u) << p;
+    if (c.avatar_cache_is_file) {
+      EXPECT_EQ(read_file(dot_dir() + "/avatarCache"), Bytes{7});
+    }
+  }
+}
+
+// Puts a plain file where a directory is expected for the life of the
+// object, then puts the directory back.
+class FileInPlaceOf {
+ public:
+  explicit FileInPlaceOf(std::string path) : path_(std::move(path)), away_(path_ + ".away") {
+    EXPECT_EQ(rename(path_.c_str(), away_.c_str()), 0);
+    write_file(path_, Bytes{0});
+  }
+  ~FileInPlaceOf() {
+    unlink(path_.c_str());
+    rename(away_.c_str(), path_.c_str());
+  }
+
+ private:
+  std::string path_, away_;
+};
+
+TEST_F(HomeDir, ExitsWith255WhenADirectoryCannotBeMade) {
+  TemporaryHome::remove_tree(dot_dir());
+  {
+    SCOPED_TRACE("the home is not a directory");
+    FileInPlaceOf no_home(home);
+    EXPECT_EXIT(checkAndCreateHomeDir(), ::testing::ExitedWithCode(255),
+                "you don't have enough permissions to write to " + home + "/\\.ziruza\\. Exiting\\.\\.\\.");
+  }
+  {
+    SCOPED_TRACE("~/.ziruza is a file");
+    write_file(dot_dir(), Bytes{0});
+    EXPECT_EXIT(checkAndCreateHomeDir(), ::testing::ExitedWithCode(255),
+                "you don't have enough permissions to write to " + home + "/\\.ziruza/avatarCache\\.");
+    unlink(dot_dir().c_str());
+  }
+  if (geteuid() != 0) {
+    SCOPED_TRACE("a home the user may not write");
+    chmod(home.c_str(), 0500);
+    EXPECT_EXIT(checkAndCreateHomeDir(), ::testing::ExitedWithCode(255), "enough permissions");
+    chmod(home.c_str(), 0700);
+  }
+}
+
+// PleaseExit runs once per process, so each of these tests needs a process
+// of its own (ctest runs every test alone); run together, the later ones
+// are skipped.
+bool exit_used = false;
+
+class Exit : public GtkTest {
+ protected:
+  void SetUp() override {
+    if (exit_used) GTEST_SKIP() << "PleaseExit already ran in this process";
+    exit_used = true;
+    ASSERT_FALSE(home.empty());
+    TemporaryHome::remove_tree(dot_dir());
+    ASSERT_EQ(mkdir(dot_dir().c_str(), 0700), 0);
+    forget_settings();
+    GtkTest::SetUp();
+  }
+};
+
+struct SeenBox {
+  bool seen = false;
+  bool modal = false;
+  GtkMessageType type = GTK_MESSAGE_INFO;
+  std::string text;
+};
+
+gboolean answer_error_box(gpointer data) {
+  auto *seen = static_cast<SeenBox *>(data);
+  GList *tops = gtk_window_list_toplevels();
+  for (GList *l = tops; l; l = l->next) {
+    if (!GTK_IS_MESSAGE_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
+    gchar *text = nullptr;
+    g_object_get(l->data, "text", &text, "message-type", &seen->type, nullptr);
+    seen->text = text ? text : "";
+    g_free(text);
+    seen->modal = gtk_window_get_modal(GTK_WINDOW(l->data));
+    seen->seen = true;
+    gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_OK);
+  }
+  g_list_free(tops);
+  return !seen->seen;
+}
+
+// From the receive thread, which holds no GDK lock: PleaseExit takes it
+// itself for the error box, the loop ends once the box is answered, and a
+// second call does nothing at all.
+TEST_F(Exit, FromTheReceiveThreadShowsTheWriteErrorThenQuits) {
+  ASSERT_EQ(mkdir(config_file().c_str(), 0700), 0);
+  SeenBox seen;
+  gdk_threads_add_timeout(20, answer_error_box, &seen);
+  LogCapture log;
+  std::thread receive([] { PleaseExit(); });
+  gtk_main();
+  receive.join();
+
+  EXPECT_TRUE(seen.seen);
+  EXPECT_TRUE(seen.modal);
+  EXPECT_EQ(seen.type, GTK_MESSAGE_ERROR);
+  EXPECT_EQ(seen.text,
+            "The application was unable to write to the config file! Maybe permissions??.. check ~/.ziruza "
+            "directory");
+  EXPECT_TRUE(S_ISDIR(mode_of(config_file())));
+
+  // Now the file could be written: a second call must not try.
+  rmdir(config_file().c_str());
+  PleaseExit();
+  EXPECT_FALSE(g_file_test(config_file().c_str(), G_FILE_TEST_EXISTS));
+  for (const auto &line : log.lines) EXPECT_NE(line.level, G_LOG_LEVEL_CRITICAL) << line.text;
+}
+
+std::atomic<bool> event_waiting{false};
+std::atomic<bool> event_done{false};
+
+// An event handler that does GTK work, as the front end's does.
+void locking_handler(WEXEVENT, void *, int) {
+  event_waiting = true;
+  gdk_threads_enter();
+  gdk_threads_leave();
+  event_done = true;
+}
+
+// The local port of the engine link's socket: the only UDP socket here.
+int link_port() {
+  for (int fd = 3; fd < 1024; fd++) {
+    int type = 0;
+    socklen_t len = sizeof type;
+    sockaddr_in a{};
+    socklen_t alen = sizeof a;
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_DGRAM &&
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &alen) == 0 && a.sin_family == AF_INET && a.sin_port)
+      return ntohs(a.sin_port);
+  }
+  return 0;
+}
+
+// Starts the engine link with `handler` and has a stand-in engine on the
+// loopback answer the link's probe, so that the receive thread calls it.
+void raise_engine_here(callback_t handler) {
+  Init(handler);
+  // One probe to the loopback engine port binds the link's socket.
+  ASSERT_EQ(Connect("127.0.0.1"), 0);
+  int port = link_port();
+  ASSERT_NE(port, 0);
+  int engine = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const char here[] = "WEX_CLIENT_ENGINE_HERE;";
+  ASSERT_GT(sendto(engine, here, sizeof here - 1, 0, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+  close(engine);
+}
+
+gboolean exit_from_handler(gpointer) {
+  PleaseExit();
+  return G_SOURCE_REMOVE;
+}
+
+// From a widget handler, holding the GDK lock, while the receive thread is
+// inside the event callback waiting for that lock: End() joins that
+// thread, so PleaseExit must let the lock go meanwhile (a deadlock here
+// ends in the test's timeout).
+TEST_F(Exit, FromTheMainThreadLetsAWaitingEventFinish) {
+  ASSERT_NO_FATAL_FAILURE(raise_engine_here(locking_handler));
+  // This thread holds the GDK lock, so the handler stops inside it.
+  while (!event_waiting) std::this_thread::yield();
+
+  gdk_threads_add_idle(exit_from_handler, nullptr);
+  gtk_main();
+  EXPECT_TRUE(event_done);
+  EXPECT_EQ(read_file(config_file()), Bytes(284, 0));
+}
+
+// An event handler that asks the user, as the takeover notice does.
+void asking_handler(WEXEVENT, void *, int) {
+  gdk_threads_enter();
+  GtkWidget *box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
+                                          "Another UI has taken over...");
+  gtk_dialog_run(GTK_DIALOG(box));
+  gtk_widget_destroy(box);
+  gdk_threads_leave();
+  event_done = true;
+}
+
+SeenBox asked;
+
+// The quit button pressed while the receive thread's box is up; the box is
+// answered only afterwards, which needs the main thread's events.
+gboolean quit_while_asked(gpointer) {
+  bool up = false;
+  GList *tops = gtk_window_list_toplevels();
+  for (GList *l = tops; l; l = l->next)
+    up = up || (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)));
+  g_list_free(tops);
+  if (!up) return G_SOURCE_CONTINUE;
+  gdk_threads_add_timeout(20, answer_error_box, &asked);
+  PleaseExit();
+  return G_SOURCE_REMOVE;
+}
+
+TEST_F(Exit, FromTheMainThreadWhileAnEventAsksTheUser) {
+  ASSERT_NO_FATAL_FAILURE(raise_engine_here(asking_handler));
+  gdk_threads_add_timeout(20, quit_while_asked, nullptr);
+  gtk_main();
+  EXPECT_TRUE(event_done);
+  EXPECT_EQ(asked.text, "Another UI has taken over...");
+  EXPECT_EQ(read_file(config_file()), Bytes(284, 0));
+}
+
+}  // namespace

@@ -1,0 +1,2 @@
+#include "engine_fixture.h"
+#include "gtk_fixture.h"
