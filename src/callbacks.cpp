@@ -1,8 +1,289 @@
-// Widget handlers.  The ways out all go through PleaseExit(); the rest are
-// built with the user actions.
+// Widget handlers: clicks and key presses become engine requests.  No
+// handler changes a list itself; the lists follow the engine's answers.
 #include "callbacks.h"
 
+#include <gdk/gdkkeysyms.h>
+#include <glib/gi18n.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
 #include "files.h"
+#include "gui_helper.h"
+#include "helper_func.h"
+#include "interface.h"
+#include "support.h"
+
+char password[50];
+GtkWidget *add_diag1;
+int my_mode = -1;
+
+namespace {
+
+struct GFree {
+  void operator()(gchar *text) const { g_free(text); }
+};
+using GText = std::unique_ptr<gchar, GFree>;
+
+// The hardware key code of a PC keyboard's Return key; the keypad's Enter
+// has another and sends nothing.
+constexpr guint16 kReturnKeyCode = 36;
+// The longest chat line handed to the interpreter, in bytes.
+constexpr size_t kMaxChatLine = 7999;
+constexpr char kMessengerMarker[] = "Messenger Mode";
+
+GtkWidget *main_named(const char *name) { return main_window ? lookup_widget(main_window, name) : nullptr; }
+
+// --- the discovery thread ---------------------------------------------------
+
+// One sweep a second until stopped.  The wait is on a condition variable,
+// so a stop wakes the thread at once instead of after its second.
+class Discovery {
+ public:
+  ~Discovery() { stop(); }
+
+  void start() {
+    std::lock_guard<std::mutex> lock(control_);
+    if (thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> flag(mutex_);
+      stop_ = false;
+    }
+    thread_ = std::thread(&Discovery::run, this);
+  }
+
+  void stop() {
+    std::lock_guard<std::mutex> lock(control_);
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> flag(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stop_) {
+      lock.unlock();
+      Discover();
+      lock.lock();
+      wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stop_; });
+    }
+  }
+
+  std::mutex control_;  // start and stop, one at a time
+  std::mutex mutex_;    // stop_
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+Discovery discover_thread;
+
+// --- the chat entry's history and name completion ---------------------------
+
+// The lines sent in this session, oldest first; Up and Down walk them.
+class History {
+ public:
+  void add(const char *line) {
+    if (line[0] != '\0' && (lines_.empty() || lines_.back() != line)) {
+      lines_.emplace_back(line);
+      if (lines_.size() > kKept) lines_.pop_front();
+    }
+    pos_ = lines_.size();
+    draft_.clear();
+  }
+
+  // The line to show after Up (older) or Down (newer), or null when the
+  // entry stays as it is.  `typed` is what the entry holds now.
+  const char *step(bool older, const char *typed) {
+    if (older) {
+      if (pos_ == 0) return nullptr;
+      if (pos_ == lines_.size()) draft_ = typed;
+      return lines_[--pos_].c_str();
+    }
+    if (pos_ >= lines_.size()) return nullptr;
+    ++pos_;
+    return pos_ == lines_.size() ? draft_.c_str() : lines_[pos_].c_str();
+  }
+
+ private:
+  static constexpr size_t kKept = 200;
+  std::deque<std::string> lines_;
+  size_t pos_ = 0;
+  std::string draft_;  // what was typed before walking back
+};
+
+History history;
+
+void set_entry(GtkEntry *entry, const char *text) {
+  gtk_entry_set_text(entry, text);
+  gtk_editable_set_position(GTK_EDITABLE(entry), -1);
+}
+
+// A chat room row is the name, or the name and " (Admin)" / " (Mod)".
+std::string chat_user_name(const char *row) {
+  std::string name(row);
+  for (const char *suffix : {" (Admin)", " (Mod)"}) {
+    size_t n = strlen(suffix);
+    if (name.size() > n && name.compare(name.size() - n, n, suffix) == 0) {
+      name.resize(name.size() - n);
+      break;
+    }
+  }
+  return name;
+}
+
+// Completes the word before the cursor with the chat room's user names
+// whose beginning it is, in either case: one name is put in whole with a
+// blank after it, several give the part they all share.
+void complete_name(GtkEntry *entry) {
+  std::string text = gtk_entry_get_text(entry);
+  gint cursor_chars = gtk_editable_get_position(GTK_EDITABLE(entry));
+  size_t cursor = g_utf8_offset_to_pointer(text.c_str(), cursor_chars) - text.c_str();
+  size_t start = text.rfind(' ', cursor == 0 ? std::string::npos : cursor - 1);
+  start = start == std::string::npos || start >= cursor ? 0 : start + 1;
+  if (cursor == 0 || start == cursor) return;
+  std::string word = text.substr(start, cursor - start);
+  if (word[0] == '/') return;
+
+  std::string shared;
+  int matches = 0;
+  GtkTreeModel *model = GTK_TREE_MODEL(chat_list);
+  GtkTreeIter row;
+  for (gboolean more = model && gtk_tree_model_get_iter_first(model, &row); more;
+       more = gtk_tree_model_iter_next(model, &row)) {
+    gchar *raw = nullptr;
+    gtk_tree_model_get(model, &row, CHAT_NICK, &raw, -1);
+    std::string name = raw ? chat_user_name(raw) : std::string();
+    g_free(raw);
+    if (name.size() < word.size() || g_ascii_strncasecmp(name.c_str(), word.c_str(), word.size()) != 0)
+      continue;
+    if (matches++ == 0) {
+      shared = name;
+      continue;
+    }
+    size_t same = 0;
+    while (same < shared.size() && same < name.size() &&
+           g_ascii_tolower(shared[same]) == g_ascii_tolower(name[same]))
+      same++;
+    shared.resize(same);
+  }
+  if (matches == 0) return;
+  // A name cut inside a character would not be valid text.
+  const gchar *valid_end = nullptr;
+  g_utf8_validate(shared.c_str(), -1, &valid_end);
+  shared.resize(valid_end - shared.c_str());
+  if (shared.size() < word.size()) return;
+  if (matches == 1) shared += ' ';
+  std::string completed = text.substr(0, start) + shared + text.substr(cursor);
+  gtk_entry_set_text(entry, completed.c_str());
+  gtk_editable_set_position(GTK_EDITABLE(entry),
+                            g_utf8_strlen(completed.c_str(), start + shared.size()));
+}
+
+// --- confirmed actions on a selected user -----------------------------------
+
+struct Confirmed {
+  const char *list;      // the view whose selected row names the user
+  const char *question;  // "%s" stands for the name
+  void (*command)(const char *user);
+};
+
+const Confirmed kDelete = {"msg_list", N_("Are you sure you want to delete the user %s ?"),
+                           RemoveContact};
+const Confirmed kKick = {"arena_users_list",
+                         N_("Are you sure you want to Kick the user %s from your channel ?"),
+                         ArenaKick};
+const Confirmed kBan = {"arena_users_list",
+                        N_("Are you sure you want to BAN the user %s from your channel ?"), ArenaBan};
+const Confirmed kBanGame = {"arena_users_list",
+                            N_("Are you sure you want to BAN the user %s from your game ?\n"
+                               "(The user won't be able to play with you)"),
+                            ArenaBreakStream};
+
+// Column `column` of the selected row of the main window's view `list`, or
+// null when no row is selected.
+GText selected_text(const char *list, gint column) {
+  GtkWidget *view = main_named(list);
+  if (!view || !GTK_IS_TREE_VIEW(view)) return nullptr;
+  GtkTreeModel *model = nullptr;
+  GtkTreeIter row;
+  if (!gtk_tree_selection_get_selected(gtk_tree_view_get_selection(GTK_TREE_VIEW(view)), &model, &row))
+    return nullptr;
+  gchar *text = nullptr;
+  gtk_tree_model_get(model, &row, column, &text, -1);
+  return GText(text);
+}
+
+// The question's text with the name put in for its "%s"; no printf, so a
+// name or a translation holding '%' cannot act as a format.
+std::string question_text(const char *question, const char *name) {
+  std::string text = _(question);
+  size_t at = text.find("%s");
+  if (at != std::string::npos) text.replace(at, 2, name);
+  return text;
+}
+
+void confirm_and_send(const Confirmed &action) {
+  GText name = selected_text(action.list, 0);
+  if (!name) return;
+  std::string text = question_text(action.question, name.get());
+  GtkWidget *dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION,
+                                             GTK_BUTTONS_YES_NO, "%s", text.c_str());
+  gint answer = gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  if (answer == GTK_RESPONSE_YES) action.command(name.get());
+}
+
+// Runs the password dialog; true when the user pressed OK, `password` then
+// holding what was typed.
+bool ask_password() {
+  question = create_Follow_User();
+  gint answer = gtk_dialog_run(GTK_DIALOG(question));
+  gtk_widget_destroy(question);
+  question = nullptr;
+  return answer == GTK_RESPONSE_OK;
+}
+
+void send_status_if_active(GtkToolButton *button, unsigned status) {
+  if (gtk_toggle_tool_button_get_active(GTK_TOGGLE_TOOL_BUTTON(button))) ArenaStatus(status, 1);
+}
+
+const struct {
+  int code;
+  const char *why;
+} kConnectFailures[] = {
+    {-1, "an engine is already known"},
+    {-2, "host not found"},
+    {-3, "the host has no address"},
+    {-4, "the name server failed"},
+    {-5, "the name server did not answer in time; try again"},
+    {-6, "the probe could not be sent"},
+};
+
+void login_from(GtkWidget *widget) {
+  GtkWidget *user = lookup_widget(widget, "username");
+  GtkWidget *pass = lookup_widget(widget, "pass");
+  if (!user || !pass) return;
+  Login(gtk_entry_get_text(GTK_ENTRY(user)), gtk_entry_get_text(GTK_ENTRY(pass)));
+  gtk_widget_hide(login_diag ? login_diag : gtk_widget_get_toplevel(widget));
+}
+
+}  // namespace
+
+void StopDiscovery() { discover_thread.stop(); }
+
+// --- the ways out -----------------------------------------------------------
 
 gboolean on_main_window_delete_event(GtkWidget *, GdkEvent *, gpointer) {
   PleaseExit();
@@ -18,33 +299,199 @@ void on_quit_button_button_press_event(GtkToolButton *, gpointer) { PleaseExit()
 
 void on_cancelbutton2_clicked(GtkButton *, gpointer) { PleaseExit(); }
 
+// --- start-up ---------------------------------------------------------------
+
+void on_init_window_show(GtkWidget *, gpointer) { discover_thread.start(); }
+
+void on_button2_clicked(GtkButton *button, gpointer) {
+  GtkWidget *entry = lookup_widget(GTK_WIDGET(button), "entry4");
+  if (!entry) return;
+  const gchar *address = gtk_entry_get_text(GTK_ENTRY(entry));
+  if (address[0] == '\0') return;
+  int result = Connect(address);
+  if (result == 0) {
+    g_message("Looking for an engine at %s", address);
+    return;
+  }
+  for (const auto &failure : kConnectFailures)
+    if (failure.code == result) {
+      g_warning("Cannot look for an engine at %s: %s", address, failure.why);
+      return;
+    }
+  g_warning("Cannot look for an engine at %s (error %d)", address, result);
+}
+
+gboolean on_pass_key_press_event(GtkWidget *widget, GdkEventKey *event, gpointer) {
+  if (event->hardware_keycode == kReturnKeyCode) login_from(widget);
+  return FALSE;
+}
+
+void on_okbutton2_clicked(GtkButton *button, gpointer) { login_from(GTK_WIDGET(button)); }
+
+// --- the tool bar -----------------------------------------------------------
+
+void on_msg_toggle_toggled(GtkToggleToolButton *, gpointer) {}
+void on_arena_toggle_toggled(GtkToggleToolButton *, gpointer) {}
+
+void on_diagnostic_button_clicked(GtkToolButton *, gpointer) {
+  GtkWidget *book = main_named("notebook1");
+  if (book && GTK_IS_NOTEBOOK(book) && gtk_notebook_get_current_page(GTK_NOTEBOOK(book)) != 2)
+    gtk_notebook_set_current_page(GTK_NOTEBOOK(book), 2);
+  GetMetrics();
+}
+
+void on_join_button_clicked(GtkToolButton *button, gpointer) { send_status_if_active(button, 1); }
+void on_hosting_button_clicked(GtkToolButton *button, gpointer) { send_status_if_active(button, 2); }
+void on_dedicated_button_clicked(GtkToolButton *button, gpointer) { send_status_if_active(button, 3); }
+
 void on_toggle_timestamp_toggled(GtkToggleToolButton *button, gpointer) {
   options_file.time_used = gtk_toggle_tool_button_get_active(button) ? 1 : 0;
 }
 
-void on_msg_toggle_toggled(GtkToggleToolButton *, gpointer) {}
-void on_arena_toggle_toggled(GtkToggleToolButton *, gpointer) {}
-void on_diagnostic_button_clicked(GtkToolButton *, gpointer) {}
-void on_join_button_clicked(GtkToolButton *, gpointer) {}
-void on_hosting_button_clicked(GtkToolButton *, gpointer) {}
-void on_dedicated_button_clicked(GtkToolButton *, gpointer) {}
-void on_notebook1_switch_page(GtkNotebook *, gpointer, guint, gpointer) {}
-void on_add_button_clicked(GtkToolButton *, gpointer) {}
-void on_del_button_clicked(GtkToolButton *, gpointer) {}
-void on_follow_button_clicked(GtkToolButton *, gpointer) {}
-void on_msg_list_cursor_changed(GtkTreeView *, gpointer) {}
-void on_toolbutton1_clicked(GtkToolButton *, gpointer) {}
-void on_goup_button_clicked(GtkToolButton *, gpointer) {}
-void on_arena_list_cursor_changed(GtkTreeView *, GtkTreePath *, GtkTreeViewColumn *, gpointer) {}
-void on_kick_button_clicked(GtkToolButton *, gpointer) {}
-void on_ban_button_clicked(GtkToolButton *, gpointer) {}
-void on_bangame_button_clicked(GtkToolButton *, gpointer) {}
-void on_clear_chat_contents_clicked(GtkToolButton *, gpointer) {}
-gboolean on_entry1_key_press_event(GtkWidget *, GdkEventKey *, gpointer) { return FALSE; }
-void on_button3_clicked(GtkButton *, gpointer) {}
-void on_init_window_show(GtkWidget *, gpointer) {}
-void on_button2_clicked(GtkButton *, gpointer) {}
-void on_okbutton1_clicked(GtkButton *, gpointer) {}
-gboolean on_pass_key_press_event(GtkWidget *, GdkEventKey *, gpointer) { return FALSE; }
-void on_okbutton2_clicked(GtkButton *, gpointer) {}
-void on_okbutton3_clicked(GtkButton *, gpointer) {}
+void on_clear_chat_contents_clicked(GtkToolButton *, gpointer) {
+  GtkWidget *chat = main_named("text_chat");
+  if (!chat || !GTK_IS_TEXT_VIEW(chat)) return;
+  GtkTextBuffer *empty = gtk_text_buffer_new(nullptr);
+  gtk_text_view_set_buffer(GTK_TEXT_VIEW(chat), empty);
+  g_object_unref(empty);
+}
+
+// --- pages ------------------------------------------------------------------
+
+void on_notebook1_switch_page(GtkNotebook *, gpointer, guint page_num, gpointer) {
+  char arena[16384];
+  switch (page_num) {
+    case 0:
+      if (my_mode == 1) return;
+      my_mode = 1;
+      GetCurrentArena(arena);
+      if (arena[0] != '\0') Vector("", "");
+      return;
+    case 1: {
+      if (my_mode == 2) return;
+      my_mode = 2;
+      GetCurrentArena(arena);
+      if (arena[0] != '\0') return;
+      const char *last = my_arena[0] ? my_arena : "Arena";
+      Vector(last, "");
+      GetVectors(last);
+      return;
+    }
+    case 2:
+      GetMetrics();
+      return;
+  }
+}
+
+// --- contacts ---------------------------------------------------------------
+
+void on_add_button_clicked(GtkToolButton *, gpointer) {
+  add_diag1 = create_add_user();
+  gtk_dialog_run(GTK_DIALOG(add_diag1));
+  gtk_widget_destroy(add_diag1);
+  add_diag1 = nullptr;
+}
+
+void on_okbutton3_clicked(GtkButton *button, gpointer) {
+  GtkWidget *entry = lookup_widget(GTK_WIDGET(button), "entry3");
+  if (!entry) return;
+  const gchar *user = gtk_entry_get_text(GTK_ENTRY(entry));
+  if (user[0] != '\0') AddContact(user);
+}
+
+void on_del_button_clicked(GtkToolButton *, gpointer) { confirm_and_send(kDelete); }
+
+void on_msg_list_cursor_changed(GtkTreeView *view, gpointer) {
+  GtkTreeModel *model = nullptr;
+  GtkTreeIter row;
+  if (!gtk_tree_selection_get_selected(gtk_tree_view_get_selection(view), &model, &row)) return;
+  gint online = 0;
+  gtk_tree_model_get(model, &row, USER_ONLINE, &online, -1);
+  if (GtkWidget *follow = lookup_widget(GTK_WIDGET(view), "follow_button"))
+    gtk_widget_set_sensitive(follow, online == 1);
+}
+
+void on_follow_button_clicked(GtkToolButton *, gpointer) {
+  GText where = selected_text("msg_list", USER_WHERE);
+  if (!where || where.get()[0] == '\0' || strcmp(where.get(), kMessengerMarker) == 0) return;
+  std::string target = std::string("/") + where.get();
+  GoArena(target.c_str(), "");
+}
+
+// --- arenas -----------------------------------------------------------------
+
+void on_toolbutton1_clicked(GtkToolButton *, gpointer) {
+  if (ask_password()) CreateVector(password, 0, "");
+}
+
+void on_goup_button_clicked(GtkToolButton *, gpointer) { GoUp(); }
+
+void on_arena_list_cursor_changed(GtkTreeView *view, GtkTreePath *path, GtkTreeViewColumn *, gpointer) {
+  GtkTreeModel *model = gtk_tree_view_get_model(view);
+  GtkTreeIter row;
+  bool found = model && path ? gtk_tree_model_get_iter(model, &row, path)
+                             : gtk_tree_selection_get_selected(gtk_tree_view_get_selection(view), &model, &row);
+  if (!found) return;
+  gchar *full = nullptr;
+  guint locked = 0;
+  gtk_tree_model_get(model, &row, ARENA_PATH, &full, ARENA_LOCKED, &locked, -1);
+  GText arena(full);
+  if (!arena || arena.get()[0] == '\0') return;
+  std::string target = std::string("/") + arena.get();
+  if (locked == 0)
+    GoArena(target.c_str(), "");
+  else if (ask_password())
+    GoArena(target.c_str(), password);
+}
+
+void on_kick_button_clicked(GtkToolButton *, gpointer) { confirm_and_send(kKick); }
+void on_ban_button_clicked(GtkToolButton *, gpointer) { confirm_and_send(kBan); }
+void on_bangame_button_clicked(GtkToolButton *, gpointer) { confirm_and_send(kBanGame); }
+
+void on_okbutton1_clicked(GtkButton *button, gpointer) {
+  GtkWidget *entry = lookup_widget(question ? question : GTK_WIDGET(button), "entry2");
+  if (!entry) return;
+  g_strlcpy(password, gtk_entry_get_text(GTK_ENTRY(entry)), sizeof password);
+  gtk_entry_set_text(GTK_ENTRY(entry), "");
+}
+
+// --- the chat entry ---------------------------------------------------------
+
+void on_button3_clicked(GtkButton *, gpointer) {
+  GtkWidget *widget = main_named("entry1");
+  if (!widget || !GTK_IS_ENTRY(widget)) return;
+  GtkEntry *entry = GTK_ENTRY(widget);
+  const gchar *text = gtk_entry_get_text(entry);
+  size_t length = strlen(text);
+  if (length > kMaxChatLine) {
+    length = kMaxChatLine;
+    // Cut before a character, not inside one.
+    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) length--;
+  }
+  char line[kMaxChatLine + 1];
+  memcpy(line, text, length);
+  line[length] = '\0';
+  history.add(line);
+  gtk_entry_set_text(entry, "");
+  parse_input_command(line);
+}
+
+gboolean on_entry1_key_press_event(GtkWidget *widget, GdkEventKey *event, gpointer) {
+  if (event->hardware_keycode == kReturnKeyCode) {
+    on_button3_clicked(nullptr, nullptr);
+    return FALSE;
+  }
+  GtkEntry *entry = GTK_ENTRY(widget);
+  switch (event->keyval) {
+    case GDK_Up:
+    case GDK_Down:
+      if (const char *line = history.step(event->keyval == GDK_Up, gtk_entry_get_text(entry)))
+        set_entry(entry, line);
+      // Kept here: GTK would move the focus out of the entry.
+      return TRUE;
+    case GDK_Tab:
+      complete_name(entry);
+      return TRUE;
+  }
+  return FALSE;
+}

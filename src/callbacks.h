@@ -4,6 +4,17 @@
 
 #include <gtk/gtk.h>
 
+// The text confirmed last in the password dialog, at most 49 characters.
+extern char password[50];
+// The notebook page the page-switch handler saw last: 1 Messenger, 2 Arena,
+// -1 before either.
+extern int my_mode;
+
+// Stops the discovery thread that showing the start-up window started, and
+// waits for it to end; nothing when none runs.  Call it once an engine has
+// answered, and at exit.  Any thread but the discovery thread may call it.
+void StopDiscovery();
+
 gboolean on_main_window_delete_event(GtkWidget *widget, GdkEvent *event, gpointer user_data);
 void on_msg_toggle_toggled(GtkToggleToolButton *button, gpointer user_data);
 void on_arena_toggle_toggled(GtkToggleToolButton *button, gpointer user_data);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "callbacks.h"
 #include "wexui.h"
 
 config_struct options_file;
@@ -134,6 +135,7 @@ int writeConfig() {
 void PleaseExit() {
   if (exiting.exchange(true)) return;
   bool on_main = std::this_thread::get_id() == main_thread;
+  StopDiscovery();
 
   if (on_main) {
     // End() joins the receive thread, which may be inside the event

@@ -1,2 +1,687 @@
+// The widget handlers driven as a user drives them: clicks on the real
+// buttons, row activation, key presses and answers to the dialogs they
+// open, checked by what the test engine receives.
+#include <dirent.h>
+#include <gdk/gdkkeysyms.h>
+#include <gtk/gtk.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "callbacks.h"
 #include "engine_fixture.h"
+#include "files.h"
 #include "gtk_fixture.h"
+#include "gui_helper.h"
+#include "helper_func.h"
+#include "interface.h"
+#include "support.h"
+
+namespace {
+
+using Sent = std::vector<std::string>;
+
+struct Gtk : GtkTest {
+  using GtkTest::SetUp;
+  using GtkTest::TearDown;
+  void TestBody() override {}
+};
+
+// A test engine, GTK with the GDK lock held, and the real main window.
+// With `logged_in` the engine link is logged in and the main window's
+// views are set up, as after a login; without it no engine is known yet.
+class FrontEnd : public LibraryTest {
+ protected:
+  explicit FrontEnd(bool logged_in = true) : logged_in_(logged_in) {}
+
+  void SetUp() override {
+    gtk_.SetUp();
+    ASSERT_FALSE(HasFatalFailure());
+    LibraryTest::SetUp();
+    if (logged_in_) {
+      ASSERT_NO_FATAL_FAILURE(login());
+    }
+    init_win = 0;
+    mode = 1;
+    my_mode = -1;
+    g_strlcpy(my_arena, "Arena", sizeof my_arena);
+    main_window = create_main_window();
+    on_receive_thread([] { InitializeUI(); });
+  }
+
+  void TearDown() override {
+    StopDiscovery();
+    for (GtkWidget **window : {&main_window, &init_window, &login_diag})
+      if (*window) {
+        gtk_widget_destroy(*window);
+        *window = nullptr;
+      }
+    init_win = 0;
+    for (GtkListStore *store : {user_list, user_vect_list, chat_list, arenas, consoles})
+      gtk_list_store_clear(store);
+    LibraryTest::TearDown();
+    gtk_.TearDown();
+  }
+
+  GtkWidget *widget(const char *name) {
+    GtkWidget *w = lookup_widget(main_window, name);
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+  }
+
+  // Makes `arena` the library's current arena, as the engine's VECTOR does.
+  void enter(const std::string &arena) { feed("WEX_CLIENT_VECTOR;" + arena + ";1;"); }
+
+  Gtk gtk_;
+  bool logged_in_;
+};
+
+// A click on the button inside a tool item, or on a plain button: a toggle
+// changes its state first, as under the pointer.
+void click(GtkWidget *w) {
+  ASSERT_NE(w, nullptr);
+  if (GTK_IS_TOOL_BUTTON(w))
+    gtk_button_clicked(GTK_BUTTON(gtk_bin_get_child(GTK_BIN(w))));
+  else
+    gtk_button_clicked(GTK_BUTTON(w));
+}
+
+bool is_active(GtkWidget *toggle) { return gtk_toggle_tool_button_get_active(GTK_TOGGLE_TOOL_BUTTON(toggle)); }
+
+// A key press delivered to `w` as the X server delivers it.
+gboolean press_key(GtkWidget *w, guint keyval, guint16 keycode) {
+  GdkEvent *event = gdk_event_new(GDK_KEY_PRESS);
+  event->key.window = GDK_WINDOW(g_object_ref(w->window));
+  event->key.keyval = keyval;
+  event->key.hardware_keycode = keycode;
+  event->key.time = GDK_CURRENT_TIME;
+  gboolean handled = gtk_widget_event(w, event);
+  gdk_event_free(event);
+  return handled;
+}
+
+constexpr guint16 kReturnCode = 36;
+constexpr guint16 kKeypadEnterCode = 104;
+constexpr guint16 kUpCode = 111;
+constexpr guint16 kDownCode = 116;
+constexpr guint16 kTabCode = 23;
+
+// --- answering dialogs -------------------------------------------------------
+
+enum class Reply { kYes, kNo, kOk, kCancel };
+
+// What a dialog opened by a handler showed, and how the test answers it.
+struct Answer {
+  explicit Answer(Reply r, std::string t = "") : reply(r), typed(std::move(t)) {}
+  Reply reply;
+  std::string typed;         // put into the dialog's entry before the answer
+  int dialogs = 0;           // dialogs that were answered
+  std::string text;          // the question of a message dialog
+  bool entry_hidden = false; // the dialog's entry hides what is typed
+  GtkWidget *answered = nullptr;
+  int tries_on_same = 0;
+};
+
+GtkWidget *open_dialog() {
+  GtkWidget *found = nullptr;
+  GList *tops = gtk_window_list_toplevels();
+  for (GList *l = tops; l; l = l->next) {
+    GtkWidget *w = GTK_WIDGET(l->data);
+    if (GTK_IS_DIALOG(w) && w != login_diag && gtk_widget_get_visible(w)) found = w;
+  }
+  g_list_free(tops);
+  return found;
+}
+
+gboolean answer_tick(gpointer data) {
+  auto *a = static_cast<Answer *>(data);
+  GtkWidget *dialog = open_dialog();
+  if (!dialog) return TRUE;
+  if (dialog == a->answered) {
+    // The answer did not end the dialog: end it anyway so the test goes on.
+    if (++a->tries_on_same > 5) gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
+    return TRUE;
+  }
+  a->answered = dialog;
+  a->tries_on_same = 0;
+  a->dialogs++;
+  if (GTK_IS_MESSAGE_DIALOG(dialog)) {
+    gchar *text = nullptr;
+    g_object_get(dialog, "text", &text, nullptr);
+    a->text = text ? text : "";
+    g_free(text);
+    gtk_dialog_response(GTK_DIALOG(dialog), a->reply == Reply::kYes ? GTK_RESPONSE_YES : GTK_RESPONSE_NO);
+    return TRUE;
+  }
+  GtkWidget *entry = nullptr;
+  GtkWidget *ok = nullptr;
+  GtkWidget *cancel = nullptr;
+  for (const char *name : {"entry2", "entry3"})
+    if (!entry) entry = GTK_WIDGET(g_object_get_data(G_OBJECT(dialog), name));
+  for (const char *name : {"okbutton1", "okbutton3"})
+    if (!ok) ok = GTK_WIDGET(g_object_get_data(G_OBJECT(dialog), name));
+  for (const char *name : {"cancelbutton1", "cancelbutton3"})
+    if (!cancel) cancel = GTK_WIDGET(g_object_get_data(G_OBJECT(dialog), name));
+  if (entry) {
+    gtk_entry_set_text(GTK_ENTRY(entry), a->typed.c_str());
+    a->entry_hidden = !gtk_entry_get_visibility(GTK_ENTRY(entry));
+  }
+  GtkWidget *button = a->reply == Reply::kOk ? ok : cancel;
+  if (button)
+    gtk_button_clicked(GTK_BUTTON(button));
+  else
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
+  return TRUE;
+}
+
+// Runs `act` while every dialog it opens is answered as `a` says.
+void answering(Answer &a, const std::function<void()> &act) {
+  guint tick = gdk_threads_add_timeout(20, answer_tick, &a);
+  act();
+  g_source_remove(tick);
+}
+
+// Selects the row of `store` whose column 0 is `key` in the view `view`.
+void select_row(GtkWidget *view, GtkListStore *store, const char *key) {
+  GtkTreeModel *model = GTK_TREE_MODEL(store);
+  GtkTreeIter row;
+  for (gboolean more = gtk_tree_model_get_iter_first(model, &row); more; more = gtk_tree_model_iter_next(model, &row)) {
+    gchar *text = nullptr;
+    gtk_tree_model_get(model, &row, 0, &text, -1);
+    bool match = g_strcmp0(text, key) == 0;
+    g_free(text);
+    if (match) {
+      GtkTreePath *path = gtk_tree_model_get_path(model, &row);
+      gtk_tree_view_set_cursor(GTK_TREE_VIEW(view), path, nullptr, FALSE);
+      gtk_tree_path_free(path);
+      return;
+    }
+  }
+  ADD_FAILURE() << "no row " << key;
+}
+
+// --- the status buttons --------------------------------------------------------
+
+using CallbacksStatus = FrontEnd;
+
+TEST_F(CallbacksStatus, BecomingActiveSendsTheStatusBecomingInactiveSendsNothing) {
+  const struct {
+    const char *button;
+    const char *sent;
+  } buttons[] = {
+      {"join_button", "WEX_CLIENT_ARENA_STATUS;1;1;"},
+      {"hosting_button", "WEX_CLIENT_ARENA_STATUS;2;1;"},
+      {"dedicated_button", "WEX_CLIENT_ARENA_STATUS;3;1;"},
+  };
+  for (const auto &b : buttons) {
+    SCOPED_TRACE(b.button);
+    GtkWidget *button = widget(b.button);
+    ASSERT_FALSE(is_active(button));
+    click(button);
+    EXPECT_TRUE(is_active(button));
+    EXPECT_EQ(sent(), Sent{b.sent});
+    click(button);
+    EXPECT_FALSE(is_active(button));
+    EXPECT_EQ(sent(), Sent{});
+  }
+}
+
+TEST_F(CallbacksStatus, AReportedStatusIsSentBackOnceByTheButtonItActivates) {
+  click(widget("join_button"));
+  EXPECT_EQ(sent(), Sent{"WEX_CLIENT_ARENA_STATUS;1;1;"});
+  on_receive_thread([] { UIsetStatus(2, 1); });
+  EXPECT_TRUE(is_active(widget("hosting_button")));
+  EXPECT_FALSE(is_active(widget("join_button")));
+  EXPECT_EQ(sent(), Sent{"WEX_CLIENT_ARENA_STATUS;2;1;"});
+  // The same status again changes no button and sends nothing.
+  on_receive_thread([] { UIsetStatus(2, 1); });
+  EXPECT_EQ(sent(), Sent{});
+}
+
+// --- pages and diagnostics -------------------------------------------------------
+
+using CallbacksPages = FrontEnd;
+
+TEST_F(CallbacksPages, DiagnosticAsksOnceMoreWhenItSwitchesThePage) {
+  GtkNotebook *book = GTK_NOTEBOOK(widget("notebook1"));
+  ASSERT_EQ(gtk_notebook_get_current_page(book), 0);
+  click(widget("diagnostic_button"));
+  EXPECT_EQ(gtk_notebook_get_current_page(book), 2);
+  EXPECT_EQ(sent(), (Sent{"WEX_CLIENT_GET_METRICS;", "WEX_CLIENT_GET_METRICS;"}));
+  click(widget("diagnostic_button"));
+  EXPECT_EQ(sent(), Sent{"WEX_CLIENT_GET_METRICS;"});
+}
+
+TEST_F(CallbacksPages, SwitchingLeavesAndReentersTheArenas) {
+  GtkNotebook *book = GTK_NOTEBOOK(widget("notebook1"));
+  const Sent enter_top = {"WEX_CLIENT_VECTOR;Arena;;", "WEX_CLIENT_GET_VECTORS;Arena;"};
+  const struct {
+    const char *step;
+    const char *arena;  // made current before the switch; null: left as it is
+    gint page;
+    Sent sent;
+  } steps[] = {
+      {"to Arena while in none: the root arena", nullptr, 1, enter_top},
+      {"to Messenger while in an arena: leave", "Arena/Lobby", 0, {"WEX_CLIENT_VECTOR;;;"}},
+      {"to Diag: metrics only", nullptr, 2, {"WEX_CLIENT_GET_METRICS;"}},
+      {"back to Messenger: nothing", nullptr, 0, {}},
+      {"to Arena while in an arena: nothing", nullptr, 1, {}},
+      {"to Messenger while in none: nothing", "", 0, {}},
+  };
+  for (const auto &s : steps) {
+    SCOPED_TRACE(s.step);
+    if (s.arena) enter(s.arena);
+    gtk_notebook_set_current_page(book, s.page);
+    EXPECT_EQ(sent(), s.sent);
+  }
+  EXPECT_EQ(my_mode, 1);
+  g_strlcpy(my_arena, "Arena/Lobby", sizeof my_arena);
+  gtk_notebook_set_current_page(book, 1);
+  EXPECT_EQ(sent(), (Sent{"WEX_CLIENT_VECTOR;Arena/Lobby;;", "WEX_CLIENT_GET_VECTORS;Arena/Lobby;"}));
+  EXPECT_EQ(my_mode, 2);
+}
+
+// --- confirmed actions -----------------------------------------------------------
+
+using ActionsConfirm = FrontEnd;
+
+TEST_F(ActionsConfirm, OnlyYesSendsAndTheQuestionNamesTheUser) {
+  gtk_list_store_insert_with_values(user_list, nullptr, -1, USER_NICK, "50%sure", USER_ONLINE, 1, -1);
+  gtk_list_store_insert_with_values(user_vect_list, nullptr, -1, VUSER_NAME, "50%sure", -1);
+  const struct {
+    const char *button;
+    const char *list;
+    GtkListStore *store;
+    const char *question;
+    const char *sent;
+  } actions[] = {
+      {"del_button", "msg_list", user_list, "Are you sure you want to delete the user 50%sure ?",
+       "WEX_CLIENT_REMOVE_CONTACT;50%sure;"},
+      {"kick_button", "arena_users_list", user_vect_list,
+       "Are you sure you want to Kick the user 50%sure from your channel ?", "WEX_CLIENT_ARENA_KICK;50%sure;"},
+      {"ban_button", "arena_users_list", user_vect_list,
+       "Are you sure you want to BAN the user 50%sure from your channel ?", "WEX_CLIENT_ARENA_BAN;50%sure;"},
+      {"bangame_button", "arena_users_list", user_vect_list,
+       "Are you sure you want to BAN the user 50%sure from your game ?\n(The user won't be able to play with you)",
+       "WEX_CLIENT_ARENA_BREAK_STREAM;50%sure;"},
+  };
+  for (const auto &action : actions) {
+    SCOPED_TRACE(action.button);
+    GtkWidget *list = widget(action.list);
+    gtk_tree_selection_unselect_all(gtk_tree_view_get_selection(GTK_TREE_VIEW(list)));
+    Answer none{Reply::kYes};
+    answering(none, [&] { click(widget(action.button)); });
+    EXPECT_EQ(none.dialogs, 0) << "a dialog without a selected user";
+    EXPECT_EQ(sent(), Sent{});
+
+    select_row(list, action.store, "50%sure");
+    Answer no{Reply::kNo};
+    answering(no, [&] { click(widget(action.button)); });
+    EXPECT_EQ(no.dialogs, 1);
+    EXPECT_EQ(no.text, action.question);
+    EXPECT_EQ(sent(), Sent{});
+
+    Answer yes{Reply::kYes};
+    answering(yes, [&] { click(widget(action.button)); });
+    EXPECT_EQ(yes.dialogs, 1);
+    EXPECT_EQ(sent(), Sent{action.sent});
+  }
+}
+
+// --- contacts -----------------------------------------------------------------------
+
+using ActionsContacts = FrontEnd;
+
+TEST_F(ActionsContacts, AddAsksForANameAndSendsOnlyANonEmptyOne) {
+  const struct {
+    Reply reply;
+    const char *typed;
+    Sent sent;
+  } cases[] = {
+      {Reply::kOk, "carol", {"WEX_CLIENT_ADD_CONTACT;carol;"}},
+      {Reply::kOk, "", {}},
+      {Reply::kCancel, "dave", {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.typed);
+    Answer a{c.reply, c.typed};
+    answering(a, [&] { click(widget("add_button")); });
+    EXPECT_EQ(a.dialogs, 1);
+    EXPECT_EQ(sent(), c.sent);
+  }
+}
+
+TEST_F(ActionsContacts, FollowGoesOnlyToAnArenaAndOnlyOnlineContactsCanBeFollowed) {
+  enter("Arena");
+  const struct {
+    const char *nick;
+    const char *where;
+    gint online;
+    Sent sent;
+  } contacts[] = {
+      {"amy", "Arena/Lobby", 1, {"WEX_CLIENT_VECTOR;Arena/Lobby;;", "WEX_CLIENT_GET_VECTORS;Arena/Lobby;"}},
+      {"bob", "Messenger Mode", 1, {}},
+      {"cid", "", 0, {}},
+      {"dan", "Arena/Old", 0, {"WEX_CLIENT_VECTOR;Arena/Old;;", "WEX_CLIENT_GET_VECTORS;Arena/Old;"}},
+  };
+  for (const auto &c : contacts)
+    gtk_list_store_insert_with_values(user_list, nullptr, -1, USER_NICK, c.nick, USER_WHERE, c.where,
+                                      USER_ONLINE, c.online, -1);
+  GtkWidget *follow = widget("follow_button");
+  Answer none{Reply::kNo};
+  answering(none, [&] { click(follow); });
+  EXPECT_EQ(sent(), Sent{});
+  for (const auto &c : contacts) {
+    SCOPED_TRACE(c.nick);
+    select_row(widget("msg_list"), user_list, c.nick);
+    EXPECT_EQ(gtk_widget_get_sensitive(follow), c.online == 1);
+    click(follow);
+    EXPECT_EQ(sent(), c.sent);
+  }
+}
+
+// --- arenas -------------------------------------------------------------------------
+
+using ActionsArenas = FrontEnd;
+
+void activate_row(GtkWidget *view, const char *path_key) {
+  GtkTreeModel *model = GTK_TREE_MODEL(arenas);
+  GtkTreeIter row;
+  for (gboolean more = gtk_tree_model_get_iter_first(model, &row); more; more = gtk_tree_model_iter_next(model, &row)) {
+    gchar *text = nullptr;
+    gtk_tree_model_get(model, &row, ARENA_PATH, &text, -1);
+    bool match = g_strcmp0(text, path_key) == 0;
+    g_free(text);
+    if (match) {
+      GtkTreePath *path = gtk_tree_model_get_path(model, &row);
+      gtk_tree_view_set_cursor(GTK_TREE_VIEW(view), path, nullptr, FALSE);
+      gtk_tree_view_row_activated(GTK_TREE_VIEW(view), path, gtk_tree_view_get_column(GTK_TREE_VIEW(view), 0));
+      gtk_tree_path_free(path);
+      return;
+    }
+  }
+  ADD_FAILURE() << "no arena " << path_key;
+}
+
+TEST_F(ActionsArenas, ActivatingARowEntersItAskingForThePasswordOfALockedOne) {
+  enter("Arena");
+  gtk_list_store_insert_with_values(arenas, nullptr, -1, ARENA_PATH, "Arena/Lobby", ARENA_NAME, "Lobby",
+                                    ARENA_LOCKED, 0u, -1);
+  gtk_list_store_insert_with_values(arenas, nullptr, -1, ARENA_PATH, "Arena/Vault", ARENA_NAME, "Vault",
+                                    ARENA_LOCKED, 1u, -1);
+  const std::string long_password(60, 'p');
+  const struct {
+    const char *arena;
+    Reply reply;
+    std::string typed;
+    int dialogs;
+    Sent sent;
+  } cases[] = {
+      {"Arena/Lobby", Reply::kOk, "", 0,
+       {"WEX_CLIENT_VECTOR;Arena/Lobby;;", "WEX_CLIENT_GET_VECTORS;Arena/Lobby;"}},
+      {"Arena/Vault", Reply::kCancel, "open", 1, {}},
+      {"Arena/Vault", Reply::kOk, "se;cret", 1,
+       {"WEX_CLIENT_VECTOR;Arena/Vault;se\x02" "cret;", "WEX_CLIENT_GET_VECTORS;Arena/Vault;"}},
+      {"Arena/Vault", Reply::kOk, "", 1, {"WEX_CLIENT_VECTOR;Arena/Vault;;", "WEX_CLIENT_GET_VECTORS;Arena/Vault;"}},
+      {"Arena/Vault", Reply::kOk, long_password, 1,
+       {"WEX_CLIENT_VECTOR;Arena/Vault;" + long_password.substr(0, 49) + ";", "WEX_CLIENT_GET_VECTORS;Arena/Vault;"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.arena) + " typed " + c.typed);
+    Answer a{c.reply, c.typed};
+    answering(a, [&] { activate_row(widget("arena_list"), c.arena); });
+    EXPECT_EQ(a.dialogs, c.dialogs);
+    if (c.dialogs) {
+      EXPECT_TRUE(a.entry_hidden) << "the password dialog shows the password";
+    }
+    EXPECT_EQ(sent(), c.sent);
+    EXPECT_EQ(question, nullptr);
+  }
+}
+
+TEST_F(ActionsArenas, CreatingAsksForThePasswordAndCancelSendsNothing) {
+  Answer cancel{Reply::kCancel, "x"};
+  answering(cancel, [&] { click(widget("toolbutton1")); });
+  EXPECT_EQ(cancel.dialogs, 1);
+  EXPECT_EQ(sent(), Sent{});
+  Answer ok{Reply::kOk, "pw"};
+  answering(ok, [&] { click(widget("toolbutton1")); });
+  EXPECT_EQ(ok.dialogs, 1);
+  EXPECT_EQ(sent(), Sent{"WEX_CLIENT_CREATE_VECTOR;0;;pw;"});
+  // A cancelled dialog leaves the last confirmed password.
+  answering(cancel, [&] { click(widget("toolbutton1")); });
+  EXPECT_STREQ(password, "pw");
+}
+
+TEST_F(ActionsArenas, GoUpAsksForTheParent) {
+  enter("Arena/Lobby/Corner");
+  click(widget("goup_button"));
+  EXPECT_EQ(sent(), (Sent{"WEX_CLIENT_VECTOR;Arena/Lobby;;", "WEX_CLIENT_GET_VECTORS;Arena/Lobby;"}));
+}
+
+// --- the chat entry -------------------------------------------------------------------
+
+using CallbacksChatEntry = FrontEnd;
+
+TEST_F(CallbacksChatEntry, SendAndReturnHandTheLineOnAndEmptyTheEntry) {
+  GtkEntry *entry = GTK_ENTRY(widget("entry1"));
+  gtk_entry_set_text(entry, "hello there");
+  click(widget("button3"));
+  EXPECT_STREQ(gtk_entry_get_text(entry), "");
+  EXPECT_EQ(sent(), Sent{"WEX_CLIENT_CHAT;hello there;"});
+
+  gtk_entry_set_text(entry, "/add bob");
+  press_key(GTK_WIDGET(entry), GDK_Return, kReturnCode);
+  EXPECT_STREQ(gtk_entry_get_text(entry), "");
+  EXPECT_EQ(sent(), Sent{"WEX_CLIENT_ADD_CONTACT;bob;"});
+
+  gtk_entry_set_text(entry, "not yet");
+  press_key(GTK_WIDGET(entry), GDK_KP_Enter, kKeypadEnterCode);
+  EXPECT_STREQ(gtk_entry_get_text(entry), "not yet");
+  EXPECT_EQ(sent(), Sent{});
+
+  // A refused command still empties the entry.
+  gtk_entry_set_text(entry, "/msg bob");
+  click(widget("button3"));
+  EXPECT_STREQ(gtk_entry_get_text(entry), "");
+  EXPECT_EQ(sent(), Sent{});
+}
+
+TEST_F(CallbacksChatEntry, ALongLineIsCutTo7999Bytes) {
+  GtkEntry *entry = GTK_ENTRY(widget("entry1"));
+  gtk_entry_set_text(entry, std::string(9000, 'z').c_str());
+  click(widget("button3"));
+  EXPECT_EQ(sent(), Sent{"WEX_CLIENT_CHAT;" + std::string(7999, 'z') + ";"});
+  // A cut inside a two-byte character drops the whole character.
+  std::string wide = std::string(7998, 'z') + "\xc3\xa9" + "tail";
+  gtk_entry_set_text(entry, wide.c_str());
+  click(widget("button3"));
+  EXPECT_EQ(sent(), Sent{"WEX_CLIENT_CHAT;" + std::string(7998, 'z') + ";"});
+}
+
+TEST_F(CallbacksChatEntry, UpAndDownRecallTheLinesSentAndSendNothing) {
+  GtkWidget *w = widget("entry1");
+  GtkEntry *entry = GTK_ENTRY(w);
+  for (const char *line : {"one", "/info", "three"}) {
+    gtk_entry_set_text(entry, line);
+    click(widget("button3"));
+  }
+  sent();
+  gtk_entry_set_text(entry, "draft");
+  const struct {
+    guint key;
+    guint16 code;
+    const char *shown;
+  } steps[] = {
+      {GDK_Up, kUpCode, "three"},   {GDK_Up, kUpCode, "/info"},   {GDK_Up, kUpCode, "one"},
+      {GDK_Up, kUpCode, "one"},     {GDK_Down, kDownCode, "/info"}, {GDK_Down, kDownCode, "three"},
+      {GDK_Down, kDownCode, "draft"}, {GDK_Down, kDownCode, "draft"},
+  };
+  for (const auto &s : steps) {
+    EXPECT_TRUE(press_key(w, s.key, s.code));
+    EXPECT_STREQ(gtk_entry_get_text(entry), s.shown);
+    EXPECT_TRUE(gtk_widget_has_focus(w)) << "the key moved the focus away";
+  }
+  EXPECT_EQ(sent(), Sent{});
+  // A recalled line sent again is sent as it is.
+  press_key(w, GDK_Up, kUpCode);
+  press_key(w, GDK_Up, kUpCode);
+  click(widget("button3"));
+  EXPECT_EQ(sent(), Sent{"WEX_CLIENT_GET_METRICS;"});
+}
+
+TEST_F(CallbacksChatEntry, TabCompletesAChatRoomUserName) {
+  for (const char *row : {"bobby", "bob (Admin)", "Alice (Mod)", "carl"})
+    gtk_list_store_insert_with_values(chat_list, nullptr, -1, CHAT_NICK, row, -1);
+  GtkWidget *w = widget("entry1");
+  GtkEntry *entry = GTK_ENTRY(w);
+  const struct {
+    const char *typed;
+    int cursor;  // -1: at the end
+    const char *completed;
+  } cases[] = {
+      {"al", -1, "Alice "},
+      {"hi ca", -1, "hi carl "},
+      {"hi bo", -1, "hi bob"},       // two names share "bob"
+      {"/kick bobb", -1, "/kick bobby "},
+      {"zz", -1, "zz"},
+      {"", -1, ""},
+      {"hi ", -1, "hi "},
+      {"/ki", -1, "/ki"},            // a command word is no name
+      {"ca and more", 2, "carl  and more"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.typed);
+    gtk_entry_set_text(entry, c.typed);
+    gtk_editable_set_position(GTK_EDITABLE(entry), c.cursor);
+    EXPECT_TRUE(press_key(w, GDK_Tab, kTabCode));
+    EXPECT_STREQ(gtk_entry_get_text(entry), c.completed);
+    EXPECT_TRUE(gtk_widget_has_focus(w));
+  }
+  EXPECT_EQ(sent(), Sent{});
+}
+
+// --- the chat pane's tools --------------------------------------------------------------
+
+using CallbacksChatPane = FrontEnd;
+
+TEST_F(CallbacksChatPane, TimestampToggleSetsTheSettingAndClearEmptiesThePane) {
+  GtkToggleToolButton *stamp = GTK_TOGGLE_TOOL_BUTTON(widget("toggle_timestamp"));
+  for (int on : {1, 0, 1}) {
+    gtk_toggle_tool_button_set_active(stamp, on);
+    EXPECT_EQ(options_file.time_used, on);
+  }
+  GtkTextView *chat = GTK_TEXT_VIEW(widget("text_chat"));
+  gtk_text_buffer_set_text(gtk_text_view_get_buffer(chat), "bob: hi\n", -1);
+  click(widget("clear_chat_contents"));
+  EXPECT_EQ(gtk_text_buffer_get_char_count(gtk_text_view_get_buffer(chat)), 0);
+  EXPECT_EQ(sent(), Sent{});
+}
+
+// --- logging in ------------------------------------------------------------------------
+
+class CallbacksLogin : public FrontEnd {
+ protected:
+  CallbacksLogin() : FrontEnd(false) {}
+};
+
+TEST_F(CallbacksLogin, OkOrReturnSendsTheLoginAndHidesTheDialog) {
+  const struct {
+    const char *how;
+    guint key;      // 0: the OK button
+    guint16 code;
+    Sent sent;
+  } cases[] = {
+      {"OK", 0, 0, {"WEX_CLIENT_LOGIN;alice;pw\x02x;"}},
+      {"Return", GDK_Return, kReturnCode, {"WEX_CLIENT_LOGIN;alice;pw\x02x;"}},
+      {"keypad Enter", GDK_KP_Enter, kKeypadEnterCode, {}},
+  };
+  ASSERT_NO_FATAL_FAILURE(attach());
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.how);
+    login_diag = create_login_dialog();
+    gtk_widget_show(login_diag);
+    gtk_entry_set_text(GTK_ENTRY(lookup_widget(login_diag, "username")), "alice");
+    GtkWidget *pass = lookup_widget(login_diag, "pass");
+    gtk_entry_set_text(GTK_ENTRY(pass), "pw;x");
+    if (c.key)
+      press_key(pass, c.key, c.code);
+    else
+      click(lookup_widget(login_diag, "okbutton2"));
+    EXPECT_EQ(gtk_widget_get_visible(login_diag), c.sent.empty());
+    EXPECT_EQ(sent(), c.sent);
+    gtk_widget_destroy(login_diag);
+    login_diag = nullptr;
+  }
+}
+
+// --- the engine address and discovery ---------------------------------------------------
+
+class Discovery : public FrontEnd {
+ protected:
+  Discovery() : FrontEnd(false) {}
+
+  static int threads() {
+    int n = 0;
+    if (DIR *dir = opendir("/proc/self/task")) {
+      while (dirent *e = readdir(dir))
+        if (e->d_name[0] != '.') n++;
+      closedir(dir);
+    }
+    return n;
+  }
+};
+
+TEST_F(Discovery, ShowingTheStartUpWindowProbesEverySecondUntilStopped) {
+  int before = threads();
+  init_window = create_init_window();
+  gtk_widget_show(init_window);
+  for (int i = 0; i < 3; i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(engine.receive(5000), "WEX_CLIENT_DISCOVER;");
+  }
+  // Showing it again starts no second thread.
+  gtk_widget_hide(init_window);
+  gtk_widget_show(init_window);
+  EXPECT_EQ(threads(), before + 1);
+  StopDiscovery();
+  EXPECT_EQ(threads(), before);
+  EXPECT_EQ(engine.drain(2500), Sent{});
+  StopDiscovery();
+}
+
+TEST_F(Discovery, AStopWakesTheThreadAndItCanStartAgain) {
+  init_window = create_init_window();
+  for (int round = 0; round < 3; round++) {
+    SCOPED_TRACE(round);
+    gtk_widget_show(init_window);
+    EXPECT_EQ(engine.receive(5000), "WEX_CLIENT_DISCOVER;");
+    gtk_widget_hide(init_window);
+    StopDiscovery();
+    engine.drain(300);
+  }
+  EXPECT_EQ(engine.drain(2500), Sent{});
+}
+
+TEST_F(Discovery, TheEngineAddressEntryProbesThatAddressOnce) {
+  init_window = create_init_window();
+  GtkWidget *entry = lookup_widget(init_window, "entry4");
+  GtkWidget *button = lookup_widget(init_window, "button2");
+  click(button);
+  EXPECT_EQ(engine.drain(500), Sent{}) << "an empty address";
+  gtk_entry_set_text(GTK_ENTRY(entry), "127.0.0.1");
+  click(button);
+  EXPECT_EQ(engine.receive(), "WEX_CLIENT_DISCOVER;");
+  EXPECT_EQ(engine.drain(500), Sent{});
+  engine.reply("WEX_CLIENT_ENGINE_HERE;");
+  EXPECT_EQ(events.next(), "20 127.0.0.1|" + std::to_string(engine.port()));
+  // An engine is known now: another address sends nothing.
+  gtk_entry_set_text(GTK_ENTRY(entry), "localhost");
+  click(button);
+  EXPECT_EQ(engine.drain(500), Sent{});
+}
+
+}  // namespace
