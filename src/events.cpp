@@ -1,5 +1,750 @@
-// Engine events in the front end.  Each event gets its small handler as the
-// live program is built; until then the front end only starts and ends.
-#include "helper_func.h"
+// Engine events in the front end: onEvent() advances the activity picture
+// and hands each event to its small handler, chosen from one table.
+//
+// Every handler runs on the engine link's receive thread.  GTK work is done
+// inside the GDK lock; the display helpers of gui_helper.cpp, PleaseExit()
+// and the library's commands are called without it.
+//
+// Each store has an index from its key (column 0) to its row, so that an
+// update in a long list does not walk it.  The index is read and written
+// only inside the GDK lock, which every writer of a store holds.
+#include <glib.h>
+#include <gtk/gtk.h>
 
-void onEvent(WEXEVENT, void *, int) {}
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+#include "callbacks.h"
+#include "files.h"
+#include "gui_helper.h"
+#include "helper_func.h"
+#include "interface.h"
+#include "support.h"
+
+int my_orb_number;
+int ignore_detach;
+int helper_int_for_disallow;
+
+namespace {
+
+class GdkLock {
+ public:
+  GdkLock() { gdk_threads_enter(); }
+  ~GdkLock() { gdk_threads_leave(); }
+  GdkLock(const GdkLock &) = delete;
+  GdkLock &operator=(const GdkLock &) = delete;
+};
+
+// GTK drops text that is not UTF-8 with a critical warning; the engine
+// passes on whatever bytes it got.
+std::string valid(const char *raw) {
+  gchar *made = g_utf8_make_valid(raw ? raw : "", -1);
+  std::string text(made);
+  g_free(made);
+  return text;
+}
+
+const char *text_of(void *data) { return data ? static_cast<const char *>(data) : ""; }
+
+// The last non-empty piece of a "/"-separated path; empty when none.
+std::string last_piece(const std::string &path) {
+  size_t end = path.find_last_not_of('/');
+  if (end == std::string::npos) return std::string();
+  size_t start = path.find_last_of('/', end);
+  start = start == std::string::npos ? 0 : start + 1;
+  return path.substr(start, end - start + 1);
+}
+
+// Key (column 0) to row for one store.  List-store iterators stay valid
+// while their row lives, also when a sorted store moves the row.  A change
+// made to the store by anyone but this index (a clear elsewhere, a row put
+// in by hand) marks the index stale, and the next lookup reads the store
+// once; while stale rows are not trusted.
+class RowIndex {
+ public:
+  explicit RowIndex(GtkListStore **store) : store_(store) {}
+
+  GtkListStore *store() {
+    attach();
+    return *store_;
+  }
+
+  // The first row whose key equals `key` exactly.
+  bool find(const std::string &key, GtkTreeIter *iter) {
+    attach();
+    if (stale_) rebuild();
+    auto it = rows_.find(key);
+    if (it == rows_.end()) return false;
+    *iter = it->second;
+    return true;
+  }
+
+  // Puts in a row whose column 0 is `key`; `set` fills the columns.
+  template <typename Set>
+  void insert(const std::string &key, Set set) {
+    attach();
+    if (stale_) rebuild();
+    Own own(this);
+    GtkTreeIter iter;
+    set(*store_, &iter);
+    rows_.emplace(key, iter);
+  }
+
+  // Changes columns other than the key.
+  template <typename Set>
+  void update(GtkTreeIter *iter, Set set) {
+    Own own(this);
+    set(*store_, iter);
+  }
+
+  void rekey(const std::string &old_key, GtkTreeIter *iter, const std::string &new_key) {
+    {
+      Own own(this);
+      gtk_list_store_set(*store_, iter, 0, new_key.c_str(), -1);
+    }
+    rows_.erase(old_key);
+    rows_.emplace(new_key, *iter);
+  }
+
+  void remove(const std::string &key, GtkTreeIter *iter) {
+    {
+      Own own(this);
+      gtk_list_store_remove(*store_, iter);
+    }
+    rows_.erase(key);
+  }
+
+  void clear() {
+    attach();
+    {
+      Own own(this);
+      gtk_list_store_clear(*store_);
+    }
+    rows_.clear();
+    stale_ = false;
+  }
+
+ private:
+  class Own {
+   public:
+    explicit Own(RowIndex *index) : index_(index) { index_->own_ = true; }
+    ~Own() { index_->own_ = false; }
+    Own(const Own &) = delete;
+    Own &operator=(const Own &) = delete;
+
+   private:
+    RowIndex *index_;
+  };
+
+  static void changed_elsewhere(RowIndex *index) {
+    if (!index->own_) index->stale_ = true;
+  }
+  static void on_inserted(GtkTreeModel *, GtkTreePath *, GtkTreeIter *, gpointer index) {
+    changed_elsewhere(static_cast<RowIndex *>(index));
+  }
+  static void on_changed(GtkTreeModel *, GtkTreePath *, GtkTreeIter *, gpointer index) {
+    changed_elsewhere(static_cast<RowIndex *>(index));
+  }
+  static void on_deleted(GtkTreeModel *, GtkTreePath *, gpointer index) {
+    changed_elsewhere(static_cast<RowIndex *>(index));
+  }
+
+  // The stores are created after this index; a new store starts stale.
+  void attach() {
+    if (watched_ == *store_) return;
+    watched_ = *store_;
+    rows_.clear();
+    stale_ = true;
+    if (!watched_) return;
+    g_signal_connect(watched_, "row-inserted", G_CALLBACK(on_inserted), this);
+    g_signal_connect(watched_, "row-changed", G_CALLBACK(on_changed), this);
+    g_signal_connect(watched_, "row-deleted", G_CALLBACK(on_deleted), this);
+  }
+
+  void rebuild() {
+    rows_.clear();
+    GtkTreeModel *model = GTK_TREE_MODEL(*store_);
+    GtkTreeIter iter;
+    for (gboolean ok = gtk_tree_model_get_iter_first(model, &iter); ok;
+         ok = gtk_tree_model_iter_next(model, &iter)) {
+      gchar *key = nullptr;
+      gtk_tree_model_get(model, &iter, 0, &key, -1);
+      rows_.emplace(key ? key : "", iter);  // the first of equal keys stays
+      g_free(key);
+    }
+    stale_ = false;
+  }
+
+  GtkListStore **store_;
+  GtkListStore *watched_ = nullptr;
+  std::unordered_map<std::string, GtkTreeIter> rows_;
+  bool stale_ = true;
+  bool own_ = false;
+};
+
+RowIndex contacts(&user_list);
+RowIndex arena_users(&user_vect_list);
+RowIndex chat_users(&chat_list);
+RowIndex arena_rows(&arenas);
+RowIndex console_rows(&consoles);
+
+GtkWidget *main_widget(const char *name) {
+  return main_window ? lookup_widget(main_window, name) : nullptr;
+}
+
+// Caller holds the GDK lock.
+void run_warning(const char *text) {
+  GtkWidget *dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
+                                             GTK_BUTTONS_OK, "%s", text);
+  // Lets go of the GDK lock while it waits, so the windows stay usable.
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
+GdkPixbuf *status_picture(uint32_t status) {
+  switch (status) {
+    case 0: return pixmap_idle_user;
+    case 1: return pixmap_busy_user;
+    case 2: return pixmap_host_user;
+    case 3: return pixmap_dedicated_user;
+    default: return nullptr;
+  }
+}
+
+std::string current_arena() {
+  std::string arena(16384, '\0');  // what GetCurrentArena may fill
+  GetCurrentArena(&arena[0]);
+  arena.resize(strlen(arena.c_str()));
+  return arena;
+}
+
+// --- connection and login ----------------------------------------------------
+
+void engine_here(void *data) {
+  if (!data) return;
+  auto *here = static_cast<ENGINE_HERE *>(data);
+  StopDiscovery();
+  {
+    std::string ip = valid(here->engine_ip);
+    char text[64 + 16];
+    snprintf(text, sizeof text, "I've got an engine running! Ip: %s:%d", ip.c_str(),
+             int(here->engine_port));
+    GdkLock gdk;
+    GtkWidget *label = init_window ? lookup_widget(init_window, "label") : nullptr;
+    if (label && GTK_IS_LABEL(label)) gtk_label_set_text(GTK_LABEL(label), text);
+  }
+  Attach();
+}
+
+void attached(void *) {
+  GdkLock gdk;
+  GtkWidget *label = init_window ? lookup_widget(init_window, "label") : nullptr;
+  if (label && GTK_IS_LABEL(label)) gtk_label_set_text(GTK_LABEL(label), "Attached!");
+}
+
+void engine_in_use(void *) {
+  ignore_detach = 1;
+  Takeover();
+}
+
+void detached(void *) {
+  if (ignore_detach == 1) {
+    ignore_detach = 0;
+    return;
+  }
+  {
+    GdkLock gdk;
+    run_warning("Another UI has taken over...");
+  }
+  PleaseExit();
+}
+
+void not_logged_in(void *) { LetsLogin(); }
+
+void authentication_failed(void *) {
+  GdkLock gdk;
+  run_warning("Your password is wrong. Please re-enter the password");
+  login_diag = create_login_dialog();
+  gtk_widget_show(login_diag);
+}
+
+void logged_in(void *) { InitializeUI(); }
+
+void user_data(void *) {
+  SendClientCapabilities(1, 0, 0, 1, 0);
+  InitializeUI();
+}
+
+void status(void *data) {
+  InitializeUI();
+  DisplayStatus(text_of(data));
+}
+
+void connected_messenger(void *) {
+  if (GetChatmode() == 0) Chatmode("General Chat");
+  GoMessengerMode();
+}
+
+void connected_arena(void *) {
+  if (GetChatmode() == 0) Chatmode(current_arena().c_str());
+  GoArenaMode();
+}
+
+// --- the arena tree ------------------------------------------------------------
+
+void vector(void *data) {
+  if (!data) return;
+  auto *v = static_cast<VECTOR *>(data);
+  {
+    GdkLock gdk;
+    arena_rows.clear();
+    arena_users.clear();
+  }
+  std::string arena = current_arena();
+  if (arena.empty()) {
+    GoMessengerMode();
+    return;
+  }
+  {
+    GdkLock gdk;
+    // The handlers of the main thread read it inside the lock.
+    g_strlcpy(my_arena, arena.c_str(), sizeof my_arena);
+    GtkWidget *create = main_widget("toolbutton1");
+    if (create) gtk_widget_set_sensitive(create, v->cancreate == 1);
+  }
+  GoArenaMode();
+}
+
+void add_sub_arena(const char *path, uint32_t users, uint32_t private_arenas, int32_t ispass,
+                   GdkPixbuf *locked_picture, GdkPixbuf *open_picture) {
+  std::string key = valid(path);
+  std::string name = last_piece(key);
+  GdkLock gdk;
+  GtkTreeIter row;
+  if (arena_rows.find(key, &row)) return;
+  GdkPixbuf *picture = ispass ? locked_picture : open_picture;
+  arena_rows.insert(key, [&](GtkListStore *store, GtkTreeIter *iter) {
+    gtk_list_store_insert_with_values(store, iter, -1, ARENA_PATH, key.c_str(), ARENA_PICTURE,
+                                      picture, ARENA_USERS, guint(users), ARENA_PRIVATE,
+                                      guint(private_arenas), ARENA_NAME, name.c_str(),
+                                      ARENA_LOCKED, guint(ispass ? 1 : 0), -1);
+  });
+}
+
+void sub_vector(void *data) {
+  if (!data) return;
+  auto *s = static_cast<SUB_VECTOR *>(data);
+  add_sub_arena(s->vector, s->user_count, s->private_vector_count, s->ispass, default_arena_pass,
+                default_arena_no_pass);
+}
+
+void user_sub_vector(void *data) {
+  if (!data) return;
+  auto *s = static_cast<USER_SUB_VECTOR *>(data);
+  add_sub_arena(s->vector, s->user_count, s->private_vector_count, s->ispass,
+                default_user_arena_pass, default_user_arena_no_pass);
+}
+
+// True when the sub-arena is listed (and its counts are now set).
+bool set_counts(const SPECIFIC_COUNT *c) {
+  std::string key = valid(c->vector);
+  GdkLock gdk;
+  GtkTreeIter row;
+  if (!arena_rows.find(key, &row)) return false;
+  arena_rows.update(&row, [&](GtkListStore *store, GtkTreeIter *iter) {
+    gtk_list_store_set(store, iter, ARENA_USERS, guint(c->user_count), ARENA_PRIVATE,
+                       guint(c->private_vector_count), -1);
+  });
+  return true;
+}
+
+void sub_vector_update(void *data) {
+  if (!data) return;
+  // An unknown sub-arena means the listing is stale: ask for all of it.
+  if (!set_counts(static_cast<VECTOR_UPDATE *>(data))) GetVectors(current_arena().c_str());
+}
+
+void specific_count(void *data) {
+  if (data) set_counts(static_cast<SPECIFIC_COUNT *>(data));
+}
+
+void remove_sub_vector(void *data) {
+  std::string key = valid(text_of(data));
+  GdkLock gdk;
+  GtkTreeIter row;
+  if (arena_rows.find(key, &row)) arena_rows.remove(key, &row);
+}
+
+// --- users of the current arena -----------------------------------------------
+
+void add_arena_user(const std::string &name, GdkPixbuf *picture, guint ping) {
+  arena_users.insert(name, [&](GtkListStore *store, GtkTreeIter *iter) {
+    gtk_list_store_insert_with_values(store, iter, -1, VUSER_NAME, name.c_str(), VUSER_PICTURE,
+                                      picture, VUSER_PING, ping, -1);
+  });
+}
+
+void joins_vector(void *data) {
+  std::string name = valid(text_of(data));
+  GdkLock gdk;
+  GtkTreeIter row;
+  if (!arena_users.find(name, &row)) add_arena_user(name, pixmap_idle_user, 0);
+}
+
+void leaves_vector(void *data) {
+  std::string name = valid(text_of(data));
+  GdkLock gdk;
+  GtkTreeIter row;
+  if (arena_users.find(name, &row)) arena_users.remove(name, &row);
+}
+
+void arena_ping(void *data) {
+  if (!data) return;
+  auto *p = static_cast<ARENA_CONTACT_PING *>(data);
+  if (p->status > 3) return;
+  GdkPixbuf *picture = status_picture(p->status);
+  std::string name = valid(p->user);
+  GdkLock gdk;
+  GtkTreeIter row;
+  if (arena_users.find(name, &row)) {
+    arena_users.update(&row, [&](GtkListStore *store, GtkTreeIter *iter) {
+      gtk_list_store_set(store, iter, VUSER_PICTURE, picture, VUSER_PING, guint(p->ping), -1);
+    });
+  } else {
+    add_arena_user(name, picture, p->ping);
+  }
+}
+
+void arena_status(void *data) {
+  if (!data) return;
+  auto *s = static_cast<ARENA_STATUS *>(data);
+  UIsetStatus(s->mode, s->localusers);
+}
+
+void arena_pm(void *data) {
+  if (!data) return;
+  auto *pm = static_cast<ARENA_PM *>(data);
+  DisplayArenaPM(pm->user, pm->msg);
+}
+
+void vector_disallowed(void *data) {
+  if (!data) return;
+  auto *d = static_cast<VECTOR_DISALLOWED *>(data);
+  if (helper_int_for_disallow == 1) {
+    DisplayRequestDenied(d->vector, d->reason);
+    helper_int_for_disallow = 0;
+    return;
+  }
+  helper_int_for_disallow = 1;
+  gint answer;
+  char typed[sizeof password];
+  {
+    GdkLock gdk;
+    question = create_Follow_User();
+    answer = gtk_dialog_run(GTK_DIALOG(question));
+    gtk_widget_destroy(question);
+    question = nullptr;
+    // The dialog's OK handler stored it on the main thread.
+    g_strlcpy(typed, password, sizeof typed);
+  }
+  if (answer != GTK_RESPONSE_OK) return;
+  std::string target = std::string("/") + (d->vector ? d->vector : "");
+  GoArena(target.c_str(), typed);
+}
+
+// --- contacts ------------------------------------------------------------------
+
+void add_contact(void *data) {
+  std::string name = valid(text_of(data));
+  GdkLock gdk;
+  GtkTreeIter row;
+  if (contacts.find(name, &row)) return;
+  contacts.insert(name, [&](GtkListStore *store, GtkTreeIter *iter) {
+    gtk_list_store_insert_with_values(store, iter, -1, USER_NICK, name.c_str(), USER_PICTURE,
+                                      default_pixmap, USER_PING, guint(0), USER_WHERE, "",
+                                      USER_ONLINE, gint(0), USER_ARENA, "", -1);
+  });
+}
+
+void remove_contact(void *data) {
+  std::string name = valid(text_of(data));
+  GdkLock gdk;
+  GtkTreeIter row;
+  if (contacts.find(name, &row)) contacts.remove(name, &row);
+}
+
+void contact_online(void *data) {
+  std::string name = valid(text_of(data));
+  GdkLock gdk;
+  GtkTreeIter row;
+  if (!contacts.find(name, &row)) return;
+  contacts.update(&row, [](GtkListStore *store, GtkTreeIter *iter) {
+    gtk_list_store_set(store, iter, USER_PICTURE, default_pixmap_online, USER_ONLINE, gint(1), -1);
+  });
+}
+
+void contact_offline(void *data) {
+  std::string name = valid(text_of(data));
+  GdkLock gdk;
+  GtkTreeIter row;
+  if (!contacts.find(name, &row)) return;
+  contacts.update(&row, [](GtkListStore *store, GtkTreeIter *iter) {
+    gtk_list_store_set(store, iter, USER_PICTURE, default_pixmap, USER_WHERE, "", USER_ONLINE,
+                       gint(0), USER_ARENA, "", -1);
+  });
+}
+
+void contact_ping(void *data) {
+  if (!data) return;
+  auto *p = static_cast<CONTACT_PING *>(data);
+  std::string name = valid(p->user);
+  std::string where = valid(p->state);
+  std::string shown;
+  if (where.empty())
+    where = shown = "Messenger Mode";
+  else
+    shown = last_piece(where);
+  GdkLock gdk;
+  GtkTreeIter row;
+  if (!contacts.find(name, &row)) return;
+  contacts.update(&row, [&](GtkListStore *store, GtkTreeIter *iter) {
+    gtk_list_store_set(store, iter, USER_PING, guint(p->ping), USER_WHERE, where.c_str(),
+                       USER_ARENA, shown.c_str(), -1);
+  });
+}
+
+// --- messages and the chat room --------------------------------------------------
+
+void private_message(void *data) {
+  if (!data) return;
+  auto *pm = static_cast<PM *>(data);
+  DisplayPrivateMessage(pm->user, pm->msg);
+}
+
+void chat(void *data) {
+  if (!data) return;
+  auto *c = static_cast<CHAT *>(data);
+  DisplayChatMsg(c->user, c->msg);
+}
+
+void chatmode(void *data) {
+  {
+    GdkLock gdk;
+    chat_users.clear();
+  }
+  WeAreInChatChannel(text_of(data));
+}
+
+// The labels a chat user may be listed under.
+std::array<std::string, 3> chat_labels(const std::string &name) {
+  return {name, name + " (Admin)", name + " (Mod)"};
+}
+
+// Caller holds the GDK lock.  The user's row under any of its labels.
+bool find_chat_user(const std::string &name, std::string *label, GtkTreeIter *row) {
+  for (const std::string &l : chat_labels(name))
+    if (chat_users.find(l, row)) {
+      *label = l;
+      return true;
+    }
+  return false;
+}
+
+void joins_chat(void *data) {
+  if (!data) return;
+  auto *j = static_cast<JOINS_CHAT *>(data);
+  std::string name = valid(j->user);
+  std::string wanted = j->admin == 1 ? name + " (Admin)" : j->mod == 1 ? name + " (Mod)" : name;
+  GdkLock gdk;
+  GtkTreeIter row;
+  std::string listed;
+  if (find_chat_user(name, &listed, &row)) {
+    if (listed != wanted) chat_users.rekey(listed, &row, wanted);
+    return;
+  }
+  chat_users.insert(wanted, [&](GtkListStore *store, GtkTreeIter *iter) {
+    gtk_list_store_insert_with_values(store, iter, -1, CHAT_NICK, wanted.c_str(), -1);
+  });
+}
+
+void leaves_chat(void *data) {
+  if (!data) return;
+  auto *l = static_cast<LEAVES_CHAT *>(data);
+  std::string name = valid(l->user);
+  GdkLock gdk;
+  GtkTreeIter row;
+  std::string listed;
+  if (find_chat_user(name, &listed, &row)) chat_users.remove(listed, &row);
+}
+
+// --- diagnostics -----------------------------------------------------------------
+
+void dhcp_failure(void *data) {
+  std::string mac = valid(text_of(data));
+  GdkLock gdk;
+  GtkTreeIter row;
+  if (console_rows.find(mac, &row)) {
+    console_rows.update(&row, [](GtkListStore *store, GtkTreeIter *iter) {
+      gtk_list_store_set(store, iter, CONSOLE_STATE, "DHCP Failure", -1);
+    });
+    return;
+  }
+  console_rows.insert(mac, [&](GtkListStore *store, GtkTreeIter *iter) {
+    gtk_list_store_insert_with_values(store, iter, -1, CONSOLE_MAC, mac.c_str(), CONSOLE_STATE,
+                                      "DHCP Failure", -1);
+  });
+}
+
+void local_device(void *data) {
+  std::string mac = valid(text_of(data));
+  GdkLock gdk;
+  GtkTreeIter row;
+  // A console marked "DHCP Failure" stays so.
+  if (console_rows.find(mac, &row)) return;
+  console_rows.insert(mac, [&](GtkListStore *store, GtkTreeIter *iter) {
+    gtk_list_store_insert_with_values(store, iter, -1, CONSOLE_MAC, mac.c_str(), CONSOLE_STATE,
+                                      "XBox OK", -1);
+  });
+}
+
+// A diagnostics label holds at most 99 bytes; a cut inside a character
+// drops that character rather than showing half of it.
+struct LabelText {
+  char text[100];
+};
+
+__attribute__((format(printf, 1, 2))) LabelText label_text(const char *format, ...) {
+  LabelText out;
+  va_list args;
+  va_start(args, format);
+  vsnprintf(out.text, sizeof out.text, format, args);
+  va_end(args);
+  const gchar *end = nullptr;
+  if (!g_utf8_validate(out.text, -1, &end)) out.text[end - out.text] = '\0';
+  return out;
+}
+
+// `text` cut to `chars` characters and "...", or whole when it fits.
+std::string shortened(const std::string &text, glong chars, bool *cut) {
+  *cut = g_utf8_strlen(text.c_str(), -1) > chars;
+  if (!*cut) return text;
+  const gchar *end = g_utf8_offset_to_pointer(text.c_str(), chars);
+  return text.substr(0, size_t(end - text.c_str())) + "...";
+}
+
+void metrics(void *data) {
+  if (!data) return;
+  auto *m = static_cast<METRICS *>(data);
+  bool cut;
+  const std::string orb = shortened(valid(m->orbname), 18, &cut);
+  const std::string card = shortened(valid(m->adapter), 16, &cut);
+  const bool card_cut = cut;
+  const bool locked = m->locked && m->locked[0] == '1';
+  const struct {
+    const char *label;
+    LabelText text;
+  } labels[] = {
+      {"orb_label", label_text("%s", orb.c_str())},
+      {"pub_ip_label", label_text("IP: %s", valid(m->myip).c_str())},
+      {"pub_port_label", label_text("Port:%d", int(m->myport))},
+      {"net_reach_label", label_text("Reachable: %s", valid(m->reachable).c_str())},
+      {"net_card_label", label_text(card_cut ? "Network Card:\n%s" : "Network Card:%s", card.c_str())},
+      {"locked_label", label_text("%s", locked ? "Locked: Yes" : "Locked: No")},
+      {"tec_label", label_text("Technology: %s", valid(m->captech).c_str())},
+      {"engine_stat_label", label_text("Engine: %u/%u B/sec", m->engine_down, m->engine_up)},
+      {"chat_stat_label", label_text("Chat: %u/%u B/sec", m->chat_down, m->chat_up)},
+      {"orb_stat_label", label_text("Raz: %u/%u B/sec", m->orb_down, m->orb_up)},
+      {"ver_label", label_text("Version: %s", valid(m->engine_version).c_str())},
+      {"platform_label", label_text("Platform: %s", valid(m->engine_platform).c_str())},
+      {"signed_label", label_text("Signed: %s", valid(m->engine_author).c_str())},
+  };
+  // One hold, so the page never shows a mixture of two reports.
+  GdkLock gdk;
+  for (const auto &l : labels) {
+    GtkWidget *label = main_widget(l.label);
+    if (label && GTK_IS_LABEL(label)) gtk_label_set_text(GTK_LABEL(label), l.text.text);
+  }
+}
+
+// --- dispatch --------------------------------------------------------------------
+
+using Handler = void (*)(void *data);
+
+struct Route {
+  WEXEVENT id;
+  Handler handler;
+};
+
+// Events that are not listed are ignored.
+const Route kRoutes[] = {
+    {WEX_ADD_CONTACT, add_contact},
+    {WEX_ARENA_PING, arena_ping},
+    {WEX_ARENA_PM, arena_pm},
+    {WEX_ARENA_STATUS, arena_status},
+    {WEX_ATTACH, attached},
+    {WEX_AUTHENTICATION_FAILED, authentication_failed},
+    {WEX_CHAT, chat},
+    {WEX_CHATMODE, chatmode},
+    {WEX_CONNECTED_ARENA, connected_arena},
+    {WEX_CONNECTED_MESSENGER, connected_messenger},
+    {WEX_CONTACT_OFFLINE, contact_offline},
+    {WEX_CONTACT_ONLINE, contact_online},
+    {WEX_CONTACT_PING, contact_ping},
+    {WEX_DETACH, detached},
+    {WEX_DHCP_FAILURE, dhcp_failure},
+    {WEX_ENGINE_HERE, engine_here},
+    {WEX_ENGINE_IN_USE, engine_in_use},
+    {WEX_JOINS_CHAT, joins_chat},
+    {WEX_JOINS_VECTOR, joins_vector},
+    {WEX_LEAVES_CHAT, leaves_chat},
+    {WEX_LEAVES_VECTOR, leaves_vector},
+    {WEX_LOCAL_DEVICE, local_device},
+    {WEX_LOGGED_IN, logged_in},
+    {WEX_METRICS, metrics},
+    {WEX_NOT_LOGGED_IN, not_logged_in},
+    {WEX_PM, private_message},
+    {WEX_REMOVE_CONTACT, remove_contact},
+    {WEX_REMOVE_SUB_VECTOR, remove_sub_vector},
+    {WEX_SPECIFIC_COUNT, specific_count},
+    {WEX_STATUS, status},
+    {WEX_SUB_VECTOR, sub_vector},
+    {WEX_SUB_VECTOR_UPDATE, sub_vector_update},
+    {WEX_USER_DATA, user_data},
+    {WEX_USER_SUB_VECTOR, user_sub_vector},
+    {WEX_VECTOR, vector},
+    {WEX_VECTOR_DISALLOWED, vector_disallowed},
+};
+
+constexpr WEXEVENT kLastEvent = WEX_SPEEX_RING;
+
+// The routes by id, so the table above can be kept in any order.
+const std::array<Handler, kLastEvent + 1> &handlers() {
+  static const std::array<Handler, kLastEvent + 1> by_id = [] {
+    std::array<Handler, kLastEvent + 1> table{};
+    for (const Route &r : kRoutes) table[size_t(r.id)] = r.handler;
+    return table;
+  }();
+  return by_id;
+}
+
+// Every event moves the activity picture on by one frame once the main
+// window is up, also an event that is then ignored.
+void advance_orb() {
+  GdkLock gdk;
+  if (init_win != 1) return;
+  if (++my_orb_number > 8) my_orb_number = 1;
+  if (orb_thing && GTK_IS_IMAGE(orb_thing))
+    gtk_image_set_from_pixbuf(GTK_IMAGE(orb_thing), orbpic[my_orb_number]);
+}
+
+}  // namespace
+
+void onEvent(WEXEVENT id, void *data, int) {
+  advance_orb();
+  if (id < 1 || id > kLastEvent) return;
+  if (Handler handler = handlers()[size_t(id)]) handler(data);
+}

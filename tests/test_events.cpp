@@ -1,2 +1,1071 @@
+// Engine events in the front end, fed to onEvent() from a second thread as
+// the engine link's receive thread feeds them, against the real windows.
+// The library runs beside it, logged in through a test engine, so that the
+// requests a handler sends can be read back; its own callback only records.
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "callbacks.h"
 #include "engine_fixture.h"
+#include "files.h"
 #include "gtk_fixture.h"
+#include "gui_helper.h"
+#include "helper_func.h"
+#include "interface.h"
+#include "support.h"
+#include "wexui_priv.h"
+
+extern int my_orb_number;
+extern int ignore_detach;
+extern int helper_int_for_disallow;
+
+namespace {
+
+// GTK and GObject complain about refused text and misused widgets and then
+// carry on: any complaint fails the test.
+std::mutex log_lock;
+std::vector<std::string> complaints;
+
+void collect(const gchar *domain, GLogLevelFlags, const gchar *message, gpointer) {
+  std::lock_guard<std::mutex> hold(log_lock);
+  complaints.push_back(std::string(domain ? domain : "") + ": " + (message ? message : ""));
+}
+
+const char *const kWatchedDomains[] = {"Gtk", "Gdk", "GLib-GObject", "GLib", "Pango", "GdkPixbuf"};
+
+// GtkTest's set-up, usable beside the library fixture.
+class GtkHold : public GtkTest {
+ public:
+  void up() { SetUp(); }
+  void down() { TearDown(); }
+  void TestBody() override {}
+};
+
+class EventsTest : public LibraryTest {
+ protected:
+  void SetUp() override {
+    gtk_.up();
+    if (HasFatalFailure()) return;
+    static bool hooked = false;
+    if (!hooked) {
+      hooked = true;
+      for (const char *domain : kWatchedDomains)
+        g_log_set_handler(domain, GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL),
+                          collect, nullptr);
+    }
+    {
+      std::lock_guard<std::mutex> hold(log_lock);
+      complaints.clear();
+    }
+    if (!main_window) {
+      main_window = create_main_window();
+      init_window = create_init_window();  // never shown: that starts discovery
+    }
+    for (GtkListStore *store : {user_list, user_vect_list, chat_list, arenas, consoles})
+      gtk_list_store_clear(store);
+    ignore_detach = 0;
+    helper_int_for_disallow = 0;
+    LibraryTest::SetUp();
+  }
+
+  void TearDown() override {
+    LibraryTest::TearDown();
+    gtk_.down();
+    std::lock_guard<std::mutex> hold(log_lock);
+    for (const std::string &c : complaints) ADD_FAILURE() << c;
+  }
+
+
+ public:
+  // A text that lives as long as the test, for the records' char * fields.
+  char *t(const std::string &text) {
+    texts_.push_back(text);
+    return &texts_.back()[0];
+  }
+
+  void fire(WEXEVENT id, void *data = nullptr, int size = 0) {
+    on_receive_thread([&] { onEvent(id, data, size); });
+  }
+  void fire_text(WEXEVENT id, const std::string &text) {
+    char *copy = t(text);
+    fire(id, copy, int(text.size()));
+  }
+  template <typename Record>
+  void fire_record(WEXEVENT id, Record record) {
+    fire(id, &record, int(sizeof record));
+  }
+
+  void ping(const std::string &user, uint32_t ping, uint32_t status) {
+    ARENA_CONTACT_PING p{};
+    p.user = t(user);
+    p.ping = ping;
+    p.status = status;
+    p.ui_caps = t("");
+    fire_record(WEX_ARENA_PING, p);
+  }
+  void sub(WEXEVENT id, const std::string &path, uint32_t users, uint32_t priv, int32_t pass) {
+    if (id == WEX_SUB_VECTOR) {
+      fire_record(id, SUB_VECTOR{t(path), users, priv, pass, 8});
+    } else {
+      fire_record(id, USER_SUB_VECTOR{t(path), users, priv, pass, 8, t("desc")});
+    }
+  }
+  void counts(WEXEVENT id, const std::string &path, uint32_t users, uint32_t priv) {
+    fire_record(id, SPECIFIC_COUNT{t(path), users, priv});
+  }
+  void contact_ping(const std::string &user, const std::string &state, uint32_t ping) {
+    CONTACT_PING p{};
+    p.user = t(user);
+    p.state = t(state);
+    p.ping = ping;
+    p.ui_caps = t("");
+    fire_record(WEX_CONTACT_PING, p);
+  }
+  void joins_chat(const std::string &user, int admin, int mod) {
+    fire_record(WEX_JOINS_CHAT, JOINS_CHAT{t("General Chat"), t(user), admin, mod});
+  }
+  void leaves_chat(const std::string &user) {
+    fire_record(WEX_LEAVES_CHAT, LEAVES_CHAT{t("General Chat"), t(user)});
+  }
+
+  // Makes the library's current arena `arena` through a real VECTOR message.
+  void enter_arena(const std::string &arena) {
+    auto got = feed("WEX_CLIENT_VECTOR;" + arena + ";1;");
+    ASSERT_EQ(got.size(), 1u);
+    char now[16384];
+    GetCurrentArena(now);
+    ASSERT_EQ(std::string(now), arena);
+  }
+
+  // Runs `work` as the receive thread would and answers the dialogs it
+  // opens: `answer` sees each new dialog once, inside the GDK lock.  It runs
+  // from the dialog's own main loop, because a response given before that
+  // loop runs would be lost and the dialog would wait for ever.
+  void with_dialogs(const std::function<void()> &work,
+                    const std::function<void(GtkWidget *)> &answer) {
+    struct Pending {
+      const std::function<void(GtkWidget *)> *answer;
+      GtkWidget *dialog;
+      std::shared_ptr<bool> open;  // false once this call has returned
+    };
+    auto open = std::make_shared<bool>(true);
+    std::atomic<bool> done{false};
+    std::vector<GtkWidget *> seen;
+    gdk_threads_leave();
+    std::thread worker([&] {
+      work();
+      done = true;
+    });
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done && std::chrono::steady_clock::now() < give_up) {
+      gdk_threads_enter();
+      GList *windows = gtk_window_list_toplevels();
+      for (GList *l = windows; l; l = l->next) {
+        GtkWidget *w = GTK_WIDGET(l->data);
+        if (!GTK_IS_DIALOG(w) || !gtk_widget_get_visible(w) || w == login_diag) continue;
+        if (std::find(seen.begin(), seen.end(), w) != seen.end()) continue;
+        seen.push_back(w);
+        gdk_threads_add_idle(
+            [](gpointer data) -> gboolean {
+              auto *p = static_cast<Pending *>(data);
+              if (*p->open) (*p->answer)(p->dialog);
+              delete p;
+              return FALSE;
+            },
+            new Pending{&answer, w, open});
+      }
+      g_list_free(windows);
+      gdk_threads_leave();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    worker.join();
+    gdk_threads_enter();
+    *open = false;
+    pump_events();
+    ASSERT_TRUE(done) << "a dialog was never answered";
+  }
+
+ private:
+  GtkHold gtk_;
+  std::deque<std::string> texts_;
+};
+
+using ArenaEvents = EventsTest;
+using ContactEvents = EventsTest;
+using ChatEvents = EventsTest;
+using DiagEvents = EventsTest;
+using ConnectionEvents = EventsTest;
+using EventsIndex = EventsTest;
+using EventsDispatch = EventsTest;
+
+GtkWidget *widget(const char *name) {
+  GtkWidget *w = lookup_widget(main_window, name);
+  EXPECT_NE(w, nullptr) << name;
+  return w;
+}
+
+std::string label_text(GtkWidget *window, const char *name) {
+  return gtk_label_get_text(GTK_LABEL(lookup_widget(window, name)));
+}
+
+std::string message_text(GtkWidget *dialog) {
+  gchar *text = nullptr;
+  g_object_get(dialog, "text", &text, nullptr);
+  std::string copy(text ? text : "");
+  g_free(text);
+  return copy;
+}
+
+std::string picture_name(GdkPixbuf *p) {
+  const std::pair<GdkPixbuf *, const char *> names[] = {
+      {pixmap_idle_user, "idle"},        {pixmap_busy_user, "busy"},
+      {pixmap_host_user, "host"},        {pixmap_dedicated_user, "dedicated"},
+      {default_arena_no_pass, "arena"},  {default_arena_pass, "arena+pass"},
+      {default_user_arena_no_pass, "user-arena"}, {default_user_arena_pass, "user-arena+pass"},
+      {default_pixmap, "offline"},       {default_pixmap_online, "online"}};
+  if (!p) return "-";
+  for (const auto &n : names)
+    if (n.first == p) return n.second;
+  return "?";
+}
+
+// Each row of `store` in display order as its cells joined by '|'.
+std::vector<std::string> rows(GtkListStore *store) {
+  GtkTreeModel *model = GTK_TREE_MODEL(store);
+  std::vector<std::string> out;
+  GtkTreeIter iter;
+  for (gboolean ok = gtk_tree_model_get_iter_first(model, &iter); ok;
+       ok = gtk_tree_model_iter_next(model, &iter)) {
+    std::string row;
+    for (int c = 0; c < gtk_tree_model_get_n_columns(model); c++) {
+      GValue v = G_VALUE_INIT;
+      gtk_tree_model_get_value(model, &iter, c, &v);
+      if (c) row += "|";
+      if (G_VALUE_HOLDS_STRING(&v))
+        row += g_value_get_string(&v) ? g_value_get_string(&v) : "(null)";
+      else if (G_VALUE_HOLDS(&v, GDK_TYPE_PIXBUF))
+        row += picture_name(GDK_PIXBUF(g_value_get_object(&v)));
+      else if (G_VALUE_HOLDS_UINT(&v))
+        row += std::to_string(g_value_get_uint(&v));
+      else if (G_VALUE_HOLDS_INT(&v))
+        row += std::to_string(g_value_get_int(&v));
+      g_value_unset(&v);
+    }
+    out.push_back(row);
+  }
+  return out;
+}
+
+std::vector<std::string> rows_of(GtkListStore *store, int column) {
+  std::vector<std::string> out;
+  GtkTreeModel *model = GTK_TREE_MODEL(store);
+  GtkTreeIter iter;
+  for (gboolean ok = gtk_tree_model_get_iter_first(model, &iter); ok;
+       ok = gtk_tree_model_iter_next(model, &iter)) {
+    gchar *value = nullptr;
+    gtk_tree_model_get(model, &iter, column, &value, -1);
+    out.push_back(value ? value : "");
+    g_free(value);
+  }
+  return out;
+}
+
+void empty_chat_pane() {
+  GtkTextBuffer *fresh = gtk_text_buffer_new(nullptr);
+  gtk_text_view_set_buffer(GTK_TEXT_VIEW(widget("text_chat")), fresh);
+  g_object_unref(fresh);
+}
+
+std::string chat_pane() {
+  GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget("text_chat")));
+  GtkTextIter start, end;
+  gtk_text_buffer_get_bounds(buffer, &start, &end);
+  gchar *text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+  std::string copy(text);
+  g_free(text);
+  return copy;
+}
+
+std::string statusbar_text() {
+  GtkWidget *area = gtk_statusbar_get_message_area(GTK_STATUSBAR(widget("statusbar")));
+  GList *children = gtk_container_get_children(GTK_CONTAINER(area));
+  std::string text;
+  for (GList *l = children; l; l = l->next)
+    if (GTK_IS_LABEL(l->data)) text = gtk_label_get_text(GTK_LABEL(l->data));
+  g_list_free(children);
+  return text;
+}
+
+bool holds(const std::vector<std::string> &v, const std::string &s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+using Rows = std::vector<std::string>;
+
+// --- the arena tree --------------------------------------------------------------
+
+TEST_F(ArenaEvents, ArenaListing) {
+  using Step = std::function<void(EventsTest &)>;
+  struct Case {
+    const char *what;
+    std::vector<Step> steps;
+    Rows arenas;  // path|picture|users|private|name|locked, in display order
+  };
+  const Case cases[] = {
+      {"a sub-arena and a locked user arena",
+       {[](EventsTest &e) { e.sub(WEX_SUB_VECTOR, "Arena/Quake", 5, 2, 0); },
+        [](EventsTest &e) { e.sub(WEX_USER_SUB_VECTOR, "Arena/Halo", 1, 0, 7); }},
+       {"Arena/Halo|user-arena+pass|1|0|Halo|1", "Arena/Quake|arena|5|2|Quake|0"}},
+      {"a locked arena and an open user arena",
+       {[](EventsTest &e) { e.sub(WEX_SUB_VECTOR, "Arena/A", 0, 0, 1); },
+        [](EventsTest &e) { e.sub(WEX_USER_SUB_VECTOR, "Arena/B", 0, 0, 0); }},
+       {"Arena/A|arena+pass|0|0|A|1", "Arena/B|user-arena|0|0|B|0"}},
+      {"listed again: counts stay, no second row",
+       {[](EventsTest &e) { e.sub(WEX_SUB_VECTOR, "Arena/A", 3, 1, 0); },
+        [](EventsTest &e) { e.sub(WEX_SUB_VECTOR, "Arena/A", 9, 9, 1); },
+        [](EventsTest &e) { e.sub(WEX_USER_SUB_VECTOR, "Arena/A", 9, 9, 1); }},
+       {"Arena/A|arena|3|1|A|0"}},
+      {"counts updated by either event",
+       {[](EventsTest &e) { e.sub(WEX_SUB_VECTOR, "Arena/A", 3, 1, 0); },
+        [](EventsTest &e) { e.sub(WEX_SUB_VECTOR, "Arena/B", 3, 1, 0); },
+        [](EventsTest &e) { e.counts(WEX_SPECIFIC_COUNT, "Arena/A", 10, 4); },
+        [](EventsTest &e) { e.counts(WEX_SUB_VECTOR_UPDATE, "Arena/B", 11, 5); }},
+       {"Arena/A|arena|10|4|A|0", "Arena/B|arena|11|5|B|0"}},
+      {"count for an unlisted arena, key compared exactly",
+       {[](EventsTest &e) { e.sub(WEX_SUB_VECTOR, "Arena/A", 3, 1, 0); },
+        [](EventsTest &e) { e.counts(WEX_SPECIFIC_COUNT, "arena/a", 10, 4); },
+        [](EventsTest &e) { e.counts(WEX_SPECIFIC_COUNT, "Arena/A/", 10, 4); }},
+       {"Arena/A|arena|3|1|A|0"}},
+      {"short names of odd paths",
+       {[](EventsTest &e) { e.sub(WEX_SUB_VECTOR, "Arena/Games/", 0, 0, 0); },
+        [](EventsTest &e) { e.sub(WEX_SUB_VECTOR, "///", 0, 0, 0); },
+        [](EventsTest &e) { e.sub(WEX_SUB_VECTOR, "Top", 0, 0, 0); }},
+       {"///|arena|0|0||0", "Arena/Games/|arena|0|0|Games|0", "Top|arena|0|0|Top|0"}},
+      {"removal of a listed and an unlisted arena",
+       {[](EventsTest &e) { e.sub(WEX_SUB_VECTOR, "Arena/A", 0, 0, 0); },
+        [](EventsTest &e) { e.sub(WEX_SUB_VECTOR, "Arena/AB", 0, 0, 0); },
+        [](EventsTest &e) { e.fire_text(WEX_REMOVE_SUB_VECTOR, "Arena/A"); },
+        [](EventsTest &e) { e.fire_text(WEX_REMOVE_SUB_VECTOR, "Arena/X"); }},
+       {"Arena/AB|arena|0|0|AB|0"}},
+      {"removed, then listed anew",
+       {[](EventsTest &e) { e.sub(WEX_SUB_VECTOR, "Arena/A", 1, 1, 0); },
+        [](EventsTest &e) { e.fire_text(WEX_REMOVE_SUB_VECTOR, "Arena/A"); },
+        [](EventsTest &e) { e.sub(WEX_SUB_VECTOR, "Arena/A", 2, 2, 1); }},
+       {"Arena/A|arena+pass|2|2|A|1"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    gtk_list_store_clear(arenas);
+    for (const Step &s : c.steps) s(*this);
+    EXPECT_EQ(rows(arenas), c.arenas);
+  }
+}
+
+TEST_F(ArenaEvents, UnlistedArenaUpdateAsksForTheListingAgain) {
+  ASSERT_NO_FATAL_FAILURE(login());
+  ASSERT_NO_FATAL_FAILURE(enter_arena("Arena/Quake"));
+  sub(WEX_SUB_VECTOR, "Arena/Quake/A", 1, 0, 0);
+  sent();
+  counts(WEX_SUB_VECTOR_UPDATE, "Arena/Quake/A", 2, 0);
+  EXPECT_EQ(sent(), Rows{}) << "a listed arena needs no new listing";
+  counts(WEX_SUB_VECTOR_UPDATE, "Arena/Quake/B", 2, 0);
+  EXPECT_EQ(sent(), Rows{"WEX_CLIENT_GET_VECTORS;Arena/Quake;"});
+  counts(WEX_SPECIFIC_COUNT, "Arena/Quake/B", 2, 0);
+  EXPECT_EQ(sent(), Rows{});
+  EXPECT_EQ(rows(arenas), Rows{"Arena/Quake/A|arena|2|0|A|0"});
+}
+
+TEST_F(ArenaEvents, NewListingEmptiesTheArenaLists) {
+  ASSERT_NO_FATAL_FAILURE(login());
+  struct Case {
+    const char *what;
+    std::string arena;  // the library's current arena
+    int32_t cancreate;
+    bool create_sensitive;
+  };
+  const Case cases[] = {
+      {"may create", "Arena/Quake", 1, true},
+      {"may not create", "Arena/Quake/Deep", 0, false},
+      {"odd flag", "Arena/Halo", 2, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    sub(WEX_SUB_VECTOR, "Arena/Old", 1, 0, 0);
+    fire_text(WEX_JOINS_VECTOR, "ghost");
+    ASSERT_NO_FATAL_FAILURE(enter_arena(c.arena));
+    gtk_widget_set_sensitive(widget("toolbutton1"), !c.create_sensitive);
+    fire_record(WEX_VECTOR, VECTOR{t(c.arena), c.cancreate});
+    EXPECT_EQ(rows(arenas), Rows{});
+    EXPECT_EQ(rows(user_vect_list), Rows{});
+    EXPECT_EQ(std::string(my_arena), c.arena);
+    EXPECT_EQ(bool(gtk_widget_get_sensitive(widget("toolbutton1"))), c.create_sensitive);
+    EXPECT_EQ(mode, 2);
+    // The index was emptied with the store: the old names come back as new rows.
+    fire_text(WEX_JOINS_VECTOR, "ghost");
+    EXPECT_EQ(rows(user_vect_list), Rows{"ghost|idle|0|0"});
+    fire_text(WEX_LEAVES_VECTOR, "ghost");
+  }
+
+  // No current arena: messenger mode, my_arena and the button untouched.
+  sub(WEX_SUB_VECTOR, "Arena/Old", 1, 0, 0);
+  fire_text(WEX_JOINS_VECTOR, "ghost");
+  auto got = feed("WEX_CLIENT_VECTOR;;1;");
+  ASSERT_EQ(got.size(), 1u);
+  g_strlcpy(my_arena, "Arena/Kept", sizeof my_arena);
+  gtk_widget_set_sensitive(widget("toolbutton1"), TRUE);
+  fire_record(WEX_VECTOR, VECTOR{t(""), 0});
+  EXPECT_EQ(rows(arenas), Rows{});
+  EXPECT_EQ(rows(user_vect_list), Rows{});
+  EXPECT_EQ(std::string(my_arena), "Arena/Kept");
+  EXPECT_TRUE(gtk_widget_get_sensitive(widget("toolbutton1")));
+  EXPECT_EQ(mode, 1);
+}
+
+// --- users of the current arena -------------------------------------------------
+
+TEST_F(ArenaEvents, ArenaUsers) {
+  using Step = std::function<void(EventsTest &)>;
+  struct Case {
+    const char *what;
+    std::vector<Step> steps;
+    Rows users;  // name|picture|ping|unused
+  };
+  auto joins = [](const char *name) {
+    return Step([name](EventsTest &e) { e.fire_text(WEX_JOINS_VECTOR, name); });
+  };
+  auto leaves = [](const char *name) {
+    return Step([name](EventsTest &e) { e.fire_text(WEX_LEAVES_VECTOR, name); });
+  };
+  auto ping = [](const char *name, uint32_t ms, uint32_t status) {
+    return Step([=](EventsTest &e) { e.ping(name, ms, status); });
+  };
+  const Case cases[] = {
+      {"joins idle with no ping", {joins("bob")}, {"bob|idle|0|0"}},
+      {"joins twice: one row, no ghost after leaving",
+       {joins("bob"), joins("bob"), leaves("bob")},
+       {}},
+      {"joined twice keeps its status", {joins("bob"), ping("bob", 40, 2), joins("bob")},
+       {"bob|host|40|0"}},
+      {"bob leaving keeps bobby", {joins("bobby"), joins("bob"), leaves("bob")}, {"bobby|idle|0|0"}},
+      {"leaving is case-sensitive", {joins("Bob"), leaves("bob")}, {"Bob|idle|0|0"}},
+      {"unknown user leaving", {joins("bob"), leaves("carol")}, {"bob|idle|0|0"}},
+      {"each status its picture",
+       {ping("a", 1, 0), ping("b", 2, 1), ping("c", 3, 2), ping("d", 4, 3)},
+       {"a|idle|1|0", "b|busy|2|0", "c|host|3|0", "d|dedicated|4|0"}},
+      {"ping of a listed user", {joins("bob"), ping("bob", 120, 1)}, {"bob|busy|120|0"}},
+      {"unknown status changes and adds nothing",
+       {joins("bob"), ping("bob", 120, 7), ping("carol", 5, 7), ping("dave", 5, 4)},
+       {"bob|idle|0|0"}},
+      {"pinged user then leaves", {ping("bob", 9, 3), leaves("bob")}, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    gtk_list_store_clear(user_vect_list);
+    for (const Step &s : c.steps) s(*this);
+    EXPECT_EQ(rows(user_vect_list), c.users);
+  }
+}
+
+TEST_F(ArenaEvents, ArenaStatusAndArenaMessage) {
+  empty_chat_pane();
+  fire_record(WEX_ARENA_STATUS, ARENA_STATUS{2, 1});
+  EXPECT_EQ(my_status, 2);
+  EXPECT_TRUE(gtk_toggle_tool_button_get_active(GTK_TOGGLE_TOOL_BUTTON(widget("hosting_button"))));
+  fire_record(WEX_ARENA_PM, ARENA_PM{t("bob"), t("hi <b>%s</b>")});
+  EXPECT_EQ(chat_pane(), "ArenaPM[bob]: hi <b>%s</b>\n");
+}
+
+TEST_F(EventsIndex, BigStoreUpdatesThroughTheIndex) {
+  constexpr int kUsers = 10000;
+  on_receive_thread([] {
+    for (int i = 0; i < kUsers; i++) {
+      std::string name = "user" + std::to_string(i);
+      onEvent(WEX_JOINS_VECTOR, &name[0], int(name.size()));
+    }
+  });
+  ASSERT_EQ(gtk_tree_model_iter_n_children(GTK_TREE_MODEL(user_vect_list), nullptr), kUsers);
+  ping("user7", 70, 3);
+  ping("user9999", 99, 1);
+  ping("user10000", 5, 2);  // not listed: added
+  fire_text(WEX_LEAVES_VECTOR, "user0");
+  fire_text(WEX_LEAVES_VECTOR, "user5000");
+  fire_text(WEX_JOINS_VECTOR, "user7");  // listed: no second row
+
+  std::map<std::string, std::string> by_name;
+  for (const std::string &r : rows(user_vect_list)) by_name[r.substr(0, r.find('|'))] = r;
+  EXPECT_EQ(by_name.size(), size_t(kUsers - 1));
+  EXPECT_EQ(by_name["user7"], "user7|dedicated|70|0");
+  EXPECT_EQ(by_name["user9999"], "user9999|busy|99|0");
+  EXPECT_EQ(by_name["user10000"], "user10000|host|5|0");
+  EXPECT_EQ(by_name["user1"], "user1|idle|0|0");
+  EXPECT_EQ(by_name.count("user0"), 0u);
+  EXPECT_EQ(by_name.count("user5000"), 0u);
+}
+
+TEST_F(EventsIndex, StoreChangedElsewhereStillFindsItsRows) {
+  fire_text(WEX_ADD_CONTACT, "bob");
+  fire_text(WEX_ADD_CONTACT, "carol");
+  gtk_list_store_clear(user_list);
+  fire_text(WEX_ADD_CONTACT, "bob");
+  EXPECT_EQ(rows_of(user_list, USER_NICK), Rows{"bob"});
+  GtkTreeIter iter;
+  gtk_list_store_insert_with_values(user_list, &iter, -1, USER_NICK, "dave", USER_PICTURE,
+                                    default_pixmap, -1);
+  fire_text(WEX_CONTACT_ONLINE, "dave");
+  fire_text(WEX_ADD_CONTACT, "dave");
+  EXPECT_EQ(rows(user_list), (Rows{"bob|offline|0||0|", "dave|online|0|(null)|1|(null)"}));
+}
+
+// --- contacts ---------------------------------------------------------------------
+
+TEST_F(ContactEvents, ContactList) {
+  using Step = std::function<void(EventsTest &)>;
+  auto text = [](WEXEVENT id, const char *name) {
+    return Step([=](EventsTest &e) { e.fire_text(id, name); });
+  };
+  auto add = [&](const char *n) { return text(WEX_ADD_CONTACT, n); };
+  auto on = [&](const char *n) { return text(WEX_CONTACT_ONLINE, n); };
+  auto off = [&](const char *n) { return text(WEX_CONTACT_OFFLINE, n); };
+  auto del = [&](const char *n) { return text(WEX_REMOVE_CONTACT, n); };
+  auto ping = [](const char *n, const char *state, uint32_t ms) {
+    return Step([=](EventsTest &e) { e.contact_ping(n, state, ms); });
+  };
+  struct Case {
+    const char *what;
+    std::vector<Step> steps;
+    Rows contacts;  // name|picture|ping|where|online|arena
+  };
+  const Case cases[] = {
+      {"added offline", {add("bob")}, {"bob|offline|0||0|"}},
+      {"added twice: one row, none after removal", {add("bob"), add("bob"), del("bob")}, {}},
+      {"added again keeps its state", {add("bob"), on("bob"), add("bob")}, {"bob|online|0||1|"}},
+      {"online keeps ping and whereabouts",
+       {add("bob"), ping("bob", "Arena/Quake", 30), on("bob")},
+       {"bob|online|30|Arena/Quake|1|Quake"}},
+      {"offline clears whereabouts, keeps ping",
+       {add("bob"), on("bob"), ping("bob", "Arena/Quake", 30), off("bob")},
+       {"bob|offline|30||0|"}},
+      {"ping without a state", {add("bob"), ping("bob", "", 12)},
+       {"bob|offline|12|Messenger Mode|0|Messenger Mode"}},
+      {"ping in a deep arena", {add("bob"), ping("bob", "Arena/Games/Quake", 12)},
+       {"bob|offline|12|Arena/Games/Quake|0|Quake"}},
+      {"ping in a path ending in a slash", {add("bob"), ping("bob", "Arena/Games/", 12)},
+       {"bob|offline|12|Arena/Games/|0|Games"}},
+      {"ping in a path of slashes", {add("bob"), ping("bob", "//", 12)},
+       {"bob|offline|12|//|0|"}},
+      {"events for unlisted contacts add nothing",
+       {add("bob"), ping("carol", "", 1), on("carol"), off("carol"), del("carol")},
+       {"bob|offline|0||0|"}},
+      {"bob removed keeps bobby", {add("bobby"), add("bob"), del("bob")}, {"bobby|offline|0||0|"}},
+      {"names are compared case-sensitively", {add("Bob"), on("bob"), del("BOB")},
+       {"Bob|offline|0||0|"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    gtk_list_store_clear(user_list);
+    for (const Step &s : c.steps) s(*this);
+    EXPECT_EQ(rows(user_list), c.contacts);
+  }
+}
+
+TEST_F(ContactEvents, PrivateMessageInTheChatPane) {
+  empty_chat_pane();
+  fire_record(WEX_PM, PM{t("carol"), t("psst %n")});
+  EXPECT_EQ(chat_pane(), "PVT[carol]: psst %n\n");
+}
+
+// --- the chat room -------------------------------------------------------------------
+
+TEST_F(ChatEvents, ChatUsers) {
+  using Step = std::function<void(EventsTest &)>;
+  auto joins = [](const char *n, int admin, int mod) {
+    return Step([=](EventsTest &e) { e.joins_chat(n, admin, mod); });
+  };
+  auto leaves = [](const char *n) { return Step([=](EventsTest &e) { e.leaves_chat(n); }); };
+  struct Case {
+    const char *what;
+    std::vector<Step> steps;
+    Rows users;
+  };
+  const Case cases[] = {
+      {"plain, admin, moderator",
+       {joins("ann", 0, 0), joins("bob", 1, 0), joins("cy", 0, 1)},
+       {"ann", "bob (Admin)", "cy (Mod)"}},
+      {"admin wins over moderator", {joins("bob", 1, 1)}, {"bob (Admin)"}},
+      {"joins twice alike: one row", {joins("bob", 0, 1), joins("bob", 0, 1)}, {"bob (Mod)"}},
+      {"bare name relabelled", {joins("bob", 0, 0), joins("bob", 0, 1)}, {"bob (Mod)"}},
+      {"moderator made admin: relabelled", {joins("bob", 0, 1), joins("bob", 1, 0)},
+       {"bob (Admin)"}},
+      {"admin no more: relabelled", {joins("bob", 1, 0), joins("bob", 0, 0)}, {"bob"}},
+      {"bob leaving keeps bobby, listed first",
+       {joins("bob", 0, 0), joins("bobby", 0, 0), leaves("bob")},
+       {"bobby"}},
+      {"bob leaving keeps bobby, listed alone", {joins("bobby", 0, 0), leaves("bob")}, {"bobby"}},
+      {"labelled user leaves", {joins("bob", 1, 0), joins("cy", 0, 1), leaves("bob"), leaves("cy")},
+       {}},
+      {"relabelled user leaves with no ghost",
+       {joins("bob", 0, 0), joins("bob", 0, 1), leaves("bob")},
+       {}},
+      {"part of a name is not the user", {joins("alice", 0, 0), leaves("lic")}, {"alice"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    gtk_list_store_clear(chat_list);
+    for (const Step &s : c.steps) s(*this);
+    EXPECT_EQ(rows_of(chat_list, CHAT_NICK), c.users);
+  }
+}
+
+TEST_F(ChatEvents, LinesAndRoomChange) {
+  empty_chat_pane();
+  fire_record(WEX_CHAT, CHAT{t("General Chat"), t("bob"), t("hello")});
+  fire_record(WEX_CHAT, CHAT{t("ignored"), t("ann"), t("<i>hi</i>")});
+  EXPECT_EQ(chat_pane(), "bob: hello\nann: <i>hi</i>\n");
+
+  joins_chat("bob", 0, 0);
+  fire_text(WEX_CHATMODE, "Arena/Quake");
+  EXPECT_EQ(rows_of(chat_list, CHAT_NICK), Rows{});
+  EXPECT_EQ(label_text(main_window, "current_arena_label"), "Current Arena: Arena/Quake");
+  EXPECT_EQ(chat_pane(), "bob: hello\nann: <i>hi</i>\n") << "the room change keeps the lines";
+  joins_chat("bob", 0, 0);
+  EXPECT_EQ(rows_of(chat_list, CHAT_NICK), Rows{"bob"}) << "the index was emptied too";
+
+  fire_text(WEX_CHATMODE, "");
+  EXPECT_EQ(label_text(main_window, "current_arena_label"), "Current Arena: ");
+  EXPECT_EQ(rows_of(chat_list, CHAT_NICK), Rows{});
+}
+
+// --- diagnostics ------------------------------------------------------------------------
+
+TEST_F(DiagEvents, Consoles) {
+  struct Case {
+    const char *what;
+    std::vector<std::pair<WEXEVENT, const char *>> events;
+    Rows consoles;  // in arrival order: the store is not sorted
+  };
+  const Case cases[] = {
+      {"seen", {{WEX_LOCAL_DEVICE, "00:11"}, {WEX_LOCAL_DEVICE, "00:22"}},
+       {"00:11|XBox OK", "00:22|XBox OK"}},
+      {"seen twice", {{WEX_LOCAL_DEVICE, "00:11"}, {WEX_LOCAL_DEVICE, "00:11"}}, {"00:11|XBox OK"}},
+      {"failure stays", {{WEX_DHCP_FAILURE, "00:11"}, {WEX_LOCAL_DEVICE, "00:11"}},
+       {"00:11|DHCP Failure"}},
+      {"failure of a seen console",
+       {{WEX_LOCAL_DEVICE, "00:11"}, {WEX_LOCAL_DEVICE, "00:22"}, {WEX_DHCP_FAILURE, "00:22"},
+        {WEX_DHCP_FAILURE, "00:22"}},
+       {"00:11|XBox OK", "00:22|DHCP Failure"}},
+      {"case matters", {{WEX_LOCAL_DEVICE, "aa"}, {WEX_DHCP_FAILURE, "AA"}},
+       {"aa|XBox OK", "AA|DHCP Failure"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    gtk_list_store_clear(consoles);
+    for (const auto &e : c.events) fire_text(e.first, e.second);
+    EXPECT_EQ(rows(consoles), c.consoles);
+  }
+}
+
+struct MetricsInput {
+  std::string orbname = "orb1.example";
+  std::string adapter = "eth0";
+  std::string locked = "0";
+  uint32_t rate = 0;
+  std::string version = "1.0";
+};
+
+TEST_F(DiagEvents, MetricsLabels) {
+  struct Case {
+    const char *what;
+    MetricsInput in;
+    std::map<std::string, std::string> labels;
+  };
+  const std::string s18(18, 'o'), s16(16, 'n');
+  const std::string long_version(200, 'v');
+  // After "Version: x", 44 two-byte characters fill 98 bytes of the 99:
+  // the 45th would be cut in half and is dropped whole.
+  std::string accented = "x";
+  for (int i = 0; i < 60; i++) accented += "\xc3\xa9";
+  const Case cases[] = {
+      {"plain",
+       {},
+       {{"orb_label", "orb1.example"},
+        {"pub_ip_label", "IP: 1.2.3.4"},
+        {"pub_port_label", "Port:3074"},
+        {"net_reach_label", "Reachable: Yes"},
+        {"net_card_label", "Network Card:eth0"},
+        {"locked_label", "Locked: No"},
+        {"tec_label", "Technology: UPnP"},
+        {"engine_stat_label", "Engine: 0/0 B/sec"},
+        {"chat_stat_label", "Chat: 0/0 B/sec"},
+        {"orb_stat_label", "Raz: 0/0 B/sec"},
+        {"ver_label", "Version: 1.0"},
+        {"platform_label", "Platform: Linux"},
+        {"signed_label", "Signed: Doru team"}}},
+      {"orb name of 18 fits", {s18}, {{"orb_label", s18}}},
+      {"orb name of 19 is cut", {s18 + "x"}, {{"orb_label", s18 + "..."}}},
+      {"card of 16 on one line", {"o", s16}, {{"net_card_label", "Network Card:" + s16}}},
+      {"card of 17 cut on a second line",
+       {"o", s16 + "x"},
+       {{"net_card_label", "Network Card:\n" + s16 + "..."}}},
+      {"orb name cut by characters",
+       {std::string(17, 'o') + "\xc3\xa9\xc3\xa9"},
+       {{"orb_label", std::string(17, 'o') + "\xc3\xa9..."}}},
+      {"locked", {"o", "e", "1"}, {{"locked_label", "Locked: Yes"}}},
+      {"locked by the first character", {"o", "e", "10"}, {{"locked_label", "Locked: Yes"}}},
+      {"not locked", {"o", "e", "01"}, {{"locked_label", "Locked: No"}}},
+      {"empty lock text", {"o", "e", ""}, {{"locked_label", "Locked: No"}}},
+      {"rates above the signed range",
+       {"o", "e", "0", 4000000000u},
+       {{"engine_stat_label", "Engine: 4000000001/4000000000 B/sec"},
+        {"chat_stat_label", "Chat: 4000000003/4000000002 B/sec"},
+        {"orb_stat_label", "Raz: 4000000005/4000000004 B/sec"}}},
+      {"long text cut to 99", {"o", "e", "0", 0, long_version},
+       {{"ver_label", "Version: " + std::string(90, 'v')}}},
+      {"cut never splits a character", {"o", "e", "0", 0, accented},
+       {{"ver_label", "Version: " + accented.substr(0, 89)}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    METRICS m{};
+    m.orbname = t(c.in.orbname);
+    m.reachable = t("Yes");
+    m.myip = t("1.2.3.4");
+    m.myport = 3074;
+    m.engine_version = t(c.in.version);
+    m.engine_platform = t("Linux");
+    m.engine_author = t("Doru team");
+    m.adapter = t(c.in.adapter);
+    m.locked = t(c.in.locked);
+    m.engine_up = c.in.rate;
+    m.engine_down = c.in.rate ? c.in.rate + 1 : 0;
+    m.chat_up = c.in.rate ? c.in.rate + 2 : 0;
+    m.chat_down = c.in.rate ? c.in.rate + 3 : 0;
+    m.orb_up = c.in.rate ? c.in.rate + 4 : 0;
+    m.orb_down = c.in.rate ? c.in.rate + 5 : 0;
+    m.captech = t("UPnP");
+    fire_record(WEX_METRICS, m);
+    for (const auto &l : c.labels) EXPECT_EQ(label_text(main_window, l.first.c_str()), l.second)
+        << l.first;
+  }
+}
+
+// --- texts from the engine ---------------------------------------------------------------
+
+// Whatever bytes the engine sends reach the widgets as plain, valid text,
+// with no complaint from GTK (checked after every test).
+TEST_F(EventsDispatch, AwkwardTextsShowAsText) {
+  const std::string huge(16383, 'x');
+  const std::string bad = "bad\xff\xfe<b>%s%n</b>";
+  const std::string shown = "bad\xef\xbf\xbd\xef\xbf\xbd<b>%s%n</b>";
+  struct Case {
+    const char *what;
+    std::string in;
+    std::string out;
+    std::string orb;  // the orb name as its label shows it
+  };
+  const Case cases[] = {
+      {"16383 bytes", huge, huge, std::string(18, 'x') + "..."},
+      {"invalid UTF-8, markup, conversions", bad, shown, shown},  // 18 characters: whole
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (GtkListStore *store : {user_list, user_vect_list, chat_list, arenas, consoles})
+      gtk_list_store_clear(store);
+    fire_text(WEX_ADD_CONTACT, c.in);
+    contact_ping(c.in, c.in, 1);
+    fire_text(WEX_JOINS_VECTOR, c.in);
+    ping(c.in, 2, 1);
+    joins_chat(c.in, 1, 0);
+    sub(WEX_SUB_VECTOR, c.in, 1, 1, 0);
+    counts(WEX_SPECIFIC_COUNT, c.in, 4, 4);
+    fire_text(WEX_LOCAL_DEVICE, c.in);
+    fire_text(WEX_DHCP_FAILURE, c.in);
+    fire_text(WEX_STATUS, c.in);
+    fire_text(WEX_CHATMODE, c.in);
+    EXPECT_EQ(rows_of(user_list, USER_NICK), Rows{c.out});
+    EXPECT_EQ(rows_of(user_list, USER_WHERE), Rows{c.out});
+    EXPECT_EQ(rows(user_vect_list), Rows{c.out + "|busy|2|0"});
+    EXPECT_EQ(rows_of(arenas, ARENA_PATH), Rows{c.out});
+    EXPECT_EQ(rows(consoles), Rows{c.out + "|DHCP Failure"});
+    EXPECT_EQ(statusbar_text(), "Status: " + c.out);
+    EXPECT_EQ(label_text(main_window, "current_arena_label"), "Current Arena: " + c.out);
+
+    METRICS m{};
+    m.orbname = m.reachable = m.myip = m.engine_version = m.engine_platform = m.engine_author =
+        m.adapter = m.locked = m.captech = t(c.in);
+    fire_record(WEX_METRICS, m);
+    EXPECT_EQ(label_text(main_window, "orb_label"), c.orb);
+    EXPECT_EQ(label_text(main_window, "ver_label"), ("Version: " + c.out).substr(0, 99));
+
+    empty_chat_pane();
+    fire_record(WEX_CHAT, CHAT{t("room"), t(c.in), t(c.in)});
+    EXPECT_EQ(chat_pane(), c.out + ": " + c.out + "\n");
+    GtkTreeIter iter;
+    ASSERT_TRUE(gtk_tree_model_get_iter_first(GTK_TREE_MODEL(arenas), &iter));
+    guint users = 0;
+    gtk_tree_model_get(GTK_TREE_MODEL(arenas), &iter, ARENA_USERS, &users, -1);
+    EXPECT_EQ(users, 4u);
+    fire_text(WEX_REMOVE_SUB_VECTOR, c.in);
+    fire_text(WEX_LEAVES_VECTOR, c.in);
+    fire_text(WEX_REMOVE_CONTACT, c.in);
+    EXPECT_EQ(rows(arenas), Rows{});
+    EXPECT_EQ(rows(user_vect_list), Rows{});
+    EXPECT_EQ(rows(user_list), Rows{});
+  }
+  // The status text brought up the main window: its views draw the rows.
+  EXPECT_EQ(init_win, 1);
+  pump_events();
+}
+
+// --- dispatch and the activity picture -----------------------------------------------------
+
+TEST_F(EventsDispatch, OrbMovesOnEveryEventOnceTheWindowIsUp) {
+  GtkImage *orb = GTK_IMAGE(widget("orb_pic"));
+  init_win = 0;
+  int before = my_orb_number;
+  fire(WEX_SPEEX_STOP);
+  EXPECT_EQ(my_orb_number, before) << "nothing moves before the main window is up";
+  init_win = 1;
+  orb_thing = GTK_WIDGET(orb);
+  for (int i = 1; i <= 8; i++) orbpic[i] = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 1, 1);
+  my_orb_number = 0;
+  // Ignored events, ids out of range and handled ones all move it.
+  const WEXEVENT ids[] = {WEX_SPEEX_STOP, WEX_AVATAR, 0, 51, -3, WEX_SPEEX, WEX_ADMIN_PRIVILEGES,
+                          WEX_ATTACH, WEX_CONNECTED_ARENA + 1000, WEX_SPEEX_START};
+  int frame = 0;
+  for (WEXEVENT id : ids) {
+    SCOPED_TRACE(id);
+    fire(id);
+    frame = frame == 8 ? 1 : frame + 1;
+    EXPECT_EQ(my_orb_number, frame);
+    EXPECT_EQ(gtk_image_get_pixbuf(orb), orbpic[frame]);
+  }
+  EXPECT_EQ(frame, 2) << "the ninth event shows frame 1 again, the tenth frame 2";
+  init_win = 0;
+  for (int i = 1; i <= 8; i++) {
+    g_object_unref(orbpic[i]);
+    orbpic[i] = nullptr;
+  }
+  gtk_image_clear(orb);
+}
+
+TEST_F(EventsDispatch, IgnoredEventsChangeNothing) {
+  fire_text(WEX_ADD_CONTACT, "bob");
+  fire_text(WEX_JOINS_VECTOR, "bob");
+  const WEXEVENT ids[] = {WEX_APP_SPECIFIC, WEX_AVATAR, WEX_INVITE, WEX_MODERATOR_PRIVILEGES,
+                          WEX_REMOTE_ARENA_DEVICE, WEX_USER_PROFILE, WEX_SPEEX_OFF, WEX_SPEEX_ON,
+                          WEX_SPEEX_START, WEX_SPEEX_STOP, WEX_SPEEX_RING, 0, 2, 4, 45, 51};
+  for (WEXEVENT id : ids) fire(id, nullptr, 0);
+  EXPECT_EQ(rows(user_list), Rows{"bob|offline|0||0|"});
+  EXPECT_EQ(rows(user_vect_list), Rows{"bob|idle|0|0"});
+}
+
+// --- connection and login -------------------------------------------------------------------
+
+TEST_F(ConnectionEvents, EngineFoundThenAttached) {
+  ASSERT_NO_FATAL_FAILURE(discover());
+  fire_record(WEX_ENGINE_HERE, ENGINE_HERE{t("10.0.0.7"), 34522});
+  EXPECT_EQ(label_text(init_window, "label"), "I've got an engine running! Ip: 10.0.0.7:34522");
+  EXPECT_EQ(sent(), Rows{"WEX_CLIENT_ATTACH;"});
+  fire(WEX_ATTACH);
+  EXPECT_EQ(label_text(init_window, "label"), "Attached!");
+}
+
+TEST_F(ConnectionEvents, TakeoverSwallowsOneDetach) {
+  ASSERT_NO_FATAL_FAILURE(discover());
+  fire(WEX_ENGINE_IN_USE);
+  EXPECT_EQ(sent(), Rows{"WEX_CLIENT_TAKEOVER;"});
+  EXPECT_EQ(ignore_detach, 1);
+  int dialogs = 0;
+  with_dialogs([] { onEvent(WEX_DETACH, nullptr, 0); }, [&](GtkWidget *) { dialogs++; });
+  EXPECT_EQ(dialogs, 0);
+  EXPECT_EQ(ignore_detach, 0);
+}
+
+struct SeenWarning {
+  std::string text;
+  GtkMessageType type = GTK_MESSAGE_OTHER;
+  gboolean modal = FALSE;
+};
+
+// A main-loop source that answers the message boxes it finds, again on every
+// tick: an answer given before the box's own loop runs is lost.
+gboolean answer_message_boxes(gpointer data) {
+  auto *seen = static_cast<SeenWarning *>(data);
+  GList *windows = gtk_window_list_toplevels();
+  for (GList *l = windows; l; l = l->next) {
+    if (!GTK_IS_MESSAGE_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
+    seen->text = message_text(GTK_WIDGET(l->data));
+    g_object_get(l->data, "message-type", &seen->type, nullptr);
+    seen->modal = gtk_window_get_modal(GTK_WINDOW(l->data));
+    gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_OK);
+  }
+  g_list_free(windows);
+  return TRUE;
+}
+
+gboolean never_ended(gpointer) {
+  ADD_FAILURE() << "the program did not end";
+  gtk_main_quit();
+  return FALSE;
+}
+
+TEST_F(ConnectionEvents, DetachWithoutTakeoverWarnsAndEnds) {
+  options_file.ignore_config = 1;  // leaves the settings file alone
+  SeenWarning seen;
+  gdk_threads_leave();
+  std::thread receive([] { onEvent(WEX_DETACH, nullptr, 0); });
+  gdk_threads_enter();
+  // The main loop runs as in the program; PleaseExit ends it.
+  guint answer = gdk_threads_add_timeout(20, answer_message_boxes, &seen);
+  guint guard = g_timeout_add_seconds(20, never_ended, nullptr);
+  gtk_main();
+  g_source_remove(answer);
+  g_source_remove(guard);
+  gdk_threads_leave();
+  receive.join();
+  gdk_threads_enter();
+  EXPECT_EQ(seen.text, "Another UI has taken over...");
+  EXPECT_EQ(seen.type, GTK_MESSAGE_WARNING);
+  EXPECT_TRUE(seen.modal);
+}
+
+TEST_F(ConnectionEvents, LoginAskedAndRefused) {
+  login_diag = nullptr;
+  fire_record(WEX_NOT_LOGGED_IN, NOT_LOGGED_IN{t("me"), t("pw")});
+  ASSERT_NE(login_diag, nullptr);
+  EXPECT_TRUE(gtk_widget_get_visible(login_diag));
+  GtkWidget *first = login_diag;
+
+  std::vector<std::string> warnings;
+  std::vector<GtkMessageType> types;
+  with_dialogs([] { onEvent(WEX_AUTHENTICATION_FAILED, nullptr, 0); },
+               [&](GtkWidget *d) {
+                 if (!GTK_IS_MESSAGE_DIALOG(d)) return;
+                 warnings.push_back(message_text(d));
+                 GtkMessageType type;
+                 g_object_get(d, "message-type", &type, nullptr);
+                 types.push_back(type);
+                 gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+               });
+  EXPECT_EQ(warnings, Rows{"Your password is wrong. Please re-enter the password"});
+  EXPECT_EQ(types, std::vector<GtkMessageType>{GTK_MESSAGE_WARNING});
+  ASSERT_NE(login_diag, first) << "a new login dialog";
+  EXPECT_TRUE(gtk_widget_get_visible(login_diag));
+  gtk_widget_destroy(first);
+  gtk_widget_destroy(login_diag);
+  login_diag = nullptr;
+}
+
+TEST_F(ConnectionEvents, LoggedInShowsTheMainWindowAndDeclaresCapabilities) {
+  ASSERT_NO_FATAL_FAILURE(login());
+  fire_text(WEX_USER_DATA, "me");
+  EXPECT_EQ(sent(), Rows{"WEX_CLIENT_CAPS;03;"});
+  EXPECT_EQ(init_win, 1);
+  EXPECT_TRUE(gtk_widget_get_visible(main_window));
+  fire_text(WEX_USER_DATA, "me");
+  EXPECT_EQ(sent(), Rows{"WEX_CLIENT_CAPS;03;"}) << "declared on every event";
+  fire(WEX_LOGGED_IN);
+  fire_text(WEX_STATUS, "Connecting <b>now</b>");
+  EXPECT_EQ(statusbar_text(), "Status: Connecting <b>now</b>");
+  EXPECT_EQ(sent(), Rows{});
+}
+
+TEST_F(ConnectionEvents, StatusBringsUpTheMainWindow) {
+  fire_text(WEX_STATUS, "hello");
+  EXPECT_EQ(init_win, 1);
+  EXPECT_TRUE(gtk_widget_get_visible(main_window));
+  EXPECT_EQ(statusbar_text(), "Status: hello");
+}
+
+// The mode switch turns the page, whose own handler may talk to the engine:
+// only the chat-room requests are this handler's.
+Rows chat_requests(const Rows &sent) {
+  Rows out;
+  for (const std::string &d : sent)
+    if (d.rfind("WEX_CLIENT_CHATMODE;", 0) == 0) out.push_back(d);
+  return out;
+}
+
+TEST_F(ConnectionEvents, ConnectedJoinsAChatRoomWhenInNone) {
+  ASSERT_NO_FATAL_FAILURE(login());
+  fire(WEX_CONNECTED_MESSENGER);
+  EXPECT_EQ(chat_requests(sent()), Rows{"WEX_CLIENT_CHATMODE;General Chat;"});
+  EXPECT_EQ(mode, 1);
+  ASSERT_NO_FATAL_FAILURE(enter_arena("Arena/Quake"));
+  fire(WEX_CONNECTED_ARENA);
+  EXPECT_EQ(chat_requests(sent()), Rows{"WEX_CLIENT_CHATMODE;Arena/Quake;"});
+  EXPECT_EQ(mode, 2);
+
+  // In a chat room: no new one.
+  feed("WEX_CLIENT_CHATMODE;Arena/Quake;");
+  ASSERT_EQ(GetChatmode(), 1);
+  sent();
+  fire(WEX_CONNECTED_MESSENGER);
+  fire(WEX_CONNECTED_ARENA);
+  EXPECT_EQ(chat_requests(sent()), Rows{});
+}
+
+// --- an arena that refuses entry --------------------------------------------------------------
+
+TEST_F(ArenaEvents, RefusedEntryAsksForAPasswordOnce) {
+  ASSERT_NO_FATAL_FAILURE(login());
+  ASSERT_NO_FATAL_FAILURE(enter_arena("Arena"));
+  sent();
+  VECTOR_DISALLOWED refused{t("Arena/Locked"), t("wrong <b>password</b>")};
+  auto refuse = [&refused] { onEvent(WEX_VECTOR_DISALLOWED, &refused, sizeof refused); };
+
+  std::vector<std::string> asked;
+  auto type_password = [&](GtkWidget *d) {
+    GtkWidget *entry = lookup_widget(d, "entry2");
+    if (!entry) return;
+    asked.push_back("password");
+    EXPECT_EQ(d, question);
+    gtk_entry_set_text(GTK_ENTRY(entry), "secret");
+    gtk_button_clicked(GTK_BUTTON(lookup_widget(d, "okbutton1")));
+  };
+  with_dialogs(refuse, type_password);
+  EXPECT_EQ(asked, Rows{"password"});
+  EXPECT_EQ(helper_int_for_disallow, 1);
+  Rows requests = sent();
+  EXPECT_TRUE(holds(requests, "WEX_CLIENT_VECTOR;Arena/Locked;secret;"))
+      << (requests.empty() ? "nothing sent" : requests[0]);
+
+  std::vector<std::string> shown;
+  with_dialogs(refuse, [&](GtkWidget *d) {
+    if (GTK_IS_MESSAGE_DIALOG(d)) shown.push_back(message_text(d));
+    gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+  });
+  EXPECT_EQ(shown, Rows{"You can't join Arena/Locked.\nReason: wrong <b>password</b>"});
+  EXPECT_EQ(helper_int_for_disallow, 0);
+  EXPECT_EQ(sent(), Rows{});
+
+  // A cancelled password dialog: nothing sent, the next refusal is reported.
+  shown.clear();
+  with_dialogs(refuse, [&](GtkWidget *d) {
+    shown.push_back(lookup_widget(d, "entry2") ? "password" : "refusal");
+    gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
+  });
+  EXPECT_EQ(sent(), Rows{});
+  EXPECT_EQ(helper_int_for_disallow, 1);
+  with_dialogs(refuse, [&](GtkWidget *d) {
+    shown.push_back(GTK_IS_MESSAGE_DIALOG(d) ? "refusal" : "password");
+    gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+  });
+  EXPECT_EQ(shown, (Rows{"password", "refusal"}));
+  EXPECT_EQ(helper_int_for_disallow, 0);
+  EXPECT_EQ(question, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+// bench_events - what handling one engine event costs the front end as its
+// lists grow: a status ping for a listed arena user (ARENA_PING) and new
+// counts for a listed sub-arena (SUB_VECTOR_UPDATE), with 100, 1,000 and
+// 10,000 rows in the list.  The rows are found through the stores' index,
+// so the cost should hardly grow with the list; the report after the run
+// prints the ratio of the 10,000-row figure to the 100-row one.
+//
+// The real main window is built and its views set up, as after a login, so
+// each change also pays for the views that watch the store.  This thread
+// plays the engine link's receive thread and calls onEvent() itself; no main
+// loop runs.  Needs an X display: run it under tests/xvfb-run-test.
+#include <gtk/gtk.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "gui_helper.h"
+#include "helper_func.h"
+#include "interface.h"
+#include "support.h"
+
+namespace {
+
+std::vector<std::string> names(const char *prefix, int n) {
+  std::vector<std::string> out;
+  for (int i = 0; i < n; i++) out.push_back(prefix + std::to_string(i));
+  return out;
+}
+
+void empty_store(GtkListStore *store) {
+  gdk_threads_enter();
+  gtk_list_store_clear(store);
+  gdk_threads_leave();
+}
+
+void BM_ArenaPing(benchmark::State &state) {
+  const int rows = int(state.range(0));
+  empty_store(user_vect_list);
+  std::vector<std::string> users = names("user", rows);
+  for (std::string &u : users) onEvent(WEX_JOINS_VECTOR, &u[0], int(u.size()));
+  ARENA_CONTACT_PING ping{};
+  char caps[] = "03";
+  ping.ui_caps = caps;
+  size_t next = 0;
+  for (auto _ : state) {
+    ping.user = &users[next][0];
+    ping.ping = uint32_t(next);
+    ping.status = uint32_t(next % 4);
+    onEvent(WEX_ARENA_PING, &ping, int(sizeof ping));
+    next = (next * 7 + 1) % users.size();  // all over the list, not in its order
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_SubVectorUpdate(benchmark::State &state) {
+  const int rows = int(state.range(0));
+  empty_store(arenas);
+  std::vector<std::string> paths = names("Arena/Games/", rows);
+  for (std::string &p : paths) {
+    SUB_VECTOR sub{&p[0], 1, 0, 0, 16};
+    onEvent(WEX_SUB_VECTOR, &sub, int(sizeof sub));
+  }
+  size_t next = 0;
+  uint32_t users = 0;
+  for (auto _ : state) {
+    VECTOR_UPDATE update{&paths[next][0], ++users, users % 3};
+    onEvent(WEX_SUB_VECTOR_UPDATE, &update, int(sizeof update));
+    next = (next * 7 + 1) % paths.size();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_ArenaPing)->Arg(100)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_SubVectorUpdate)->Arg(100)->Arg(1000)->Arg(10000);
+
+// Keeps the time per event of each run for the report.
+class Collector : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run &r : runs)
+      if (r.iterations > 0) per_event[r.benchmark_name()] = r.GetAdjustedRealTime();
+  }
+  std::map<std::string, double> per_event;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  gdk_threads_init();
+  if (!gtk_init_check(&argc, &argv)) {
+    fprintf(stderr, "no X display: run under tests/xvfb-run-test\n");
+    return 1;
+  }
+  create_list_stores();
+  // The repository's pictures, beside this file's directory.
+  gchar *here = g_path_get_dirname(__FILE__);
+  gchar *pixmaps = g_build_filename(here, "..", "pixmaps", nullptr);
+  add_pixmap_directory(pixmaps);
+  g_free(pixmaps);
+  g_free(here);
+  load_shared_pictures();
+  gdk_threads_enter();
+  main_window = create_main_window();
+  init_window = create_init_window();
+  gdk_threads_leave();
+  InitializeUI();
+
+  Collector collector;
+  benchmark::RunSpecifiedBenchmarks(&collector);
+  for (const char *name : {"BM_ArenaPing", "BM_SubVectorUpdate"}) {
+    auto small = collector.per_event.find(std::string(name) + "/100");
+    auto big = collector.per_event.find(std::string(name) + "/10000");
+    if (small == collector.per_event.end() || big == collector.per_event.end() ||
+        small->second <= 0)
+      continue;
+    printf("%s: 10,000 rows : 100 rows = %.2f\n", name, big->second / small->second);
+  }
+  return 0;
+}
