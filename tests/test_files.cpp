@@ -440,7 +440,9 @@ gboolean answer_error_box(gpointer data) {
     gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_OK);
   }
   g_list_free(tops);
-  return !seen->seen;
+  // An answer given before the box's own loop has started is lost, so keep
+  // answering until the test takes this away.
+  return G_SOURCE_CONTINUE;
 }
 
 // From the receive thread, which holds no GDK lock: PleaseExit takes it
@@ -454,6 +456,7 @@ TEST_F(Exit, FromTheReceiveThreadShowsTheWriteErrorThenQuits) {
   std::thread receive([] { PleaseExit(); });
   gtk_main();
   receive.join();
+  g_source_remove_by_user_data(&seen);
 
   EXPECT_TRUE(seen.seen);
   EXPECT_TRUE(seen.modal);
@@ -564,6 +567,7 @@ TEST_F(Exit, FromTheMainThreadWhileAnEventAsksTheUser) {
   ASSERT_NO_FATAL_FAILURE(raise_engine_here(asking_handler));
   gdk_threads_add_timeout(20, quit_while_asked, nullptr);
   gtk_main();
+  g_source_remove_by_user_data(&asked);
   EXPECT_TRUE(event_done);
   EXPECT_EQ(asked.text, "Another UI has taken over...");
   EXPECT_EQ(read_file(config_file()), Bytes(284, 0));
