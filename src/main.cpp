@@ -5,6 +5,8 @@
 #include <gtk/gtk.h>
 #include <libintl.h>
 
+#include <pthread.h>
+
 #include <csignal>
 
 #include "files.h"
@@ -32,6 +34,13 @@ gboolean on_quit_signal(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
+// The GDK lock as a plain POSIX mutex: GLib's own mutex waits on the
+// kernel directly, which leaves the lock invisible to the thread-race
+// checker of the sanitizer build.
+pthread_mutex_t gdk_lock = PTHREAD_MUTEX_INITIALIZER;
+void lock_gdk() { pthread_mutex_lock(&gdk_lock); }
+void unlock_gdk() { pthread_mutex_unlock(&gdk_lock); }
+
 // `below` is a path under ~/.ziruza.
 void add_home_pixmap_directory(const char *below) {
   gchar *dir = g_build_filename(g_get_home_dir(), ".ziruza", below, nullptr);
@@ -46,6 +55,7 @@ int main(int argc, char **argv) {
   bind_textdomain_codeset("ziruza", "UTF-8");
   textdomain("ziruza");
 
+  gdk_threads_set_lock_functions(lock_gdk, unlock_gdk);
   gdk_threads_init();
 
   gtk_set_locale();
@@ -77,5 +87,8 @@ int main(int argc, char **argv) {
 
   gtk_main();
   gdk_threads_leave();
+  // When the engine's detach ended the program, PleaseExit ran on the
+  // receive thread, which could not wait for itself: wait for it here.
+  End();
   return 0;
 }
