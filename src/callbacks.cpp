@@ -26,11 +26,6 @@ int my_mode = -1;
 
 namespace {
 
-struct GFree {
-  void operator()(gchar *text) const { g_free(text); }
-};
-using GText = std::unique_ptr<gchar, GFree>;
-
 // The hardware key code of a PC keyboard's Return key; the keypad's Enter
 // has another and sends nothing.
 constexpr guint16 kReturnKeyCode = 36;

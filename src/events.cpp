@@ -31,14 +31,6 @@ int helper_int_for_disallow;
 
 namespace {
 
-class GdkLock {
- public:
-  GdkLock() { gdk_threads_enter(); }
-  ~GdkLock() { gdk_threads_leave(); }
-  GdkLock(const GdkLock &) = delete;
-  GdkLock &operator=(const GdkLock &) = delete;
-};
-
 // GTK drops text that is not UTF-8 with a critical warning; the engine
 // passes on whatever bytes it got.
 std::string valid(const char *raw) {

@@ -20,22 +20,9 @@ char my_arena[800];
 
 namespace {
 
-struct GFree {
-  void operator()(gchar *text) const { g_free(text); }
-};
-using GText = std::unique_ptr<gchar, GFree>;
-
 // GTK refuses text that is not UTF-8 with a critical warning and shows
 // nothing; the engine passes on whatever bytes it got.
 GText valid(const char *raw) { return GText(g_utf8_make_valid(raw ? raw : "", -1)); }
-
-class GdkLock {
- public:
-  GdkLock() { gdk_threads_enter(); }
-  ~GdkLock() { gdk_threads_leave(); }
-  GdkLock(const GdkLock &) = delete;
-  GdkLock &operator=(const GdkLock &) = delete;
-};
 
 // Null when the main window or the name is missing, so that a helper
 // called before start-up is over changes nothing.

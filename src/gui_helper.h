@@ -6,7 +6,23 @@
 
 #include <gtk/gtk.h>
 
+#include <memory>
 #include <mutex>
+
+// Holds the GDK lock for a scope, on a thread that does not hold it yet.
+class GdkLock {
+ public:
+  GdkLock() { gdk_threads_enter(); }
+  ~GdkLock() { gdk_threads_leave(); }
+  GdkLock(const GdkLock &) = delete;
+  GdkLock &operator=(const GdkLock &) = delete;
+};
+
+// A text that GLib or GTK handed out, freed with g_free.
+struct GFree {
+  void operator()(gchar *text) const { g_free(text); }
+};
+using GText = std::unique_ptr<gchar, GFree>;
 
 // Columns of the stores.  Column 0 of each is the row's key.
 enum {  // user_list, the contacts (msg_list)
