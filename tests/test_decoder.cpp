@@ -8,6 +8,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -109,10 +111,25 @@ class Decoder : public LibraryTest {
     }
   }
 
-  // Makes `into` hold, once event `id` reaches the callback, what the client
-  // had sent before it: a reply must be on its way before the event.
-  void record_sent_before(WEXEVENT id, Lines &into) {
-    events.on(id, [this, &into] { into = engine.drain(200); });
+  // What the client had sent before each event `id` reached the callback:
+  // a reply must be on its way before the event.  Written on the receive
+  // thread while the test reads it, hence the lock.
+  struct SentBefore {
+    std::mutex mutex;
+    Lines lines;
+    Lines get() {
+      std::lock_guard<std::mutex> lock(mutex);
+      return lines;
+    }
+  };
+  std::shared_ptr<SentBefore> record_sent_before(WEXEVENT id) {
+    auto seen = std::make_shared<SentBefore>();
+    events.on(id, [this, seen] {
+      Lines got = engine.drain(200);
+      std::lock_guard<std::mutex> lock(seen->mutex);
+      seen->lines = std::move(got);
+    });
+    return seen;
   }
 };
 
@@ -321,14 +338,13 @@ TEST_F(DecoderArena, VectorSetsTheCurrentArena) {
 
 TEST_F(DecoderArena, VectorInChatModeAsksForTheArenasRoomFirst) {
   ASSERT_EQ(feed(W + "CHATMODE;Arena/Halo 2;"), Lines{"12 Arena/Halo 2"});
-  Lines before;
-  record_sent_before(WEX_VECTOR, before);
+  auto before = record_sent_before(WEX_VECTOR);
 
   EXPECT_EQ(feed(W + "VECTOR;Arena/Halo 2/bob;1;"), Lines{"43 Arena/Halo 2/bob|1"});
-  EXPECT_EQ(before, Lines{"WEX_CLIENT_CHATMODE;Arena/Halo 2/bob;"});
+  EXPECT_EQ(before->get(), Lines{"WEX_CLIENT_CHATMODE;Arena/Halo 2/bob;"});
 
   EXPECT_EQ(feed(W + "VECTOR;;1;"), Lines{"43 |0"});
-  EXPECT_EQ(before, Lines{"WEX_CLIENT_CHATMODE;General Chat;"});
+  EXPECT_EQ(before->get(), Lines{"WEX_CLIENT_CHATMODE;General Chat;"});
   EXPECT_EQ(sent(), Lines{});
   // Only the engine's CHATMODE answer moves the room.
   EXPECT_EQ(std::string(current_chat_room), "Arena/Halo 2");
@@ -336,7 +352,7 @@ TEST_F(DecoderArena, VectorInChatModeAsksForTheArenasRoomFirst) {
   // Logged out, the request is not allowed; the event still comes.
   ASSERT_EQ(feed(W + "DETACH;"), Lines{"18"});
   EXPECT_EQ(feed(W + "VECTOR;Arena;0;"), Lines{"43 Arena|0"});
-  EXPECT_EQ(before, Lines{});
+  EXPECT_EQ(before->get(), Lines{});
   EXPECT_EQ(sent(), Lines{});
 }
 
@@ -521,19 +537,18 @@ TEST_F(DecoderContacts, ContactPingReadsAPingOrAState) {
 }
 
 TEST_F(DecoderContacts, ContactOnlineAsksForTheAvatarBeforeTheEvent) {
-  Lines before;
-  record_sent_before(WEX_CONTACT_ONLINE, before);
+  auto before = record_sent_before(WEX_CONTACT_ONLINE);
   EXPECT_EQ(feed(W + "CONTACT_ONLINE;bob;"), Lines{"16 bob"});
-  EXPECT_EQ(before, Lines{"WEX_CLIENT_AVATAR;bob;"});
+  EXPECT_EQ(before->get(), Lines{"WEX_CLIENT_AVATAR;bob;"});
 
   // The name goes out exactly as it came, escape bytes and all.
   EXPECT_EQ(feed(W + wire("CONTACT_ONLINE;b^b;")), Lines{wire("16 b^b")});
-  EXPECT_EQ(before, Lines{wire("WEX_CLIENT_AVATAR;b^b;")});
+  EXPECT_EQ(before->get(), Lines{wire("WEX_CLIENT_AVATAR;b^b;")});
 
   // Logged out, no request is allowed; the contact is still reported.
   ASSERT_EQ(feed(W + "DETACH;"), Lines{"18"});
   EXPECT_EQ(feed(W + "CONTACT_ONLINE;bob;"), Lines{"16 bob"});
-  EXPECT_EQ(before, Lines{});
+  EXPECT_EQ(before->get(), Lines{});
   EXPECT_EQ(sent(), Lines{});
 }
 
