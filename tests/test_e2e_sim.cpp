@@ -4,26 +4,21 @@
 // world, so every event follows from the test's own actions or control
 // lines.  Besides the events, the tests read what doru-sim logged the
 // client sent.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine_fixture.h"
+#include "processes.h"
 #include "wexui.h"
 #include "wexui_priv.h"
-
-extern char **environ;
 
 namespace {
 
@@ -36,80 +31,28 @@ const std::vector<std::string> kLoggedIn = {
     "10 carol|http://avatars.devurod.example/carol.png",
 };
 
-// One doru-sim, ended with its test: its standard input is a pipe whose
-// closing makes it leave its main loop normally.
-class Sim {
+// One doru-sim in a directory of its own, removed with it.
+class Sim : public testing_support::SimProcess {
  public:
-  explicit Sim(const std::string &scenario) {
-    char dir[] = "/tmp/e2e-sim-XXXXXX";
-    dir_ = mkdtemp(dir) ? dir : "/tmp";
-    log_ = dir_ + "/sim.log";
-    int in[2];
-    if (pipe2(in, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "pipe";
-      return;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    std::vector<std::string> args = {DORU_SIM, "--quiet-world", "--seed", "1", "--control",
-                                     "--scenario", scenario,   "--log",  log_};
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, DORU_SIM, &actions, nullptr, argv.data(), environ) != 0) {
-      ADD_FAILURE() << "cannot start " << DORU_SIM;
-      pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    control_ = in[1];
-  }
-
+  Sim(const std::string &dir, const std::string &scenario) : SimProcess(dir, scenario), dir_(dir) {}
   ~Sim() {
-    if (control_ >= 0) close(control_);
-    if (pid_ > 0) {
-      int status = 0;
-      pid_t done = 0;
-      for (int i = 0; i < 100 && (done = waitpid(pid_, &status, WNOHANG)) == 0; ++i) std::this_thread::sleep_for(50ms);
-      if (done == 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        ADD_FAILURE() << "doru-sim did not end when its standard input closed";
-      } else {
-        // A sanitizer's report ends the program with a failure status.
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "doru-sim ended with status " << status;
-      }
-    }
-    unlink(log_.c_str());
+    unlink((dir_ + "/sim.log").c_str());
     rmdir(dir_.c_str());
   }
 
-  void control(const std::string &line) {
-    std::string l = line + "\n";
-    ASSERT_EQ(write(control_, l.data(), l.size()), static_cast<ssize_t>(l.size()));
-  }
-
-  // The datagrams doru-sim received ('<') or sent ('>'), one a line.
-  std::vector<std::string> log(char direction) const {
-    std::vector<std::string> out;
-    std::ifstream in(log_);
-    for (std::string line; std::getline(in, line);)
-      if (!line.empty() && line[0] == direction) out.push_back(line.substr(1));
-    return out;
-  }
-  std::vector<std::string> received() const { return log('<'); }
   bool got(const std::string &datagram) const {
-    for (const std::string &d : received())
-      if (d == datagram) return true;
-    return false;
+    std::vector<std::string> all = received();
+    return std::find(all.begin(), all.end(), datagram) != all.end();
   }
 
  private:
-  std::string dir_, log_;
-  pid_t pid_ = -1;
-  int control_ = -1;
+  std::string dir_;
 };
+
+std::string temporary_dir() {
+  char dir[] = "/tmp/e2e-sim-XXXXXX";
+  return mkdtemp(dir) ? dir : "";
+}
 
 class SimTest : public ::testing::Test {
  protected:
@@ -122,7 +65,7 @@ class SimTest : public ::testing::Test {
     events.reset();
   }
 
-  void start(const std::string &scenario = QUIET_SCENARIO) { sim = std::make_unique<Sim>(scenario); }
+  void start(const std::string &scenario = QUIET_SCENARIO) { sim = std::make_unique<Sim>(temporary_dir(), scenario); }
 
   // Sweeps once every 100 ms, as the front end does once a second, until
   // doru-sim has bound its port and answered.

@@ -1,129 +1,41 @@
 // The real ziruza program under the test's X server, with a home of its
 // own: start-up, the start-up window, the ways out and what they leave on
 // disk.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <glib.h>
 #include <gtest/gtest.h>
 
 #include "gtk_fixture.h"
+#include "processes.h"
 #include "interface.h"
+#include "xwindows.h"
 
 // Last: Xlib's macros (None, Bool) would break the headers above.
 #include <gdk/gdkx.h>
 
 namespace {
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using namespace testing_support;
 
 mode_t mode_of(const std::string &path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 ? st.st_mode : 0;
 }
 
-// Output of a shell command, trailing newline dropped.
-std::string run(const std::string &cmd) {
-  std::string out;
-  if (FILE *p = popen(cmd.c_str(), "r")) {
-    char buf[256];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
-// The first visible window whose title matches `title`, or "" when none
-// appears within the guard time.
-std::string find_window(const std::string &title) {
-  std::string ids = run("timeout 20 xdotool search --sync --onlyvisible --name '" + title + "' 2>/dev/null");
-  return ids.substr(0, ids.find('\n'));
-}
-
-void screenshot(const std::string &window, const std::string &name) {
-  std::string dir = ZIRUZA_ARTIFACTS;
-  mkdir(dir.c_str(), 0755);
-  std::string cmd = "/usr/bin/import -window " + window + " '" + dir + "/" + name + "' 2>/dev/null";
-  EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
-}
-
-// One run of the program with HOME set, its output kept in files.  The
-// process keeps its id through the namespace wrapper's execs, so signals
-// reach the program itself.
-class Ziruza {
+// The program in a network namespace with only loopback up: the start-up
+// window's discovery probes then reach no engine and never leave the
+// machine.
+class Ziruza : public ProgramProcess {
  public:
-  explicit Ziruza(const std::string &home) : out_(home + ".stdout"), err_(home + ".stderr") {
-    pid_ = fork();
-    if (pid_ == 0) {
-      int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(out, 1);
-      dup2(err, 2);
-      setenv("HOME", home.c_str(), 1);
-      // The window titles the test looks for are the untranslated ones.
-      setenv("LC_ALL", "C", 1);
-      unsetenv("LANGUAGE");
-      // From the source tree, as scripts/run starts it: ./pixmaps holds the pictures.
-      if (chdir(ZIRUZA_SOURCE_DIR) != 0) _exit(126);
-      // In a network namespace with only loopback up: the start-up window's
-      // discovery probes then reach no engine and never leave the machine.
-      execl(ZIRUZA_NETNS_RUN, "netns-run", ZIRUZA_BIN, static_cast<char *>(nullptr));
-      _exit(127);
-    }
-  }
-  ~Ziruza() {
-    if (pid_ > 0 && status_ < 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  void signal(int sig) { kill(pid_, sig); }
-
-  bool running() {
-    poll();
-    return status_ < 0;
-  }
-
-  // The exit status, or -1 when the program is still running after the
-  // guard time (a hang, not a speed).
-  int wait() {
-    for (int i = 0; i < 400 && !poll(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return status_;
-  }
-
-  std::string stderr_text() const { return slurp(err_); }
-
- private:
-  bool poll() {
-    int st;
-    if (status_ < 0 && waitpid(pid_, &st, WNOHANG) == pid_)
-      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    return status_ >= 0;
-  }
-
-  std::string out_, err_;
-  pid_t pid_ = -1;
-  int status_ = -1;
+  explicit Ziruza(const std::string &home) : ProgramProcess(home, ZIRUZA_NETNS_RUN) {}
 };
 
 class ProgramTest : public ::testing::Test {
@@ -146,7 +58,7 @@ using Program = ProgramTest;
 
 TEST_F(Startup, FirstRunShowsTheStartUpWindowAndSavesOnSigterm) {
   Ziruza z(home_);
-  std::string window = find_window("Initializing zIruZA");
+  std::string window = titled("Initializing zIruZA");
   ASSERT_FALSE(window.empty()) << "no start-up window\n" << z.stderr_text();
   screenshot(window, "init_window.png");
 
@@ -182,7 +94,7 @@ TEST_F(Program, EndsCleanlyOnSigtermAndSigint) {
     std::ofstream(config(), std::ios::binary) << settings;
 
     Ziruza z(home_);
-    ASSERT_FALSE(find_window("Initializing zIruZA").empty()) << z.stderr_text();
+    ASSERT_FALSE(titled("Initializing zIruZA").empty()) << z.stderr_text();
     z.signal(sig);
     ASSERT_EQ(z.wait(), 0) << z.stderr_text();
     settings[276] = 0;
@@ -194,10 +106,10 @@ TEST_F(Program, UnwritableSettingsAreReportedBeforeTheEnd) {
   ASSERT_EQ(mkdir((home_ + "/.ziruza").c_str(), 0700), 0);
   ASSERT_EQ(mkdir(config().c_str(), 0700), 0);
   Ziruza z(home_);
-  ASSERT_FALSE(find_window("Initializing zIruZA").empty()) << z.stderr_text();
+  ASSERT_FALSE(titled("Initializing zIruZA").empty()) << z.stderr_text();
   z.signal(SIGTERM);
 
-  std::string box = find_window("^zIruZA$");
+  std::string box = titled("^zIruZA$");
   ASSERT_FALSE(box.empty()) << "no error box\n" << z.stderr_text();
   screenshot(box, "write_error.png");
   EXPECT_TRUE(z.running()) << "the program ended before the box was answered";

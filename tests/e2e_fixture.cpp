@@ -1,0 +1,67 @@
+#include "e2e_fixture.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <iostream>
+
+namespace testing_support {
+
+const char kMainTitle[] = "zIruZA \\(Preview Release!\\)";
+const char kLoginTitle[] = "zIruZA Login";
+
+void EndToEnd::SetUp() {
+  ASSERT_NE(getenv("DISPLAY"), nullptr) << "run under tests/netns-xvfb-run";
+  char dir[] = "/tmp/ziruza-e2e-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  dir_ = dir;
+  home_ = dir_ + "/home";
+  ASSERT_EQ(mkdir(home_.c_str(), 0755), 0);
+  if (!manual_start_) start();
+}
+
+void EndToEnd::start(const std::vector<std::string> &sim_args) {
+  sim_ = std::make_unique<SimProcess>(dir_, QUIET_SCENARIO, sim_args);
+  program_ = std::make_unique<ProgramProcess>(home_);
+}
+
+void EndToEnd::TearDown() {
+  if (HasFailure()) {
+    if (sim_) std::cerr << "doru-sim log:\n" << sim_->text();
+    if (program_) std::cerr << "ziruza stderr:\n" << program_->stderr_text();
+  }
+  program_.reset();
+  sim_.reset();
+  if (system(("rm -rf '" + dir_ + "'").c_str()) != 0) std::cerr << "could not remove " << dir_ << "\n";
+}
+
+void EndToEnd::answer_login(const std::string &window, const std::string &user, const std::string &password) {
+  ASSERT_NO_FATAL_FAILURE(type(window, user));
+  ASSERT_NO_FATAL_FAILURE(key(window, "Tab"));
+  ASSERT_NO_FATAL_FAILURE(type(window, password));
+  ASSERT_NO_FATAL_FAILURE(key(window, "Return"));
+}
+
+void EndToEnd::log_in() {
+  std::string login = titled(kLoginTitle);
+  ASSERT_FALSE(login.empty()) << "no login dialog";
+  ASSERT_NO_FATAL_FAILURE(answer_login(login, "alice", "secret"));
+  main_ = titled(kMainTitle);
+  ASSERT_FALSE(main_.empty()) << "no main window after the login";
+  // Joining General Chat is the last step of the login.
+  ASSERT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;General Chat;alice;"));
+}
+
+void EndToEnd::say(const std::string &line) {
+  // A click on a tab leaves the focus there: the entry is taken first.
+  ASSERT_NO_FATAL_FAILURE(click(main_, 450, 464));
+  ASSERT_NO_FATAL_FAILURE(type(main_, line));
+  ASSERT_NO_FATAL_FAILURE(key(main_, "Return"));
+}
+
+void EndToEnd::expect_clean_end() {
+  ASSERT_EQ(program_->wait(), 0);
+  EXPECT_EQ(slurp(config()).size(), 284u);
+}
+
+}  // namespace testing_support

@@ -1,0 +1,50 @@
+// The whole program against a whole doru-sim: each test has its own
+// network namespace, X server, home and quiet world, so every datagram
+// follows from what the test did.  The user's side is typed and clicked,
+// the engine's side read from doru-sim's log.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "processes.h"
+#include "xwindows.h"
+
+namespace testing_support {
+
+extern const char kMainTitle[];
+extern const char kLoginTitle[];
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Starts doru-sim (with `sim_args` after the quiet world's) and then the
+  // program; a test that needs another start sets things before calling it.
+  // SetUp starts both unless the test's fixture has set `manual_start_`.
+  void start(const std::vector<std::string> &sim_args = {});
+
+  // Fills in the login dialog as a user does: the name field has the
+  // focus, Tab goes on to the password, Return in the password says OK.
+  void answer_login(const std::string &window, const std::string &user, const std::string &password);
+  // From the start to the main window, as alice, right the first time.
+  void log_in();
+  // A line typed into the chat entry under the chat pane, sent with Return.
+  void say(const std::string &line);
+  // An orderly end writes the settings and ends with status 0 (a
+  // sanitizer's report would change the status).
+  void expect_clean_end();
+
+  std::string config() const { return home_ + "/.ziruza/ziruza.config"; }
+
+  bool manual_start_ = false;
+  std::string dir_, home_, main_;
+  std::unique_ptr<SimProcess> sim_;
+  std::unique_ptr<ProgramProcess> program_;
+};
+
+}  // namespace testing_support
