@@ -81,6 +81,12 @@ TEST_F(E2EArena, ListsEntersAndChatsInAnArenaThenGoesBackToTheMessenger) {
   ASSERT_NO_FATAL_FAILURE(say("gg all"));
   ASSERT_TRUE(sim_->got("WEX_CLIENT_CHAT;gg all;"));
   ASSERT_TRUE(eventually([&] { return sim_->text().find(";alice;gg all;") != std::string::npos; }));
+  EXPECT_TRUE(shows(kMainTitle, "label: Current Arena: Arena/Xbox"));
+  EXPECT_TRUE(shows(kMainTitle, "text: alice: gg all\\n"));
+  std::string tree = shown(kMainTitle);
+  EXPECT_EQ(table_rows(tree, "|Arena|Users|Pvt Arenas"),
+            (std::vector<std::string>{"|Full House|1|0", "|Halo 2|0|0", "|Locked Room|0|0"}));
+  EXPECT_EQ(table_rows(tree, "Nick"), (std::vector<std::string>{"alice (Mod)", "bob"}));
   // The echo is drawn on the receive thread: let it finish before the picture.
   settle(main_);
   screenshot(main_, "main_arena.png");

@@ -63,6 +63,49 @@ static void clicks(const std::string &window, int x, int y, int repeat) {
 void click(const std::string &window, int x, int y) { clicks(window, x, y, 1); }
 void double_click(const std::string &window, int x, int y) { clicks(window, x, y, 2); }
 
+std::string shown(const std::string &title) {
+  return run("timeout 20 " ACCESSIBLE_TREE " '" + title + "' 2>/dev/null");
+}
+
+static std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> out;
+  for (size_t at = 0; at <= text.size();) {
+    size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    out.push_back(text.substr(at, nl - at));
+    at = nl + 1;
+  }
+  return out;
+}
+
+static std::string unindented(const std::string &line) {
+  size_t first = line.find_first_not_of(' ');
+  return first == std::string::npos ? "" : line.substr(first);
+}
+
+std::vector<std::string> table_rows(const std::string &tree, const std::string &headers) {
+  std::vector<std::string> lines = lines_of(tree), rows;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (unindented(lines[i]) != "table: " + headers) continue;
+    for (size_t j = i + 1; j < lines.size() && unindented(lines[j]).rfind("row: ", 0) == 0; ++j)
+      rows.push_back(unindented(lines[j]).substr(5));
+    break;
+  }
+  return rows;
+}
+
+::testing::AssertionResult shows(const std::string &title, const std::string &line) {
+  std::string tree;
+  bool found = eventually([&] {
+    tree = shown(title);
+    for (const std::string &l : lines_of(tree))
+      if (unindented(l) == line) return true;
+    return false;
+  });
+  if (found) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "no \"" << line << "\" in what the window shows:\n" << tree;
+}
+
 void settle(const std::string &window) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   run("xdotool windowfocus --sync " + window);

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 namespace testing_support {
 
@@ -22,6 +25,18 @@ void type(const std::string &window, const std::string &text);
 void key(const std::string &window, const std::string &name);
 void click(const std::string &window, int x, int y);
 void double_click(const std::string &window, int x, int y);
+// What the program's windows whose titles match `title` show, read over the
+// accessibility bus by tests/accessible-tree: one line an object, indented,
+// as "role: text"; tables as their header line and then "row: a|b|c" lines.
+// Read only while the engine is quiet.
+std::string shown(const std::string &title);
+// The rows of the first table in `tree` whose column headers are `headers`
+// ("Nick" or "Avatar|Nick|Ping|Arena"), each as "cell|cell".
+std::vector<std::string> table_rows(const std::string &tree, const std::string &headers);
+// Waits until the windows titled `title` show a line that, without its
+// indentation, is `line`; the failure shows the last tree read.
+::testing::AssertionResult shows(const std::string &title, const std::string &line);
+
 // Lets the program finish drawing what its receive thread drew: a round
 // trip through the X server after a short pause.
 void settle(const std::string &window);
