@@ -20,8 +20,8 @@ void EndToEnd::SetUp() {
   if (!manual_start_) start();
 }
 
-void EndToEnd::start(const std::vector<std::string> &sim_args) {
-  sim_ = std::make_unique<SimProcess>(dir_, QUIET_SCENARIO, sim_args);
+void EndToEnd::start(const std::vector<std::string> &sim_args, const std::string &scenario) {
+  sim_ = std::make_unique<SimProcess>(dir_, scenario, sim_args);
   program_ = std::make_unique<ProgramProcess>(home_);
 }
 

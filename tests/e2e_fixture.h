@@ -23,10 +23,11 @@ class EndToEnd : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Starts doru-sim (with `sim_args` after the quiet world's) and then the
+  // Starts doru-sim (with `sim_args` after the world's) and then the
   // program; a test that needs another start sets things before calling it.
-  // SetUp starts both unless the test's fixture has set `manual_start_`.
-  void start(const std::vector<std::string> &sim_args = {});
+  // SetUp starts both in the quiet world unless the test's fixture has set
+  // `manual_start_`.
+  void start(const std::vector<std::string> &sim_args = {}, const std::string &scenario = QUIET_SCENARIO);
 
   // Fills in the login dialog as a user does: the name field has the
   // focus, Tab goes on to the password, Return in the password says OK.
