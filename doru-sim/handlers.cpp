@@ -132,8 +132,11 @@ void on_specific_count(const Request &r, const sockaddr_in &) {
 void on_create_vector(const Request &r, const sockaddr_in &) {
   const std::string here = me().arena;
   auto parent = world.arenas.find(here);
+  // A status text, not VECTOR_DISALLOWED: the client answers that refusal
+  // by asking for a password and entering the arena again.
   if (parent == world.arenas.end() || !parent->second.can_create) {
-    send_ui(datagram("VECTOR_DISALLOWED", {here, "Arenas cannot be created here"}));
+    send_ui(datagram("STATUS", {here.empty() ? std::string("Arenas are created inside an arena")
+                                             : "No arena may be created in " + here}));
     return;
   }
   std::string path = here + "/" + session.nick + "'s game";

@@ -41,10 +41,14 @@ void send_user_in_arena(const std::string &name) {
   send_ui(datagram("ARENA_PING", {name, num(u.ping), num(u.status), num(u.players), u.caps}));
 }
 
+// The client keeps the last moderator list it heard, whatever arena that
+// named, so every move of the client reports the list of where it went,
+// also an empty one: there the list is "/", which names nobody, since an
+// empty field vanishes on the wire.
 void send_moderators(const std::string &path) {
   auto a = world.arenas.find(path);
-  if (a != world.arenas.end() && !a->second.moderators.empty())
-    send_ui(datagram("MODERATOR_PRIVILEGES", {path, join(a->second.moderators)}));
+  std::string names = a != world.arenas.end() ? join(a->second.moderators) : std::string();
+  send_ui(datagram("MODERATOR_PRIVILEGES", {path, names.empty() ? "/" : names}));
 }
 
 void send_arena(const std::string &path) {
@@ -64,9 +68,11 @@ void drop_if_empty(const std::string &path) {
   if (client_listening()) send_ui(datagram("REMOVE_SUB_VECTOR", {path}));
 }
 
-// The client sees the counts of the arenas directly below its own.
+// The client sees the counts of the arenas directly below its own; in the
+// messenger it sees none, and an update there would only make it ask for a
+// listing of no arena.
 void counts_changed(const std::string &path) {
-  if (!client_listening() || path.empty()) return;
+  if (!client_listening() || path.empty() || me().arena.empty()) return;
   for (std::string p = path; !p.empty(); p = parent_of(p)) {
     if (parent_of(p) == me().arena && world.arenas.count(p))
       send_ui(datagram("SUB_VECTOR_UPDATE", {p, num(users_below(p)), num(private_below(p))}));
@@ -132,6 +138,7 @@ void client_enter(const std::string &asked, const std::string &password) {
     drop_if_empty(old);
     counts_changed(old);
     send_ui(datagram("VECTOR", {"0"}));
+    send_moderators("");
     return;
   }
   std::string why = refusal(path, password);

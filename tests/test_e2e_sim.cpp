@@ -243,7 +243,7 @@ TEST_F(SimTest, NavigatesTheArenasAndEntersALockedOneWithItsPassword) {
   ASSERT_NO_FATAL_FAILURE(login());
   GoArena("/Arena/Xbox", "");
   EXPECT_EQ(settle(), (std::vector<std::string>{
-                          "43 Arena|0", "24 alice", "5 alice|30|0|1|1|0|0|1|0|03", "7 0|1",
+                          "43 Arena|0", "24 alice", "5 alice|30|0|1|1|0|0|1|0|03", "30 Arena|/", "7 0|1",
                           "43 Arena/Xbox|1", "24 alice", "5 alice|30|0|1|1|0|0|1|0|03", "24 bob",
                           "5 bob|80|2|1|1|0|0|1|0|03", "30 Arena/Xbox|alice", "7 0|1",
                           "38 Arena/Xbox/Full House|1|0|0|1", "38 Arena/Xbox/Halo 2|0|0|0|16",
@@ -258,7 +258,8 @@ TEST_F(SimTest, NavigatesTheArenasAndEntersALockedOneWithItsPassword) {
       {"", {"44 Arena/Xbox/Locked Room|This arena is locked: it needs a password"}},
       {"open", {"44 Arena/Xbox/Locked Room|Wrong password"}},
       {"open;sesame",
-       {"43 Arena/Xbox/Locked Room|1", "24 alice", "5 alice|30|0|1|1|0|0|1|0|03", "7 0|1"}},
+       {"43 Arena/Xbox/Locked Room|1", "24 alice", "5 alice|30|0|1|1|0|0|1|0|03", "30 Arena/Xbox/Locked Room|/",
+        "7 0|1"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.password);
@@ -279,6 +280,12 @@ TEST_F(SimTest, NavigatesTheArenasAndEntersALockedOneWithItsPassword) {
   ASSERT_FALSE(up.empty());
   EXPECT_EQ(up[0], "43 Arena/Xbox|1");
   EXPECT_TRUE(sim->got("WEX_CLIENT_GET_VECTORS;Arena/Xbox;"));
+  ASSERT_NE(Search_mods("alice"), nullptr);
+
+  // Leaving for the messenger takes the arena's moderators away.
+  Vector("", "");
+  EXPECT_EQ(settle(), (std::vector<std::string>{"43 |0", "30 |/"}));
+  EXPECT_EQ(Search_mods("alice"), nullptr);
 }
 
 TEST_F(SimTest, ChatsInTheArenaRoomWithOthersComingAndGoing) {
