@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <future>
 #include <thread>
 
 #include "engine_fixture.h"
@@ -371,6 +373,32 @@ TEST_F(Transport, CommandsFromSeveralThreadsWhileDecoding) {
   EXPECT_EQ(decoded, stream);
   EXPECT_EQ(chats, 2 * per_thread);
   EXPECT_EQ(vectors, stream);
+}
+
+// While the front end is busy in one event (a redraw, a dialog), the engine
+// goes on sending; the socket holds what comes meanwhile.  The default
+// buffer holds a few hundred small datagrams.
+TEST_F(Transport, ABurstWhileTheFrontEndIsBusyIsKept) {
+  long limit = 0;
+  std::ifstream("/proc/sys/net/core/rmem_max") >> limit;
+  if (limit < (4 << 20)) GTEST_SKIP() << "net.core.rmem_max is " << limit << ": the system keeps socket buffers small";
+  ASSERT_NO_FATAL_FAILURE(login());
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ASSERT_EQ(feed("WEX_CLIENT_CHATMODE;Room;"), std::vector<std::string>{"12 Room"});
+  events.on(WEX_CHATMODE, [released] { released.wait(); });
+
+  constexpr int burst = 3000;
+  engine.reply("WEX_CLIENT_CHATMODE;Room;");
+  ASSERT_EQ(events.next(), "12 Room");
+  for (int i = 0; i < burst; ++i) engine.reply("WEX_CLIENT_CHAT;Room;bot;line " + std::to_string(i) + ";");
+  release.set_value();
+  int kept = 0;
+  while (auto e = events.next(1000)) {
+    EXPECT_EQ(*e, "11 Room|bot|line " + std::to_string(kept));
+    ++kept;
+  }
+  EXPECT_EQ(kept, burst);
 }
 
 }  // namespace

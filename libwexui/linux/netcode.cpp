@@ -116,6 +116,15 @@ void set_broadcast(int s, int on) {
   setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
 }
 
+// The default buffer holds a few hundred small datagrams, which a burst
+// from the engine fills while the receive thread waits for the GDK lock
+// behind one redraw; the kernel drops the rest.  It caps the size asked for
+// at its own limit (net.core.rmem_max).
+void widen_receive_buffer(int s) {
+  int bytes = 4 << 20;
+  setsockopt(s, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
 // Before an engine is known every sender may answer, and only ENGINE_HERE
 // counts.
 void take_discovery_answer(char *buf, int n) {
@@ -238,6 +247,7 @@ void Init(callback_t callback) {
   attached = 0;
   discovered = 0;
   set_broadcast(sock, 1);
+  widen_receive_buffer(sock);
   std::lock_guard<std::mutex> lock(thread_mutex);
   start_receive_thread();
 }

@@ -1,0 +1,314 @@
+// The watcher of bench/flood.  It reads ziruza's trace on standard input and
+// times the flood's datagrams as they are received, and meanwhile sends the
+// program's start-up window a _NET_WM_PING every few milliseconds: GDK
+// answers a ping from its main loop, under the GDK lock, so the time a ping
+// waits for its answer is the time the main loop could not dispatch, to
+// within the interval between pings.  Every ping is work for the program
+// too, so a shorter interval is sharper but takes more from the flood.
+//
+//   flood_probe --ready FILE --expect N [--every MS]   time a flood of N datagrams
+//   flood_probe --ready FILE --watch MS [--every MS]   only ping, for MS milliseconds
+//
+// FILE is made once the window is found and pinged, so the caller starts the
+// load only when every moment of it is watched.  One line of results goes to
+// standard output.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A flood whose datagrams stop coming for this long has lost its tail.
+constexpr int64_t kQuietUs = 3000000;
+// Work the program queues for its main loop (redraws, list validation) runs
+// after the last datagram: pings go on this long to see it.
+constexpr int64_t kSettleUs = 1000000;
+constexpr int64_t kStartUs = 30000000;
+constexpr int64_t kFloodUs = 300000000;
+constexpr int64_t kDrainUs = 10000000;
+
+int64_t now_us() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+[[noreturn]] void fail(const char *why) {
+  fprintf(stderr, "flood_probe: %s\n", why);
+  exit(1);
+}
+
+int on_x_error(Display *dpy, XErrorEvent *e) {
+  char text[128];
+  XGetErrorText(dpy, e->error_code, text, sizeof text);
+  fprintf(stderr, "flood_probe: X error: %s\n", text);
+  exit(1);
+}
+
+struct Pinger {
+  Display *dpy = nullptr;
+  Window root = None;
+  Atom protocols = None, ping = None;
+  Window target = None;
+  std::vector<int64_t> sent_us;  // by sequence number
+  std::vector<int64_t> wait_us;  // by sequence number; -1 while unanswered
+  long answered = 0;
+  int64_t given_up_us = 0;  // when the last answers were no longer waited for
+
+  bool pings(Window w) {
+    Atom *list = nullptr;
+    int n = 0;
+    bool yes = false;
+    if (XGetWMProtocols(dpy, w, &list, &n)) {
+      for (int i = 0; i < n; ++i) yes |= list[i] == ping;
+      XFree(list);
+    }
+    return yes;
+  }
+
+  // Without a window manager the program's windows are the root's children;
+  // at start-up only one of them is shown.
+  Window find() {
+    Window parent, *children = nullptr, back;
+    unsigned n = 0;
+    Window found = None;
+    if (!XQueryTree(dpy, root, &back, &parent, &children, &n)) return None;
+    for (unsigned i = 0; i < n && found == None; ++i) {
+      XWindowAttributes a;
+      if (XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable && pings(children[i]))
+        found = children[i];
+    }
+    if (children) XFree(children);
+    return found;
+  }
+
+  void send() {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = target;
+    e.xclient.message_type = protocols;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = long(ping);
+    e.xclient.data.l[1] = long(sent_us.size());
+    e.xclient.data.l[2] = long(target);
+    XSendEvent(dpy, target, False, NoEventMask, &e);
+    XFlush(dpy);
+    sent_us.push_back(now_us());
+    wait_us.push_back(-1);
+  }
+
+  void take_answers() {
+    while (XPending(dpy)) {
+      XEvent e;
+      XNextEvent(dpy, &e);
+      if (e.type != ClientMessage || e.xclient.message_type != protocols || Atom(e.xclient.data.l[0]) != ping) continue;
+      size_t seq = size_t(e.xclient.data.l[1]);
+      if (seq >= sent_us.size() || wait_us[seq] >= 0) continue;
+      wait_us[seq] = now_us() - sent_us[seq];
+      ++answered;
+    }
+  }
+
+  bool all_answered() const { return answered == long(sent_us.size()); }
+
+  struct Summary {
+    long pings = 0, unanswered = 0;
+    int64_t longest_us = 0, longest_at_us = 0, median_us = 0, p99_us = 0;
+  };
+  // Over the pings sent in [from, to); the moment of the longest wait is
+  // given from `from`.  A ping never answered waited at least until it was
+  // given up, which keeps a main loop that never came back from looking
+  // responsive.
+  Summary over(int64_t from, int64_t to) const {
+    Summary s;
+    std::vector<int64_t> waits;
+    for (size_t i = 0; i < sent_us.size(); ++i) {
+      if (sent_us[i] < from || sent_us[i] >= to) continue;
+      ++s.pings;
+      int64_t wait = wait_us[i];
+      if (wait < 0) {
+        ++s.unanswered;
+        wait = given_up_us - sent_us[i];
+      }
+      waits.push_back(wait);
+      if (wait > s.longest_us) {
+        s.longest_us = wait;
+        s.longest_at_us = sent_us[i] - from;
+      }
+    }
+    if (!waits.empty()) {
+      std::sort(waits.begin(), waits.end());
+      s.median_us = waits[waits.size() / 2];
+      s.p99_us = waits[std::min(waits.size() - 1, waits.size() * 99 / 100)];
+    }
+    return s;
+  }
+};
+
+// The flood's datagrams are those of its kinds that name its users ("floodN")
+// or its arenas (".../Flood N"); the program's own traffic around the login
+// does neither.
+bool is_flood(const char *line) {
+  static const char *const kinds[] = {
+      "CHAT;", "ARENA_PING;", "SUB_VECTOR_UPDATE;", "JOINS_VECTOR;", "LEAVES_VECTOR;", "CONTACT_PING;", "PM;"};
+  if (strncmp(line, "Receiving(", 10) != 0) return false;
+  const char *op = strstr(line, "):WEX_CLIENT_");
+  if (!op) return false;
+  op += 13;
+  for (const char *k : kinds)
+    if (strncmp(op, k, strlen(k)) == 0) return strcasestr(op, "flood") != nullptr;
+  return false;
+}
+
+struct Trace {
+  std::string pending;
+  long flood = 0;
+  int64_t first_us = 0, last_us = 0;
+  bool open = true;
+
+  void take(const char *data, size_t n, int64_t at) {
+    pending.append(data, n);
+    size_t start = 0, nl;
+    while ((nl = pending.find('\n', start)) != std::string::npos) {
+      pending[nl] = '\0';
+      if (is_flood(pending.c_str() + start)) {
+        if (flood++ == 0) first_us = at;
+        last_us = at;
+      }
+      start = nl + 1;
+    }
+    pending.erase(0, start);
+  }
+
+  void read_some(int fd) {
+    char buf[65536];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0)
+      take(buf, size_t(n), now_us());
+    else if (n == 0)
+      open = false;
+  }
+};
+
+void touch(const char *path) {
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) fail("cannot make the ready file");
+  close(fd);
+}
+
+double ms(int64_t us) { return us / 1000.0; }
+
+void print_waits(const char *what, const Pinger::Summary &s) {
+  printf(" %s_pings=%ld %s_unanswered=%ld %s_longest_ms=%.1f %s_longest_at_ms=%.0f %s_median_ms=%.2f %s_p99_ms=%.1f",
+         what, s.pings, what, s.unanswered, what, ms(s.longest_us), what, ms(s.longest_at_us), what, ms(s.median_us),
+         what, ms(s.p99_us));
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const char *ready = nullptr;
+  long expect = -1, watch_ms = -1, every_ms = 5;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!strcmp(argv[i], "--ready"))
+      ready = argv[i + 1];
+    else if (!strcmp(argv[i], "--expect"))
+      expect = atol(argv[i + 1]);
+    else if (!strcmp(argv[i], "--watch"))
+      watch_ms = atol(argv[i + 1]);
+    else if (!strcmp(argv[i], "--every"))
+      every_ms = atol(argv[i + 1]);
+  }
+  if (!ready || (expect < 0) == (watch_ms < 0) || every_ms <= 0)
+    fail("usage: flood_probe --ready FILE (--expect N | --watch MS) [--every MS] < TRACE");
+  const int64_t ping_every_us = every_ms * 1000;
+
+  Display *dpy = XOpenDisplay(nullptr);
+  if (!dpy) fail("cannot open the display");
+  XSetErrorHandler(on_x_error);
+  Pinger p;
+  p.dpy = dpy;
+  p.root = DefaultRootWindow(dpy);
+  p.protocols = XInternAtom(dpy, "WM_PROTOCOLS", False);
+  p.ping = XInternAtom(dpy, "_NET_WM_PING", False);
+  // The answer comes back to the root window, for a window manager to hear.
+  XSelectInput(dpy, p.root, SubstructureNotifyMask);
+
+  Trace trace;
+  int64_t begun = now_us();
+  while (p.target == None) {
+    if (now_us() - begun > kStartUs) fail("no window that answers _NET_WM_PING");
+    p.target = p.find();
+    if (p.target == None) usleep(10000);
+  }
+  // A first answer shows the window really answers before the load begins.
+  p.send();
+  while (!p.all_answered()) {
+    if (now_us() - begun > kStartUs) fail("the window does not answer _NET_WM_PING");
+    p.take_answers();
+    usleep(1000);
+  }
+  touch(ready);
+  int64_t watched = now_us();
+
+  int in = watch_ms >= 0 ? -1 : 0;
+  int64_t next_ping = now_us();
+  int64_t stop_pinging = watch_ms >= 0 ? watched + watch_ms * 1000 : INT64_MAX;
+  bool complete = false;
+  for (;;) {
+    int64_t t = now_us();
+    if (in >= 0) {
+      if (trace.flood == 0 && t - watched > kStartUs) fail("no flood came");
+      bool over = trace.flood >= expect || !trace.open || (trace.flood > 0 && t - trace.last_us > kQuietUs) ||
+                  (trace.flood > 0 && t - trace.first_us > kFloodUs);
+      if (over && stop_pinging == INT64_MAX) {
+        complete = trace.flood >= expect;
+        stop_pinging = std::max(t, trace.last_us + kSettleUs);
+      }
+    }
+    if (t >= stop_pinging) break;
+    if (t >= next_ping) {
+      p.send();
+      next_ping += ping_every_us;
+      if (next_ping < t) next_ping = t + ping_every_us;
+    }
+    pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {in, POLLIN, 0}};
+    int wait_ms = int((std::min(next_ping, stop_pinging) - now_us() + 999) / 1000);
+    poll(fds, in >= 0 && trace.open ? 2 : 1, std::max(wait_ms, 0));
+    p.take_answers();
+    if (fds[1].revents) trace.read_some(in);
+  }
+  int64_t drain = now_us();
+  while (!p.all_answered() && now_us() - drain < kDrainUs) {
+    pollfd fd = {ConnectionNumber(dpy), POLLIN, 0};
+    poll(&fd, 1, 10);
+    p.take_answers();
+  }
+  p.given_up_us = now_us();
+
+  if (watch_ms >= 0) {
+    printf("every_ms=%ld watch_ms=%ld", every_ms, watch_ms);
+    print_waits("watch", p.over(watched, INT64_MAX));
+  } else {
+    printf("every_ms=%ld expected=%ld handled=%ld complete=%d span_ms=%.1f", every_ms, expect, trace.flood,
+           complete ? 1 : 0, ms(trace.last_us - trace.first_us));
+    print_waits("before", p.over(watched, trace.first_us));
+    // Pings after the settling time only wait for the lost tail to be given up.
+    print_waits("flood", p.over(trace.first_us, trace.last_us + kSettleUs));
+  }
+  printf("\n");
+  XCloseDisplay(dpy);
+  return 0;
+}
