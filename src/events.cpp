@@ -192,8 +192,7 @@ GtkWidget *main_widget(const char *name) {
 void run_warning(const char *text) {
   GtkWidget *dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
                                              GTK_BUTTONS_OK, "%s", text);
-  // Lets go of the GDK lock while it waits, so the windows stay usable.
-  gtk_dialog_run(GTK_DIALOG(dialog));
+  RunEventDialog(dialog);
   gtk_widget_destroy(dialog);
 }
 
@@ -437,7 +436,7 @@ void vector_disallowed(void *data) {
   {
     GdkLock gdk;
     question = create_Follow_User();
-    answer = gtk_dialog_run(GTK_DIALOG(question));
+    answer = RunEventDialog(question);
     gtk_widget_destroy(question);
     question = nullptr;
     // The dialog's OK handler stored it on the main thread.

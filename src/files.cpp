@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "callbacks.h"
+#include "gui_helper.h"
 #include "wexui.h"
 
 config_struct options_file;
@@ -23,6 +24,11 @@ namespace {
 const std::thread::id main_thread = std::this_thread::get_id();
 
 std::atomic<bool> exiting{false};
+
+gboolean close_event_dialog(gpointer) {
+  CloseEventDialog();
+  return G_SOURCE_CONTINUE;
+}
 
 gchar *config_path() { return g_build_filename(g_get_home_dir(), ".ziruza", "ziruza.config", nullptr); }
 
@@ -142,14 +148,19 @@ void PleaseExit() {
     // callback waiting for the GDK lock, or running a modal box that only
     // this thread's events can answer.  So End() runs beside us while we
     // keep handling events; each iteration lets go of the GDK lock while it
-    // waits.
+    // waits.  The user asked to leave, so such a box is answered for them:
+    // otherwise the end would wait for their answer.
     std::atomic<bool> ended{false};
     std::thread ender([&ended] {
       End();
       ended = true;
       g_main_context_wakeup(nullptr);
     });
+    // Again on every tick: an answer given before the box's own loop runs
+    // is lost.
+    guint closer = gdk_threads_add_timeout(50, close_event_dialog, nullptr);
     while (!ended) gtk_main_iteration_do(TRUE);
+    g_source_remove(closer);
     ender.join();
   } else {
     End();

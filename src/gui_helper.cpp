@@ -20,6 +20,9 @@ char my_arena[800];
 
 namespace {
 
+// Read and written inside the GDK lock.
+GtkWidget *event_dialog;
+
 // GTK refuses text that is not UTF-8 with a critical warning and shows
 // nothing; the engine passes on whatever bytes it got.
 GText valid(const char *raw) { return GText(g_utf8_make_valid(raw ? raw : "", -1)); }
@@ -284,9 +287,23 @@ void DisplayRequestDenied(const char *vector, const char *reason) {
   GtkWidget *dialog =
       gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK,
                              "You can't join %s.\nReason: %s", arena.get(), why.get());
-  // Lets go of the GDK lock while it waits, so the windows stay usable.
-  gtk_dialog_run(GTK_DIALOG(dialog));
+  // The label breaks only between words by default: one long word from the
+  // engine would make the box wider than X can show.
+  gtk_label_set_line_wrap_mode(GTK_LABEL(GTK_MESSAGE_DIALOG(dialog)->label), PANGO_WRAP_WORD_CHAR);
+  RunEventDialog(dialog);
   gtk_widget_destroy(dialog);
+}
+
+gint RunEventDialog(GtkWidget *dialog) {
+  event_dialog = dialog;
+  // Lets go of the GDK lock while it waits, so the windows stay usable.
+  gint answer = gtk_dialog_run(GTK_DIALOG(dialog));
+  event_dialog = nullptr;
+  return answer;
+}
+
+void CloseEventDialog() {
+  if (event_dialog) gtk_dialog_response(GTK_DIALOG(event_dialog), GTK_RESPONSE_DELETE_EVENT);
 }
 
 void LetsLogin() {

@@ -103,3 +103,12 @@ void GoArenaMode();
 void DisplayStatus(const char *st);
 void DisplayRequestDenied(const char *vector, const char *reason);
 void LetsLogin();
+
+// Runs a modal dialog of an engine event on the receive thread; the caller
+// holds the GDK lock.  The receive thread stays in the event callback until
+// the dialog is answered, so the shutdown answers it through
+// CloseEventDialog() rather than wait for the user.
+gint RunEventDialog(GtkWidget *dialog);
+// Answers the dialog an engine event waits on, if any, as its window's
+// close button would.  Main thread, GDK lock held.
+void CloseEventDialog();

@@ -763,40 +763,54 @@ TEST_F(DiagEvents, MetricsLabels) {
 // --- texts from the engine ---------------------------------------------------------------
 
 // Whatever bytes the engine sends reach the widgets as plain, valid text,
-// with no complaint from GTK (checked after every test).
+// whole, with no complaint from GTK (checked after every test): every text
+// field of every event that shows one, dialogs included.
 TEST_F(EventsDispatch, AwkwardTextsShowAsText) {
   const std::string huge(16383, 'x');
   const std::string bad = "bad\xff\xfe<b>%s%n</b>";
   const std::string shown = "bad\xef\xbf\xbd\xef\xbf\xbd<b>%s%n</b>";
+  const std::string markup = "<i>x & y</i>&amp;&lt;";
   struct Case {
     const char *what;
     std::string in;
     std::string out;
-    std::string orb;  // the orb name as its label shows it
+    std::string arena;  // a contact's or an arena's short arena cell: the last piece
+    std::string orb;    // the orb name as its label shows it
+    std::string card;   // the network card's label
   };
   const Case cases[] = {
-      {"16383 bytes", huge, huge, std::string(18, 'x') + "..."},
-      {"invalid UTF-8, markup, conversions", bad, shown, shown},  // 18 characters: whole
+      {"16383 bytes", huge, huge, huge, std::string(18, 'x') + "...",
+       "Network Card:\n" + std::string(16, 'x') + "..."},
+      // 16 characters: whole in both shortened labels.
+      {"invalid UTF-8, markup, conversions", bad, shown, "b>", shown, "Network Card:" + shown},
+      {"entities, ampersands", markup, markup, "i>&amp;&lt;", "<i>x & y</i>&amp;&...",
+       "Network Card:\n<i>x & y</i>&amp..."},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     for (GtkListStore *store : {user_list, user_vect_list, chat_list, arenas, consoles})
       gtk_list_store_clear(store);
     fire_text(WEX_ADD_CONTACT, c.in);
+    fire_text(WEX_CONTACT_ONLINE, c.in);
     contact_ping(c.in, c.in, 1);
+    EXPECT_EQ(rows(user_list), Rows{c.out + "|online|1|" + c.out + "|1|" + c.arena});
+    fire_text(WEX_CONTACT_OFFLINE, c.in);
+    EXPECT_EQ(rows(user_list), Rows{c.out + "|offline|1||0|"});
     fire_text(WEX_JOINS_VECTOR, c.in);
     ping(c.in, 2, 1);
+    fire_text(WEX_CHATMODE, c.in);
     joins_chat(c.in, 1, 0);
+    EXPECT_EQ(rows(chat_list), Rows{c.out + " (Admin)"});
+    leaves_chat(c.in);
+    EXPECT_EQ(rows(chat_list), Rows{});
     sub(WEX_SUB_VECTOR, c.in, 1, 1, 0);
     counts(WEX_SPECIFIC_COUNT, c.in, 4, 4);
     fire_text(WEX_LOCAL_DEVICE, c.in);
     fire_text(WEX_DHCP_FAILURE, c.in);
     fire_text(WEX_STATUS, c.in);
-    fire_text(WEX_CHATMODE, c.in);
     EXPECT_EQ(rows_of(user_list, USER_NICK), Rows{c.out});
-    EXPECT_EQ(rows_of(user_list, USER_WHERE), Rows{c.out});
     EXPECT_EQ(rows(user_vect_list), Rows{c.out + "|busy|2|0"});
-    EXPECT_EQ(rows_of(arenas, ARENA_PATH), Rows{c.out});
+    EXPECT_EQ(rows(arenas), Rows{c.out + "|arena|4|4|" + c.arena + "|0"});
     EXPECT_EQ(rows(consoles), Rows{c.out + "|DHCP Failure"});
     EXPECT_EQ(statusbar_text(), "Status: " + c.out);
     EXPECT_EQ(label_text(main_window, "current_arena_label"), "Current Arena: " + c.out);
@@ -805,23 +819,46 @@ TEST_F(EventsDispatch, AwkwardTextsShowAsText) {
     m.orbname = m.reachable = m.myip = m.engine_version = m.engine_platform = m.engine_author =
         m.adapter = m.locked = m.captech = t(c.in);
     fire_record(WEX_METRICS, m);
-    EXPECT_EQ(label_text(main_window, "orb_label"), c.orb);
-    EXPECT_EQ(label_text(main_window, "ver_label"), ("Version: " + c.out).substr(0, 99));
+    const std::pair<const char *, std::string> labels[] = {
+        {"orb_label", c.orb},
+        {"pub_ip_label", "IP: " + c.out},
+        {"net_reach_label", "Reachable: " + c.out},
+        {"net_card_label", c.card},
+        {"tec_label", "Technology: " + c.out},
+        {"ver_label", "Version: " + c.out},
+        {"platform_label", "Platform: " + c.out},
+        {"signed_label", "Signed: " + c.out},
+    };
+    for (const auto &l : labels)
+      EXPECT_EQ(label_text(main_window, l.first), l.second.substr(0, 99)) << l.first;
 
     empty_chat_pane();
     fire_record(WEX_CHAT, CHAT{t("room"), t(c.in), t(c.in)});
-    EXPECT_EQ(chat_pane(), c.out + ": " + c.out + "\n");
-    GtkTreeIter iter;
-    ASSERT_TRUE(gtk_tree_model_get_iter_first(GTK_TREE_MODEL(arenas), &iter));
-    guint users = 0;
-    gtk_tree_model_get(GTK_TREE_MODEL(arenas), &iter, ARENA_USERS, &users, -1);
-    EXPECT_EQ(users, 4u);
+    fire_record(WEX_PM, PM{t(c.in), t(c.in)});
+    fire_record(WEX_ARENA_PM, ARENA_PM{t(c.in), t(c.in)});
+    EXPECT_EQ(chat_pane(), c.out + ": " + c.out + "\n" + "PVT[" + c.out + "]: " + c.out + "\n" +
+                               "ArenaPM[" + c.out + "]: " + c.out + "\n");
+
     fire_text(WEX_REMOVE_SUB_VECTOR, c.in);
     fire_text(WEX_LEAVES_VECTOR, c.in);
     fire_text(WEX_REMOVE_CONTACT, c.in);
     EXPECT_EQ(rows(arenas), Rows{});
     EXPECT_EQ(rows(user_vect_list), Rows{});
     EXPECT_EQ(rows(user_list), Rows{});
+    sub(WEX_USER_SUB_VECTOR, c.in, 1, 1, 1);
+    counts(WEX_SUB_VECTOR_UPDATE, c.in, 5, 6);
+    EXPECT_EQ(rows(arenas), Rows{c.out + "|user-arena+pass|5|6|" + c.arena + "|1"});
+
+    // A second refusal is reported with the arena and the engine's reason.
+    helper_int_for_disallow = 1;
+    VECTOR_DISALLOWED refused{t(c.in), t(c.in)};
+    std::vector<std::string> told;
+    with_dialogs([&refused] { onEvent(WEX_VECTOR_DISALLOWED, &refused, sizeof refused); },
+                 [&](GtkWidget *d) {
+                   if (GTK_IS_MESSAGE_DIALOG(d)) told.push_back(message_text(d));
+                   gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+                 });
+    EXPECT_EQ(told, Rows{"You can't join " + c.out + ".\nReason: " + c.out});
   }
   // The status text brought up the main window: its views draw the rows.
   EXPECT_EQ(init_win, 1);
