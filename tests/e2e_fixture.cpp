@@ -54,7 +54,7 @@ void EndToEnd::log_in() {
 
 void EndToEnd::say(const std::string &line) {
   // A click on a tab leaves the focus there: the entry is taken first.
-  ASSERT_NO_FATAL_FAILURE(click(main_, 450, 464));
+  ASSERT_NO_FATAL_FAILURE(click(main_, kChatEntry));
   ASSERT_NO_FATAL_FAILURE(type(main_, line));
   ASSERT_NO_FATAL_FAILURE(key(main_, "Return"));
 }

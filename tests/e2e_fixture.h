@@ -18,6 +18,17 @@ namespace testing_support {
 extern const char kMainTitle[];
 extern const char kLoginTitle[];
 
+// Where the main window's controls sit at its default size.
+constexpr Spot kMessengerTab{45, 54}, kArenaTab{113, 54};
+constexpr Spot kDiagnostic{178, 20}, kJoining{329, 20}, kHosting{363, 20}, kDedicated{397, 20}, kQuit{443, 20};
+constexpr Spot kChatEntry{450, 464}, kTimestamp{610, 59};
+// The tool bars of the messenger page and of the arena page.
+constexpr Spot kAddContact{21, 88}, kDeleteContact{55, 88}, kFollow{89, 88};
+constexpr Spot kCreateArena{22, 117}, kArenaUp{58, 117};
+// The contact and arena lists are sorted by name, a row every 25 pixels.
+inline Spot contact_row(int n) { return {80, 146 + 25 * n}; }
+inline Spot arena_row(int n) { return {50, 175 + 25 * n}; }
+
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override;

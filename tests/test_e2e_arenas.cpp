@@ -17,15 +17,11 @@ using namespace testing_support;
 const char kPasswordTitle[] = "Follow User";
 const std::vector<std::string> kNone;
 
-// The arena list sorts by name; its first row's middle is 175 pixels down
-// the main window, and each row is 25 high.
-int arena_row(int n) { return 175 + 25 * n; }
-
 class ArenaUser : public EndToEnd {
  protected:
   // The Arena tab, next to Messenger: the first visit enters the root arena.
   void open_arena_tab() {
-    ASSERT_NO_FATAL_FAILURE(click(main_, 113, 54));
+    ASSERT_NO_FATAL_FAILURE(click(main_, kArenaTab));
     ASSERT_TRUE(sim_->got("WEX_CLIENT_GET_VECTORS;Arena;"));
     ASSERT_TRUE(sim_->sent("WEX_CLIENT_SUB_VECTOR;Arena/Xbox;2;0;0;0;"));
     // The rows must be in before the next click aims at them.
@@ -34,7 +30,7 @@ class ArenaUser : public EndToEnd {
 
   // A double click on Xbox, the second row of the root's listing.
   void enter_xbox() {
-    ASSERT_NO_FATAL_FAILURE(double_click(main_, 50, arena_row(1)));
+    ASSERT_NO_FATAL_FAILURE(double_click(main_, arena_row(1)));
     ASSERT_TRUE(sim_->got("WEX_CLIENT_VECTOR;Arena/Xbox;;"));
     ASSERT_TRUE(sim_->sent("WEX_CLIENT_SUB_VECTOR;Arena/Xbox/Locked Room;0;0;1;8;"));
     ASSERT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;Arena/Xbox;bob;"));
@@ -76,7 +72,7 @@ TEST_F(E2ELockedArena, AsksForThePasswordReportsTheSecondRefusalAndLetsTheRightP
   ASSERT_NO_FATAL_FAILURE(enter_xbox());
 
   // A locked row asks for the password before anything goes out.
-  ASSERT_NO_FATAL_FAILURE(double_click(main_, 60, arena_row(2)));
+  ASSERT_NO_FATAL_FAILURE(double_click(main_, arena_row(2)));
   std::string first = password_dialog();
   ASSERT_FALSE(first.empty()) << "no password asked for the locked arena";
   screenshot(first, "e2e_arena_password.png");
@@ -102,7 +98,7 @@ TEST_F(E2ELockedArena, AsksForThePasswordReportsTheSecondRefusalAndLetsTheRightP
 
   // Asked afresh after the report; the right password holds the field
   // separator and still travels as one field.
-  ASSERT_NO_FATAL_FAILURE(double_click(main_, 60, arena_row(2)));
+  ASSERT_NO_FATAL_FAILURE(double_click(main_, arena_row(2)));
   std::string last = password_dialog(again);
   ASSERT_FALSE(last.empty()) << "no password asked after the report";
   ASSERT_NO_FATAL_FAILURE(answer_password(last, "open;sesame"));
@@ -129,7 +125,7 @@ TEST_F(E2ECreateArena, MakesALockedArenaBelowXboxAndTellsTheUserNoneMayBeMadeInT
 
   // "Create an arena!", first on the arena tool bar, asks for the new
   // arena's password.
-  ASSERT_NO_FATAL_FAILURE(click(main_, 22, 117));
+  ASSERT_NO_FATAL_FAILURE(click(main_, kCreateArena));
   std::string dialog = password_dialog();
   ASSERT_FALSE(dialog.empty()) << "creating asked no password";
   ASSERT_NO_FATAL_FAILURE(answer_password(dialog, "night;owl"));
@@ -144,7 +140,7 @@ TEST_F(E2ECreateArena, MakesALockedArenaBelowXboxAndTellsTheUserNoneMayBeMadeInT
   // while its maker goes back up and finds it listed, locked.
   sim_->control("join dave \"Arena/Xbox/alice's game\"");
   ASSERT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;Arena/Xbox/alice's game;dave;"));
-  ASSERT_NO_FATAL_FAILURE(click(main_, 58, 117));
+  ASSERT_NO_FATAL_FAILURE(click(main_, kArenaUp));
   ASSERT_TRUE(sim_->got("WEX_CLIENT_VECTOR;Arena/Xbox;;"));
   ASSERT_TRUE(sim_->sent("WEX_CLIENT_USER_SUB_VECTOR;Arena/Xbox/alice's game;1;0;1;0;;"));
   ASSERT_TRUE(sim_->sent("WEX_CLIENT_SUB_VECTOR;Arena/Xbox/Locked Room;0;0;1;8;", 2));
@@ -156,13 +152,13 @@ TEST_F(E2ECreateArena, MakesALockedArenaBelowXboxAndTellsTheUserNoneMayBeMadeInT
   // The Lounge allows no arenas below it: its button is off, and the
   // chat command's request is refused with a status text, not a password
   // question.
-  ASSERT_NO_FATAL_FAILURE(click(main_, 58, 117));
+  ASSERT_NO_FATAL_FAILURE(click(main_, kArenaUp));
   ASSERT_TRUE(sim_->sent("WEX_CLIENT_SUB_VECTOR;Arena/Lounge;0;0;0;0;", 2));
   settle(main_);
-  ASSERT_NO_FATAL_FAILURE(double_click(main_, 50, arena_row(0)));
+  ASSERT_NO_FATAL_FAILURE(double_click(main_, arena_row(0)));
   ASSERT_TRUE(sim_->sent("WEX_CLIENT_VECTOR;Arena/Lounge;0;"));
   EXPECT_TRUE(shows(kMainTitle, "label: Current Arena: Arena/Lounge"));
-  ASSERT_NO_FATAL_FAILURE(click(main_, 22, 117));
+  ASSERT_NO_FATAL_FAILURE(click(main_, kCreateArena));
   settle(main_);
   EXPECT_FALSE(visible(kPasswordTitle)) << "the create button works where no arena may be made";
   ASSERT_NO_FATAL_FAILURE(say("/create pw"));
@@ -203,7 +199,7 @@ TEST_F(E2EArenaChat, LabelsModeratorsAndAdminsFollowsJoinsAndLeavesAndDropsTheLa
   screenshot(main_, "e2e_arena_chat.png");
 
   // In the messenger's General Chat alice moderates nothing.
-  ASSERT_NO_FATAL_FAILURE(click(main_, 45, 54));
+  ASSERT_NO_FATAL_FAILURE(click(main_, kMessengerTab));
   ASSERT_TRUE(sim_->got("WEX_CLIENT_VECTOR;;;"));
   ASSERT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;General Chat;alice;", 2));
   EXPECT_TRUE(shows(kMainTitle, "label: Current Arena: General Chat"));

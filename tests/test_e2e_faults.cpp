@@ -77,8 +77,8 @@ TEST_F(E2EFaultEngineGone, NothingTellsSoTheProgramStaysUsableAndEndsInOrder) {
   // No datagram says the engine is gone, so nothing changes; the requests
   // of the user's actions go nowhere.
   ASSERT_NO_FATAL_FAILURE(say("anyone there?"));
-  ASSERT_NO_FATAL_FAILURE(click(main_, 113, 54));
-  ASSERT_NO_FATAL_FAILURE(click(main_, 45, 54));
+  ASSERT_NO_FATAL_FAILURE(click(main_, kArenaTab));
+  ASSERT_NO_FATAL_FAILURE(click(main_, kMessengerTab));
   settle(main_);
   EXPECT_TRUE(program_->running());
   EXPECT_TRUE(visible(kMainTitle));

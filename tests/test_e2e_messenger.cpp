@@ -22,27 +22,16 @@ namespace {
 using namespace testing_support;
 using namespace std::chrono_literals;
 
-// Where the controls sit in the main window (its default size), and in the
-// dialogs it opens, as window coordinates.
-struct Spot {
-  int x, y;
-};
-constexpr Spot kDiagnostic{178, 20}, kJoining{329, 20}, kHosting{363, 20}, kDedicated{397, 20}, kQuit{443, 20};
-constexpr Spot kAdd{21, 88}, kDelete{55, 88}, kFollow{89, 88};
-constexpr Spot kTimestamp{610, 59};
+// Where the controls sit in the dialogs the main window opens.
 constexpr Spot kAddOk{213, 96};
 constexpr Spot kQuestionYes{364, 100}, kQuestionNo{273, 100};
 constexpr Spot kLoginCancel{223, 236};
-
-// The contact list's rows are sorted by name, one row every 25 pixels.
-Spot contact_row(int index) { return {80, 146 + 25 * index}; }
 
 const char kContacts[] = "Avatar|Nick|Ping|Arena";
 // The confirmation boxes have no window title; over the accessibility bus
 // GTK names them by their kind.
 const char kQuestionTitle[] = "Question";
 
-void press(const std::string &window, Spot at) { click(window, at.x, at.y); }
 
 // Waits until the first table with `headers` in the windows titled `title`
 // holds exactly `rows`; the failure shows the rows last read.
@@ -165,7 +154,7 @@ TEST_F(E2EAutoLogin, AnAccountTheEngineOffersForAutomaticLoginLogsInWithoutTheDi
   EXPECT_NE(trace.find("WEX_CLIENT_LOGIN;alice;********;"), std::string::npos) << trace;
   EXPECT_EQ(trace.find("secret"), std::string::npos) << trace;
 
-  press(main_, kQuit);
+  ASSERT_NO_FATAL_FAILURE(click(main_, kQuit));
   expect_clean_end();
 }
 
@@ -225,7 +214,7 @@ TEST_F(E2EPrivateMessages, AreShownInTheChatPaneAndAnsweredFromTheChatEntry) {
   settle(main_);
   screenshot(main_, "e2e_private_messages.png");
 
-  press(main_, kQuit);
+  ASSERT_NO_FATAL_FAILURE(click(main_, kQuit));
   expect_clean_end();
 }
 
@@ -249,17 +238,17 @@ TEST_F(E2EContacts, ComeAndGoMoveAndAreFollowedIntoTheirArena) {
 
   // A contact outside the arenas cannot be followed: dave's Follow sends
   // nothing, so carol's requests are the first arena requests of all.
-  press(main_, contact_row(1));
-  press(main_, kFollow);
-  press(main_, contact_row(0));
-  press(main_, kFollow);
+  ASSERT_NO_FATAL_FAILURE(click(main_, contact_row(1)));
+  ASSERT_NO_FATAL_FAILURE(click(main_, kFollow));
+  ASSERT_NO_FATAL_FAILURE(click(main_, contact_row(0)));
+  ASSERT_NO_FATAL_FAILURE(click(main_, kFollow));
   ASSERT_TRUE(sim_->got("WEX_CLIENT_GET_VECTORS;Arena/Xbox/Halo 2;"));
   EXPECT_EQ(starting_with(sim_->received(), "WEX_CLIENT_VECTOR;"),
             (std::vector<std::string>{"WEX_CLIENT_VECTOR;Arena;;", "WEX_CLIENT_VECTOR;Arena/Xbox/Halo 2;;"}));
   ASSERT_TRUE(sim_->sent("WEX_CLIENT_CHATMODE;Arena/Xbox/Halo 2;"));
   EXPECT_TRUE(shows(kMainTitle, "label: Current Arena: Arena/Xbox/Halo 2"));
 
-  press(main_, kQuit);
+  ASSERT_NO_FATAL_FAILURE(click(main_, kQuit));
   expect_clean_end();
 }
 
@@ -269,43 +258,43 @@ TEST_F(E2EContacts, AreAddedWithTheAddDialogAndDeletedOnlyWhenTheUserSaysYes) {
   ASSERT_TRUE(rows_become(kMainTitle, kContacts, {"|carol|120|Full House", "|dave|0|"}));
 
   for (const char *name : {"erin", "bob"}) {
-    press(main_, kAdd);
+    ASSERT_NO_FATAL_FAILURE(click(main_, kAddContact));
     std::string dialog = titled("Add User");
     ASSERT_FALSE(dialog.empty()) << "no add-contact dialog";
     ASSERT_NO_FATAL_FAILURE(type(dialog, name));
     screenshot(dialog, "e2e_add_contact.png");
-    press(dialog, kAddOk);
+    ASSERT_NO_FATAL_FAILURE(click(dialog, kAddOk));
     ASSERT_TRUE(sim_->got(std::string("WEX_CLIENT_ADD_CONTACT;") + name + ";"));
   }
   // bob is about, so doru-sim reports him online in his arena at once.
   ASSERT_TRUE(avatar_answered(*sim_, "bob"));
   ASSERT_TRUE(rows_become(kMainTitle, kContacts, {"|bob|80|Xbox", "|carol|120|Full House", "|dave|0|", "|erin|0|"}));
 
-  press(main_, contact_row(3));
-  press(main_, kDelete);
+  ASSERT_NO_FATAL_FAILURE(click(main_, contact_row(3)));
+  ASSERT_NO_FATAL_FAILURE(click(main_, kDeleteContact));
   ASSERT_TRUE(shows(kQuestionTitle, "label: Are you sure you want to delete the user erin ?"));
   std::string box = warning_box();
   ASSERT_FALSE(box.empty());
   screenshot(box, "e2e_delete_contact.png");
-  press(box, kQuestionNo);
+  ASSERT_NO_FATAL_FAILURE(click(box, kQuestionNo));
 
-  press(main_, kDelete);
+  ASSERT_NO_FATAL_FAILURE(click(main_, kDeleteContact));
   ASSERT_TRUE(shows(kQuestionTitle, "label: Are you sure you want to delete the user erin ?"));
   box = warning_box();
   ASSERT_FALSE(box.empty());
-  press(box, kQuestionYes);
+  ASSERT_NO_FATAL_FAILURE(click(box, kQuestionYes));
   ASSERT_TRUE(sim_->got("WEX_CLIENT_REMOVE_CONTACT;erin;"));
   EXPECT_EQ(starting_with(sim_->received(), "WEX_CLIENT_REMOVE_CONTACT;").size(), 1u) << "No removed the contact";
   EXPECT_TRUE(rows_become(kMainTitle, kContacts, {"|bob|80|Xbox", "|carol|120|Full House", "|dave|0|"}));
 
-  press(main_, kQuit);
+  ASSERT_NO_FATAL_FAILURE(click(main_, kQuit));
   expect_clean_end();
 }
 
 TEST_F(E2EOwnStatus, AButtonThatBecomesActiveSendsItsStatusAndTheEngineAnswerSwitchesTheOthersOff) {
   ASSERT_NO_FATAL_FAILURE(log_in());
 
-  press(main_, kJoining);
+  ASSERT_NO_FATAL_FAILURE(click(main_, kJoining));
   ASSERT_TRUE(sim_->sent("WEX_CLIENT_ARENA_STATUS;1;1;"));
   // A status the engine reports turns Hosting on, which tells the engine
   // once, and Joining off, which tells it nothing.
@@ -314,12 +303,12 @@ TEST_F(E2EOwnStatus, AButtonThatBecomesActiveSendsItsStatusAndTheEngineAnswerSwi
   ASSERT_TRUE(sim_->sent("WEX_CLIENT_ARENA_STATUS;2;1;", 2));
   // Hosting goes off and sends nothing; Joining, off since the report,
   // comes on again.
-  press(main_, kHosting);
-  press(main_, kJoining);
+  ASSERT_NO_FATAL_FAILURE(click(main_, kHosting));
+  ASSERT_NO_FATAL_FAILURE(click(main_, kJoining));
   ASSERT_TRUE(sim_->sent("WEX_CLIENT_ARENA_STATUS;1;1;", 2));
-  press(main_, kDedicated);
+  ASSERT_NO_FATAL_FAILURE(click(main_, kDedicated));
   ASSERT_TRUE(sim_->sent("WEX_CLIENT_ARENA_STATUS;3;1;"));
-  press(main_, kJoining);
+  ASSERT_NO_FATAL_FAILURE(click(main_, kJoining));
   ASSERT_TRUE(sim_->sent("WEX_CLIENT_ARENA_STATUS;1;1;", 3));
   // The typed status, which no button shows, marks the end of the clicks.
   ASSERT_NO_FATAL_FAILURE(say("/status 0"));
@@ -332,7 +321,7 @@ TEST_F(E2EOwnStatus, AButtonThatBecomesActiveSendsItsStatusAndTheEngineAnswerSwi
   settle(main_);
   screenshot(main_, "e2e_own_status.png");
 
-  press(main_, kQuit);
+  ASSERT_NO_FATAL_FAILURE(click(main_, kQuit));
   expect_clean_end();
 }
 
@@ -341,7 +330,7 @@ TEST_F(E2EDiagnostics, TheDiagnosticButtonShowsTheEnginesMetricsAndTheConsolesIt
 
   // From the Messenger page: one request for the page switch, one for the
   // button.
-  press(main_, kDiagnostic);
+  ASSERT_NO_FATAL_FAILURE(click(main_, kDiagnostic));
   ASSERT_TRUE(sim_->got("WEX_CLIENT_GET_METRICS;", 2));
   ASSERT_TRUE(eventually([&] { return starting_with(sim_->log('>'), "WEX_CLIENT_METRICS;").size() == 2; }));
   for (const char *line :
@@ -365,17 +354,17 @@ TEST_F(E2EDiagnostics, TheDiagnosticButtonShowsTheEnginesMetricsAndTheConsolesIt
                            "label: Network Card:\\na-very-long-adap...", "label: Locked: Yes"})
     EXPECT_TRUE(shows(kMainTitle, line));
 
-  press(main_, kQuit);
+  ASSERT_NO_FATAL_FAILURE(click(main_, kQuit));
   expect_clean_end();
 }
 
 TEST_F(E2EQuit, TheQuitButtonDetachesAndSavesTheSettingsForTheUserAlone) {
   ASSERT_NO_FATAL_FAILURE(log_in());
-  press(main_, kTimestamp);
+  ASSERT_NO_FATAL_FAILURE(click(main_, kTimestamp));
   settle(main_);
   screenshot(main_, "e2e_quit.png");
 
-  press(main_, kQuit);
+  ASSERT_NO_FATAL_FAILURE(click(main_, kQuit));
   ASSERT_TRUE(sim_->got("WEX_CLIENT_DETACH;"));
   expect_clean_end();
   struct stat st {};
@@ -389,7 +378,7 @@ TEST_F(E2EQuit, TheQuitButtonDetachesAndSavesTheSettingsForTheUserAlone) {
 TEST_F(E2EQuit, CancellingTheLoginEndsTheProgramAndSavesTheSettings) {
   std::string login = titled(kLoginTitle);
   ASSERT_FALSE(login.empty());
-  press(login, kLoginCancel);
+  ASSERT_NO_FATAL_FAILURE(click(login, kLoginCancel));
   expect_clean_end();
   EXPECT_EQ(starting_with(sim_->received(), "WEX_CLIENT_LOGIN;"), std::vector<std::string>{});
   EXPECT_EQ(sim_->count('<', "WEX_CLIENT_DETACH;"), 0u) << "detached although nobody was logged in";

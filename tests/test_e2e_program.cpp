@@ -67,7 +67,7 @@ TEST_F(E2EArena, ListsEntersAndChatsInAnArenaThenGoesBackToTheMessenger) {
 
   // The Arena tab, next to Messenger: the first visit goes into the root
   // arena and asks for its listing.
-  ASSERT_NO_FATAL_FAILURE(click(main_, 113, 54));
+  ASSERT_NO_FATAL_FAILURE(click(main_, kArenaTab));
   ASSERT_TRUE(sim_->got("WEX_CLIENT_VECTOR;Arena;;"));
   ASSERT_TRUE(sim_->got("WEX_CLIENT_GET_VECTORS;Arena;"));
   ASSERT_TRUE(sim_->sent("WEX_CLIENT_SUB_VECTOR;Arena/Xbox;2;0;0;0;"));
@@ -92,7 +92,7 @@ TEST_F(E2EArena, ListsEntersAndChatsInAnArenaThenGoesBackToTheMessenger) {
   screenshot(main_, "main_arena.png");
 
   // The Messenger tab leaves the arenas.
-  ASSERT_NO_FATAL_FAILURE(click(main_, 45, 54));
+  ASSERT_NO_FATAL_FAILURE(click(main_, kMessengerTab));
   ASSERT_TRUE(sim_->got("WEX_CLIENT_VECTOR;;;"));
   ASSERT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;General Chat;alice;", 2));
   settle(main_);

@@ -25,6 +25,12 @@ void type(const std::string &window, const std::string &text);
 void key(const std::string &window, const std::string &name);
 void click(const std::string &window, int x, int y);
 void double_click(const std::string &window, int x, int y);
+// A point in a window's own coordinates.
+struct Spot {
+  int x, y;
+};
+inline void click(const std::string &window, Spot at) { click(window, at.x, at.y); }
+inline void double_click(const std::string &window, Spot at) { double_click(window, at.x, at.y); }
 // What the program's windows whose titles match `title` show, read over the
 // accessibility bus by tests/accessible-tree: one line an object, indented,
 // as "role: text"; tables as their header line and then "row: a|b|c" lines.
