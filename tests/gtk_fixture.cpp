@@ -9,11 +9,21 @@
 #include <thread>
 
 #include "gui_helper.h"
+#include "interface.h"
 #include "support.h"
 
 namespace {
 
 pthread_mutex_t gdk_lock;
+
+const char *const kWatchedDomains[] = {"Gtk", "Gdk", "GLib-GObject", "GLib", "Pango", "GdkPixbuf"};
+std::mutex complaints_lock;
+std::vector<std::string> complaints;
+
+void collect(const gchar *domain, GLogLevelFlags, const gchar *message, gpointer) {
+  std::lock_guard<std::mutex> hold(complaints_lock);
+  complaints.push_back(std::string(domain ? domain : "") + ": " + (message ? message : ""));
+}
 
 void lock_gdk() {
   int rc = pthread_mutex_lock(&gdk_lock);
@@ -72,4 +82,66 @@ void on_receive_thread(const std::function<void()> &work) {
   std::thread(work).join();
   gdk_threads_enter();
   pump_events();
+}
+
+ComplaintWatch::ComplaintWatch() {
+  {
+    std::lock_guard<std::mutex> hold(complaints_lock);
+    complaints.clear();
+  }
+  for (const char *domain : kWatchedDomains)
+    handlers_.push_back(
+        g_log_set_handler(domain, GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING), collect, nullptr));
+}
+
+ComplaintWatch::~ComplaintWatch() {
+  for (size_t i = 0; i < handlers_.size(); i++) g_log_remove_handler(kWatchedDomains[i], handlers_[i]);
+  std::lock_guard<std::mutex> hold(complaints_lock);
+  for (const std::string &c : complaints) ADD_FAILURE() << c;
+  complaints.clear();
+}
+
+GtkWidget *widget(const char *name) {
+  GtkWidget *w = lookup_widget(main_window, name);
+  EXPECT_NE(w, nullptr) << name;
+  return w;
+}
+
+std::string chat_text() {
+  GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget("text_chat")));
+  GtkTextIter start, end;
+  gtk_text_buffer_get_bounds(buffer, &start, &end);
+  gchar *text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+  std::string copy(text);
+  g_free(text);
+  return copy;
+}
+
+void empty_chat_pane() {
+  GtkTextBuffer *fresh = gtk_text_buffer_new(nullptr);
+  gtk_text_view_set_buffer(GTK_TEXT_VIEW(widget("text_chat")), fresh);
+  g_object_unref(fresh);
+}
+
+std::string statusbar_text() {
+  GtkWidget *area = gtk_statusbar_get_message_area(GTK_STATUSBAR(widget("statusbar")));
+  GList *children = gtk_container_get_children(GTK_CONTAINER(area));
+  std::string text;
+  for (GList *l = children; l; l = l->next)
+    if (GTK_IS_LABEL(l->data)) text = gtk_label_get_text(GTK_LABEL(l->data));
+  g_list_free(children);
+  return text;
+}
+
+std::vector<std::string> column_values(GtkListStore *store, int column) {
+  std::vector<std::string> values;
+  GtkTreeModel *model = GTK_TREE_MODEL(store);
+  GtkTreeIter iter;
+  for (gboolean ok = gtk_tree_model_get_iter_first(model, &iter); ok; ok = gtk_tree_model_iter_next(model, &iter)) {
+    gchar *value = nullptr;
+    gtk_tree_model_get(model, &iter, column, &value, -1);
+    values.push_back(value ? value : "");
+    g_free(value);
+  }
+  return values;
 }

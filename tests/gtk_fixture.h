@@ -12,6 +12,9 @@
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -26,3 +29,27 @@ class GtkTest : public ::testing::Test {
 void on_receive_thread(const std::function<void()> &work);
 // Handles every pending GTK event.
 void pump_events();
+
+// GTK, GDK, GLib and Pango report refused text and misused widgets as
+// warnings and criticals and then carry on: while a watch lives each one is
+// collected, and it fails the running test when the watch ends.
+class ComplaintWatch {
+ public:
+  ComplaintWatch();
+  ~ComplaintWatch();
+  ComplaintWatch(const ComplaintWatch &) = delete;
+  ComplaintWatch &operator=(const ComplaintWatch &) = delete;
+
+ private:
+  std::vector<guint> handlers_;
+};
+
+// The main window's widget of that name; a missing one fails the test.
+GtkWidget *widget(const char *name);
+// What the chat pane holds, and a fresh empty pane.
+std::string chat_text();
+void empty_chat_pane();
+// The text the status bar shows now.
+std::string statusbar_text();
+// One text column of a store, in display order.
+std::vector<std::string> column_values(GtkListStore *store, int column);

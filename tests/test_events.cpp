@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,18 +34,6 @@ extern int helper_int_for_disallow;
 
 namespace {
 
-// GTK and GObject complain about refused text and misused widgets and then
-// carry on: any complaint fails the test.
-std::mutex log_lock;
-std::vector<std::string> complaints;
-
-void collect(const gchar *domain, GLogLevelFlags, const gchar *message, gpointer) {
-  std::lock_guard<std::mutex> hold(log_lock);
-  complaints.push_back(std::string(domain ? domain : "") + ": " + (message ? message : ""));
-}
-
-const char *const kWatchedDomains[] = {"Gtk", "Gdk", "GLib-GObject", "GLib", "Pango", "GdkPixbuf"};
-
 // GtkTest's set-up, usable beside the library fixture.
 class GtkHold : public GtkTest {
  public:
@@ -58,17 +47,7 @@ class EventsTest : public LibraryTest {
   void SetUp() override {
     gtk_.up();
     if (HasFatalFailure()) return;
-    static bool hooked = false;
-    if (!hooked) {
-      hooked = true;
-      for (const char *domain : kWatchedDomains)
-        g_log_set_handler(domain, GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL),
-                          collect, nullptr);
-    }
-    {
-      std::lock_guard<std::mutex> hold(log_lock);
-      complaints.clear();
-    }
+    complaints_.emplace();
     if (!main_window) {
       main_window = create_main_window();
       init_window = create_init_window();  // never shown: that starts discovery
@@ -83,8 +62,7 @@ class EventsTest : public LibraryTest {
   void TearDown() override {
     LibraryTest::TearDown();
     gtk_.down();
-    std::lock_guard<std::mutex> hold(log_lock);
-    for (const std::string &c : complaints) ADD_FAILURE() << c;
+    complaints_.reset();
   }
 
 
@@ -199,6 +177,7 @@ class EventsTest : public LibraryTest {
 
  private:
   GtkHold gtk_;
+  std::optional<ComplaintWatch> complaints_;
   std::deque<std::string> texts_;
 };
 
@@ -209,12 +188,6 @@ using DiagEvents = EventsTest;
 using ConnectionEvents = EventsTest;
 using EventsIndex = EventsTest;
 using EventsDispatch = EventsTest;
-
-GtkWidget *widget(const char *name) {
-  GtkWidget *w = lookup_widget(main_window, name);
-  EXPECT_NE(w, nullptr) << name;
-  return w;
-}
 
 std::string label_text(GtkWidget *window, const char *name) {
   return gtk_label_get_text(GTK_LABEL(lookup_widget(window, name)));
@@ -266,46 +239,6 @@ std::vector<std::string> rows(GtkListStore *store) {
     out.push_back(row);
   }
   return out;
-}
-
-std::vector<std::string> rows_of(GtkListStore *store, int column) {
-  std::vector<std::string> out;
-  GtkTreeModel *model = GTK_TREE_MODEL(store);
-  GtkTreeIter iter;
-  for (gboolean ok = gtk_tree_model_get_iter_first(model, &iter); ok;
-       ok = gtk_tree_model_iter_next(model, &iter)) {
-    gchar *value = nullptr;
-    gtk_tree_model_get(model, &iter, column, &value, -1);
-    out.push_back(value ? value : "");
-    g_free(value);
-  }
-  return out;
-}
-
-void empty_chat_pane() {
-  GtkTextBuffer *fresh = gtk_text_buffer_new(nullptr);
-  gtk_text_view_set_buffer(GTK_TEXT_VIEW(widget("text_chat")), fresh);
-  g_object_unref(fresh);
-}
-
-std::string chat_pane() {
-  GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget("text_chat")));
-  GtkTextIter start, end;
-  gtk_text_buffer_get_bounds(buffer, &start, &end);
-  gchar *text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
-  std::string copy(text);
-  g_free(text);
-  return copy;
-}
-
-std::string statusbar_text() {
-  GtkWidget *area = gtk_statusbar_get_message_area(GTK_STATUSBAR(widget("statusbar")));
-  GList *children = gtk_container_get_children(GTK_CONTAINER(area));
-  std::string text;
-  for (GList *l = children; l; l = l->next)
-    if (GTK_IS_LABEL(l->data)) text = gtk_label_get_text(GTK_LABEL(l->data));
-  g_list_free(children);
-  return text;
 }
 
 bool holds(const std::vector<std::string> &v, const std::string &s) {
@@ -484,7 +417,7 @@ TEST_F(ArenaEvents, ArenaStatusAndArenaMessage) {
   EXPECT_EQ(my_status, 2);
   EXPECT_TRUE(gtk_toggle_tool_button_get_active(GTK_TOGGLE_TOOL_BUTTON(widget("hosting_button"))));
   fire_record(WEX_ARENA_PM, ARENA_PM{t("bob"), t("hi <b>%s</b>")});
-  EXPECT_EQ(chat_pane(), "ArenaPM[bob]: hi <b>%s</b>\n");
+  EXPECT_EQ(chat_text(), "ArenaPM[bob]: hi <b>%s</b>\n");
 }
 
 TEST_F(EventsIndex, BigStoreUpdatesThroughTheIndex) {
@@ -519,7 +452,7 @@ TEST_F(EventsIndex, StoreChangedElsewhereStillFindsItsRows) {
   fire_text(WEX_ADD_CONTACT, "carol");
   gtk_list_store_clear(user_list);
   fire_text(WEX_ADD_CONTACT, "bob");
-  EXPECT_EQ(rows_of(user_list, USER_NICK), Rows{"bob"});
+  EXPECT_EQ(column_values(user_list, USER_NICK), Rows{"bob"});
   GtkTreeIter iter;
   gtk_list_store_insert_with_values(user_list, &iter, -1, USER_NICK, "dave", USER_PICTURE,
                                     default_pixmap, -1);
@@ -583,7 +516,7 @@ TEST_F(ContactEvents, ContactList) {
 TEST_F(ContactEvents, PrivateMessageInTheChatPane) {
   empty_chat_pane();
   fire_record(WEX_PM, PM{t("carol"), t("psst %n")});
-  EXPECT_EQ(chat_pane(), "PVT[carol]: psst %n\n");
+  EXPECT_EQ(chat_text(), "PVT[carol]: psst %n\n");
 }
 
 // --- the chat room -------------------------------------------------------------------
@@ -624,7 +557,7 @@ TEST_F(ChatEvents, ChatUsers) {
     SCOPED_TRACE(c.what);
     gtk_list_store_clear(chat_list);
     for (const Step &s : c.steps) s(*this);
-    EXPECT_EQ(rows_of(chat_list, CHAT_NICK), c.users);
+    EXPECT_EQ(column_values(chat_list, CHAT_NICK), c.users);
   }
 }
 
@@ -632,19 +565,19 @@ TEST_F(ChatEvents, LinesAndRoomChange) {
   empty_chat_pane();
   fire_record(WEX_CHAT, CHAT{t("General Chat"), t("bob"), t("hello")});
   fire_record(WEX_CHAT, CHAT{t("ignored"), t("ann"), t("<i>hi</i>")});
-  EXPECT_EQ(chat_pane(), "bob: hello\nann: <i>hi</i>\n");
+  EXPECT_EQ(chat_text(), "bob: hello\nann: <i>hi</i>\n");
 
   joins_chat("bob", 0, 0);
   fire_text(WEX_CHATMODE, "Arena/Quake");
-  EXPECT_EQ(rows_of(chat_list, CHAT_NICK), Rows{});
+  EXPECT_EQ(column_values(chat_list, CHAT_NICK), Rows{});
   EXPECT_EQ(label_text(main_window, "current_arena_label"), "Current Arena: Arena/Quake");
-  EXPECT_EQ(chat_pane(), "bob: hello\nann: <i>hi</i>\n") << "the room change keeps the lines";
+  EXPECT_EQ(chat_text(), "bob: hello\nann: <i>hi</i>\n") << "the room change keeps the lines";
   joins_chat("bob", 0, 0);
-  EXPECT_EQ(rows_of(chat_list, CHAT_NICK), Rows{"bob"}) << "the index was emptied too";
+  EXPECT_EQ(column_values(chat_list, CHAT_NICK), Rows{"bob"}) << "the index was emptied too";
 
   fire_text(WEX_CHATMODE, "");
   EXPECT_EQ(label_text(main_window, "current_arena_label"), "Current Arena: ");
-  EXPECT_EQ(rows_of(chat_list, CHAT_NICK), Rows{});
+  EXPECT_EQ(column_values(chat_list, CHAT_NICK), Rows{});
 }
 
 // --- diagnostics ------------------------------------------------------------------------
@@ -808,7 +741,7 @@ TEST_F(EventsDispatch, AwkwardTextsShowAsText) {
     fire_text(WEX_LOCAL_DEVICE, c.in);
     fire_text(WEX_DHCP_FAILURE, c.in);
     fire_text(WEX_STATUS, c.in);
-    EXPECT_EQ(rows_of(user_list, USER_NICK), Rows{c.out});
+    EXPECT_EQ(column_values(user_list, USER_NICK), Rows{c.out});
     EXPECT_EQ(rows(user_vect_list), Rows{c.out + "|busy|2|0"});
     EXPECT_EQ(rows(arenas), Rows{c.out + "|arena|4|4|" + c.arena + "|0"});
     EXPECT_EQ(rows(consoles), Rows{c.out + "|DHCP Failure"});
@@ -836,7 +769,7 @@ TEST_F(EventsDispatch, AwkwardTextsShowAsText) {
     fire_record(WEX_CHAT, CHAT{t("room"), t(c.in), t(c.in)});
     fire_record(WEX_PM, PM{t(c.in), t(c.in)});
     fire_record(WEX_ARENA_PM, ARENA_PM{t(c.in), t(c.in)});
-    EXPECT_EQ(chat_pane(), c.out + ": " + c.out + "\n" + "PVT[" + c.out + "]: " + c.out + "\n" +
+    EXPECT_EQ(chat_text(), c.out + ": " + c.out + "\n" + "PVT[" + c.out + "]: " + c.out + "\n" +
                                "ArenaPM[" + c.out + "]: " + c.out + "\n");
 
     fire_text(WEX_REMOVE_SUB_VECTOR, c.in);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,64 +19,6 @@
 #include "support.h"
 
 namespace {
-
-// GTK and GObject report refused text and misused widgets as warnings and
-// criticals and then carry on: collected here so that each test fails on them.
-std::mutex log_lock;
-std::vector<std::string> complaints;
-
-void collect(const gchar *domain, GLogLevelFlags, const gchar *message, gpointer) {
-  std::lock_guard<std::mutex> hold(log_lock);
-  complaints.push_back(std::string(domain ? domain : "") + ": " + (message ? message : ""));
-}
-
-const char *const kWatchedDomains[] = {"Gtk", "Gdk", "GLib-GObject", "GLib", "Pango"};
-
-GtkWidget *widget(const char *name) {
-  GtkWidget *w = lookup_widget(main_window, name);
-  EXPECT_NE(w, nullptr) << name;
-  return w;
-}
-
-std::string chat_text() {
-  GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget("text_chat")));
-  GtkTextIter start, end;
-  gtk_text_buffer_get_bounds(buffer, &start, &end);
-  gchar *text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
-  std::string copy(text);
-  g_free(text);
-  return copy;
-}
-
-void empty_chat_pane() {
-  GtkTextBuffer *fresh = gtk_text_buffer_new(nullptr);
-  gtk_text_view_set_buffer(GTK_TEXT_VIEW(widget("text_chat")), fresh);
-  g_object_unref(fresh);
-}
-
-// The text a status bar shows now.
-std::string statusbar_text() {
-  GtkWidget *area = gtk_statusbar_get_message_area(GTK_STATUSBAR(widget("statusbar")));
-  GList *children = gtk_container_get_children(GTK_CONTAINER(area));
-  std::string text;
-  for (GList *l = children; l; l = l->next)
-    if (GTK_IS_LABEL(l->data)) text = gtk_label_get_text(GTK_LABEL(l->data));
-  g_list_free(children);
-  return text;
-}
-
-std::vector<std::string> column_values(GtkListStore *store, int column) {
-  std::vector<std::string> values;
-  GtkTreeIter iter;
-  for (gboolean ok = gtk_tree_model_get_iter_first(GTK_TREE_MODEL(store), &iter); ok;
-       ok = gtk_tree_model_iter_next(GTK_TREE_MODEL(store), &iter)) {
-    gchar *value = nullptr;
-    gtk_tree_model_get(GTK_TREE_MODEL(store), &iter, column, &value, -1);
-    values.push_back(value ? value : "");
-    g_free(value);
-  }
-  return values;
-}
 
 void clear_stores() {
   for (GtkListStore *store : {user_list, user_vect_list, chat_list, arenas, consoles})
@@ -95,30 +38,19 @@ class MainWindowTest : public GtkTest {
       gtk_widget_show(init_window);
       pump_events();
     }
-    {
-      std::lock_guard<std::mutex> hold(log_lock);
-      complaints.clear();
-    }
-    for (const char *domain : kWatchedDomains)
-      handlers_.push_back(g_log_set_handler(
-          domain, GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING), collect, nullptr));
+    complaints_.emplace();
     clear_stores();
   }
 
   void TearDown() override {
     pump_events();
-    for (size_t i = 0; i < handlers_.size(); i++)
-      g_log_remove_handler(kWatchedDomains[i], handlers_[i]);
-    {
-      std::lock_guard<std::mutex> hold(log_lock);
-      for (const std::string &c : complaints) ADD_FAILURE() << c;
-    }
+    complaints_.reset();
     clear_stores();
     GtkTest::TearDown();
   }
 
  private:
-  std::vector<guint> handlers_;
+  std::optional<ComplaintWatch> complaints_;
 };
 
 class StoresTest : public MainWindowTest {};
