@@ -25,6 +25,13 @@ std::string slurp(const std::string &path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::vector<std::string> starting_with(const std::vector<std::string> &datagrams, const std::string &prefix) {
+  std::vector<std::string> out;
+  for (const std::string &d : datagrams)
+    if (d.rfind(prefix, 0) == 0) out.push_back(d);
+  return out;
+}
+
 std::string run(const std::string &cmd) {
   std::string out;
   if (FILE *p = popen(cmd.c_str(), "r")) {

@@ -15,6 +15,9 @@ namespace testing_support {
 
 std::string slurp(const std::string &path);
 
+// The datagrams of a log that begin with `prefix`, in order.
+std::vector<std::string> starting_with(const std::vector<std::string> &datagrams, const std::string &prefix);
+
 // Output of a shell command, trailing newlines dropped.
 std::string run(const std::string &cmd);
 

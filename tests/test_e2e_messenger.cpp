@@ -64,13 +64,6 @@ int32_t word_at(const std::string &bytes, size_t offset) {
   return w;
 }
 
-std::vector<std::string> starting_with(const std::vector<std::string> &datagrams, const std::string &prefix) {
-  std::vector<std::string> out;
-  for (const std::string &d : datagrams)
-    if (d.rfind(prefix, 0) == 0) out.push_back(d);
-  return out;
-}
-
 // A second user interface on the test's own socket, speaking to doru-sim
 // on the loopback address of the test's namespace.
 class OtherUi {

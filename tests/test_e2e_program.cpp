@@ -51,10 +51,7 @@ TEST_F(E2ELogin, WrongPasswordIsRefusedAndAskedAgainThenTheRightOneOpensTheMainW
   ASSERT_TRUE(sim_->sent("WEX_CLIENT_LOGGED_IN;"));
   EXPECT_FALSE(visible(kLoginTitle));
 
-  std::vector<std::string> logins;
-  for (const std::string &d : sim_->received())
-    if (d.rfind("WEX_CLIENT_LOGIN;", 0) == 0) logins.push_back(d);
-  EXPECT_EQ(logins, (std::vector<std::string>{"WEX_CLIENT_LOGIN;alice;wrong;", "WEX_CLIENT_LOGIN;alice;secret;"}));
+  EXPECT_EQ(starting_with(sim_->received(), "WEX_CLIENT_LOGIN;"), (std::vector<std::string>{"WEX_CLIENT_LOGIN;alice;wrong;", "WEX_CLIENT_LOGIN;alice;secret;"}));
   // Logged in, the program declares a text-chat interface.
   EXPECT_TRUE(sim_->got("WEX_CLIENT_CAPS;03;"));
 
