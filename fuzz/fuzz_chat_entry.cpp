@@ -1,14 +1,23 @@
-// Fuzzes the chat-entry interpreter: the first byte picks the view mode
-// (messenger or arena), the rest is the typed line.  No engine link is
-// started, so every command's guard drops its request: what is exercised is
-// the splitting, the argument checks and the arena lookup.
+// Fuzzes the chat-entry interpreter with the library logged in to a
+// recording engine on loopback: the first byte picks the view mode
+// (messenger or arena), the rest is the typed line.
+//
+// Every line must send at most the requests its command sends, each at most
+// 16383 bytes: a chat line exactly its one chat request, the text escaped
+// once and otherwise intact; a join at most three (GoArena may first enter
+// the top arena), "u" and "up" at most two, a refused or quitting line
+// none, every other command at most one.  Any breach aborts.
 #include <gtk/gtk.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "recording_link.h"
 #include "gui_helper.h"
 #include "helper_func.h"
 
@@ -16,6 +25,37 @@ namespace {
 
 // The send handler hands on at most this many bytes.
 constexpr size_t kMaxLine = 7999;
+
+RecordingLink engine;
+
+[[noreturn]] void fail(const std::string &line, const char *what) {
+  fprintf(stderr, "fuzz_chat_entry: line \"%s\": %s\n", line.c_str(), what);
+  abort();
+}
+
+// The first word after the slash, as the interpreter splits words.
+std::string_view command_word(std::string_view line) {
+  std::string_view rest = line.substr(1);
+  size_t start = rest.find_first_not_of(' ');
+  if (start == std::string_view::npos) return {};
+  rest.remove_prefix(start);
+  return rest.substr(0, rest.find(' '));
+}
+
+size_t most_requests(std::string_view word) {
+  if (word.empty()) return 0;
+  char letter = static_cast<char>(word[0] | 0x20);
+  if (letter == 'j') return 3;
+  if (letter == 'q') return 0;
+  if (word == "u" || word == "up") return 2;
+  return 1;
+}
+
+std::string chat_request(std::string_view text) {
+  std::string out = "WEX_CLIENT_CHAT;";
+  for (char c : text) out += c == ';' ? '\x02' : c == '\x02' ? ';' : c;
+  return out + ";";
+}
 
 }  // namespace
 
@@ -36,6 +76,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   for (const auto &r : rows)
     gtk_list_store_insert_with_values(arenas, nullptr, -1, ARENA_PATH, r.path, ARENA_NAME, r.name,
                                       ARENA_LOCKED, 0u, -1);
+  engine.log_in();
   return 0;
 }
 
@@ -43,9 +84,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0) return 0;
   mode = (data[0] & 1) ? 1 : 2;  // "1..." messenger, "2..." arena
   size_t length = size - 1 < kMaxLine ? size - 1 : kMaxLine;
-  std::vector<char> line(data + 1, data + 1 + length);
-  line.push_back('\0');
-  int result = parse_input_command(line.data());
-  if (result != 0 && result != -2 && result != -3 && result != -4) __builtin_trap();
+  std::vector<char> typed(data + 1, data + 1 + length);
+  typed.push_back('\0');
+  const std::string line(typed.data());
+  int result = parse_input_command(typed.data());
+  std::vector<std::string> sent = engine.take();
+
+  if (result != 0 && result != -2 && result != -3 && result != -4) fail(line, "unknown result");
+  for (const std::string &d : sent)
+    if (d.size() > static_cast<size_t>(max_datagram)) fail(line, "a request over 16383 bytes");
+  if (line.empty()) {
+    if (!sent.empty()) fail(line, "an empty line sent a request");
+  } else if (line[0] != '/' || line.compare(0, 4, "/orb") == 0) {
+    if (sent != std::vector<std::string>{chat_request(line)}) fail(line, "not its chat request");
+  } else if (sent.size() > (result == 0 ? most_requests(command_word(line)) : 0)) {
+    fail(line, "more requests than its command sends");
+  }
   return 0;
 }

@@ -1,10 +1,9 @@
 // The decoder: one datagram from the engine in, at most one event out.
 //
 // Every message is one row of `opcodes`: its opcode, its number (the event
-// id) and the small function that reads its fields.  Fields are separated by
-// ';'; a run of separators counts as one, so an empty field never yields a
-// value.  A decoder reads its fields in order and stops, without an event,
-// at the first required field that is missing.
+// id) and the small function that reads its fields (fields.h).  A decoder
+// reads its fields in order and stops, without an event, at the first
+// required field that is missing.
 //
 // Fields are cut in place in the datagram and handed to the callback from
 // there: the datagram is at most 16383 bytes, so every field fits, and no
@@ -15,7 +14,9 @@
 #include <mutex>
 #include <string_view>
 
+#include "fields.h"
 #include "text.h"
+#include "trace.h"
 #include "wexui_priv.h"
 
 std::atomic<int> discovered{0};
@@ -27,82 +28,6 @@ char current_chat_room[16384];
 std::mutex state_mutex;
 
 namespace {
-
-// A number field, read as strtoll() reads base 10 (leading blanks, a sign,
-// digits up to the first other character, saturating at 64 bits) and wrapped
-// to 32 bits: what atoi() gives on this platform, without its undefined
-// behaviour on overflow.  Written out because strtoll() dominated the cost
-// of number-heavy messages.
-uint32_t wire_number(const char *field) {
-  const char *c = field;
-  while (*c == ' ' || (*c >= '\t' && *c <= '\r')) ++c;
-  bool negative = *c == '-';
-  if (*c == '-' || *c == '+') ++c;
-  constexpr unsigned long long limit = 1ULL << 63;  // |LLONG_MIN|
-  unsigned long long value = 0;
-  for (; *c >= '0' && *c <= '9'; ++c) {
-    unsigned digit = static_cast<unsigned>(*c - '0');
-    value = value > (limit - digit) / 10 ? limit : value * 10 + digit;
-  }
-  if (!negative && value == limit) value = limit - 1;  // LLONG_MAX
-  return static_cast<uint32_t>(negative ? 0 - value : value);
-}
-
-// Reads the fields of one datagram, left to right.
-class Fields {
- public:
-  explicit Fields(char *datagram) : p_(datagram) {}
-
-  // The next field, NUL-terminated in place, or null when there is none.
-  char *text() {
-    while (*p_ == ';') ++p_;
-    if (*p_ == '\0') return nullptr;
-    char *field = p_;
-    p_ = strchrnul(p_, ';');
-    if (*p_ != '\0') *p_++ = '\0';
-    return field;
-  }
-
-  // The next field with its escape bytes turned back into ';'.
-  char *unescaped() {
-    char *field = text();
-    if (field) EscapeUIMsg(field);
-    return field;
-  }
-
-  // An optional field: the empty text when absent.
-  char *text_or_empty() {
-    char *field = text();
-    return field ? field : empty_;
-  }
-  char *empty() { return empty_; }
-  char *unescaped_or_empty() {
-    char *field = unescaped();
-    return field ? field : empty_;
-  }
-
-  // The next field as a number.
-  bool number(uint32_t &out) {
-    char *field = text();
-    if (!field) return false;
-    out = wire_number(field);
-    return true;
-  }
-  bool number(int32_t &out) {
-    uint32_t value;
-    if (!number(value)) return false;
-    out = static_cast<int32_t>(value);
-    return true;
-  }
-
-  // True when the next field is empty on the wire: the separator just read
-  // is followed directly by another.
-  bool next_is_empty_on_wire() const { return *p_ == ';'; }
-
- private:
-  char *p_;
-  char empty_[1] = {'\0'};
-};
 
 void dispatch(WEXEVENT id) { Dispatch.load()(id, nullptr, 0); }
 
@@ -190,7 +115,7 @@ void metrics(Fields &f) {
 }
 
 void not_logged_in(Fields &f) {
-  NOT_LOGGED_IN n{f.text_or_empty(), f.text_or_empty()};
+  NOT_LOGGED_IN n = read_credentials(f);
   int32_t automatic = 0;
   f.number(automatic);
   if (automatic == 1) {
@@ -517,8 +442,7 @@ void parsePackets(char *msg_recv) {
   if (!opcode) return;
   const opcode_row *row = find_opcode(opcode);
   if (!row) {
-    printf("Whats this?!?: %s\n", opcode);
-    fflush(stdout);
+    trace_text("Whats this?!?: ", opcode);
     return;
   }
   row->decode(fields);

@@ -1,72 +1,131 @@
 // Trace lines.  Datagrams that carry a secret are printed with that field
-// masked.  The field is found by where it stands in the raw datagram, not by
-// the decoder's reading, which collapses empty fields: so no reading of a
-// datagram ever shows the secret in the clear.  In a request the secret is
-// the last field, and everything from its start is masked: a text holding
-// the escape byte goes out as ';' and so splits into further fields.
+// masked.
+//
+// From the engine only the not-logged-in notice carries a password, and the
+// field masked is the one the decoder takes as the password, found by the
+// decoder's own reading of the fields (fields.h): a reading of our own could
+// disagree with it about empty fields and show the password it logs in with.
+//
+// A request (or anything in a request's form) holds its secret as its last
+// field, and everything from the raw start of that field is masked: a text
+// holding the escape byte goes out as ';' and so splits into further
+// fields, which only ever moves that start towards the opcode.
 #include "trace.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 
+#include "fields.h"
 #include "text.h"
+#include "wexui_priv.h"
 
 namespace {
 
-struct secret_field {
+struct request_secret {
   std::string_view opcode;
-  int field;  // raw position after the opcode, from 1
-  bool in, out;  // which direction carries it
+  int field;     // raw position after the opcode, from 1
+  bool inbound;  // also masked when it comes from the engine
 };
 
-constexpr secret_field secret_fields[] = {
-    {"WEX_CLIENT_LOGIN", 2, true, true},
-    {"WEX_CLIENT_NOT_LOGGED_IN", 2, true, true},
+constexpr request_secret request_secrets[] = {
+    {"WEX_CLIENT_LOGIN", 2, true},
+    {"WEX_CLIENT_NOT_LOGGED_IN", 2, false},
     // Inbound VECTOR carries the creation flag there, not a password.
-    {"WEX_CLIENT_VECTOR", 2, false, true},
-    {"WEX_CLIENT_CREATE_VECTOR", 3, false, true},
+    {"WEX_CLIENT_VECTOR", 2, false},
+    {"WEX_CLIENT_CREATE_VECTOR", 3, false},
 };
 
 constexpr std::string_view mask = "********";
 
-// Returns the datagram with its secret field masked, or an empty string when
-// it has none.
-std::string masked(const char *text, trace_direction dir) {
-  std::string_view rest(text);
-  size_t lead = rest.find_first_not_of(';');
-  if (lead == std::string_view::npos) return {};
-  rest.remove_prefix(lead);
-  std::string_view opcode = rest.substr(0, rest.find(';'));
+// The bytes of a datagram that the mask replaces.
+struct secret {
+  size_t begin = 0, end = 0;
+  bool found = false;
+};
 
-  for (const secret_field &s : secret_fields) {
-    if (!(dir == inbound ? s.in : s.out) || !ascii_iequal(opcode, s.opcode)) continue;
-    std::string_view all(text);
-    size_t sep = lead + opcode.size();  // the ';' that ends the opcode
-    for (int i = 1; i < s.field && sep < all.size(); ++i) sep = all.find(';', sep + 1);
-    if (sep >= all.size() || sep + 1 == all.size()) return {};  // no such field
-    size_t pos = sep + 1;
-    size_t end;
-    if (dir == outbound)
-      end = all.back() == ';' ? all.size() - 1 : all.size();
-    else if ((end = all.find(';', pos)) == std::string_view::npos)
-      end = all.size();
-    std::string out(all.substr(0, pos));
-    out += mask;
-    out += all.substr(end);
-    return out;
+// The secret of a request: its field `field` after the opcode, which ends
+// at `after_opcode`, up to the end but for a final ';'.
+secret request_field(std::string_view all, size_t after_opcode, int field) {
+  size_t sep = after_opcode;  // the ';' that ends the opcode, if any
+  for (int i = 1; i < field && sep < all.size(); ++i) sep = all.find(';', sep + 1);
+  if (sep >= all.size() || sep + 1 == all.size()) return {};  // no such field
+  size_t end = all.back() == ';' ? all.size() - 1 : all.size();
+  return {sep + 1, end, true};
+}
+
+secret find_secret(const char *text, trace_direction dir) {
+  std::string copy(text);
+  Fields fields(copy.data());
+  const char *opcode = fields.text();
+  if (!opcode) return {};
+  if (dir == inbound && parseopcode(opcode) == WEX_NOT_LOGGED_IN) {
+    const char *pass = read_credentials(fields).pass;
+    if (*pass == '\0') return {};
+    size_t begin = static_cast<size_t>(pass - copy.data());
+    return {begin, begin + strlen(pass), true};
+  }
+  for (const request_secret &s : request_secrets) {
+    if ((dir == inbound && !s.inbound) || !ascii_iequal(opcode, s.opcode)) continue;
+    size_t after_opcode = static_cast<size_t>(opcode - copy.data()) + s.opcode.size();
+    return request_field(text, after_opcode, s.field);
   }
   return {};
 }
 
+bool is_control(char c) {
+  unsigned char b = static_cast<unsigned char>(c);
+  return b < 0x20 || b == 0x7f;
+}
+
+// Appends `bytes` with each control byte written as "\xNN"; the runs
+// between them go in whole, since most datagrams hold none.
+void append_shown(std::string &out, std::string_view bytes) {
+  static constexpr char hex[] = "0123456789abcdef";
+  size_t run = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (!is_control(bytes[i])) continue;
+    out.append(bytes.data() + run, i - run);
+    unsigned char b = static_cast<unsigned char>(bytes[i]);
+    const char shown[] = {'\\', 'x', hex[b >> 4], hex[b & 0xf]};
+    out.append(shown, sizeof shown);
+    run = i + 1;
+  }
+  out.append(bytes.data() + run, bytes.size() - run);
+}
+
+void print_line(const std::string &line) {
+  printf("%s\n", line.c_str());
+  fflush(stdout);
+}
+
 }  // namespace
 
+std::string trace_line(const char *prefix, const char *where, const char *text, trace_direction dir) {
+  std::string line(prefix);
+  if (where) {
+    line += where;
+    line += "):";
+  }
+  std::string_view all(text);
+  secret s = find_secret(text, dir);
+  if (!s.found) {
+    append_shown(line, all);
+    return line;
+  }
+  append_shown(line, all.substr(0, s.begin));
+  line += mask;
+  append_shown(line, all.substr(s.end));
+  return line;
+}
+
 void trace_datagram(const char *prefix, const char *where, const char *text, trace_direction dir) {
-  std::string hidden = masked(text, dir);
-  const char *shown = hidden.empty() ? text : hidden.c_str();
-  if (where)
-    printf("%s%s):%s\n", prefix, where, shown);
-  else
-    printf("%s%s\n", prefix, shown);
-  fflush(stdout);
+  print_line(trace_line(prefix, where, text, dir));
+}
+
+void trace_text(const char *prefix, const char *text) {
+  std::string line(prefix);
+  append_shown(line, text);
+  print_line(line);
 }

@@ -138,21 +138,12 @@ class Commands : public LibraryTest {
   }
 };
 
-TEST_F(Commands, SendEachRequestInItsFormat) {
-  ASSERT_NO_FATAL_FAILURE(login());
-  for (const command_case &c : command_table()) {
-    SCOPED_TRACE(c.name);
-    c.call();
-    datagrams expected;
-    if (c.guard != needs::fresh_engine) expected.push_back(c.datagram);
-    EXPECT_EQ(sent(), expected);
-  }
-}
-
 void PrintTo(link_state s, std::ostream *out) { *out << state_name(s); }
 
 class CommandGuards : public Commands, public ::testing::WithParamInterface<link_state> {};
 
+// Each command sends exactly its request in the states its guard allows,
+// and nothing in the others.
 TEST_P(CommandGuards, SendOnlyInTheirConnectionState) {
   const link_state state = GetParam();
   ASSERT_NO_FATAL_FAILURE(reach(state));
@@ -506,6 +497,8 @@ TEST_F(Trace, OutboundPasswordsAreMasked) {
   }
 }
 
+// The field masked is the one the decoder takes as the password, however
+// many empty fields come before it.
 TEST_F(Trace, InboundPasswordsAreMasked) {
   ASSERT_NO_FATAL_FAILURE(attach());
   struct inbound_case {
@@ -515,22 +508,28 @@ TEST_F(Trace, InboundPasswordsAreMasked) {
     std::string received;  // the Receiving line
     datagrams replies;     // on the wire
     datagrams replied;     // their SendingToServer lines
+    std::string secret;    // the password the decoder took
   };
   const std::string nli = "WEX_CLIENT_NOT_LOGGED_IN;";
   const inbound_case cases[] = {
-      {"AskForLogin", nli + "bob;s3cret;0;", {"31 bob|s3cret"}, nli + "bob;********;0;", {}, {}},
+      {"AskForLogin", nli + "bob;s3cret;0;", {"31 bob|s3cret"}, nli + "bob;********;0;", {}, {}, "s3cret"},
       {"AutomaticLogin", nli + "bob;s3cret;1;", {}, nli + "bob;********;1;", {"WEX_CLIENT_LOGIN;bob;s3cret;"},
-       {"WEX_CLIENT_LOGIN;bob;********;"}},
-      // The decoder collapses the empty user and reads the password as the
-      // user: the trace masks the raw field after the user all the same.
-      {"EmptyUserOnTheWire", nli + ";s3cret;1;", {"31 s3cret|1"}, nli + ";********;1;", {}, {}},
+       {"WEX_CLIENT_LOGIN;bob;********;"}, "s3cret"},
+      {"EmptyFieldBeforeThePassword", nli + "bob;;pw;", {"31 bob|pw"}, nli + "bob;;********;", {}, {}, "pw"},
+      {"EmptyFieldsBeforeTheUser", nli + ";;bob;pw;", {"31 bob|pw"}, nli + ";;bob;********;", {}, {}, "pw"},
+      {"EmptyFieldsBeforeAnAutomaticLogin", nli + ";;;bob;;;LEAKME1;1;", {}, nli + ";;;bob;;;********;1;",
+       {"WEX_CLIENT_LOGIN;bob;LEAKME1;"}, {"WEX_CLIENT_LOGIN;bob;********;"}, "LEAKME1"},
+      // The empty user collapses: the decoder reads the second field as the
+      // user and the flag as the password.
+      {"EmptyUserOnTheWire", nli + ";s3cret;1;", {"31 s3cret|1"}, nli + ";s3cret;********;", {}, {}, "1"},
       {"LowerCaseOpcode", "WEX_client_not_logged_in;bob;s3cret;0;", {"31 bob|s3cret"},
-       "WEX_client_not_logged_in;bob;********;0;", {}, {}},
+       "WEX_client_not_logged_in;bob;********;0;", {}, {}, "s3cret"},
       {"EscapedPassword", nli + "bob;s3\x02" "cret;1;", {}, nli + "bob;********;1;",
-       {"WEX_CLIENT_LOGIN;bob;s3\x02" "cret;"}, {"WEX_CLIENT_LOGIN;bob;********;"}},
-      {"NoCredentials", nli, {"31 |"}, nli, {}, {}},
+       {"WEX_CLIENT_LOGIN;bob;s3\x02" "cret;"}, {"WEX_CLIENT_LOGIN;bob;********;"}, "cret"},
+      {"NoPassword", nli + "bob;;", {"31 bob|"}, nli + "bob;;", {}, {}, ""},
+      {"NoCredentials", nli, {"31 |"}, nli, {}, {}, ""},
       // The second field of an inbound VECTOR is the creation flag.
-      {"VectorFlagShown", "WEX_CLIENT_VECTOR;Arena/A;1;", {"43 Arena/A|1"}, "WEX_CLIENT_VECTOR;Arena/A;1;", {}, {}},
+      {"VectorFlagShown", "WEX_CLIENT_VECTOR;Arena/A;1;", {"43 Arena/A|1"}, "WEX_CLIENT_VECTOR;Arena/A;1;", {}, {}, ""},
   };
   for (const inbound_case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -541,10 +540,59 @@ TEST_F(Trace, InboundPasswordsAreMasked) {
     for (const std::string &line : lines_after(trace, from_engine))
       if (line.rfind("WEX_CLIENT_STATUS;marker-", 0) != 0) received.push_back(line);
     EXPECT_EQ(received, datagrams{c.received});
-    EXPECT_EQ(lines_after(trace, to_engine), c.replied);
+    const datagrams replied = lines_after(trace, to_engine);
+    EXPECT_EQ(replied, c.replied);
     EXPECT_EQ(sent(), c.replies);
-    EXPECT_EQ(trace.find("cret"), std::string::npos) << trace;
+    if (c.secret.empty()) continue;
+    for (const std::string &line : received) EXPECT_EQ(line.find(c.secret), std::string::npos) << line;
+    for (const std::string &line : replied) EXPECT_EQ(line.find(c.secret), std::string::npos) << line;
   }
+}
+
+// Bytes below 0x20 and 0x7f reach the terminal as "\xNN": an engine can
+// neither send escape sequences to it nor start a trace line of its own.
+// Every other byte, the backslash included, is shown as it came.
+TEST_F(Trace, ControlBytesAreShownAsHex) {
+  ASSERT_NO_FATAL_FAILURE(login());
+  struct shown_case {
+    const char *name;
+    std::string datagram;
+    std::string received;
+  };
+  const std::string status = "WEX_CLIENT_STATUS;";
+  const shown_case cases[] = {
+      {"EscapeSequence", status + "\x1b[31mred\x1b[0m;", status + "\\x1b[31mred\\x1b[0m;"},
+      {"FakeLine", status + "ok\r\nReceiving(10.0.0.1:34522):WEX_CLIENT_STATUS;x;",
+       status + "ok\\x0d\\x0aReceiving(10.0.0.1:34522):WEX_CLIENT_STATUS;x;"},
+      {"FirstAndLastControlBytes", status + "\x01\x1f\x7f;", status + "\\x01\\x1f\\x7f;"},
+      {"TheWireEscape", status + "a\x02" "b;", status + "a\\x02b;"},
+      {"Tab", status + "a\tb;", status + "a\\x09b;"},
+      {"PrintableAndHighBytes", status + " ~\\x41 gr\xc3\xbc\xc3\x9f" "e \x80\xff;",
+       status + " ~\\x41 gr\xc3\xbc\xc3\x9f" "e \x80\xff;"},
+      {"MaskedPasswordAmongControlBytes", "WEX_CLIENT_NOT_LOGGED_IN;b\x1bob;p\x1bw;0;",
+       "WEX_CLIENT_NOT_LOGGED_IN;b\\x1bob;********;0;"},
+  };
+  for (const shown_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string trace = traced([&] { feed(c.datagram); });
+    datagrams received;
+    for (const std::string &line : lines_after(trace, from_engine))
+      if (line.rfind("WEX_CLIENT_STATUS;marker-", 0) != 0) received.push_back(line);
+    EXPECT_EQ(received, datagrams{c.received});
+  }
+}
+
+// The same holds for what the client sends and for the name of an opcode
+// the decoder does not know.
+TEST_F(Trace, ControlBytesOfRequestsAndUnknownOpcodesAreShownAsHex) {
+  ASSERT_NO_FATAL_FAILURE(login());
+  std::string trace = traced([] { Chat("\x1b]0;title\x07\r\n"); });
+  EXPECT_EQ(sent(), datagrams{"WEX_CLIENT_CHAT;\x1b]0\x02title\x07\r\n;"});
+  EXPECT_EQ(lines_after(trace, to_engine), datagrams{"WEX_CLIENT_CHAT;\\x1b]0\\x02title\\x07\\x0d\\x0a;"});
+
+  trace = traced([&] { feed("W\x1b[2J\r;x;"); });
+  EXPECT_NE(trace.find("Whats this?!?: W\\x1b[2J\\x0d\n"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find('\x1b'), std::string::npos) << trace;
 }
 
 TEST_F(Trace, MasksBeforeTheEngineIsKnown) {
@@ -667,6 +715,7 @@ TEST_F(ErrorNumbers, ReInitMovesEventsAndKeepsTheState) {
   EXPECT_EQ(events.next(200), std::nullopt);
 
   // Still logged in, attached, in the same arena, with the same error.
+  EXPECT_EQ(discovered + attached + Logged_in, 3);
   Chat("still here");
   Attach();
   EXPECT_EQ(sent(), datagrams{"WEX_CLIENT_CHAT;still here;"});

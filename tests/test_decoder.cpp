@@ -212,9 +212,9 @@ TEST_F(DecoderLink, NotLoggedInLogsInAutomaticallyOnlyOnFlagOne) {
       {W + "NOT_LOGGED_IN;bob;", {"31 bob|"}},
       {W + "NOT_LOGGED_IN;", {"31 |"}},
       {W + "NOT_LOGGED_IN", {"31 |"}},
-      // An empty user collapses: the password is read as the user and the
-      // flag as the password, and no flag is left.
-      {W + "NOT_LOGGED_IN;;secret;1;", {"31 secret|1"}},
+      // An empty user collapses: the second field is read as the user and
+      // the flag as the password, and no flag is left.
+      {W + "NOT_LOGGED_IN;;bob;1;", {"31 bob|1"}},
   });
   // Neither the offer nor the reply shows the password in the trace.
   EXPECT_EQ(out.text().find("secret"), std::string::npos);

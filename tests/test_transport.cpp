@@ -3,6 +3,7 @@
 // Connect's results, attach, takeover and detach, and the receive thread
 // under load from several threads.
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,7 +12,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <future>
 #include <thread>
 
@@ -201,6 +201,22 @@ TEST_F(Transport, UntrustedDatagramsAreDroppedOrCut) {
   for (const Bad &c : cases) EXPECT_EQ(feed(c.datagram), c.events) << c.what;
 }
 
+// The loopback address as the system's resolver gives it for `host`, or
+// why it does not.
+std::string loopback_or_why(const char *host) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo *found = nullptr;
+  if (int rc = getaddrinfo(host, nullptr, &hints, &found))
+    return std::string(host) + " does not resolve here (" + gai_strerror(rc) + "): no /etc/hosts entry for it?";
+  char text[INET_ADDRSTRLEN];
+  inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(found->ai_addr)->sin_addr, text, sizeof text);
+  freeaddrinfo(found);
+  if (strcmp(text, "127.0.0.1") != 0) return std::string(host) + " resolves to " + text + " here, not 127.0.0.1";
+  return "";
+}
+
 TEST_F(Transport, ConnectResults) {
   struct {
     const char *host;
@@ -212,7 +228,6 @@ TEST_F(Transport, ConnectResults) {
       {"no such host!", -2, false},
       {"::1", -1, false},
       {"127.0.0.1", 0, true},
-      {"localhost", 0, true},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(Connect(c.host), c.result) << (c.host ? c.host : "null");
@@ -220,6 +235,12 @@ TEST_F(Transport, ConnectResults) {
     if (c.probes) expected.push_back(probe);
     EXPECT_EQ(engine.drain(), expected) << (c.host ? c.host : "null");
   }
+  // A name goes through the system's resolver, whose answer for localhost
+  // is the machine's to give.
+  const std::string why = loopback_or_why("localhost");
+  if (!why.empty()) GTEST_SKIP() << why;
+  EXPECT_EQ(Connect("localhost"), 0);
+  EXPECT_EQ(engine.drain(), std::vector<std::string>{probe});
 }
 
 TEST_F(Transport, ConnectOnceAnEngineIsKnownSendsNothing) {
@@ -259,6 +280,41 @@ TEST_F(Transport, TakeoverFromAnotherFrontEnd) {
   EXPECT_EQ(engine.receive(), "WEX_CLIENT_GETSTATE;");
   EXPECT_EQ(feed("WEX_CLIENT_ENGINE_IN_USE;"), std::vector<std::string>{}) << "attached: ignored";
   EXPECT_EQ(feed("WEX_CLIENT_LOGGED_IN;"), std::vector<std::string>{"28"});
+}
+
+// The loop that takes over reads nothing while the old one's callback
+// runs: the engine's next message waits until the callback has returned,
+// so the front end sees its events one at a time and in order.
+TEST_F(Transport, TakeoverDecodesNothingUntilTheOldCallbackReturns) {
+  ASSERT_NO_FATAL_FAILURE(discover());
+  // Holds the callback until let_go(), or until the test ends however it
+  // ends, so that End() never waits for a held callback.
+  struct hold {
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    bool let = false;
+    void let_go() {
+      if (!let) release.set_value();
+      let = true;
+    }
+    ~hold() { let_go(); }
+  } callback;
+  events.on(WEX_ENGINE_IN_USE, [&callback] {
+    Takeover();
+    callback.entered.set_value();
+    callback.released.wait();
+  });
+
+  Attach();
+  ASSERT_EQ(engine.receive(), "WEX_CLIENT_ATTACH;");
+  engine.reply("WEX_CLIENT_ENGINE_IN_USE;");
+  ASSERT_EQ(events.next(), "21");
+  callback.entered.get_future().wait();
+  ASSERT_EQ(engine.receive(), "WEX_CLIENT_TAKEOVER;");
+  engine.reply("WEX_CLIENT_STATUS;after the takeover;");
+  EXPECT_EQ(events.next(500), std::nullopt) << "decoded while the old callback still ran";
+  callback.let_go();
+  EXPECT_EQ(events.next(), "37 after the takeover");
 }
 
 TEST_F(Transport, EngineDetachKeepsTheEngineAddressed) {
@@ -311,20 +367,6 @@ TEST_F(Transport, EndFromInsideTheCallback) {
   EXPECT_TRUE(ended);
 }
 
-TEST_F(Transport, ReInitRoutesEventsAndKeepsState) {
-  ASSERT_NO_FATAL_FAILURE(login());
-  static std::atomic<int> seen{0};
-  ReInit([](WEXEVENT id, void *, int) {
-    if (id == WEX_STATUS) ++seen;
-  });
-  engine.reply("WEX_CLIENT_STATUS;to the new callback;");
-  for (int i = 0; i < 300 && seen == 0; ++i) usleep(10000);
-  EXPECT_EQ(seen, 1);
-  EXPECT_EQ(Logged_in, 1);
-  EXPECT_EQ(events.next(100), std::nullopt);
-  ReInit(Events::callback);
-}
-
 // Commands from two threads while the receive thread decodes a stream and
 // the callback answers each message: every datagram arrives whole, nothing
 // is lost, and the sanitizer builds see no race.
@@ -375,26 +417,57 @@ TEST_F(Transport, CommandsFromSeveralThreadsWhileDecoding) {
   EXPECT_EQ(vectors, stream);
 }
 
+// How many copies of `datagram` a loopback socket holds unread when it asks
+// for a receive buffer of `room` bytes (0: the system's default), counted up
+// to `most`: the kernel drops what does not fit.
+int datagrams_held(int room, const std::string &datagram, int most) {
+  int in = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  int out = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (room) setsockopt(in, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof at;
+  int held = 0;
+  if (bind(in, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0 &&
+      getsockname(in, reinterpret_cast<sockaddr *>(&at), &len) == 0) {
+    for (int i = 0; i < most; ++i)
+      sendto(out, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr *>(&at), sizeof at);
+    char buf[256];
+    while (recv(in, buf, sizeof buf, MSG_DONTWAIT) >= 0) ++held;
+  }
+  close(in);
+  close(out);
+  return held;
+}
+
 // While the front end is busy in one event (a redraw, a dialog), the engine
-// goes on sending; the socket holds what comes meanwhile.  The default
-// buffer holds a few hundred small datagrams.
+// goes on sending; the socket holds what comes meanwhile.  The burst is
+// sized from what the kernel grants the library's request for 4 MiB: it
+// caps that at net.core.rmem_max and then doubles it, so even where the cap
+// is the default size the widened buffer holds more than a default one.
 TEST_F(Transport, ABurstWhileTheFrontEndIsBusyIsKept) {
-  long limit = 0;
-  std::ifstream("/proc/sys/net/core/rmem_max") >> limit;
-  if (limit < (4 << 20)) GTEST_SKIP() << "net.core.rmem_max is " << limit << ": the system keeps socket buffers small";
+  const std::string longest = "WEX_CLIENT_CHAT;Room;bot;line 99999;";
+  const int held = datagrams_held(4 << 20, longest, 20000);
+  const int by_default = datagrams_held(0, longest, 20000);
+  // A quarter kept free for what the kernel counts differently on the
+  // library's socket.
+  const int burst = held - held / 4;
+  ASSERT_GT(burst, by_default) << "a widened buffer holds " << held << " datagrams, a default one " << by_default
+                               << ": no burst tells them apart";
+
   ASSERT_NO_FATAL_FAILURE(login());
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   ASSERT_EQ(feed("WEX_CLIENT_CHATMODE;Room;"), std::vector<std::string>{"12 Room"});
   events.on(WEX_CHATMODE, [released] { released.wait(); });
 
-  constexpr int burst = 3000;
   engine.reply("WEX_CLIENT_CHATMODE;Room;");
   ASSERT_EQ(events.next(), "12 Room");
   for (int i = 0; i < burst; ++i) engine.reply("WEX_CLIENT_CHAT;Room;bot;line " + std::to_string(i) + ";");
   release.set_value();
   int kept = 0;
-  while (auto e = events.next(1000)) {
+  while (auto e = events.next()) {
     EXPECT_EQ(*e, "11 Room|bot|line " + std::to_string(kept));
     ++kept;
   }
