@@ -1,10 +1,15 @@
 // The per-user directory, the settings file and the one way out.
 #include "files.h"
 
+#include <fcntl.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,14 +68,57 @@ void ints_to_disk(config_struct *c) {
   c->time_used = GINT32_TO_LE(c->time_used);
 }
 
+// False for a regular file this process may not both read and write: one
+// it could not write is the user's to keep, and one it could not read may
+// hold a first word asking to be left alone.  Anything else is absent or
+// fails the write itself.
+bool may_replace(const gchar *path) {
+  struct stat st {};
+  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return true;
+  return access(path, R_OK | W_OK) == 0 || (errno != EACCES && errno != EROFS && errno != EPERM);
+}
+
+// Both under the GDK lock.  After a signal nobody is there to answer a
+// box: the reason of a failed save is on standard error already.
+bool ended_by_signal = false;
+GtkWidget *error_box = nullptr;
+
 void show_write_error() {
-  GtkWidget *box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
-                                          "The application was unable to write to the config file! Maybe "
-                                          "permissions??.. check ~/.ziruza directory");
+  if (ended_by_signal) return;
+  error_box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
+                                     "The application was unable to write to the config file! Maybe "
+                                     "permissions??.. check ~/.ziruza directory");
   // A title lets the user (and the window manager) tell the box apart.
-  gtk_window_set_title(GTK_WINDOW(box), "zIruZA");
-  gtk_dialog_run(GTK_DIALOG(box));
-  gtk_widget_destroy(box);
+  gtk_window_set_title(GTK_WINDOW(error_box), "zIruZA");
+  gtk_dialog_run(GTK_DIALOG(error_box));
+  gtk_widget_destroy(error_box);
+  error_box = nullptr;
+}
+
+// Answers the write-error box as its close button would, again on every
+// tick until it is gone: an answer given before the box's own loop runs is
+// lost.
+gboolean close_error_box(gpointer) {
+  if (!error_box) return G_SOURCE_REMOVE;
+  gtk_dialog_response(GTK_DIALOG(error_box), GTK_RESPONSE_DELETE_EVENT);
+  return G_SOURCE_CONTINUE;
+}
+
+// A signal source is dispatched without the GDK lock, by the main loop or
+// by the loop of a modal box on the receive thread; PleaseExit expects the
+// lock held on the main thread and takes it itself elsewhere.  When an end
+// already in progress shows the write-error box, the signal closes it;
+// PleaseExit then does nothing more.  Once this has run the source is
+// gone, and a further signal has its default effect.
+gboolean on_quit_signal(gpointer) {
+  bool on_main = std::this_thread::get_id() == main_thread;
+  gdk_threads_enter();
+  ended_by_signal = true;
+  if (error_box) gdk_threads_add_timeout(50, close_error_box, nullptr);
+  if (on_main) PleaseExit();
+  gdk_threads_leave();
+  if (!on_main) PleaseExit();
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace
@@ -97,10 +145,17 @@ void readConfig() {
   options_file.time_used = 0;
 
   gchar *path = config_path();
-  // "r+b" rather than "rb": a file the user may not write could not be
-  // saved at exit either, so it counts as missing.
-  FILE *f = fopen(path, "r+b");
+  // Only a regular file is a settings file: a directory or a pipe in its
+  // place counts as missing (a pipe would otherwise block the read).
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st {};
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    close(fd);
+    fd = -1;
+  }
+  FILE *f = fd >= 0 ? fdopen(fd, "rb") : nullptr;
   if (!f) {
+    if (fd >= 0) close(fd);
     options_file.first_time = 1;
     g_warning("config file not found (%s).. this will be treated as first time", path);
     g_free(path);
@@ -122,9 +177,16 @@ int writeConfig() {
   options_file.first_time = 0;
   if (options_file.ignore_config != 0) return 0;
 
+  gchar *path = config_path();
+  // The rename below would replace even a file the user made read-only:
+  // such a file stays as the user left it.
+  if (!may_replace(path)) {
+    g_warning("the settings file %s cannot be both read and written: it is left as it is", path);
+    g_free(path);
+    return 0;
+  }
   config_struct disk = options_file;
   ints_to_disk(&disk);
-  gchar *path = config_path();
   // A temporary file renamed over the old one: a failed or interrupted
   // write leaves the previous settings whole.
   GError *error = nullptr;
@@ -136,6 +198,11 @@ int writeConfig() {
   }
   g_free(path);
   return ok ? 0 : -1;
+}
+
+void EndOnSignals() {
+  g_unix_signal_add(SIGTERM, on_quit_signal, nullptr);
+  g_unix_signal_add(SIGINT, on_quit_signal, nullptr);
 }
 
 void PleaseExit() {

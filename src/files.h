@@ -29,10 +29,17 @@ extern config_struct options_file;
 void checkAndCreateHomeDir();
 // Fills options_file from the settings file, or with defaults.
 void readConfig();
-// Saves options_file; 0 on success (also when nothing needed writing), -1 on failure.
+// Saves options_file; 0 on success, also when the file is to stay as it
+// is (its first word asks so, or this user may not both read and write
+// it), -1 on failure.
 int writeConfig();
 
 // The one way out: ends the engine link, saves the settings (an error box
 // when that fails) and quits the main loop.  Callable from the main thread
 // with the GDK lock held, or from any other thread without it.
 void PleaseExit();
+// SIGTERM and SIGINT end the program through PleaseExit with nobody asked:
+// a settings file that cannot be saved is reported on standard error only,
+// and a write-error box already up is closed.  Main thread, before the
+// main loop runs.
+void EndOnSignals();

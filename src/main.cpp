@@ -1,13 +1,10 @@
 // The entry point: translation, threads, GTK, the stores and pictures, the
 // per-user directory and settings, the engine link, the start-up window and
 // the main loop.
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libintl.h>
 
 #include <pthread.h>
-
-#include <csignal>
 
 #include "files.h"
 #include "gui_helper.h"
@@ -24,15 +21,6 @@
 #endif
 
 namespace {
-
-// A signal source is dispatched by the main loop without the GDK lock, and
-// PleaseExit expects the main thread to hold it.
-gboolean on_quit_signal(gpointer) {
-  gdk_threads_enter();
-  PleaseExit();
-  gdk_threads_leave();
-  return G_SOURCE_REMOVE;
-}
 
 // The GDK lock as a plain POSIX mutex: GLib's own mutex waits on the
 // kernel directly, which leaves the lock invisible to the thread-race
@@ -82,8 +70,7 @@ int main(int argc, char **argv) {
   init_window = create_init_window();
   gtk_widget_show(init_window);
 
-  g_unix_signal_add(SIGTERM, on_quit_signal, nullptr);
-  g_unix_signal_add(SIGINT, on_quit_signal, nullptr);
+  EndOnSignals();
 
   gtk_main();
   gdk_threads_leave();

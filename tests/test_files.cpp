@@ -5,6 +5,7 @@
 // process shares one temporary home; each test starts from an empty one.
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/resource.h>
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -216,21 +218,80 @@ TEST_F(Settings, NoFileToUpdateCountsAsFirstRun) {
   }
 }
 
-// A file that can be read but not written back is treated like a missing
-// one.  Root may write any file, so as root the read runs in a child that
-// has dropped to an unprivileged user.
-TEST_F(Settings, FileTheUserMayNotWriteCountsAsFirstRun) {
-  write_file(config_file(), sample_record());
-  ASSERT_EQ(chmod(config_file().c_str(), 0444), 0);
+// For a child process of root: nobody, for whom file modes count.
+bool dropped_to_nobody() { return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0; }
+
+// Runs `check` in a child process as an unprivileged user, for whom file
+// modes count; as root the child drops to nobody, after handing it the
+// settings directory and file as a user owns their own.  The child's exit
+// status is the check's: 0 when it held, otherwise what it wrote on
+// standard error tells why.
+void as_an_unprivileged_user(const std::function<int()> &check) {
   ASSERT_EQ(chmod(home.c_str(), 0755), 0);
-  ASSERT_EQ(chmod(dot_dir().c_str(), 0755), 0);
   EXPECT_EXIT(
       {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
-        readConfig();
-        _exit(options_file.first_time == 1 && options_file.useconfig == 0 ? 0 : 1);
+        if (geteuid() == 0 && (chown(dot_dir().c_str(), 65534, 65534) != 0 ||
+                               lchown(config_file().c_str(), 65534, 65534) != 0 || !dropped_to_nobody()))
+          _exit(3);
+        _exit(check());
       },
-      ::testing::ExitedWithCode(0), "config file not found");
+      ::testing::ExitedWithCode(0), "");
+}
+
+size_t lines_with(const LogCapture &log, const std::string &part) {
+  size_t n = 0;
+  for (const auto &line : log.lines) n += line.text.find(part) != std::string::npos;
+  return n;
+}
+
+// A file the user may not both read and write is the user's to keep: the
+// rename of the save would replace it in a directory the user may write,
+// so the save leaves it as it is and says so once.  A first word that asks
+// for the file to be left alone is honoured whatever the mode.
+TEST_F(Settings, AFileTheUserMayNotReadAndWriteIsKept) {
+  struct Case {
+    const char *what;
+    int32_t first_word;
+    mode_t mode;
+    bool readable;
+  };
+  const Case cases[] = {
+      {"read-only", 0, 0400, true},
+      {"read-only, left alone", 1, 0400, true},
+      {"write-only", 0, 0200, false},
+      {"no access", 1, 0000, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TemporaryHome::remove_tree(config_file());
+    Bytes disk = sample_record();
+    put32(disk, 0, c.first_word);
+    write_file(config_file(), disk);
+    ASSERT_EQ(chmod(config_file().c_str(), c.mode), 0);
+    struct stat before {};
+    ASSERT_EQ(stat(config_file().c_str(), &before), 0);
+
+    as_an_unprivileged_user([&c] {
+      std::string faults;
+      LogCapture log;
+      readConfig();
+      // An unreadable file is a first run.
+      if (options_file.first_time != (c.readable ? 0 : 1) || options_file.useconfig != (c.readable ? -2 : 0))
+        faults += "the file was not read as it could be\n";
+      if (writeConfig() != 0) faults += "the save reported a failure\n";
+      const size_t notes = options_file.ignore_config == 0 ? 1 : 0;
+      if (lines_with(log, "it is left as it is") != notes) faults += "not said exactly once that the file is kept\n";
+      fputs(faults.c_str(), stderr);
+      return faults.empty() ? 0 : 1;
+    });
+
+    struct stat after {};
+    ASSERT_EQ(stat(config_file().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(read_file(config_file()), disk);
+    EXPECT_EQ(entries(dot_dir()), std::vector<std::string>{"ziruza.config"}) << "a temporary file was left behind";
+  }
 }
 
 TEST_F(Settings, WrittenBackByteForByteWithFirstTimeCleared) {
@@ -393,11 +454,19 @@ TEST_F(HomeDir, ExitsWith255WhenADirectoryCannotBeMade) {
                 "you don't have enough permissions to write to " + home + "/\\.ziruza/avatarCache\\.");
     unlink(dot_dir().c_str());
   }
-  if (geteuid() != 0) {
+  {
+    // Root may write anywhere, so as root this runs as nobody.
     SCOPED_TRACE("a home the user may not write");
-    chmod(home.c_str(), 0500);
-    EXPECT_EXIT(checkAndCreateHomeDir(), ::testing::ExitedWithCode(255), "enough permissions");
+    chmod(home.c_str(), 0555);
+    EXPECT_EXIT(
+        {
+          if (geteuid() == 0 && !dropped_to_nobody()) _exit(3);
+          checkAndCreateHomeDir();
+        },
+        ::testing::ExitedWithCode(255),
+        "you don't have enough permissions to write to " + home + "/\\.ziruza\\. Exiting\\.\\.\\.");
     chmod(home.c_str(), 0700);
+    EXPECT_FALSE(g_file_test(dot_dir().c_str(), G_FILE_TEST_EXISTS));
   }
 }
 
@@ -426,20 +495,27 @@ struct SeenBox {
   std::string text;
 };
 
+// The message box on screen, if any.
+GtkWidget *message_box_up() {
+  GtkWidget *up = nullptr;
+  GList *tops = gtk_window_list_toplevels();
+  for (GList *l = tops; l && !up; l = l->next)
+    if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) up = GTK_WIDGET(l->data);
+  g_list_free(tops);
+  return up;
+}
+
 gboolean answer_error_box(gpointer data) {
   auto *seen = static_cast<SeenBox *>(data);
-  GList *tops = gtk_window_list_toplevels();
-  for (GList *l = tops; l; l = l->next) {
-    if (!GTK_IS_MESSAGE_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
+  if (GtkWidget *box = message_box_up()) {
     gchar *text = nullptr;
-    g_object_get(l->data, "text", &text, "message-type", &seen->type, nullptr);
+    g_object_get(box, "text", &text, "message-type", &seen->type, nullptr);
     seen->text = text ? text : "";
     g_free(text);
-    seen->modal = gtk_window_get_modal(GTK_WINDOW(l->data));
+    seen->modal = gtk_window_get_modal(GTK_WINDOW(box));
     seen->seen = true;
-    gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_OK);
+    gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
   }
-  g_list_free(tops);
   // An answer given before the box's own loop has started is lost, so keep
   // answering until the test takes this away.
   return G_SOURCE_CONTINUE;
@@ -471,6 +547,67 @@ TEST_F(Exit, FromTheReceiveThreadShowsTheWriteErrorThenQuits) {
   PleaseExit();
   EXPECT_FALSE(g_file_test(config_file().c_str(), G_FILE_TEST_EXISTS));
   for (const auto &line : log.lines) EXPECT_NE(line.level, G_LOG_LEVEL_CRITICAL) << line.text;
+}
+
+// Ended by a signal, nobody is there to answer: a save that fails is
+// reported on standard error and no box comes up.
+TEST_F(Exit, OnASignalAFailedSaveIsReportedWithoutABox) {
+  ASSERT_EQ(mkdir(config_file().c_str(), 0700), 0);
+  EndOnSignals();
+  // Answers a box that should not be there, so that its wait cannot hang
+  // the test.
+  SeenBox seen;
+  gdk_threads_add_timeout(20, answer_error_box, &seen);
+  LogCapture log;
+  ASSERT_EQ(kill(getpid(), SIGTERM), 0);
+  gtk_main();
+  g_source_remove_by_user_data(&seen);
+
+  EXPECT_FALSE(seen.seen) << "a box asked: " << seen.text;
+  EXPECT_EQ(lines_with(log, "could not save the settings"), 1u);
+  EXPECT_TRUE(S_ISDIR(mode_of(config_file())));
+}
+
+struct SignalledBox {
+  bool signalled = false;
+  int response = GTK_RESPONSE_NONE;
+};
+
+void keep_response(GtkDialog *, gint response, gpointer data) {
+  static_cast<SignalledBox *>(data)->response = response;
+}
+
+// Sends this process SIGTERM, as the end of a session does, once a box is
+// up.
+gboolean signal_when_a_box_is_up(gpointer data) {
+  auto *box = static_cast<SignalledBox *>(data);
+  GtkWidget *up = message_box_up();
+  if (!up) return G_SOURCE_CONTINUE;
+  g_signal_connect(up, "response", G_CALLBACK(keep_response), box);
+  box->signalled = true;
+  kill(getpid(), SIGTERM);
+  return G_SOURCE_REMOVE;
+}
+
+// A signal while an end is waiting for the write-error box to be answered
+// closes the box as its close button would, and the end goes on.
+TEST_F(Exit, ASignalClosesTheWriteErrorBox) {
+  ASSERT_EQ(mkdir(config_file().c_str(), 0700), 0);
+  EndOnSignals();
+  SignalledBox box;
+  gdk_threads_add_timeout(20, signal_when_a_box_is_up, &box);
+  // Answers the box only when the signal did not: a hang here would say
+  // nothing of the cause.
+  SeenBox late;
+  guint guard = gdk_threads_add_timeout_seconds(30, answer_error_box, &late);
+  std::thread receive([] { PleaseExit(); });
+  gtk_main();
+  receive.join();
+  g_source_remove(guard);
+
+  EXPECT_TRUE(box.signalled) << "no box came up";
+  EXPECT_FALSE(late.seen) << "the box still waited for an answer after the signal";
+  EXPECT_EQ(box.response, GTK_RESPONSE_DELETE_EVENT);
 }
 
 std::atomic<bool> event_waiting{false};
@@ -552,12 +689,7 @@ SeenBox asked;
 // The quit button pressed while the receive thread's box is up; the box is
 // answered only afterwards, which needs the main thread's events.
 gboolean quit_while_asked(gpointer) {
-  bool up = false;
-  GList *tops = gtk_window_list_toplevels();
-  for (GList *l = tops; l; l = l->next)
-    up = up || (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)));
-  g_list_free(tops);
-  if (!up) return G_SOURCE_CONTINUE;
+  if (!message_box_up()) return G_SOURCE_CONTINUE;
   gdk_threads_add_timeout(20, answer_error_box, &asked);
   PleaseExit();
   return G_SOURCE_REMOVE;

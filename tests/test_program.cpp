@@ -1,12 +1,20 @@
 // The real ziruza program under the test's X server, with a home of its
 // own: start-up, the start-up window, the ways out and what they leave on
 // disk.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,6 +38,17 @@ mode_t mode_of(const std::string &path) {
   return stat(path.c_str(), &st) == 0 ? st.st_mode : 0;
 }
 
+// A home of the test's own; removed with the program's output beside it.
+std::string make_home() {
+  char dir[] = "/tmp/ziruza-run-XXXXXX";
+  EXPECT_NE(mkdtemp(dir), nullptr);
+  return dir;
+}
+
+void remove_home(const std::string &home) {
+  system(("rm -rf '" + home + "' '" + home + ".stdout' '" + home + ".stderr'").c_str());
+}
+
 // The program in a network namespace with only loopback up: the start-up
 // window's discovery probes then reach no engine and never leave the
 // machine.
@@ -42,13 +61,9 @@ class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(getenv("DISPLAY"), nullptr) << "run under tests/xvfb-run-test";
-    char dir[] = "/tmp/ziruza-run-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    home_ = dir;
+    home_ = make_home();
   }
-  void TearDown() override {
-    system(("rm -rf '" + home_ + "' '" + home_ + ".stdout' '" + home_ + ".stderr'").c_str());
-  }
+  void TearDown() override { remove_home(home_); }
   std::string config() const { return home_ + "/.ziruza/ziruza.config"; }
   std::string home_;
 };
@@ -102,20 +117,138 @@ TEST_F(Program, EndsCleanlyOnSigtermAndSigint) {
   }
 }
 
-TEST_F(Program, UnwritableSettingsAreReportedBeforeTheEnd) {
-  ASSERT_EQ(mkdir((home_ + "/.ziruza").c_str(), 0700), 0);
-  ASSERT_EQ(mkdir(config().c_str(), 0700), 0);
-  Ziruza z(home_);
+// A signal is an end with nobody to ask: a save that fails is reported on
+// standard error, and the program ends by itself.
+void expect_sigterm_ends_without_saving(const std::string &home, const std::string &reason) {
+  Ziruza z(home);
   ASSERT_FALSE(titled("Initializing zIruZA").empty()) << z.stderr_text();
   z.signal(SIGTERM);
+  ASSERT_EQ(z.wait(), 0) << "still running after SIGTERM, or ended badly\n" << z.stderr_text();
+  std::string err = z.stderr_text();
+  EXPECT_NE(err.find("could not save the settings"), std::string::npos) << err;
+  EXPECT_NE(err.find(reason), std::string::npos) << err;
+}
 
-  std::string box = titled("^zIruZA$");
-  ASSERT_FALSE(box.empty()) << "no error box\n" << z.stderr_text();
-  screenshot(box, "write_error.png");
-  EXPECT_TRUE(z.running()) << "the program ended before the box was answered";
-  run("xdotool windowfocus --sync " + box + " key Return");
-  EXPECT_EQ(z.wait(), 0) << z.stderr_text();
+TEST_F(Program, OnSigtermSettingsThatCannotBeSavedAreReported) {
+  ASSERT_EQ(mkdir((home_ + "/.ziruza").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(config().c_str(), 0700), 0);
+  expect_sigterm_ends_without_saving(home_, "Is a directory");
   EXPECT_TRUE(S_ISDIR(mode_of(config())));
+}
+
+void write_to_proc(const char *file, const std::string &text) { std::ofstream(file) << text; }
+
+// Gives this test process, and so the program it starts, mounts of their
+// own; "" on success, otherwise why not.  Needs a single-threaded process.
+std::string own_mount_namespace() {
+  uid_t uid = geteuid();
+  gid_t gid = getegid();
+  if (uid == 0) return unshare(CLONE_NEWNS) == 0 ? "" : std::string("unshare: ") + strerror(errno);
+  if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return std::string("unshare: ") + strerror(errno);
+  write_to_proc("/proc/self/setgroups", "deny");
+  write_to_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+  write_to_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+  return "";
+}
+
+// Whether the mount on top at `point` passes what is mounted below it on
+// to other mount namespaces.
+bool shared_mount(const std::string &point) {
+  bool shared = false;
+  std::ifstream table("/proc/self/mountinfo");
+  for (std::string line; std::getline(table, line);) {
+    // id, parent, device, root, mount point, options, then the optional
+    // fields up to " - ".
+    std::istringstream fields(line);
+    std::string field[5];
+    for (std::string &f : field) fields >> f;
+    if (field[4] != point) continue;
+    std::string rest = line.substr(0, line.find(" - "));
+    shared = rest.find(" shared:") != std::string::npos;
+  }
+  return shared;
+}
+
+// A file system of a few pages on `dir` while the object lives, seen only
+// by this process and what it starts, never by the rest of the machine.
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(std::string dir) : dir_(std::move(dir)) {
+    why_not_ = own_mount_namespace();
+    if (!why_not_.empty()) return;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      // In a chroot "/" is no mount point and cannot be made private.
+      // `dir` is then made a mount of its own, kept only when it is not
+      // shared: a shared one has reached other namespaces, and its removal
+      // reaches them as well.
+      if (errno != EINVAL || mount(dir_.c_str(), dir_.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        why_not_ = std::string("making the mounts private: ") + strerror(errno);
+        return;
+      }
+      mounts_++;
+      if (shared_mount(dir_)) {
+        why_not_ = "the mounts here are shared with the machine's";
+        return;
+      }
+    }
+    if (mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
+      why_not_ = std::string("mounting a tmpfs: ") + strerror(errno);
+      return;
+    }
+    mounts_++;
+  }
+  ~SmallFileSystem() {
+    for (; mounts_ > 0; mounts_--) umount2(dir_.c_str(), MNT_DETACH);
+  }
+  // "" when the file system is there.
+  const std::string &why_not() const { return why_not_; }
+  // Takes up all the room that is left with one file; true once full.
+  bool fill(const std::string &file) const {
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const std::string block(4096, 'f');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    while (write(fd, block.data(), 1) > 0) {
+    }
+    bool full = errno == ENOSPC;
+    close(fd);
+    return full;
+  }
+
+ private:
+  std::string dir_, why_not_;
+  int mounts_ = 0;
+};
+
+std::vector<std::string> entries(const std::string &dir) {
+  std::vector<std::string> names;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (dirent *e = readdir(d))
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// On a full disk the old settings stay whole and no temporary file is left.
+TEST_F(Program, OnSigtermAFullDiskKeepsTheOldSettingsWhole) {
+  std::string dir = home_ + "/.ziruza";
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  SmallFileSystem disk(dir);
+  if (!disk.why_not().empty()) GTEST_SKIP() << "no full disk to test on: " << disk.why_not();
+  for (const char *cache : {"/avatarCache", "/arenaCache"}) ASSERT_EQ(mkdir((dir + cache).c_str(), 0700), 0);
+  std::string settings(284, '\0');
+  settings[4] = 7;  // useconfig
+  settings[20] = 'h';
+  std::ofstream(config(), std::ios::binary) << settings;
+  ASSERT_EQ(slurp(config()), settings);
+  ASSERT_TRUE(disk.fill(dir + "/filler"));
+
+  expect_sigterm_ends_without_saving(home_, "No space left on device");
+  EXPECT_EQ(slurp(config()), settings);
+  EXPECT_EQ(entries(dir), (std::vector<std::string>{"arenaCache", "avatarCache", "filler", "ziruza.config"}));
 }
 
 TEST_F(Startup, HomeWithoutRoomForTheDirectoryEndsWith255) {
@@ -129,6 +262,55 @@ TEST_F(Startup, HomeWithoutRoomForTheDirectoryEndsWith255) {
             std::string::npos)
       << err;
   EXPECT_EQ(err.find("config file not found"), std::string::npos) << "the settings were read";
+}
+
+// The program's windows seen from this process: GTK up, so that it can
+// send them what a window manager sends.
+class ProgramOnScreen : public GtkTest {
+ protected:
+  void SetUp() override {
+    GtkTest::SetUp();
+    home_ = make_home();
+  }
+  void TearDown() override {
+    remove_home(home_);
+    GtkTest::TearDown();
+  }
+  std::string config() const { return home_ + "/.ziruza/ziruza.config"; }
+  std::string home_;
+};
+
+// What a window manager sends when the user closes `window`.
+void ask_to_close(const std::string &window) {
+  GdkEvent *request = gdk_event_new(GDK_CLIENT_EVENT);
+  request->client.message_type = gdk_atom_intern_static_string("WM_PROTOCOLS");
+  request->client.data_format = 32;
+  request->client.data.l[0] = static_cast<long>(gdk_x11_get_xatom_by_name("WM_DELETE_WINDOW"));
+  request->client.data.l[1] = 0;  // the current time
+  EXPECT_TRUE(gdk_event_send_client_message_for_display(gdk_display_get_default(), request,
+                                                        static_cast<GdkNativeWindow>(std::stoul(window))));
+  gdk_flush();
+  gdk_event_free(request);
+}
+
+// Closing the start-up window when the settings cannot be saved brings up
+// the error box, and the end waits for it; a SIGTERM then closes the box
+// and the program ends.
+TEST_F(ProgramOnScreen, ASignalClosesTheWriteErrorBoxOfAnEndInProgress) {
+  ASSERT_EQ(mkdir((home_ + "/.ziruza").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(config().c_str(), 0700), 0);
+  Ziruza z(home_);
+  std::string window = titled("Initializing zIruZA");
+  ASSERT_FALSE(window.empty()) << z.stderr_text();
+  ask_to_close(window);
+
+  std::string box = titled("^zIruZA$");
+  ASSERT_FALSE(box.empty()) << "no error box\n" << z.stderr_text();
+  screenshot(box, "write_error.png");
+  EXPECT_TRUE(z.running()) << "the program ended before the box was answered";
+  z.signal(SIGTERM);
+  EXPECT_EQ(z.wait(), 0) << "the box still waits after SIGTERM\n" << z.stderr_text();
+  EXPECT_TRUE(S_ISDIR(mode_of(config())));
 }
 
 // Every window the program can show, built in this process as the
