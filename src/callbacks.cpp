@@ -232,7 +232,8 @@ std::string question_text(const char *question, const char *name) {
 void confirm_and_send(const Confirmed &action) {
   GText name = selected_text(action.list, 0);
   if (!name) return;
-  std::string text = question_text(action.question, name.get());
+  // The engine's names have no bound; the message box wraps its text.
+  std::string text = question_text(action.question, ShownPart(name.get()).c_str());
   GtkWidget *dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION,
                                              GTK_BUTTONS_YES_NO, "%s", text.c_str());
   gint answer = gtk_dialog_run(GTK_DIALOG(dialog));

@@ -257,10 +257,11 @@ void detached(void *) {
 void not_logged_in(void *) { LetsLogin(); }
 
 void authentication_failed(void *) {
-  GdkLock gdk;
-  run_warning("Your password is wrong. Please re-enter the password");
-  login_diag = create_login_dialog();
-  gtk_widget_show(login_diag);
+  {
+    GdkLock gdk;
+    run_warning("Your password is wrong. Please re-enter the password");
+  }
+  LetsLogin();
 }
 
 void logged_in(void *) { InitializeUI(); }

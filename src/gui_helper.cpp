@@ -191,7 +191,45 @@ void switch_mode(const ModeSwitch &to) {
     gtk_notebook_set_current_page(GTK_NOTEBOOK(book), to.show_page);
 }
 
+// The engine's reason for a refusal, whole, in a box of its own size that
+// scrolls: a text view lays out only the lines it shows, and its word wrap
+// lets one long word run on to the right instead of breaking it.
+GtkWidget *reason_view(GtkWidget *dialog, const char *reason) {
+  GtkWidget *scroller = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_AUTOMATIC,
+                                 GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroller), GTK_SHADOW_IN);
+  gtk_widget_set_size_request(scroller, 360, 120);
+  GtkWidget *text = gtk_text_view_new();
+  GtkTextView *view = GTK_TEXT_VIEW(text);
+  gtk_text_view_set_editable(view, FALSE);
+  gtk_text_view_set_cursor_visible(view, FALSE);
+  gtk_text_view_set_wrap_mode(view, GTK_WRAP_WORD);
+  gtk_text_buffer_set_text(gtk_text_view_get_buffer(view), reason, -1);
+  gtk_container_add(GTK_CONTAINER(scroller), text);
+  gtk_widget_show_all(scroller);
+  g_object_set_data(G_OBJECT(dialog), "reason", text);
+  return scroller;
+}
+
+// The window's close button destroys the dialog; one made elsewhere may
+// have taken its place meanwhile.
+void forget_login_dialog(GtkWidget *dialog, gpointer) {
+  if (login_diag == dialog) login_diag = nullptr;
+}
+
 }  // namespace
+
+std::string ShownPart(const std::string &text) {
+  const glong chars = g_utf8_strlen(text.c_str(), -1);
+  if (chars <= kShownChars) return text;
+  const glong head = kShownChars / 2;
+  const glong tail = kShownChars - head - 1;
+  const char *start = text.c_str();
+  const char *head_end = g_utf8_offset_to_pointer(start, head);
+  const char *tail_start = g_utf8_offset_to_pointer(start, chars - tail);
+  return std::string(start, head_end) + "\u2026" + tail_start;
+}
 
 void create_list_stores() {
   user_list = new_store(
@@ -260,10 +298,16 @@ void DisplayChatMsg(const char *user, const char *msg) {
 
 void WeAreInChatChannel(const char *ch) {
   GText room = valid(ch);
-  GText text(g_strdup_printf("Current Arena: %s", room.get()));
+  // Even on one line a label lays out the whole of its text.
+  std::string name = ShownPart(room.get());
+  std::string text = "Current Arena: " + name;
   GdkLock gdk;
   GtkWidget *label = main_widget("current_arena_label");
-  if (label && GTK_IS_LABEL(label)) gtk_label_set_text(GTK_LABEL(label), text.get());
+  if (!label || !GTK_IS_LABEL(label)) return;
+  // The label keeps to one line and shortens the name in its middle to its
+  // width; the tooltip, which wraps, tells the rest.
+  gtk_label_set_text(GTK_LABEL(label), text.c_str());
+  gtk_widget_set_tooltip_text(label, name.c_str());
 }
 
 void GoMessengerMode() { switch_mode(kMessengerMode); }
@@ -272,24 +316,43 @@ void GoArenaMode() { switch_mode(kArenaMode); }
 
 void DisplayStatus(const char *st) {
   GText status = valid(st);
-  GText text(g_strdup_printf("Status: %s", status.get()));
+  // The bar's label keeps to one line, but lays out the whole of its text.
+  std::string text = "Status: " + ShownPart(status.get());
   GdkLock gdk;
   GtkWidget *bar = main_widget("statusbar");
   if (!bar || !GTK_IS_STATUSBAR(bar)) return;
   GtkStatusbar *statusbar = GTK_STATUSBAR(bar);
-  gtk_statusbar_push(statusbar, gtk_statusbar_get_context_id(statusbar, text.get()), text.get());
+  // One context for every notice, and the old notice popped: the bar keeps
+  // the newest only, however many the engine sends.
+  guint context = gtk_statusbar_get_context_id(statusbar, "engine status");
+  gtk_statusbar_pop(statusbar, context);
+  gtk_statusbar_push(statusbar, context, text.c_str());
 }
 
 void DisplayRequestDenied(const char *vector, const char *reason) {
   GText arena = valid(vector);
   GText why = valid(reason);
+  std::string where = ShownPart(arena.get());
+  // A reason that fits stays in the message; a longer one gets a box of its
+  // own below it that scrolls.
+  const bool long_reason = g_utf8_strlen(why.get(), -1) > kShownChars;
   GdkLock gdk;
   GtkWidget *dialog =
-      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK,
-                             "You can't join %s.\nReason: %s", arena.get(), why.get());
-  // The label breaks only between words by default: one long word from the
-  // engine would make the box wider than X can show.
+      long_reason ? gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK,
+                                           "You can't join %s.\nReason:", where.c_str())
+                  : gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK,
+                                           "You can't join %s.\nReason: %s", where.c_str(), why.get());
+  // The label breaks only between words by default: one long word would
+  // make the box wider than X can show.  Breaking inside words costs the
+  // square of a word's length, which the shortened texts keep small.
   gtk_label_set_line_wrap_mode(GTK_LABEL(GTK_MESSAGE_DIALOG(dialog)->label), PANGO_WRAP_WORD_CHAR);
+  if (long_reason) {
+    GtkWidget *area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+    gtk_box_pack_start(GTK_BOX(area), reason_view(dialog, why.get()), TRUE, TRUE, 0);
+    // The reason's text view would take the focus first, and Return would
+    // no longer answer the box.
+    gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK));
+  }
   RunEventDialog(dialog);
   gtk_widget_destroy(dialog);
 }
@@ -309,7 +372,15 @@ void CloseEventDialog() {
 void LetsLogin() {
   GdkLock gdk;
   if (init_window) gtk_widget_hide(init_window);
-  login_diag = create_login_dialog();
-  gtk_dialog_set_default_response(GTK_DIALOG(login_diag), GTK_RESPONSE_OK);
-  gtk_widget_show(login_diag);
+  if (login_diag) {
+    // Asked again: the same dialog, so that a stream of requests cannot
+    // pile up windows; what was typed as the password is not kept.
+    GtkWidget *pass = lookup_widget(login_diag, "pass");
+    if (pass && GTK_IS_ENTRY(pass)) gtk_entry_set_text(GTK_ENTRY(pass), "");
+  } else {
+    login_diag = create_login_dialog();
+    gtk_dialog_set_default_response(GTK_DIALOG(login_diag), GTK_RESPONSE_OK);
+    g_signal_connect(login_diag, "destroy", G_CALLBACK(forget_login_dialog), nullptr);
+  }
+  gtk_window_present(GTK_WINDOW(login_diag));
 }

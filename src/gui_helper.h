@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 
 // Holds the GDK lock for a scope, on a thread that does not hold it yet.
 class GdkLock {
@@ -62,7 +63,7 @@ enum {  // consoles, seen on the local network (consoles_tree)
 
 extern GtkWidget *main_window;
 extern GtkWidget *init_window;
-extern GtkWidget *login_diag;  // the login dialog shown last
+extern GtkWidget *login_diag;  // the one login dialog, null until asked or once destroyed
 extern GtkWidget *question;    // the password dialog while it runs
 
 extern GtkListStore *user_list;
@@ -88,6 +89,14 @@ extern GtkWidget *orb_thing;
 // The last arena the user was in.
 extern char my_arena[800];
 
+// Engine texts have no bound, and laying out a long one (above all one long
+// word in a wrapped label) can hold the main loop for seconds.  A place
+// whose layout grows with its text, a wrapped label or a tooltip, gets at
+// most this many characters of valid UTF-8 `text`: all of it when it fits,
+// else its start and its end around "…".
+constexpr glong kShownChars = 200;
+std::string ShownPart(const std::string &text);
+
 // Creates the five stores with their column types and initial sort.
 void create_list_stores();
 
@@ -102,6 +111,8 @@ void GoMessengerMode();
 void GoArenaMode();
 void DisplayStatus(const char *st);
 void DisplayRequestDenied(const char *vector, const char *reason);
+// Shows the login dialog, made on the first request and the same one after
+// that, with its password emptied.
 void LetsLogin();
 
 // Runs a modal dialog of an engine event on the receive thread; the caller

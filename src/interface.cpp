@@ -308,11 +308,11 @@ GtkWidget *side_notebook(GtkWidget *top, GtkTooltips *tips) {
 GtkWidget *chat_pane(GtkWidget *top) {
   GtkWidget *pane = vbox(top, "vbox4");
   GtkWidget *where = pack_tight(pane, label(top, "current_arena_label", "Current Arena:"));
-  gtk_label_set_line_wrap(GTK_LABEL(where), TRUE);
-  // A room name with a word longer than the line must break inside the
-  // word: otherwise it widens the window by its whole length, and beyond
-  // 32767 pixels X refuses the window (BadAlloc ends the program).
-  gtk_label_set_line_wrap_mode(GTK_LABEL(where), PANGO_WRAP_WORD_CHAR);
+  // One line, a long room name shortened in its middle: a wrapped label
+  // would widen the window by a long word (beyond 32767 pixels X refuses
+  // the window), or, breaking inside it, take the square of its length.
+  gtk_label_set_single_line_mode(GTK_LABEL(where), TRUE);
+  gtk_label_set_ellipsize(GTK_LABEL(where), PANGO_ELLIPSIZE_MIDDLE);
   GtkWidget *book = pack_fill(pane, named(top, "chat_tab", gtk_notebook_new()));
   gtk_notebook_set_tab_pos(GTK_NOTEBOOK(book), GTK_POS_BOTTOM);
 

@@ -331,6 +331,18 @@ TEST_F(ActionsConfirm, OnlyYesSendsAndTheQuestionNamesTheUser) {
   }
 }
 
+// A long name laid out whole would make the box wider than X can show.
+TEST_F(ActionsConfirm, ALongNameIsShortenedInTheQuestionAndSentWhole) {
+  const std::string name(5000, 'n');
+  gtk_list_store_insert_with_values(user_vect_list, nullptr, -1, VUSER_NAME, name.c_str(), -1);
+  select_row(widget("arena_users_list"), user_vect_list, name.c_str());
+  Answer yes{Reply::kYes};
+  answering(yes, [&] { click(widget("kick_button")); });
+  EXPECT_EQ(yes.dialogs, 1);
+  EXPECT_EQ(yes.text, "Are you sure you want to Kick the user " + ShownPart(name) + " from your channel ?");
+  EXPECT_EQ(sent(), Sent{"WEX_CLIENT_ARENA_KICK;" + name + ";"});
+}
+
 // --- contacts -----------------------------------------------------------------------
 
 using ActionsContacts = FrontEnd;
@@ -531,6 +543,25 @@ TEST_F(CallbacksChatEntry, UpAndDownRecallTheLinesSentAndSendNothing) {
   press_key(w, GDK_Up, kUpCode);
   click(widget("button3"));
   EXPECT_EQ(sent(), Sent{"WEX_CLIENT_GET_METRICS;"});
+}
+
+// The history keeps the last 200 lines: Up walks back to the second of 201
+// and stops there.
+TEST_F(CallbacksChatEntry, TheHistoryForgetsTheOldestOfMoreThan200Lines) {
+  GtkWidget *w = widget("entry1");
+  GtkEntry *entry = GTK_ENTRY(w);
+  for (int i = 1; i <= 201; i++) {
+    gtk_entry_set_text(entry, ("line " + std::to_string(i)).c_str());
+    click(widget("button3"));
+  }
+  sent();
+  std::string oldest;
+  for (int i = 0; i < 205; i++) {
+    press_key(w, GDK_Up, kUpCode);
+    oldest = gtk_entry_get_text(entry);
+  }
+  EXPECT_EQ(oldest, "line 2");
+  EXPECT_EQ(sent(), Sent{});
 }
 
 TEST_F(CallbacksChatEntry, TabCompletesAChatRoomUserName) {

@@ -201,6 +201,18 @@ std::string message_text(GtkWidget *dialog) {
   return copy;
 }
 
+// A refusal box's message and, after a blank, the reason it scrolls.
+std::string refusal_text(GtkWidget *dialog) {
+  std::string text = message_text(dialog);
+  auto *reason = static_cast<GtkWidget *>(g_object_get_data(G_OBJECT(dialog), "reason"));
+  if (!reason) return text;
+  GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(reason));
+  GtkTextIter start, end;
+  gtk_text_buffer_get_bounds(buffer, &start, &end);
+  GText all(gtk_text_buffer_get_text(buffer, &start, &end, FALSE));
+  return text + " " + all.get();
+}
+
 std::string picture_name(GdkPixbuf *p) {
   const std::pair<GdkPixbuf *, const char *> names[] = {
       {pixmap_idle_user, "idle"},        {pixmap_busy_user, "busy"},
@@ -551,6 +563,10 @@ TEST_F(ChatEvents, ChatUsers) {
       {"relabelled user leaves with no ghost",
        {joins("bob", 0, 0), joins("bob", 0, 1), leaves("bob")},
        {}},
+      // The index must not keep the old label of the row it relabelled.
+      {"relabelled user leaves and comes back",
+       {joins("bob", 0, 0), joins("bob", 0, 1), leaves("bob"), joins("bob", 0, 1)},
+       {"bob (Mod)"}},
       {"part of a name is not the user", {joins("alice", 0, 0), leaves("lic")}, {"alice"}},
   };
   for (const Case &c : cases) {
@@ -696,8 +712,9 @@ TEST_F(DiagEvents, MetricsLabels) {
 // --- texts from the engine ---------------------------------------------------------------
 
 // Whatever bytes the engine sends reach the widgets as plain, valid text,
-// whole, with no complaint from GTK (checked after every test): every text
-// field of every event that shows one, dialogs included.
+// with no complaint from GTK (checked after every test): every text field
+// of every event that shows one, dialogs included; whole, but for the
+// one-line places, which show a long text shortened.
 TEST_F(EventsDispatch, AwkwardTextsShowAsText) {
   const std::string huge(16383, 'x');
   const std::string bad = "bad\xff\xfe<b>%s%n</b>";
@@ -745,8 +762,8 @@ TEST_F(EventsDispatch, AwkwardTextsShowAsText) {
     EXPECT_EQ(rows(user_vect_list), Rows{c.out + "|busy|2|0"});
     EXPECT_EQ(rows(arenas), Rows{c.out + "|arena|4|4|" + c.arena + "|0"});
     EXPECT_EQ(rows(consoles), Rows{c.out + "|DHCP Failure"});
-    EXPECT_EQ(statusbar_text(), "Status: " + c.out);
-    EXPECT_EQ(label_text(main_window, "current_arena_label"), "Current Arena: " + c.out);
+    EXPECT_EQ(statusbar_text(), "Status: " + ShownPart(c.out));
+    EXPECT_EQ(label_text(main_window, "current_arena_label"), "Current Arena: " + ShownPart(c.out));
 
     METRICS m{};
     m.orbname = m.reachable = m.myip = m.engine_version = m.engine_platform = m.engine_author =
@@ -788,10 +805,10 @@ TEST_F(EventsDispatch, AwkwardTextsShowAsText) {
     std::vector<std::string> told;
     with_dialogs([&refused] { onEvent(WEX_VECTOR_DISALLOWED, &refused, sizeof refused); },
                  [&](GtkWidget *d) {
-                   if (GTK_IS_MESSAGE_DIALOG(d)) told.push_back(message_text(d));
+                   if (GTK_IS_MESSAGE_DIALOG(d)) told.push_back(refusal_text(d));
                    gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
                  });
-    EXPECT_EQ(told, Rows{"You can't join " + c.out + ".\nReason: " + c.out});
+    EXPECT_EQ(told, Rows{"You can't join " + ShownPart(c.out) + ".\nReason: " + c.out});
   }
   // The status text brought up the main window: its views draw the rows.
   EXPECT_EQ(init_win, 1);
@@ -931,11 +948,25 @@ TEST_F(ConnectionEvents, LoginAskedAndRefused) {
                });
   EXPECT_EQ(warnings, Rows{"Your password is wrong. Please re-enter the password"});
   EXPECT_EQ(types, std::vector<GtkMessageType>{GTK_MESSAGE_WARNING});
-  ASSERT_NE(login_diag, first) << "a new login dialog";
+  EXPECT_EQ(login_diag, first) << "the same login dialog, asked again";
   EXPECT_TRUE(gtk_widget_get_visible(login_diag));
-  gtk_widget_destroy(first);
   gtk_widget_destroy(login_diag);
   login_diag = nullptr;
+}
+
+// An engine that keeps saying "not logged in" opened one window each time.
+TEST_F(ConnectionEvents, RepeatedLoginRequestsShowOneDialog) {
+  login_diag = nullptr;
+  for (int i = 0; i < 50; i++) fire_record(WEX_NOT_LOGGED_IN, NOT_LOGGED_IN{t("me"), t("pw")});
+  int dialogs = 0;
+  GList *windows = gtk_window_list_toplevels();
+  for (GList *l = windows; l; l = l->next)
+    if (g_object_get_data(G_OBJECT(l->data), "username")) dialogs++;
+  g_list_free(windows);
+  EXPECT_EQ(dialogs, 1);
+  ASSERT_NE(login_diag, nullptr);
+  EXPECT_TRUE(gtk_widget_get_visible(login_diag));
+  gtk_widget_destroy(login_diag);
 }
 
 TEST_F(ConnectionEvents, LoggedInShowsTheMainWindowAndDeclaresCapabilities) {
@@ -1014,7 +1045,7 @@ TEST_F(ArenaEvents, RefusedEntryAsksForAPasswordOnce) {
 
   std::vector<std::string> shown;
   with_dialogs(refuse, [&](GtkWidget *d) {
-    if (GTK_IS_MESSAGE_DIALOG(d)) shown.push_back(message_text(d));
+    if (GTK_IS_MESSAGE_DIALOG(d)) shown.push_back(refusal_text(d));
     gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
   });
   EXPECT_EQ(shown, Rows{"You can't join Arena/Locked.\nReason: wrong <b>password</b>"});

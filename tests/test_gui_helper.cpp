@@ -321,7 +321,8 @@ TEST_F(DisplayTest, NewLinesScrollIntoView) {
 }
 
 // Every kind of engine text reaches the chat pane, the current-arena label
-// and the status bar as plain, valid text.
+// and the status bar as plain, valid text; the two one-line places show a
+// long one shortened.
 TEST_F(DisplayTest, AwkwardTextShowsAsPlainText) {
   const std::string long_text(16383, 'x');
   const std::string long_invalid(16383, '\xff');
@@ -355,31 +356,95 @@ TEST_F(DisplayTest, AwkwardTextShowsAsPlainText) {
     std::string expected = "ArenaPM[" + c.shown + "]: " + c.shown + "\n" + "PVT[bob]: " + c.shown +
                            "\n" + c.shown + ": " + c.shown + "\n";
     EXPECT_TRUE(chat_text() == expected) << "chat pane differs";
-    EXPECT_TRUE(gtk_label_get_text(arena_label) == "Current Arena: " + c.shown);
+    EXPECT_TRUE(gtk_label_get_text(arena_label) == "Current Arena: " + ShownPart(c.shown));
     EXPECT_FALSE(gtk_label_get_use_markup(arena_label));
-    EXPECT_TRUE(statusbar_text() == "Status: " + c.shown);
-    // An unbroken word wider than the screen must wrap, not widen the
-    // window past what X can draw.
+    EXPECT_TRUE(statusbar_text() == "Status: " + ShownPart(c.shown));
+    // An unbroken word wider than the screen must not widen the window
+    // past what X can draw.
     GtkRequisition size;
     gtk_widget_size_request(main_window, &size);
     EXPECT_LE(size.width, gdk_screen_get_width(gdk_screen_get_default()));
   }
 }
 
-TEST_F(DisplayTest, StatusBarShowsNewestAndKeepsOlder) {
+TEST(ShownPart, KeepsShortTextsAndCutsLongOnesInTheMiddleBetweenCharacters) {
+  std::string e_acute;
+  for (int i = 0; i < 300; i++) e_acute += "\xc3\xa9";
+  auto repeat = [](const std::string &piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; i++) out += piece;
+    return out;
+  };
+  const struct {
+    const char *what;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"empty", "", ""},
+      {"exactly the limit", std::string(200, 'x'), std::string(200, 'x')},
+      {"one over", std::string(100, 'a') + "b" + std::string(100, 'c'),
+       std::string(100, 'a') + "\u2026" + std::string(99, 'c')},
+      {"longest field", std::string(16383, 'x'),
+       std::string(100, 'x') + "\u2026" + std::string(99, 'x')},
+      {"two-byte characters", e_acute, repeat("\xc3\xa9", 100) + "\u2026" + repeat("\xc3\xa9", 99)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string shown = ShownPart(c.in);
+    EXPECT_TRUE(shown == c.out) << shown.size() << " bytes";
+    EXPECT_TRUE(g_utf8_validate(shown.c_str(), -1, nullptr));
+    EXPECT_LE(g_utf8_strlen(shown.c_str(), -1), kShownChars);
+  }
+}
+
+// A room name of one long word laid out in a wrapped label took seconds:
+// the label keeps to one line, shortened in its middle to its width, and
+// the tooltip tells the name; a very long name is cut in both.
+TEST_F(DisplayTest, RoomNameStaysOnOneLineWithTheNameInItsTooltip) {
+  const std::string longest(16383, 'x');
+  const struct {
+    const char *what;
+    std::string room;
+    std::string shown;
+  } cases[] = {
+      {"short", "Arena/Quake", "Arena/Quake"},
+      {"spaced words", "a b c d", "a b c d"},
+      {"wider than the label", std::string(150, 'w'), std::string(150, 'w')},
+      {"one long word", longest, ShownPart(longest)},
+  };
+  on_receive_thread([] { InitializeUI(); });
+  GtkWidget *arena = widget("current_arena_label");
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const char *room = c.room.c_str();
+    on_receive_thread([room] { WeAreInChatChannel(room); });
+    EXPECT_TRUE(gtk_label_get_text(GTK_LABEL(arena)) == "Current Arena: " + c.shown);
+    GText tip(gtk_widget_get_tooltip_text(arena));
+    EXPECT_TRUE(tip && tip.get() == c.shown) << (tip ? tip.get() : "no tooltip");
+    PangoLayout *layout = gtk_label_get_layout(GTK_LABEL(arena));
+    EXPECT_EQ(pango_layout_get_line_count(layout), 1);
+    EXPECT_EQ(bool(pango_layout_is_ellipsized(layout)), c.room.size() > 100);
+  }
+}
+
+GSList *statusbar_messages() { return GTK_STATUSBAR(widget("statusbar"))->messages; }
+
+// Each notice used to stay on the bar's stack under a context of its own.
+TEST_F(DisplayTest, StatusBarHoldsTheNewestNoticeOnly) {
   on_receive_thread([] {
-    DisplayStatus("connecting");
+    for (int i = 0; i < 500; i++) DisplayStatus(("notice " + std::to_string(i)).c_str());
+    DisplayStatus("connected");
     DisplayStatus("connected");
   });
   EXPECT_EQ(statusbar_text(), "Status: connected");
-  GtkStatusbar *bar = GTK_STATUSBAR(widget("statusbar"));
-  gtk_statusbar_pop(bar, gtk_statusbar_get_context_id(bar, "Status: connected"));
-  EXPECT_EQ(statusbar_text(), "Status: connecting");
+  EXPECT_EQ(g_slist_length(statusbar_messages()), 1u);
 }
 
 struct SeenDialog {
   bool found = false;
   std::string text;
+  std::string reason;       // the text of its scrolled reason, if any
+  bool reason_scrolls = false;
   GtkMessageType type = GTK_MESSAGE_INFO;
   bool modal = false;
   bool has_parent = true;
@@ -412,6 +477,15 @@ SeenDialog answer_dialogs(const std::atomic<bool> &done, GtkWidget **gone) {
         g_free(text);
         seen.modal = gtk_window_get_modal(GTK_WINDOW(dialog));
         seen.has_parent = gtk_window_get_transient_for(GTK_WINDOW(dialog)) != nullptr;
+        if (auto *reason = static_cast<GtkWidget *>(g_object_get_data(G_OBJECT(dialog), "reason"))) {
+          GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(reason));
+          GtkTextIter start, end;
+          gtk_text_buffer_get_bounds(buffer, &start, &end);
+          GText all(gtk_text_buffer_get_text(buffer, &start, &end, FALSE));
+          seen.reason = all.get();
+          seen.reason_scrolls = GTK_IS_SCROLLED_WINDOW(gtk_widget_get_parent(reason)) &&
+                                gtk_widget_get_visible(reason);
+        }
         *gone = dialog;
         g_object_add_weak_pointer(G_OBJECT(dialog), reinterpret_cast<gpointer *>(gone));
       }
@@ -425,25 +499,48 @@ SeenDialog answer_dialogs(const std::atomic<bool> &done, GtkWidget **gone) {
   return seen;
 }
 
+// A reason that fits is shown in the message; a longer one whole, in a box
+// that scrolls.  A long arena name is shortened, as a long word in the
+// wrapped message took seconds.
 TEST_F(DisplayTest, RequestDeniedAsksAndGoesAway) {
-  std::atomic<bool> done{false};
-  GtkWidget *dialog = nullptr;
-  gdk_threads_leave();
-  std::thread worker([&done] {
-    DisplayRequestDenied("Arena/<b>Quake</b>", "full %s\xff");
-    done = true;
-  });
-  SeenDialog seen = answer_dialogs(done, &dialog);
-  worker.join();
-  gdk_threads_enter();
-  pump_events();
+  const std::string longest(16383, 'x');
+  const std::string fits(kShownChars, 'r');
+  const std::string over(kShownChars + 1, 'r');
+  const struct {
+    const char *what;
+    std::string arena, reason;
+    std::string text, shown_reason;  // shown_reason: in the scrolled box, if any
+  } cases[] = {
+      {"markup and bad bytes", "Arena/<b>Quake</b>", "full %s\xff",
+       "You can't join Arena/<b>Quake</b>.\nReason: full %s\xef\xbf\xbd", ""},
+      {"the longest reason in the message", "Arena/Quake", fits, "You can't join Arena/Quake.\nReason: " + fits, ""},
+      {"a reason one longer", "Arena/Quake", over, "You can't join Arena/Quake.\nReason:", over},
+      {"one long word each", longest, longest, "You can't join " + ShownPart(longest) + ".\nReason:",
+       longest},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::atomic<bool> done{false};
+    GtkWidget *dialog = nullptr;
+    gdk_threads_leave();
+    std::thread worker([&done, &c] {
+      DisplayRequestDenied(c.arena.c_str(), c.reason.c_str());
+      done = true;
+    });
+    SeenDialog seen = answer_dialogs(done, &dialog);
+    worker.join();
+    gdk_threads_enter();
+    pump_events();
 
-  ASSERT_TRUE(seen.found);
-  EXPECT_EQ(seen.text, "You can't join Arena/<b>Quake</b>.\nReason: full %s\xef\xbf\xbd");
-  EXPECT_EQ(seen.type, GTK_MESSAGE_ERROR);
-  EXPECT_TRUE(seen.modal);
-  EXPECT_FALSE(seen.has_parent);
-  EXPECT_EQ(dialog, nullptr) << "the dialog was not destroyed";
+    ASSERT_TRUE(seen.found);
+    EXPECT_TRUE(seen.text == c.text) << seen.text.substr(0, 80);
+    EXPECT_TRUE(seen.reason == c.shown_reason) << seen.reason.substr(0, 80);
+    EXPECT_EQ(seen.reason_scrolls, !c.shown_reason.empty());
+    EXPECT_EQ(seen.type, GTK_MESSAGE_ERROR);
+    EXPECT_TRUE(seen.modal);
+    EXPECT_FALSE(seen.has_parent);
+    EXPECT_EQ(dialog, nullptr) << "the dialog was not destroyed";
+  }
 }
 
 TEST_F(DisplayTest, LetsLoginShowsLoginDialog) {
@@ -459,7 +556,49 @@ TEST_F(DisplayTest, LetsLoginShowsLoginDialog) {
   ASSERT_NE(preset, nullptr);
   EXPECT_EQ(gtk_dialog_get_response_for_widget(GTK_DIALOG(login_diag), preset), GTK_RESPONSE_OK);
   gtk_widget_destroy(login_diag);
+  EXPECT_EQ(login_diag, nullptr) << "the destroyed dialog is still known";
+}
+
+// Each request used to open one more window.  A request while the dialog is
+// up, or hidden after a login, shows the same one with the password
+// emptied; once its close button destroyed it, the next request makes one.
+TEST_F(DisplayTest, LetsLoginKeepsOneLoginDialog) {
   login_diag = nullptr;
+  auto login_dialogs = [] {
+    int n = 0;
+    GList *windows = gtk_window_list_toplevels();
+    for (GList *l = windows; l; l = l->next)
+      if (g_object_get_data(G_OBJECT(l->data), "username") && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+        n++;
+    g_list_free(windows);
+    return n;
+  };
+  on_receive_thread(LetsLogin);
+  GtkWidget *first = login_diag;
+  ASSERT_NE(first, nullptr);
+  GtkEntry *user = GTK_ENTRY(lookup_widget(first, "username"));
+  GtkEntry *pass = GTK_ENTRY(lookup_widget(first, "pass"));
+  gtk_entry_set_text(user, "alice");
+  gtk_entry_set_text(pass, "wrong");
+  on_receive_thread([] {
+    for (int i = 0; i < 20; i++) LetsLogin();
+  });
+  EXPECT_EQ(login_diag, first);
+  EXPECT_EQ(login_dialogs(), 1);
+  EXPECT_STREQ(gtk_entry_get_text(user), "alice");
+  EXPECT_STREQ(gtk_entry_get_text(pass), "");
+
+  gtk_widget_hide(first);
+  on_receive_thread(LetsLogin);
+  EXPECT_EQ(login_diag, first);
+  EXPECT_TRUE(gtk_widget_get_visible(first));
+
+  gtk_widget_destroy(first);
+  EXPECT_EQ(login_diag, nullptr);
+  on_receive_thread(LetsLogin);
+  ASSERT_NE(login_diag, nullptr);
+  EXPECT_EQ(login_dialogs(), 1);
+  gtk_widget_destroy(login_diag);
 }
 
 bool active(const char *name) {

@@ -1,0 +1,273 @@
+// Fuzzes the front end's handling of engine events: each input is one
+// datagram, decoded by the library and handed to onEvent() (here on the
+// thread of the main loop, without the GDK lock, as the receive thread
+// calls it), against the real main window under an X server.
+//
+// Input: the first byte sets the connection state (its low two bits),
+// whether the privilege lists start with a few names (bit 2) and whether an
+// arena has refused entry once already (bit 3), so that an input reproduces
+// alone; the digits '0' to '7' name the cases before a refusal, '8' to ';'
+// those after.  The rest is the datagram.
+//
+// Any GTK, GDK, GLib or Pango warning or critical aborts, and so does any
+// stretch of work over 50 ms between two waits of the main loop: the
+// handler's own work under the GDK lock, each pass of the loops of the
+// message boxes it runs, and each pass of the main loop after it.  The
+// work is this thread's processor time, so that a busy machine, which
+// only delays the thread, is not taken for a slow pass; and an input is
+// slow only when it is slow every one of three times, since a pass now and
+// then also pays for what no input asked for (fontconfig looking at the
+// fonts again, a first use of a font).  Without DISPLAY the target starts
+// an X server of its own.
+#include <fcntl.h>
+#include <gtk/gtk.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "gui_helper.h"
+#include "helper_func.h"
+#include "interface.h"
+#include "support.h"
+#include "wexui_priv.h"
+
+extern int ignore_detach;
+extern int helper_int_for_disallow;
+
+namespace {
+
+constexpr long long kLongestPassNs = 50'000'000;
+constexpr int kTries = 3;
+
+pid_t x_server;
+pthread_mutex_t gdk_lock;
+long long busy_since;
+// The longest stretch of the input's run now going on, and where it ended.
+long long longest;
+const char *longest_where;
+bool in_event;
+
+[[noreturn]] void fail(const char *what, const char *detail) {
+  fprintf(stderr, "fuzz_events: %s%s%s\n", what, detail ? ": " : "", detail ? detail : "");
+  abort();
+}
+
+// A server on a display it picks itself, gone with this process even when
+// an input crashes it.
+void start_x_server() {
+  int ready[2];
+  if (pipe(ready) != 0) fail("no pipe for the X server", nullptr);
+  const pid_t parent = getpid();
+  x_server = fork();
+  if (x_server < 0) fail("no X server process", nullptr);
+  if (x_server == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(1);
+    close(ready[0]);
+    int quiet = open("/dev/null", O_WRONLY);
+    if (quiet >= 0) dup2(quiet, STDERR_FILENO);
+    std::string fd = std::to_string(ready[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
+           "tcp", "-noreset", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(ready[1]);
+  char number[16] = {};
+  size_t got = 0;
+  while (got < sizeof number - 1) {
+    ssize_t n = read(ready[0], number + got, sizeof number - 1 - got);
+    if (n <= 0) break;
+    got += size_t(n);
+    if (memchr(number, '\n', got)) break;
+  }
+  close(ready[0]);
+  if (got == 0) fail("Xvfb did not start", nullptr);
+  number[strcspn(number, "\n")] = '\0';
+  setenv("DISPLAY", (std::string(":") + number).c_str(), 1);
+}
+
+void stop_x_server() {
+  if (x_server <= 0) return;
+  kill(x_server, SIGTERM);
+  waitpid(x_server, nullptr, 0);
+}
+
+void complaint(const gchar *domain, GLogLevelFlags, const gchar *message, gpointer) {
+  fail(domain ? domain : "(no domain)", message);
+}
+
+// A GDK lock that aborts when one thread takes it twice instead of hanging.
+void lock_gdk() {
+  if (pthread_mutex_lock(&gdk_lock) != 0) fail("GDK lock taken twice", nullptr);
+}
+void unlock_gdk() {
+  if (pthread_mutex_unlock(&gdk_lock) != 0) fail("GDK lock released but not held", nullptr);
+}
+
+long long work_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1'000'000'000LL + t.tv_nsec;
+}
+
+void end_stretch(const char *where) {
+  const long long held = work_ns() - busy_since;
+  if (held <= longest) return;
+  longest = held;
+  longest_where = where;
+}
+
+// Every wait of every loop on this thread ends a stretch of work and
+// starts the next.
+gint timed_poll(GPollFD *fds, guint nfds, gint timeout) {
+  end_stretch("in a pass of the loop");
+  gint n = g_poll(fds, nfds, timeout);
+  busy_since = work_ns();
+  return n;
+}
+
+// Runs inside the loop of a message box the handler runs, where the GDK
+// lock is let go, and answers it as its close button would.  After the
+// handler, in the pump, nothing waits on a box.
+gboolean answer_event_dialog(gpointer) {
+  if (!in_event) return FALSE;
+  gdk_threads_enter();
+  CloseEventDialog();
+  gdk_threads_leave();
+  return TRUE;
+}
+
+void pump() {
+  while (gtk_events_pending()) gtk_main_iteration();
+}
+
+void set_state(uint8_t selector) {
+  discovered = 1;
+  attached = (selector & 3) >= 1;
+  Logged_in = (selector & 3) >= 2;
+  const bool chatting = (selector & 3) == 3;
+  nickname[0] = '\0';
+  snprintf(current_chat_room, sizeof current_chat_room, "%s", chatting ? "General Chat" : "");
+  snprintf(current_arena, sizeof current_arena, "%s", chatting ? "Arena/A" : "");
+  clear_admin();
+  clear_mods();
+  if (selector & 4) {
+    Insert_admin("Alice");
+    Insert_mod("Bob");
+  }
+  helper_int_for_disallow = (selector & 8) ? 1 : 0;
+  // A detach that is not swallowed ends the program, which no input may do.
+  ignore_detach = 1;
+}
+
+// What inputs add to the windows is emptied before each one, so that memory
+// and the cost of a pass stay bounded and an input reproduces alone.
+void empty_windows() {
+  for (GtkListStore *store : {user_list, user_vect_list, chat_list, arenas, consoles})
+    gtk_list_store_clear(store);
+  GtkWidget *chat = lookup_widget(main_window, "text_chat");
+  GtkTextBuffer *fresh = gtk_text_buffer_new(nullptr);
+  gtk_text_view_set_buffer(GTK_TEXT_VIEW(chat), fresh);
+  g_object_unref(fresh);
+}
+
+// One run of the input; the longest stretch of its work is left in `longest`.
+void run(uint8_t selector, const std::string &datagram) {
+  set_state(selector);
+  gdk_threads_enter();
+  empty_windows();
+  busy_since = work_ns();
+  pump();
+  gdk_threads_leave();
+
+  longest = 0;
+  g_idle_add(answer_event_dialog, nullptr);
+  in_event = true;
+  std::string copy = datagram;  // the decoder cuts its fields in place
+  busy_since = work_ns();
+  parsePackets(&copy[0]);
+  end_stretch("in the handler");
+  in_event = false;
+
+  gdk_threads_enter();
+  busy_since = work_ns();
+  pump();
+  end_stretch("after the handler");
+  gdk_threads_leave();
+}
+
+}  // namespace
+
+// Fontconfig keeps the font set it loads at the first layout for the life
+// of the process, where the leak check may not see it.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  // The library's trace lines would bury libFuzzer's own output.
+  int quiet = open("/dev/null", O_WRONLY);
+  if (quiet >= 0) {
+    fflush(stdout);
+    dup2(quiet, STDOUT_FILENO);
+    close(quiet);
+  }
+  const char *display = getenv("DISPLAY");
+  if (!display || !display[0]) {
+    start_x_server();
+    atexit(stop_x_server);
+  }
+  pthread_mutexattr_t kind;
+  pthread_mutexattr_init(&kind);
+  pthread_mutexattr_settype(&kind, PTHREAD_MUTEX_ERRORCHECK);
+  pthread_mutex_init(&gdk_lock, &kind);
+  gdk_threads_set_lock_functions(lock_gdk, unlock_gdk);
+  gdk_threads_init();
+  int argc = 0;
+  char **argv = nullptr;
+  if (!gtk_init_check(&argc, &argv)) fail("no X display", getenv("DISPLAY"));
+  for (const char *domain : {"Gtk", "Gdk", "GLib-GObject", "GLib", "Pango", "GdkPixbuf"})
+    g_log_set_handler(domain, GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING), complaint, nullptr);
+  g_log_set_handler(nullptr, GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING), complaint, nullptr);
+
+  gdk_threads_enter();
+  create_list_stores();
+  add_pixmap_directory(PIXMAPS_DIR);
+  load_shared_pictures();
+  main_window = create_main_window();
+  init_window = create_init_window();  // never shown: that starts the discovery
+  pump();
+  gdk_threads_leave();
+  // As after a login: the main window up and its views set up.
+  InitializeUI();
+  gdk_threads_enter();
+  pump();
+  gdk_threads_leave();
+  ReInit(onEvent);
+  g_main_context_set_poll_func(g_main_context_default(), timed_poll);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size == 0) return 0;
+  // The datagram ends at its first NUL, as the receive loop hands it on.
+  size_t len = size - 1;
+  if (len > size_t(max_datagram)) len = size_t(max_datagram);
+  if (const void *nul = memchr(data + 1, '\0', len))
+    len = size_t(static_cast<const uint8_t *>(nul) - (data + 1));
+  const std::string datagram(reinterpret_cast<const char *>(data + 1), len);
+  for (int i = 0; i < kTries; i++) {
+    run(data[0], datagram);
+    if (longest <= kLongestPassNs) return 0;
+  }
+  char detail[96];
+  snprintf(detail, sizeof detail, "%s, %lld ms", longest_where, longest / 1'000'000);
+  fail("main loop held over 50 ms each time", detail);
+}
