@@ -327,7 +327,7 @@ void handle_datagram(std::string_view bytes, const sockaddr_in &from) {
   if (link_state.muted) return;
   std::optional<Request> r = parse_request(bytes);
   if (!r) {
-    g_message("ignored a datagram that is no request: %s", printable(bytes.substr(0, 80)).c_str());
+    g_message("ignored a datagram that is no request: %s", printable(masked(bytes, true).substr(0, 80)).c_str());
     return;
   }
   const Route *route = route_of(r->opcode);

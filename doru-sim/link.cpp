@@ -64,7 +64,7 @@ void log_close() {
 
 void log_datagram(char direction, std::string_view bytes) {
   if (!log_file) return;
-  std::string line = printable(bytes);
+  std::string line = printable(masked(bytes, direction == '<'));
   fprintf(log_file, "%c%s\n", direction, line.c_str());
   fflush(log_file);
 }

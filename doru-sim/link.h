@@ -23,6 +23,8 @@ void link_close();
 // Opens the log; false when the file cannot be written.
 bool log_open(const char *file);
 void log_close();
+// One line a datagram, its passwords masked: a log is read and kept by
+// people who must not learn them.
 void log_datagram(char direction, std::string_view bytes);
 
 // Another UI, one that is not on this network, takes the engine: the engine

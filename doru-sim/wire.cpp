@@ -35,6 +35,59 @@ std::string build(std::string_view opcode, const Fields &fields) {
   return out;
 }
 
+constexpr std::string_view kMask = "********";
+
+// The datagrams that carry a password in a request's form, and the field
+// (counted from 0 after the opcode, as parse_request counts) where it
+// starts.  A password that came unescaped spans the fields after it (see
+// on_vector), so those are masked too, each on its own: the log still
+// shows how many fields came.
+struct Secret {
+  std::string_view opcode;
+  size_t field;
+  bool sent_too;  // also in what goes to the client, as a control line may
+};
+constexpr Secret kSecrets[] = {
+    {"LOGIN", 1, true},
+    {"NOT_LOGGED_IN", 1, false},
+    {"VECTOR", 1, false},  // from the engine it carries a flag there
+    {"CREATE_VECTOR", 2, false},
+};
+
+bool is_opcode(std::string_view piece, std::string_view opcode) {
+  auto same = [](char a, char b) { return g_ascii_toupper(a) == g_ascii_toupper(b); };
+  return piece.size() == kPrefix.size() + opcode.size() &&
+         std::equal(kPrefix.begin(), kPrefix.end(), piece.begin(), same) &&
+         std::equal(opcode.begin(), opcode.end(), piece.begin() + kPrefix.size(), same);
+}
+
+// The pieces between the ';'s, empty ones kept.
+std::vector<std::string_view> pieces_of(std::string_view d) {
+  std::vector<std::string_view> pieces;
+  for (size_t at = 0;;) {
+    size_t end = d.find(';', at);
+    pieces.push_back(d.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
+    if (end == std::string_view::npos) return pieces;
+    at = end + 1;
+  }
+}
+
+void mask_from(std::vector<std::string_view> &pieces, size_t first) {
+  for (size_t i = first; i < pieces.size(); ++i)
+    if (!pieces[i].empty()) pieces[i] = kMask;
+}
+
+// The client reads a run of ';' as one separator: the password of a
+// not-logged-in notice is the second non-empty field after the opcode.
+void mask_notice(std::vector<std::string_view> &pieces, size_t opcode) {
+  for (size_t i = opcode + 1, seen = 0; i < pieces.size(); ++i) {
+    if (!pieces[i].empty() && ++seen == 2) {
+      pieces[i] = kMask;
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 const std::string &Request::field(size_t i) const {
@@ -72,6 +125,26 @@ std::string datagram(std::string_view opcode, std::initializer_list<std::string_
 
 std::string datagram(std::string_view opcode, const std::vector<std::string> &fields) {
   return build(opcode, fields);
+}
+
+std::string masked(std::string_view d, bool from_client) {
+  std::vector<std::string_view> pieces = pieces_of(d);
+  // Leading separators are skipped, as the client's reader skips them.
+  size_t opcode = 0;
+  while (opcode < pieces.size() && pieces[opcode].empty()) ++opcode;
+  if (opcode == pieces.size()) return std::string(d);
+  if (!from_client && is_opcode(pieces[opcode], "NOT_LOGGED_IN")) {
+    mask_notice(pieces, opcode);
+  } else {
+    for (const Secret &s : kSecrets)
+      if ((from_client || s.sent_too) && is_opcode(pieces[opcode], s.opcode)) mask_from(pieces, opcode + 1 + s.field);
+  }
+  std::string out;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) out += ';';
+    out += pieces[i];
+  }
+  return out;
 }
 
 std::string printable(std::string_view bytes) {

@@ -28,6 +28,11 @@ std::optional<Request> parse_request(std::string_view datagram);
 std::string datagram(std::string_view opcode, std::initializer_list<std::string_view> fields);
 std::string datagram(std::string_view opcode, const std::vector<std::string> &fields);
 
+// The datagram with every password it carries shown as "********", as the
+// client's trace shows it: `from_client` for one received, else one sent.
+// Only non-empty fields are masked: an empty password hides nothing.
+std::string masked(std::string_view datagram, bool from_client);
+
 // Non-printable bytes (and '\') as \xNN, for one log line.
 std::string printable(std::string_view bytes);
 // The inverse of printable(): \xNN becomes that byte.  Nothing for a bad

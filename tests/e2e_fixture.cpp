@@ -12,9 +12,9 @@ const char kLoginTitle[] = "zIruZA Login";
 
 void EndToEnd::SetUp() {
   ASSERT_NE(getenv("DISPLAY"), nullptr) << "run under tests/netns-xvfb-run";
-  char dir[] = "/tmp/ziruza-e2e-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  dir_ = dir;
+  folder_ = std::make_unique<TempFolder>();
+  dir_ = folder_->path();
+  ASSERT_FALSE(dir_.empty());
   home_ = dir_ + "/home";
   ASSERT_EQ(mkdir(home_.c_str(), 0755), 0);
   if (!manual_start_) start();
@@ -22,17 +22,20 @@ void EndToEnd::SetUp() {
 
 void EndToEnd::start(const std::vector<std::string> &sim_args, const std::string &scenario) {
   sim_ = std::make_unique<SimProcess>(dir_, scenario, sim_args);
-  program_ = std::make_unique<ProgramProcess>(home_);
+  start_program();
 }
+
+void EndToEnd::start_program() { program_ = std::make_unique<ProgramProcess>(home_, "", leak_check_); }
 
 void EndToEnd::TearDown() {
   if (HasFailure()) {
     if (sim_) std::cerr << "doru-sim log:\n" << sim_->text();
     if (program_) std::cerr << "ziruza stderr:\n" << program_->stderr_text();
+    if (sim_ && program_) keep_for_report({sim_->log_path(), program_->stdout_path(), program_->stderr_path()});
   }
   program_.reset();
   sim_.reset();
-  if (system(("rm -rf '" + dir_ + "'").c_str()) != 0) std::cerr << "could not remove " << dir_ << "\n";
+  folder_.reset();
 }
 
 void EndToEnd::answer_login(const std::string &window, const std::string &user, const std::string &password) {

@@ -39,6 +39,8 @@ class EndToEnd : public ::testing::Test {
   // SetUp starts both in the quiet world unless the test's fixture has set
   // `manual_start_`.
   void start(const std::vector<std::string> &sim_args = {}, const std::string &scenario = QUIET_SCENARIO);
+  // The program alone, for a test that has started doru-sim itself.
+  void start_program();
 
   // Fills in the login dialog as a user does: the name field has the
   // focus, Tab goes on to the password, Return in the password says OK.
@@ -54,6 +56,10 @@ class EndToEnd : public ::testing::Test {
   std::string config() const { return home_ + "/.ziruza/ziruza.config"; }
 
   bool manual_start_ = false;
+  // The accessibility bridge's leaks are told from the program's only at a
+  // great cost in speed: one short run pays it for the whole program.
+  LeakCheck leak_check_ = LeakCheck::off;
+  std::unique_ptr<TempFolder> folder_;
   std::string dir_, home_, main_;
   std::unique_ptr<SimProcess> sim_;
   std::unique_ptr<ProgramProcess> program_;

@@ -1,30 +1,74 @@
 // The processes the tests run whole: doru-sim and the ziruza program, each
-// with its output kept in files, and the shell and file helpers around
+// with its output kept in files, and the commands and file helpers around
 // them.  Every wait is bounded: something that never comes is a failure,
-// not a hang.
+// not a hang.  Bounds are for hangs, not speeds, and a sanitizer build runs
+// several times slower, so they all grow with slowdown().
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace testing_support {
 
+// How many times slower than a plain build this one may be: the build's
+// own figure, or ZIRUZA_TEST_SLOWDOWN from the environment when set.
+double slowdown();
+std::chrono::milliseconds scaled(std::chrono::milliseconds plain);
+// The time after which a wait that sees nothing happen gives up.
+std::chrono::milliseconds guard_time();
+
 std::string slurp(const std::string &path);
+
+// A folder of the test's own under /tmp, removed with all it holds when
+// the object goes.  A test killed at its time limit cannot remove its own:
+// each new one first removes those whose test process is gone.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder &) = delete;
+  TempFolder &operator=(const TempFolder &) = delete;
+  const std::string &path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Copies `files` (those that exist) among the build's artifacts, in a
+// folder named after the running test, for the report of its failure.
+// Nothing that holds a password may be given: doru-sim's log and the
+// program's trace show passwords masked.
+void keep_for_report(const std::vector<std::string> &files);
 
 // The datagrams of a log that begin with `prefix`, in order.
 std::vector<std::string> starting_with(const std::vector<std::string> &datagrams, const std::string &prefix);
 
-// Output of a shell command, trailing newlines dropped.
+// What a command did: its exit status (-1 when it was stopped at its time
+// limit or never started) and what it wrote.
+struct Ran {
+  int status = -1;
+  std::string out, err;
+  bool ok() const { return status == 0; }
+};
+// Runs `argv` without a shell; once `limit` has passed, the command and
+// everything it started are killed.
+Ran run_bounded(const std::vector<std::string> &argv, std::chrono::milliseconds limit = guard_time());
+
+// Output of a shell command run under the guard time, trailing newlines
+// dropped.
 std::string run(const std::string &cmd);
 
 // Polls `done` every 50 ms until it holds or the guard time (a hang, not a
 // speed) runs out; the last answer of `done`.
-bool eventually(const std::function<bool()> &done,
-                std::chrono::milliseconds guard = std::chrono::seconds(20));
+bool eventually(const std::function<bool()> &done, std::chrono::milliseconds guard = guard_time());
+// The same for work whose length grows with what the test asked for: gives
+// up only once `progress` has stood still for the guard time.
+bool eventually(const std::function<bool()> &done, const std::function<uintmax_t()> &progress);
 
 // One doru-sim, logging to `dir`/sim.log and taking control lines on its
 // standard input; closing that input at the end makes it leave its main
@@ -44,18 +88,35 @@ class SimProcess {
   std::vector<std::string> log(char direction) const;
   std::vector<std::string> received() const { return log('<'); }
   size_t count(char direction, const std::string &datagram) const;
-  // Waits until `datagram` went by at least `times` times in `direction`.
+  // Waits until `datagram` went by at least `times` times in `direction`,
+  // for as long as other datagrams keep going by.
   bool saw(char direction, const std::string &datagram, size_t times = 1) const;
   bool got(const std::string &datagram, size_t times = 1) const { return saw('<', datagram, times); }
   bool sent(const std::string &datagram, size_t times = 1) const { return saw('>', datagram, times); }
   // Waits until a datagram containing `part` went by in `direction`.
   bool saw_part(char direction, const std::string &part) const;
   std::string text() const { return slurp(log_); }
+  const std::string &log_path() const { return log_; }
 
  private:
+  // The datagrams logged but for the client's discovery sweeps, which go
+  // on by themselves until it attaches.
+  uintmax_t activity() const;
   std::string log_;
   pid_t pid_ = -1;
   int control_ = -1;
+};
+
+// How a sanitizer build of the program looks for leaks when it ends.
+enum class LeakCheck {
+  inherited,  // as the environment says
+  // None: the accessibility bridge keeps what it hands out, and telling
+  // its leaks from ours takes full stacks on every allocation, which makes
+  // the program many times slower.
+  off,
+  // Full stacks on every allocation, so that the suppressions match the
+  // bridge's frames.
+  whole,
 };
 
 // One run of the ziruza program with HOME set, in the C locale so that the
@@ -65,7 +126,8 @@ class SimProcess {
 // the process keeps its id and signals reach the program itself.
 class ProgramProcess {
  public:
-  explicit ProgramProcess(const std::string &home, const std::string &launcher = "");
+  explicit ProgramProcess(const std::string &home, const std::string &launcher = "",
+                          LeakCheck leaks = LeakCheck::inherited);
   ~ProgramProcess();
   ProgramProcess(const ProgramProcess &) = delete;
   ProgramProcess &operator=(const ProgramProcess &) = delete;
@@ -77,6 +139,8 @@ class ProgramProcess {
   int wait();
   std::string stdout_text() const { return slurp(out_); }
   std::string stderr_text() const { return slurp(err_); }
+  const std::string &stdout_path() const { return out_; }
+  const std::string &stderr_path() const { return err_; }
 
  private:
   bool poll();

@@ -78,14 +78,16 @@ TEST_F(E2ELockedArena, AsksForThePasswordReportsTheSecondRefusalAndLetsTheRightP
   screenshot(first, "e2e_arena_password.png");
   EXPECT_EQ(sim_->count('<', "WEX_CLIENT_VECTOR;Arena/Xbox/Locked Room;;"), 0u);
   ASSERT_NO_FATAL_FAILURE(answer_password(first, "open"));
-  ASSERT_TRUE(sim_->got("WEX_CLIENT_VECTOR;Arena/Xbox/Locked Room;open;"));
+  // doru-sim's log masks each field of a password: one mask is one field.
+  const std::string entering = "WEX_CLIENT_VECTOR;Arena/Xbox/Locked Room;********;";
+  ASSERT_TRUE(sim_->got(entering));
   ASSERT_TRUE(sim_->sent("WEX_CLIENT_VECTOR_DISALLOWED;Arena/Xbox/Locked Room;Wrong password;"));
 
   // The first refusal asks once more; the second is reported.
   std::string again = password_dialog(first);
   ASSERT_FALSE(again.empty()) << "the refusal did not ask again";
   ASSERT_NO_FATAL_FAILURE(answer_password(again, "sesame"));
-  ASSERT_TRUE(sim_->got("WEX_CLIENT_VECTOR;Arena/Xbox/Locked Room;sesame;"));
+  ASSERT_TRUE(sim_->got(entering, 2));
   ASSERT_TRUE(sim_->sent("WEX_CLIENT_VECTOR_DISALLOWED;Arena/Xbox/Locked Room;Wrong password;", 2));
   std::string box = warning_box();
   ASSERT_FALSE(box.empty()) << "the second refusal was not reported";
@@ -94,6 +96,7 @@ TEST_F(E2ELockedArena, AsksForThePasswordReportsTheSecondRefusalAndLetsTheRightP
   EXPECT_FALSE(visible(kPasswordTitle));
   screenshot(box, "e2e_arena_refused.png");
   ASSERT_NO_FATAL_FAILURE(key(box, "Return"));
+  ASSERT_TRUE(gone(box)) << "Return did not answer the refusal";
   EXPECT_TRUE(shows(kMainTitle, "label: Current Arena: Arena/Xbox"));
 
   // Asked afresh after the report; the right password holds the field
@@ -102,7 +105,7 @@ TEST_F(E2ELockedArena, AsksForThePasswordReportsTheSecondRefusalAndLetsTheRightP
   std::string last = password_dialog(again);
   ASSERT_FALSE(last.empty()) << "no password asked after the report";
   ASSERT_NO_FATAL_FAILURE(answer_password(last, "open;sesame"));
-  ASSERT_TRUE(sim_->got("WEX_CLIENT_VECTOR;Arena/Xbox/Locked Room;open\\x02sesame;"));
+  ASSERT_TRUE(sim_->got(entering, 3));
   ASSERT_TRUE(sim_->sent("WEX_CLIENT_VECTOR;Arena/Xbox/Locked Room;1;"));
   ASSERT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;Arena/Xbox/Locked Room;alice;"));
   EXPECT_TRUE(shows(kMainTitle, "label: Current Arena: Arena/Xbox/Locked Room"));
@@ -116,6 +119,7 @@ TEST_F(E2ELockedArena, AsksForThePasswordReportsTheSecondRefusalAndLetsTheRightP
   program_->signal(SIGTERM);
   expect_clean_end();
   EXPECT_EQ(program_->stdout_text().find("sesame"), std::string::npos) << "a password in the trace";
+  EXPECT_EQ(sim_->text().find("sesame"), std::string::npos) << "a password in doru-sim's log";
 }
 
 TEST_F(E2ECreateArena, MakesALockedArenaBelowXboxAndTellsTheUserNoneMayBeMadeInTheLounge) {
@@ -129,7 +133,9 @@ TEST_F(E2ECreateArena, MakesALockedArenaBelowXboxAndTellsTheUserNoneMayBeMadeInT
   std::string dialog = password_dialog();
   ASSERT_FALSE(dialog.empty()) << "creating asked no password";
   ASSERT_NO_FATAL_FAILURE(answer_password(dialog, "night;owl"));
-  ASSERT_TRUE(sim_->got("WEX_CLIENT_CREATE_VECTOR;0;;night\\x02owl;"));
+  // One masked field in doru-sim's log: the ';' went escaped.
+  const std::string creating = "WEX_CLIENT_CREATE_VECTOR;0;;********;";
+  ASSERT_TRUE(sim_->got(creating));
   // doru-sim puts the maker into the new arena as its moderator.
   ASSERT_TRUE(sim_->sent("WEX_CLIENT_VECTOR;Arena/Xbox/alice's game;0;"));
   ASSERT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;Arena/Xbox/alice's game;alice;"));
@@ -162,7 +168,7 @@ TEST_F(E2ECreateArena, MakesALockedArenaBelowXboxAndTellsTheUserNoneMayBeMadeInT
   settle(main_);
   EXPECT_FALSE(visible(kPasswordTitle)) << "the create button works where no arena may be made";
   ASSERT_NO_FATAL_FAILURE(say("/create pw"));
-  ASSERT_TRUE(sim_->got("WEX_CLIENT_CREATE_VECTOR;0;;pw;"));
+  ASSERT_TRUE(sim_->got(creating, 2));
   ASSERT_TRUE(sim_->sent("WEX_CLIENT_STATUS;No arena may be created in Arena/Lounge;"));
   EXPECT_TRUE(shows(kMainTitle, "label: Status: No arena may be created in Arena/Lounge"));
   EXPECT_FALSE(visible(kPasswordTitle));

@@ -38,18 +38,30 @@ std::vector<std::string> split(const std::string &text, const std::string &separ
   }
 }
 
+size_t occurrences(const std::string &text, const std::string &part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
 // The program has handled every datagram sent before this returns true: a
 // USER_DATA makes it declare its capabilities again, and the socket keeps
 // the order.  Sent again while no answer comes, since a full socket drops
-// it.  Reading the windows is safe only then.
-bool handled_all(SimProcess &sim) {
-  const std::string caps = "WEX_CLIENT_CAPS;03;";
+// it.  Reading the windows is safe only then.  How long the program takes
+// grows with what was sent and with the build: this gives up once the
+// program has traced nothing new but these questions for the guard time.
+bool handled_all(SimProcess &sim, const ProgramProcess &program) {
+  const std::string caps = "WEX_CLIENT_CAPS;03;", question = "WEX_CLIENT_USER_DATA;alice;";
   size_t before = sim.count('<', caps);
-  for (int tries = 0; tries < 5; ++tries) {
-    sim.control("WEX_CLIENT_USER_DATA;alice;");
-    if (eventually([&] { return sim.count('<', caps) > before; }, 4s)) return true;
-  }
-  return false;
+  return eventually(
+      [&] {
+        sim.control(question);
+        return eventually([&] { return sim.count('<', caps) > before; }, scaled(4s));
+      },
+      [&] {
+        std::string trace = program.stdout_text();
+        return occurrences(trace, "\n") - occurrences(trace, question);
+      });
 }
 
 using E2EFaultEngineGone = EndToEnd;
@@ -128,7 +140,7 @@ TEST_F(E2EFaultFlood, WhatCameWhileAQuestionWasOpenIsHandledInOrderOnceItIsAnswe
 
   ASSERT_NO_FATAL_FAILURE(say("still here"));
   ASSERT_TRUE(sim_->got("WEX_CLIENT_CHAT;still here;"));
-  ASSERT_TRUE(handled_all(*sim_));
+  ASSERT_TRUE(handled_all(*sim_, *program_));
   std::string tree = shown(kMainTitle);
 
   // The pane holds flood lines in the order they were sent, none twice,
@@ -256,7 +268,7 @@ TEST_F(E2EFaultText, AwkwardTextsShowAsTheyCameWithNothingLost) {
   sim_->control("WEX_CLIENT_PM;" + name + ";<i>psst</i> & %n\\xc3;");
   sim_->control("WEX_CLIENT_CHAT;General Chat;bob;" + long_line + ";");
   sim_->control("WEX_CLIENT_STATUS;<u>up</u> %s \\xff;");
-  ASSERT_TRUE(handled_all(*sim_));
+  ASSERT_TRUE(handled_all(*sim_, *program_));
 
   EXPECT_TRUE(shows(kMainTitle, "text: " + name_shown + ": <i>hi</i> & %s%n " + bad + "\\n" + "PVT[" + name_shown +
                                     "]: <i>psst</i> & %n" + bad + "\\n" + "bob: " + long_line + "\\n"));
@@ -280,6 +292,7 @@ TEST_F(E2EFaultText, AwkwardTextsShowAsTheyCameWithNothingLost) {
   EXPECT_TRUE(shows("Error", "label: You can't join " + name_shown + ".\\nReason: <b>no</b> %s%n " + bad));
   screenshot(box, "e2e_awkward_refusal.png");
   ASSERT_NO_FATAL_FAILURE(key(box, "Return"));
+  ASSERT_TRUE(gone(box)) << "Return did not answer the refusal";
 
   ASSERT_NO_FATAL_FAILURE(say("done"));
   ASSERT_TRUE(sim_->got("WEX_CLIENT_CHAT;done;"));

@@ -45,10 +45,6 @@ const char kQuestionTitle[] = "Question";
   return failure;
 }
 
-// A window made at some time, shown or not: a dialog that was only hidden
-// still has its X window.
-bool ever_made(const std::string &title) { return !run("xdotool search --name '" + title + "' 2>/dev/null").empty(); }
-
 // The program asks for the avatar of every contact that comes online; the
 // answer is the last datagram of a login or of a contact's arrival, after
 // which the windows may be read.
@@ -130,6 +126,14 @@ using E2EOwnStatus = EndToEnd;
 using E2EDiagnostics = EndToEnd;
 using E2EQuit = EndToEnd;
 
+// The one run that checks the whole program for leaks at its end, the
+// accessibility bridge's aside: a short one, as the check makes the
+// program many times slower.
+class E2ELeakCheck : public EndToEnd {
+ protected:
+  E2ELeakCheck() { leak_check_ = LeakCheck::whole; }
+};
+
 TEST_F(E2EAutoLogin, AnAccountTheEngineOffersForAutomaticLoginLogsInWithoutTheDialog) {
   start({}, ZIRUZA_SOURCE_DIR "/doru-sim/scenarios/auto-login.ini");
   main_ = titled(kMainTitle);
@@ -137,7 +141,9 @@ TEST_F(E2EAutoLogin, AnAccountTheEngineOffersForAutomaticLoginLogsInWithoutTheDi
   ASSERT_TRUE(avatar_answered(*sim_, "carol"));
   EXPECT_FALSE(ever_made(kLoginTitle)) << "the login dialog was made although the engine logged in by itself";
   EXPECT_EQ(starting_with(sim_->received(), "WEX_CLIENT_LOGIN;"),
-            (std::vector<std::string>{"WEX_CLIENT_LOGIN;alice;secret;"}));
+            (std::vector<std::string>{"WEX_CLIENT_LOGIN;alice;********;"}));
+  EXPECT_TRUE(sim_->sent("WEX_CLIENT_NOT_LOGGED_IN;alice;********;1;"));
+  EXPECT_EQ(sim_->text().find("secret"), std::string::npos) << "a password in doru-sim's log";
   EXPECT_TRUE(rows_become(kMainTitle, kContacts, {"|carol|120|Full House"}));
   settle(main_);
   screenshot(main_, "e2e_auto_login.png");
@@ -155,7 +161,7 @@ TEST_F(E2ETakeoverAtStart, AnEngineHeldByAnotherUiIsTakenOverAndItsDetachIsNotMi
   sim_ = std::make_unique<SimProcess>(dir_, QUIET_SCENARIO);
   OtherUi other;
   ASSERT_TRUE(other.attach()) << "doru-sim never accepted the first UI";
-  program_ = std::make_unique<ProgramProcess>(home_);
+  start_program();
 
   ASSERT_TRUE(sim_->sent("WEX_CLIENT_ENGINE_IN_USE;"));
   ASSERT_TRUE(sim_->got("WEX_CLIENT_TAKEOVER;"));
@@ -270,6 +276,8 @@ TEST_F(E2EContacts, AreAddedWithTheAddDialogAndDeletedOnlyWhenTheUserSaysYes) {
   ASSERT_FALSE(box.empty());
   screenshot(box, "e2e_delete_contact.png");
   ASSERT_NO_FATAL_FAILURE(click(box, kQuestionNo));
+  // Until it has gone, the answered box could be taken for the next one.
+  ASSERT_TRUE(gone(box)) << "No left the question open";
 
   ASSERT_NO_FATAL_FAILURE(click(main_, kDeleteContact));
   ASSERT_TRUE(shows(kQuestionTitle, "label: Are you sure you want to delete the user erin ?"));
@@ -351,7 +359,7 @@ TEST_F(E2EDiagnostics, TheDiagnosticButtonShowsTheEnginesMetricsAndTheConsolesIt
   expect_clean_end();
 }
 
-TEST_F(E2EQuit, TheQuitButtonDetachesAndSavesTheSettingsForTheUserAlone) {
+TEST_F(E2ELeakCheck, TheQuitButtonDetachesAndSavesTheSettingsForTheUserAlone) {
   ASSERT_NO_FATAL_FAILURE(log_in());
   ASSERT_NO_FATAL_FAILURE(click(main_, kTimestamp));
   settle(main_);

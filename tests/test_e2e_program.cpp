@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest-spi.h>
+
 #include "e2e_fixture.h"
 
 namespace {
@@ -20,6 +22,7 @@ using namespace std::chrono_literals;
 using E2ELogin = EndToEnd;
 using E2EArena = EndToEnd;
 using E2ETakeover = EndToEnd;
+using E2EClosedDialog = EndToEnd;
 
 TEST_F(E2ELogin, WrongPasswordIsRefusedAndAskedAgainThenTheRightOneOpensTheMainWindow) {
   std::string login = titled(kLoginTitle);
@@ -41,17 +44,25 @@ TEST_F(E2ELogin, WrongPasswordIsRefusedAndAskedAgainThenTheRightOneOpensTheMainW
   EXPECT_FALSE(visible(kMainTitle));
   ASSERT_NO_FATAL_FAILURE(key(box, "Return"));
 
+  // Asked again in the same dialog, with the user name kept and the
+  // password gone: the password entry, which still has the focus, takes
+  // the right one alone.
   std::string again = titled(kLoginTitle);
-  ASSERT_FALSE(again.empty()) << "no new login dialog after the refusal";
-  EXPECT_NE(again, login);
+  ASSERT_FALSE(again.empty()) << "no login dialog after the refusal";
+  EXPECT_EQ(again, login) << "another login dialog";
   EXPECT_FALSE(visible(kMainTitle));
-  ASSERT_NO_FATAL_FAILURE(answer_login(again, "alice", "secret"));
+  ASSERT_NO_FATAL_FAILURE(type(again, "secret"));
+  ASSERT_NO_FATAL_FAILURE(key(again, "Return"));
   std::string main_window = titled(kMainTitle);
   ASSERT_FALSE(main_window.empty()) << "no main window after the right password";
   ASSERT_TRUE(sim_->sent("WEX_CLIENT_LOGGED_IN;"));
   EXPECT_FALSE(visible(kLoginTitle));
 
-  EXPECT_EQ(starting_with(sim_->received(), "WEX_CLIENT_LOGIN;"), (std::vector<std::string>{"WEX_CLIENT_LOGIN;alice;wrong;", "WEX_CLIENT_LOGIN;alice;secret;"}));
+  // The refusal and the welcome above tell the two passwords apart; the
+  // log shows neither.
+  EXPECT_EQ(starting_with(sim_->received(), "WEX_CLIENT_LOGIN;"),
+            (std::vector<std::string>{"WEX_CLIENT_LOGIN;alice;********;", "WEX_CLIENT_LOGIN;alice;********;"}));
+  EXPECT_EQ(sim_->text().find("secret"), std::string::npos) << "a password in doru-sim's log";
   // Logged in, the program declares a text-chat interface.
   EXPECT_TRUE(sim_->got("WEX_CLIENT_CAPS;03;"));
 
@@ -115,6 +126,36 @@ TEST_F(E2ETakeover, AnotherUiTakingTheEngineIsToldThenTheProgramEndsAndSaves) {
   expect_clean_end();
   ASSERT_EQ(stat(config().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// Dialogs close while a test still holds their windows.  Acting on one that
+// is no longer on screen fails at once: a click would land on whatever lies
+// below it, and import, given a window that is gone, asks for a click
+// instead and holds the X server until one comes.
+TEST_F(E2EClosedDialog, IsNeitherPhotographedNorClicked) {
+  // EXPECT_FATAL_FAILURE sees no local variables.
+  static std::string login, box;
+  login = titled(kLoginTitle);
+  ASSERT_FALSE(login.empty());
+  ASSERT_NO_FATAL_FAILURE(answer_login(login, "alice", "wrong"));
+  box = warning_box();
+  ASSERT_FALSE(box.empty());
+  ASSERT_NO_FATAL_FAILURE(key(box, "Return"));
+  ASSERT_TRUE(gone(box));
+  EXPECT_FATAL_FAILURE(screenshot(box, "e2e_closed_warning.png"), "is not on screen");
+
+  // The login dialog, answered right, is hidden and kept.
+  ASSERT_EQ(titled(kLoginTitle), login);
+  ASSERT_NO_FATAL_FAILURE(type(login, "secret"));
+  ASSERT_NO_FATAL_FAILURE(key(login, "Return"));
+  main_ = titled(kMainTitle);
+  ASSERT_FALSE(main_.empty());
+  ASSERT_TRUE(gone(login));
+  EXPECT_TRUE(ever_made(kLoginTitle));
+  EXPECT_FATAL_FAILURE(click(login, 10, 10), "is not on screen");
+
+  program_->signal(SIGTERM);
+  expect_clean_end();
 }
 
 }  // namespace

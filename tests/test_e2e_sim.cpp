@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -31,28 +32,17 @@ const std::vector<std::string> kLoggedIn = {
     "10 carol|http://avatars.devurod.example/carol.png",
 };
 
-// One doru-sim in a directory of its own, removed with it.
 class Sim : public testing_support::SimProcess {
  public:
-  Sim(const std::string &dir, const std::string &scenario) : SimProcess(dir, scenario), dir_(dir) {}
-  ~Sim() {
-    unlink((dir_ + "/sim.log").c_str());
-    rmdir(dir_.c_str());
-  }
+  using SimProcess::SimProcess;
 
   bool got(const std::string &datagram) const {
     std::vector<std::string> all = received();
     return std::find(all.begin(), all.end(), datagram) != all.end();
   }
-
- private:
-  std::string dir_;
 };
 
-std::string temporary_dir() {
-  char dir[] = "/tmp/e2e-sim-XXXXXX";
-  return mkdtemp(dir) ? dir : "";
-}
+int wait_ms(std::chrono::milliseconds plain) { return static_cast<int>(testing_support::scaled(plain).count()); }
 
 class SimTest : public ::testing::Test {
  protected:
@@ -62,36 +52,38 @@ class SimTest : public ::testing::Test {
   }
   void TearDown() override {
     End();
+    if (HasFailure() && sim) testing_support::keep_for_report({sim->log_path()});
+    sim.reset();
+    folder.reset();
     events.reset();
   }
 
-  void start(const std::string &scenario = QUIET_SCENARIO) { sim = std::make_unique<Sim>(temporary_dir(), scenario); }
+  void start(const std::string &scenario = QUIET_SCENARIO) { sim = std::make_unique<Sim>(folder->path(), scenario); }
 
   // Sweeps once every 100 ms, as the front end does once a second, until
   // doru-sim has bound its port and answered.
   void discover() {
-    for (int i = 0; i < 50; ++i) {
+    std::optional<std::string> answer;
+    testing_support::eventually([&] {
       Discover();
-      if (auto e = events.next(100)) {
-        ASSERT_EQ(*e, "20 127.0.0.1|34522");
-        return;
-      }
-    }
-    FAIL() << "doru-sim never answered a discovery probe";
+      return (answer = events.next(100)).has_value();
+    });
+    ASSERT_TRUE(answer) << "doru-sim never answered a discovery probe";
+    ASSERT_EQ(*answer, "20 127.0.0.1|34522");
   }
 
   void attach() {
     ASSERT_NO_FATAL_FAILURE(discover());
     Attach();
-    ASSERT_EQ(events.next(), "8");
+    ASSERT_EQ(next(), "8");
   }
 
   // ... and doru-sim asks for a login and names the consoles it sees.
   void attach_and_wait_for_login() {
     ASSERT_NO_FATAL_FAILURE(attach());
-    ASSERT_EQ(events.next(), "31 |");
-    ASSERT_EQ(events.next(), "27 XBOX-00:50:F2:00:00:01");
-    ASSERT_EQ(events.next(), "19 XBOX-00:50:F2:00:00:02");
+    ASSERT_EQ(next(), "31 |");
+    ASSERT_EQ(next(), "27 XBOX-00:50:F2:00:00:01");
+    ASSERT_EQ(next(), "19 XBOX-00:50:F2:00:00:02");
   }
 
   void login() {
@@ -110,7 +102,7 @@ class SimTest : public ::testing::Test {
       std::string marker = "marker-" + std::to_string(++marker_);
       SendToEngine(("WEX_CLIENT_APP_SPECIFIC;" + marker + ";").c_str());
       bool answered = false;
-      while (auto e = events.next()) {
+      while (auto e = next()) {
         if (*e == "3 " + marker + "|unknown question") {
           answered = true;
           break;
@@ -124,12 +116,16 @@ class SimTest : public ::testing::Test {
 
   // The events that arrive within `ms`, for control lines, which doru-sim
   // reads on another channel than the client's requests.
-  std::vector<std::string> quiet_events(int ms = 300) {
+  // The next event, waiting longer in a slower build.
+  std::optional<std::string> next(std::chrono::milliseconds plain = 3s) { return events.next(wait_ms(plain)); }
+
+  std::vector<std::string> quiet_events() {
     std::vector<std::string> got;
-    while (auto e = events.next(ms)) got.push_back(*e);
+    while (auto e = next(300ms)) got.push_back(*e);
     return got;
   }
 
+  std::unique_ptr<testing_support::TempFolder> folder = std::make_unique<testing_support::TempFolder>();
   std::unique_ptr<Sim> sim;
   Events &events = Events::get();
   int marker_ = 0;
@@ -139,9 +135,9 @@ class SimTest : public ::testing::Test {
 TEST_F(SimTest, DiscoversByTheLoopbackProbeAttachesAndReportsItsConsoles) {
   start();
   ASSERT_NO_FATAL_FAILURE(attach());
-  EXPECT_EQ(events.next(), "31 |");
-  EXPECT_EQ(events.next(), "27 XBOX-00:50:F2:00:00:01");
-  EXPECT_EQ(events.next(), "19 XBOX-00:50:F2:00:00:02");
+  EXPECT_EQ(next(), "31 |");
+  EXPECT_EQ(next(), "27 XBOX-00:50:F2:00:00:01");
+  EXPECT_EQ(next(), "19 XBOX-00:50:F2:00:00:02");
   std::vector<std::string> got = sim->received();
   ASSERT_GE(got.size(), 3u);
   EXPECT_EQ(got[0], "WEX_CLIENT_DISCOVER;");
@@ -157,35 +153,84 @@ TEST_F(SimTest, RefusesAWrongPasswordThenLogsInWithTheRightOne) {
   start();
   ASSERT_NO_FATAL_FAILURE(attach_and_wait_for_login());
   Login("alice", "wrong");
-  EXPECT_EQ(events.next(), "9");
+  EXPECT_EQ(next(), "9");
   Login("bob", "secret");
-  EXPECT_EQ(events.next(), "9");
+  EXPECT_EQ(next(), "9");
   Login("alice", "secret");
   EXPECT_EQ(settle(), kLoggedIn);
-  EXPECT_TRUE(sim->got("WEX_CLIENT_LOGIN;alice;wrong;"));
-  EXPECT_TRUE(sim->got("WEX_CLIENT_LOGIN;alice;secret;"));
+  EXPECT_EQ(testing_support::starting_with(sim->received(), "WEX_CLIENT_LOGIN;"),
+            (std::vector<std::string>{"WEX_CLIENT_LOGIN;alice;********;", "WEX_CLIENT_LOGIN;bob;********;",
+                                      "WEX_CLIENT_LOGIN;alice;********;"}));
   // CONTACT_ONLINE made the library ask for carol's avatar.
   EXPECT_TRUE(sim->got("WEX_CLIENT_AVATAR;carol;"));
 }
 
 TEST_F(SimTest, LogsInAtOnceWithTheCredentialsTheEngineOffers) {
-  char path[] = "/tmp/e2e-auto-XXXXXX.ini";
-  int fd = mkstemps(path, 4);
-  ASSERT_GE(fd, 0);
-  const std::string scenario =
-      "[world]\nbots=false\n[account alice]\npassword=p;w\nauto-login=true\n[contact carol]\nonline=false\n";
-  ASSERT_EQ(write(fd, scenario.data(), scenario.size()), static_cast<ssize_t>(scenario.size()));
-  close(fd);
+  const std::string path = folder->path() + "/auto-login.ini";
+  std::ofstream(path) << "[world]\nbots=false\n[account alice]\npassword=p;w\nauto-login=true\n"
+                         "[contact carol]\nonline=false\n";
   start(path);
   ASSERT_NO_FATAL_FAILURE(attach());
   // No login dialog: the library answers NOT_LOGGED_IN with the offered
   // credentials as they came, in wire form.
-  EXPECT_EQ(events.next(), "40 alice");
-  EXPECT_EQ(events.next(), "28");
-  EXPECT_EQ(events.next(), "14");
-  EXPECT_EQ(events.next(), "1 carol");
-  EXPECT_TRUE(sim->got("WEX_CLIENT_LOGIN;alice;p\\x02w;"));
-  unlink(path);
+  EXPECT_EQ(next(), "40 alice");
+  EXPECT_EQ(next(), "28");
+  EXPECT_EQ(next(), "14");
+  EXPECT_EQ(next(), "1 carol");
+  // One field, masked in the log.
+  EXPECT_TRUE(sim->got("WEX_CLIENT_LOGIN;alice;********;"));
+}
+
+// The log is kept and read by people: every password in it reads as the
+// client's trace shows it, in both directions, wherever the client or
+// doru-sim would take it from.  Only non-empty secrets are masked, and
+// the fields a password spans are masked each on its own.
+TEST_F(SimTest, TheLogShowsNoPassword) {
+  start();
+  ASSERT_NO_FATAL_FAILURE(attach());
+  struct Case {
+    char direction;  // '<' sent by the client, '>' sent to it
+    const char *datagram;  // as sent, or as the control line that sends it
+    const char *logged;
+  };
+  const Case cases[] = {
+      {'<', "WEX_CLIENT_LOGIN;alice;hunter1;", "WEX_CLIENT_LOGIN;alice;********;"},
+      {'<', "WEX_CLIENT_LOGIN;;hunter2;", "WEX_CLIENT_LOGIN;;********;"},
+      {'<', "WEX_CLIENT_LOGIN;alice;hun;ter3", "WEX_CLIENT_LOGIN;alice;********;********"},
+      {'<', "wex_client_Login;alice;hunter4;", "wex_client_Login;alice;********;"},
+      {'<', "WEX_CLIENT_VECTOR;Arena/Xbox;hunter5;", "WEX_CLIENT_VECTOR;Arena/Xbox;********;"},
+      {'<', "WEX_CLIENT_VECTOR;Arena/Lounge;;", "WEX_CLIENT_VECTOR;Arena/Lounge;;"},
+      {'<', "WEX_CLIENT_CREATE_VECTOR;4;;hunter\x02" "6;", "WEX_CLIENT_CREATE_VECTOR;4;;********;"},
+      {'<', "WEX_CLIENT_CREATE_VECTOR;4;a game;;", "WEX_CLIENT_CREATE_VECTOR;4;a game;;"},
+      {'<', "WEX_CLIENT_CHAT;alice;not secret;", "WEX_CLIENT_CHAT;alice;not secret;"},
+      {'>', "WEX_CLIENT_NOT_LOGGED_IN;bob;hunter7;0;", "WEX_CLIENT_NOT_LOGGED_IN;bob;********;0;"},
+      // The client reads a run of ';' as one separator.
+      {'>', "WEX_CLIENT_NOT_LOGGED_IN;;bob;hunter8;0;", "WEX_CLIENT_NOT_LOGGED_IN;;bob;********;0;"},
+      {'>', "WEX_CLIENT_NOT_LOGGED_IN;bob;;hunter9;0;", "WEX_CLIENT_NOT_LOGGED_IN;bob;;********;0;"},
+      {'>', "WEX_CLIENT_LOGIN;alice;hunter10;", "WEX_CLIENT_LOGIN;alice;********;"},
+      // From the engine a VECTOR carries a flag where a request has the
+      // password.
+      {'>', "WEX_CLIENT_VECTOR;Arena;1;", "WEX_CLIENT_VECTOR;Arena;1;"},
+  };
+  // Each case is followed by a datagram that holds no secret: the log
+  // lines of the case are those before it.
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.datagram);
+    std::string marker = "WEX_CLIENT_CHAT;mark " + std::to_string(++n) + ";";
+    if (c.direction == '<') {
+      SendToEngine(c.datagram);
+      SendToEngine(marker.c_str());
+    } else {
+      sim->control(c.datagram);
+      sim->control(marker);
+    }
+    ASSERT_TRUE(sim->saw(c.direction, marker));
+    std::vector<std::string> lines = sim->log(c.direction);
+    auto at = std::find(lines.begin(), lines.end(), marker);
+    EXPECT_TRUE(at != lines.begin() && *(at - 1) == c.logged) << sim->text();
+  }
+  EXPECT_EQ(sim->text().find("hunter"), std::string::npos) << sim->text();
 }
 
 TEST_F(SimTest, AnotherUiTakesTheEngineAndTheClientTakesItBack) {
@@ -198,9 +243,9 @@ TEST_F(SimTest, AnotherUiTakesTheEngineAndTheClientTakesItBack) {
   // still logged in.
   events.on(WEX_ENGINE_IN_USE, [] { Takeover(); });
   Attach();
-  EXPECT_EQ(events.next(), "21");
-  EXPECT_EQ(events.next(), "18");
-  EXPECT_EQ(events.next(), "8");
+  EXPECT_EQ(next(), "21");
+  EXPECT_EQ(next(), "18");
+  EXPECT_EQ(next(), "8");
   // Still logged in: the state request brings the logged-in burst, then
   // the consoles.
   std::vector<std::string> expected = kLoggedIn;
@@ -209,7 +254,7 @@ TEST_F(SimTest, AnotherUiTakesTheEngineAndTheClientTakesItBack) {
   // event: a marker from here could overtake it, so count the events.
   std::vector<std::string> got;
   while (got.size() < expected.size())
-    if (auto e = events.next()) got.push_back(*e); else break;
+    if (auto e = next()) got.push_back(*e); else break;
   EXPECT_EQ(got, expected);
   EXPECT_EQ(settle(), std::vector<std::string>{});
   EXPECT_TRUE(sim->got("WEX_CLIENT_TAKEOVER;"));
@@ -228,11 +273,11 @@ TEST_F(SimTest, ASecondClientTakesOverAndTheFirstIsNoLongerAnswered) {
   other.send_to(engine, "WEX_CLIENT_TAKEOVER;");
   EXPECT_EQ(other.receive(), "WEX_CLIENT_DETACH;");
   EXPECT_EQ(other.receive(), "WEX_CLIENT_ATTACH;");
-  EXPECT_EQ(events.next(), "18");
+  EXPECT_EQ(next(), "18");
 
   // The first client's requests still arrive, but get no answer.
   SendToEngine("WEX_CLIENT_APP_SPECIFIC;anyone;");
-  EXPECT_EQ(events.next(500), std::nullopt);
+  EXPECT_EQ(next(500ms), std::nullopt);
   EXPECT_TRUE(sim->got("WEX_CLIENT_APP_SPECIFIC;anyone;"));
   other.send_to(engine, "WEX_CLIENT_GETSTATE;");
   EXPECT_EQ(other.receive(), "WEX_CLIENT_USER_DATA;alice;");
@@ -269,8 +314,11 @@ TEST_F(SimTest, NavigatesTheArenasAndEntersALockedOneWithItsPassword) {
     GetCurrentArena(current);
     EXPECT_STREQ(current, c.events.size() > 1 ? "Arena/Xbox/Locked Room" : "Arena/Xbox");
   }
-  // The password travelled as one field.
-  EXPECT_TRUE(sim->got("WEX_CLIENT_VECTOR;Arena/Xbox/Locked Room;open\\x02sesame;"));
+  // Each password travelled as one field, masked in the log.
+  EXPECT_EQ(testing_support::starting_with(sim->received(), "WEX_CLIENT_VECTOR;Arena/Xbox/Locked Room;"),
+            (std::vector<std::string>{"WEX_CLIENT_VECTOR;Arena/Xbox/Locked Room;;",
+                                      "WEX_CLIENT_VECTOR;Arena/Xbox/Locked Room;********;",
+                                      "WEX_CLIENT_VECTOR;Arena/Xbox/Locked Room;********;"}));
 
   GoArena("/Arena/Xbox/Full House", "");
   EXPECT_EQ(settle(), std::vector<std::string>{"44 Arena/Xbox/Full House|This arena is full"});

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -12,22 +12,91 @@
 
 namespace testing_support {
 
-std::string titled(const std::string &title) {
-  std::string ids = run("timeout 20 xdotool search --sync --onlyvisible --name '" + title + "' 2>/dev/null");
-  return ids.substr(0, ids.find('\n'));
+namespace {
+
+// Windows come and go while a test looks at them.  xdotool ends on the X
+// error of a window that went away while it worked (BadWindow), which
+// says nothing about the windows that are there: every call goes through
+// these, which bound it in time and tell such an error from an answer.
+Ran xdotool(const std::vector<std::string> &args) {
+  std::vector<std::string> argv = {"xdotool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_bounded(argv);
 }
 
-bool visible(const std::string &title) {
-  return !run("xdotool search --onlyvisible --name '" + title + "' 2>/dev/null").empty();
+bool x_error(const Ran &ran) { return ran.err.find("X Error") != std::string::npos; }
+
+std::vector<std::string> ids_of(const std::string &text) {
+  std::vector<std::string> ids;
+  for (size_t at = 0; at < text.size();) {
+    size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    if (nl > at) ids.push_back(text.substr(at, nl - at));
+    at = nl + 1;
+  }
+  return ids;
+}
+
+// The windows a search lists, asked again while an X error spoils it.
+std::vector<std::string> search(const std::vector<std::string> &what) {
+  std::vector<std::string> args = {"search"};
+  args.insert(args.end(), what.begin(), what.end());
+  Ran ran;
+  eventually([&] {
+    ran = xdotool(args);
+    return !x_error(ran);
+  });
+  return ids_of(ran.out);
+}
+
+// A window's title, or nothing when it cannot be read: a window being
+// destroyed is not an untitled one.
+std::optional<std::string> name_of(const std::string &window) {
+  Ran ran = xdotool({"getwindowname", window});
+  if (!ran.ok() || x_error(ran)) return std::nullopt;
+  if (!ran.out.empty() && ran.out.back() == '\n') ran.out.pop_back();
+  return ran.out;
+}
+
+// Still there and on screen.  A window that is gone would make import fall
+// back to asking for a click (grabbing the server until one comes) and a
+// click land on whatever lies below.
+bool viewable(const std::string &window) {
+  Ran ran = run_bounded({"xwininfo", "-id", window});
+  return ran.ok() && ran.out.find("Map State: IsViewable") != std::string::npos;
+}
+
+// Runs an xdotool action on `window`, which must still be on screen.
+::testing::AssertionResult act_on(const std::string &window, const std::vector<std::string> &args) {
+  if (!viewable(window)) return ::testing::AssertionFailure() << "window " << window << " is not on screen";
+  Ran ran = xdotool(args);
+  if (ran.ok()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "xdotool " << ::testing::PrintToString(args) << " ended with " << ran.status
+                                       << ": " << ran.err;
+}
+
+}  // namespace
+
+std::string titled(const std::string &title) {
+  std::vector<std::string> ids;
+  eventually([&] { return !(ids = search({"--onlyvisible", "--name", title})).empty(); });
+  return ids.empty() ? "" : ids.front();
+}
+
+bool visible(const std::string &title) { return !search({"--onlyvisible", "--name", title}).empty(); }
+
+bool ever_made(const std::string &title) { return !search({"--name", title}).empty(); }
+
+bool gone(const std::string &window) {
+  return eventually([&] { return !viewable(window); });
 }
 
 std::string warning_box() {
   std::string found;
   eventually([&] {
-    std::string ids = run("xdotool search --onlyvisible --class Ziruza 2>/dev/null") + "\n";
-    for (size_t at = 0, nl; (nl = ids.find('\n', at)) != std::string::npos; at = nl + 1) {
-      std::string id = ids.substr(at, nl - at);
-      if (!id.empty() && run("xdotool getwindowname " + id + " 2>/dev/null").empty()) {
+    for (const std::string &id : search({"--onlyvisible", "--class", "Ziruza"})) {
+      std::optional<std::string> name = name_of(id);
+      if (name && name->empty() && viewable(id)) {
         found = id;
         return true;
       }
@@ -40,31 +109,32 @@ std::string warning_box() {
 void screenshot(const std::string &window, const std::string &name) {
   std::string dir = ZIRUZA_ARTIFACTS;
   mkdir(dir.c_str(), 0755);
-  std::string cmd = "/usr/bin/import -window " + window + " '" + dir + "/" + name + "' 2>/dev/null";
-  EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
+  ASSERT_TRUE(viewable(window)) << "no picture " << name << ": window " << window << " is not on screen";
+  Ran ran = run_bounded({"/usr/bin/import", "-window", window, dir + "/" + name});
+  EXPECT_TRUE(ran.ok()) << "import of " << name << " ended with " << ran.status << ": " << ran.err;
 }
 
 void type(const std::string &window, const std::string &text) {
-  ASSERT_EQ(system(("xdotool windowfocus --sync " + window + " type --delay 20 '" + text + "'").c_str()), 0);
+  ASSERT_TRUE(act_on(window, {"windowfocus", "--sync", window, "type", "--delay", "20", text}));
 }
 
 void key(const std::string &window, const std::string &name) {
-  ASSERT_EQ(system(("xdotool windowfocus --sync " + window + " key " + name).c_str()), 0);
+  ASSERT_TRUE(act_on(window, {"windowfocus", "--sync", window, "key", name}));
 }
 
 // No --sync on the move: it waits for a motion that never comes when the
 // pointer is already there.  The server handles the warp before the click.
 static void clicks(const std::string &window, int x, int y, int repeat) {
-  ASSERT_EQ(system(("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) +
-                    " click --repeat " + std::to_string(repeat) + " 1")
-                       .c_str()),
-            0);
+  ASSERT_TRUE(act_on(window, {"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click",
+                              "--repeat", std::to_string(repeat), "1"}));
 }
 void click(const std::string &window, int x, int y) { clicks(window, x, y, 1); }
 void double_click(const std::string &window, int x, int y) { clicks(window, x, y, 2); }
 
 std::string shown(const std::string &title) {
-  return run("timeout 20 " ACCESSIBLE_TREE " '" + title + "' 2>/dev/null");
+  std::string out = run_bounded({ACCESSIBLE_TREE, title}).out;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
 }
 
 static std::vector<std::string> lines_of(const std::string &text) {
@@ -107,8 +177,8 @@ std::vector<std::string> table_rows(const std::string &tree, const std::string &
 }
 
 void settle(const std::string &window) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  run("xdotool windowfocus --sync " + window);
+  std::this_thread::sleep_for(scaled(std::chrono::milliseconds(300)));
+  xdotool({"windowfocus", "--sync", window});
 }
 
 }  // namespace testing_support

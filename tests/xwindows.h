@@ -1,6 +1,8 @@
 // The user's side of a whole-program test: windows found by title on the
 // test's X server, keys and clicks sent with xdotool, pictures kept with
-// import.  Window ids are xdotool's decimal strings.
+// import.  Window ids are xdotool's decimal strings.  Every call of those
+// tools is bounded in time, and a window is acted on or photographed only
+// while it is still on screen: dialogs close while a test looks at them.
 #pragma once
 
 #include <string>
@@ -14,13 +16,22 @@ namespace testing_support {
 // expression), or "" when none appears within the guard time.
 std::string titled(const std::string &title);
 bool visible(const std::string &title);
+// A window made at some time, shown or not: a dialog that was only hidden
+// still has its X window.
+bool ever_made(const std::string &title);
+// Waits until `window` is no longer on screen.
+bool gone(const std::string &window);
 // The program's warnings are message dialogs without a title: the first
-// visible window of the program with an empty name, or "" when none comes.
+// visible window of the program whose name reads as empty, or "" when none
+// comes.  A window whose name cannot be read is being destroyed, and is
+// skipped.
 std::string warning_box();
-// Keeps a picture of `window` among the build's artifacts as `name`.
+// Keeps a picture of `window` among the build's artifacts as `name`; a
+// failure when the window is no longer on screen.
 void screenshot(const std::string &window, const std::string &name);
 
-// Keys go to whatever has the focus inside `window`.
+// Keys go to whatever has the focus inside `window`.  Each action is a
+// fatal failure when the window is no longer on screen.
 void type(const std::string &window, const std::string &text);
 void key(const std::string &window, const std::string &name);
 void click(const std::string &window, int x, int y);
@@ -44,7 +55,7 @@ std::vector<std::string> table_rows(const std::string &tree, const std::string &
 ::testing::AssertionResult shows(const std::string &title, const std::string &line);
 
 // Lets the program finish drawing what its receive thread drew: a round
-// trip through the X server after a short pause.
+// trip through the X server after a short pause (longer in a slower build).
 void settle(const std::string &window);
 
 }  // namespace testing_support
