@@ -9,8 +9,6 @@
 // the caller's texts must be as they were.  Any breach aborts.
 #include <unistd.h>
 
-#include <fcntl.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "quiet_stdout.h"
 #include "recording_link.h"
 
 namespace {
@@ -120,13 +119,7 @@ void check_sent(const char *opcode, const std::vector<std::string> &sent, const 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  // Every request leaves a trace line on stdout; libFuzzer reports on stderr.
-  int null_fd = open("/dev/null", O_WRONLY);
-  if (null_fd >= 0) {
-    fflush(stdout);
-    dup2(null_fd, STDOUT_FILENO);
-    close(null_fd);
-  }
+  quiet_stdout();
   engine.log_in();
   return 0;
 }

@@ -13,8 +13,6 @@
 // the input.
 #include <unistd.h>
 
-#include <fcntl.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +20,7 @@
 #include <cstring>
 
 #include "errors.h"
+#include "quiet_stdout.h"
 #include "wexui_priv.h"
 
 namespace {
@@ -372,14 +371,7 @@ void set_state(uint8_t selector) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  // Every reply the decoder sends and every unknown opcode leaves a trace
-  // line on stdout; libFuzzer reports on stderr.
-  int null_fd = open("/dev/null", O_WRONLY);
-  if (null_fd >= 0) {
-    fflush(stdout);
-    dup2(null_fd, STDOUT_FILENO);
-    close(null_fd);
-  }
+  quiet_stdout();
   ReInit(on_event);
   return 0;
 }

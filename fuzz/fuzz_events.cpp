@@ -37,6 +37,7 @@
 #include "gui_helper.h"
 #include "helper_func.h"
 #include "interface.h"
+#include "quiet_stdout.h"
 #include "support.h"
 #include "wexui_priv.h"
 
@@ -212,13 +213,7 @@ void run(uint8_t selector, const std::string &datagram) {
 extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  // The library's trace lines would bury libFuzzer's own output.
-  int quiet = open("/dev/null", O_WRONLY);
-  if (quiet >= 0) {
-    fflush(stdout);
-    dup2(quiet, STDOUT_FILENO);
-    close(quiet);
-  }
+  quiet_stdout();
   const char *display = getenv("DISPLAY");
   if (!display || !display[0]) {
     start_x_server();

@@ -11,8 +11,6 @@
 // from the start of its secret field to its end.  Any breach aborts.
 #include <unistd.h>
 
-#include <fcntl.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quiet_stdout.h"
 #include "trace.h"
 #include "wexui_priv.h"
 
@@ -173,14 +172,7 @@ void outbound_datagram(const std::string &raw) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  // The decoder's replies and unknown opcodes leave lines on stdout;
-  // libFuzzer reports on stderr.
-  int null_fd = open("/dev/null", O_WRONLY);
-  if (null_fd >= 0) {
-    fflush(stdout);
-    dup2(null_fd, STDOUT_FILENO);
-    close(null_fd);
-  }
+  quiet_stdout();
   ReInit(on_event);
   return 0;
 }
