@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "quiet_stdout.h"
+#include "harness.h"
 #include "recording_link.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include <cstring>
 
 #include "errors.h"
-#include "quiet_stdout.h"
+#include "harness.h"
 #include "wexui_priv.h"
 
 namespace {
@@ -379,15 +379,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0) return 0;
   set_state(data[0]);
-  // The datagram ends at its first NUL as the receive loop hands it over;
-  // a buffer of exactly that size makes any read past the end visible.
-  const uint8_t *body = data + 1;
-  size_t len = size - 1;
-  if (len > static_cast<size_t>(max_datagram)) len = max_datagram;
-  if (const void *nul = memchr(body, '\0', len)) len = static_cast<size_t>(static_cast<const uint8_t *>(nul) - body);
-  char *datagram = new char[len + 1];
-  memcpy(datagram, body, len);
-  datagram[len] = '\0';
+  // A buffer of exactly the datagram's size makes any read past its end
+  // visible.
+  const std::string body = input_datagram(data, size);
+  char *datagram = new char[body.size() + 1];
+  memcpy(datagram, body.c_str(), body.size() + 1);
   events_this_input = 0;
   parsePackets(datagram);
   delete[] datagram;

@@ -35,9 +35,9 @@
 #include <string>
 
 #include "gui_helper.h"
+#include "harness.h"
 #include "helper_func.h"
 #include "interface.h"
-#include "quiet_stdout.h"
 #include "support.h"
 #include "wexui_priv.h"
 
@@ -252,12 +252,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0) return 0;
-  // The datagram ends at its first NUL, as the receive loop hands it on.
-  size_t len = size - 1;
-  if (len > size_t(max_datagram)) len = size_t(max_datagram);
-  if (const void *nul = memchr(data + 1, '\0', len))
-    len = size_t(static_cast<const uint8_t *>(nul) - (data + 1));
-  const std::string datagram(reinterpret_cast<const char *>(data + 1), len);
+  const std::string datagram = input_datagram(data, size);
   for (int i = 0; i < kTries; i++) {
     run(data[0], datagram);
     if (longest <= kLongestPassNs) return 0;

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "quiet_stdout.h"
+#include "harness.h"
 #include "trace.h"
 #include "wexui_priv.h"
 
@@ -179,11 +179,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0) return 0;
-  // The datagram ends at its first NUL, as the receive loop hands it over.
-  size_t len = size - 1 < static_cast<size_t>(max_datagram) ? size - 1 : max_datagram;
-  if (const void *nul = memchr(data + 1, '\0', len))
-    len = static_cast<size_t>(static_cast<const uint8_t *>(nul) - (data + 1));
-  std::string raw(reinterpret_cast<const char *>(data + 1), len);
+  std::string raw = input_datagram(data, size);
   if (data[0] & 1)
     outbound_datagram(raw);
   else

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <optional>
+#include <utility>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -26,14 +27,21 @@ Ran xdotool(const std::vector<std::string> &args) {
 
 bool x_error(const Ran &ran) { return ran.err.find("X Error") != std::string::npos; }
 
-std::vector<std::string> ids_of(const std::string &text) {
-  std::vector<std::string> ids;
-  for (size_t at = 0; at < text.size();) {
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> out;
+  for (size_t at = 0; at <= text.size();) {
     size_t nl = text.find('\n', at);
     if (nl == std::string::npos) nl = text.size();
-    if (nl > at) ids.push_back(text.substr(at, nl - at));
+    out.push_back(text.substr(at, nl - at));
     at = nl + 1;
   }
+  return out;
+}
+
+std::vector<std::string> ids_of(const std::string &text) {
+  std::vector<std::string> ids;
+  for (std::string &line : lines_of(text))
+    if (!line.empty()) ids.push_back(std::move(line));
   return ids;
 }
 
@@ -134,17 +142,6 @@ void double_click(const std::string &window, int x, int y) { clicks(window, x, y
 std::string shown(const std::string &title) {
   std::string out = run_bounded({ACCESSIBLE_TREE, title}).out;
   while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
-static std::vector<std::string> lines_of(const std::string &text) {
-  std::vector<std::string> out;
-  for (size_t at = 0; at <= text.size();) {
-    size_t nl = text.find('\n', at);
-    if (nl == std::string::npos) nl = text.size();
-    out.push_back(text.substr(at, nl - at));
-    at = nl + 1;
-  }
   return out;
 }
 
