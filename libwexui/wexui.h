@@ -82,6 +82,23 @@ typedef void (*callback_t)(WEXEVENT id, void *data, int data_size);
 // The stored callback, set by Init() and ReInit().
 extern std::atomic<callback_t> Dispatch;
 
+// One event's data as the callback received it, read the way its id says it
+// is carried, so that a front end checks the size in one place instead of
+// casting.
+struct EventData {
+  void *data;
+  int data_size;
+
+  // The record, or null when the data is not one: absent, or of another size.
+  template <class Record>
+  const Record *record() const {
+    if (data == nullptr || data_size != static_cast<int>(sizeof(Record))) return nullptr;
+    return static_cast<const Record *>(data);
+  }
+  // The text, or the empty text when the event carries none.
+  const char *text() const { return data != nullptr && data_size >= 0 ? static_cast<const char *>(data) : ""; }
+};
+
 // Event records.  Texts marked "unescaped" have had the wire escape (byte
 // 0x02 for ';') turned back into ';'.
 
