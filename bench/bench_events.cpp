@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "events.h"
 #include "gui_helper.h"
-#include "helper_func.h"
 #include "interface.h"
 #include "support.h"
 

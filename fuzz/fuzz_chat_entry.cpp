@@ -1,25 +1,26 @@
-// Fuzzes the chat-entry interpreter with the library logged in to a
-// recording engine on loopback: the first byte picks the view mode
+// Fuzzes the chat-entry language with the library logged in to a
+// recording engine on loopback and a host of plain lists in place of the
+// windows, so no X server is needed: the first byte picks the view mode
 // (messenger or arena), the rest is the typed line.
 //
 // Every line must send at most the requests its command sends, each at most
 // 16383 bytes: a chat line exactly its one chat request, the text escaped
 // once and otherwise intact; a join at most three (GoArena may first enter
 // the top arena), "u" and "up" at most two, a refused or quitting line
-// none, every other command at most one.  Any breach aborts.
-#include <gtk/gtk.h>
-
+// none, every other command at most one.  Only /help writes to the pane.
+// Any breach aborts.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "recording_link.h"
-#include "gui_helper.h"
 #include "helper_func.h"
+#include "recording_link.h"
 
 namespace {
 
@@ -27,6 +28,28 @@ namespace {
 constexpr size_t kMaxLine = 7999;
 
 RecordingLink engine;
+
+// The sub-arenas the host lists, by short name.
+const std::pair<const char *, const char *> kArenas[] = {
+    {"Lobby", "Arena/Lobby"},
+    {"Big Room", "Arena/Big Room"},
+    {"a,b", "Arena/a,b"},
+    {"x;y", "Arena/x;y"},
+};
+
+int mode;
+std::vector<std::string> shown;
+
+const ChatHost host{
+    [] { return mode; },
+    [](const std::string &name) -> std::optional<std::string> {
+      for (const auto &[short_name, path] : kArenas)
+        if (name == short_name) return std::string(path);
+      return std::nullopt;
+    },
+    [] { return std::vector<std::string>{}; },
+    [](const std::string &line) { shown.push_back(line); },
+};
 
 [[noreturn]] void fail(const std::string &line, const char *what) {
   fprintf(stderr, "fuzz_chat_entry: line \"%s\": %s\n", line.c_str(), what);
@@ -62,20 +85,6 @@ std::string chat_request(std::string_view text) {
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   // The library's trace lines would bury libFuzzer's own output.
   if (!freopen("/dev/null", "w", stdout)) return 0;
-  // A list store needs no display.
-  create_list_stores();
-  const struct {
-    const char *path;
-    const char *name;
-  } rows[] = {
-      {"Arena/Lobby", "Lobby"},
-      {"Arena/Big Room", "Big Room"},
-      {"Arena/a,b", "a,b"},
-      {"Arena/x;y", "x;y"},
-  };
-  for (const auto &r : rows)
-    gtk_list_store_insert_with_values(arenas, nullptr, -1, ARENA_PATH, r.path, ARENA_NAME, r.name,
-                                      ARENA_LOCKED, 0u, -1);
   engine.log_in();
   return 0;
 }
@@ -87,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<char> typed(data + 1, data + 1 + length);
   typed.push_back('\0');
   const std::string line(typed.data());
-  int result = parse_input_command(typed.data());
+  shown.clear();
+  int result = parse_input_command(typed.data(), host);
   std::vector<std::string> sent = engine.take();
 
   if (result != 0 && result != -2 && result != -3 && result != -4) fail(line, "unknown result");
@@ -100,5 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   } else if (sent.size() > (result == 0 ? most_requests(command_word(line)) : 0)) {
     fail(line, "more requests than its command sends");
   }
+  const bool help = !line.empty() && line[0] == '/' && command_word(line) == "help";
+  if (help && shown.empty()) fail(line, "/help showed nothing");
+  if (!help && !shown.empty()) fail(line, "a line other than /help wrote to the pane");
   return 0;
 }

@@ -34,9 +34,9 @@
 #include <cstring>
 #include <string>
 
+#include "events.h"
 #include "gui_helper.h"
 #include "harness.h"
-#include "helper_func.h"
 #include "interface.h"
 #include "support.h"
 #include "wexui_priv.h"

@@ -5,22 +5,20 @@
 #include <gdk/gdkkeysyms.h>
 #include <glib/gi18n.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
 
+#include "chat_entry.h"
+#include "discovery.h"
 #include "files.h"
 #include "gui_helper.h"
 #include "helper_func.h"
 #include "interface.h"
 #include "support.h"
+#include "wexui.h"
 
-char password[50];
 GtkWidget *add_diag1;
 int my_mode = -1;
 
@@ -35,56 +33,7 @@ constexpr char kMessengerMarker[] = "Messenger Mode";
 
 GtkWidget *main_named(const char *name) { return main_window ? lookup_widget(main_window, name) : nullptr; }
 
-// --- the discovery thread ---------------------------------------------------
-
-// One sweep a second until stopped.  The wait is on a condition variable,
-// so a stop wakes the thread at once instead of after its second.
-class Discovery {
- public:
-  ~Discovery() { stop(); }
-
-  void start() {
-    std::lock_guard<std::mutex> lock(control_);
-    if (thread_.joinable()) return;
-    {
-      std::lock_guard<std::mutex> flag(mutex_);
-      stop_ = false;
-    }
-    thread_ = std::thread(&Discovery::run, this);
-  }
-
-  void stop() {
-    std::lock_guard<std::mutex> lock(control_);
-    if (!thread_.joinable()) return;
-    {
-      std::lock_guard<std::mutex> flag(mutex_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-  }
-
- private:
-  void run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!stop_) {
-      lock.unlock();
-      Discover();
-      lock.lock();
-      wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stop_; });
-    }
-  }
-
-  std::mutex control_;  // start and stop, one at a time
-  std::mutex mutex_;    // stop_
-  std::condition_variable wake_;
-  bool stop_ = false;
-  std::thread thread_;
-};
-
-Discovery discover_thread;
-
-// --- the chat entry's history and name completion ---------------------------
+// --- the chat entry's history ---------------------------------------------------
 
 // The lines sent in this session, oldest first; Up and Down walk them.
 class History {
@@ -123,67 +72,6 @@ History history;
 void set_entry(GtkEntry *entry, const char *text) {
   gtk_entry_set_text(entry, text);
   gtk_editable_set_position(GTK_EDITABLE(entry), -1);
-}
-
-// A chat room row is the name, or the name and " (Admin)" / " (Mod)".
-std::string chat_user_name(const char *row) {
-  std::string name(row);
-  for (const char *suffix : {" (Admin)", " (Mod)"}) {
-    size_t n = strlen(suffix);
-    if (name.size() > n && name.compare(name.size() - n, n, suffix) == 0) {
-      name.resize(name.size() - n);
-      break;
-    }
-  }
-  return name;
-}
-
-// Completes the word before the cursor with the chat room's user names
-// whose beginning it is, in either case: one name is put in whole with a
-// blank after it, several give the part they all share.
-void complete_name(GtkEntry *entry) {
-  std::string text = gtk_entry_get_text(entry);
-  gint cursor_chars = gtk_editable_get_position(GTK_EDITABLE(entry));
-  size_t cursor = g_utf8_offset_to_pointer(text.c_str(), cursor_chars) - text.c_str();
-  size_t start = text.rfind(' ', cursor == 0 ? std::string::npos : cursor - 1);
-  start = start == std::string::npos || start >= cursor ? 0 : start + 1;
-  if (cursor == 0 || start == cursor) return;
-  std::string word = text.substr(start, cursor - start);
-  if (word[0] == '/') return;
-
-  std::string shared;
-  int matches = 0;
-  GtkTreeModel *model = GTK_TREE_MODEL(chat_list);
-  GtkTreeIter row;
-  for (gboolean more = model && gtk_tree_model_get_iter_first(model, &row); more;
-       more = gtk_tree_model_iter_next(model, &row)) {
-    gchar *raw = nullptr;
-    gtk_tree_model_get(model, &row, CHAT_NICK, &raw, -1);
-    std::string name = raw ? chat_user_name(raw) : std::string();
-    g_free(raw);
-    if (name.size() < word.size() || g_ascii_strncasecmp(name.c_str(), word.c_str(), word.size()) != 0)
-      continue;
-    if (matches++ == 0) {
-      shared = name;
-      continue;
-    }
-    size_t same = 0;
-    while (same < shared.size() && same < name.size() &&
-           g_ascii_tolower(shared[same]) == g_ascii_tolower(name[same]))
-      same++;
-    shared.resize(same);
-  }
-  if (matches == 0) return;
-  // A name cut inside a character would not be valid text.
-  const gchar *valid_end = nullptr;
-  g_utf8_validate(shared.c_str(), -1, &valid_end);
-  shared.resize(valid_end - shared.c_str());
-  if (shared.size() < word.size()) return;
-  if (matches == 1) shared += ' ';
-  std::string completed = text.substr(0, start) + shared + text.substr(cursor);
-  gtk_entry_set_text(entry, completed.c_str());
-  gtk_editable_set_position(GTK_EDITABLE(entry),
-                            g_utf8_strlen(completed.c_str(), start + shared.size()));
 }
 
 // --- confirmed actions on a selected user -----------------------------------
@@ -241,16 +129,6 @@ void confirm_and_send(const Confirmed &action) {
   if (answer == GTK_RESPONSE_YES) action.command(name.get());
 }
 
-// Runs the password dialog; true when the user pressed OK, `password` then
-// holding what was typed.
-bool ask_password() {
-  question = create_Follow_User();
-  gint answer = gtk_dialog_run(GTK_DIALOG(question));
-  gtk_widget_destroy(question);
-  question = nullptr;
-  return answer == GTK_RESPONSE_OK;
-}
-
 void send_status_if_active(GtkToolButton *button, unsigned status) {
   if (gtk_toggle_tool_button_get_active(GTK_TOGGLE_TOOL_BUTTON(button))) ArenaStatus(status, 1);
 }
@@ -277,8 +155,6 @@ void login_from(GtkWidget *widget) {
 
 }  // namespace
 
-void StopDiscovery() { discover_thread.stop(); }
-
 // --- the ways out -----------------------------------------------------------
 
 gboolean on_main_window_delete_event(GtkWidget *, GdkEvent *, gpointer) {
@@ -297,7 +173,7 @@ void on_cancelbutton2_clicked(GtkButton *, gpointer) { PleaseExit(); }
 
 // --- start-up ---------------------------------------------------------------
 
-void on_init_window_show(GtkWidget *, gpointer) { discover_thread.start(); }
+void on_init_window_show(GtkWidget *, gpointer) { StartDiscovery(); }
 
 void on_button2_clicked(GtkButton *button, gpointer) {
   GtkWidget *entry = lookup_widget(GTK_WIDGET(button), "entry4");
@@ -417,7 +293,7 @@ void on_follow_button_clicked(GtkToolButton *, gpointer) {
 // --- arenas -----------------------------------------------------------------
 
 void on_toolbutton1_clicked(GtkToolButton *, gpointer) {
-  if (ask_password()) CreateVector(password, 0, "");
+  if (std::optional<std::string> password = AskPassword()) CreateVector(password->c_str(), 0, "");
 }
 
 void on_goup_button_clicked(GtkToolButton *, gpointer) { GoUp(); }
@@ -436,8 +312,8 @@ void on_arena_list_cursor_changed(GtkTreeView *view, GtkTreePath *path, GtkTreeV
   std::string target = std::string("/") + arena.get();
   if (locked == 0)
     GoArena(target.c_str(), "");
-  else if (ask_password())
-    GoArena(target.c_str(), password);
+  else if (std::optional<std::string> password = AskPassword())
+    GoArena(target.c_str(), password->c_str());
 }
 
 void on_kick_button_clicked(GtkToolButton *, gpointer) { confirm_and_send(kKick); }
@@ -445,10 +321,7 @@ void on_ban_button_clicked(GtkToolButton *, gpointer) { confirm_and_send(kBan); 
 void on_bangame_button_clicked(GtkToolButton *, gpointer) { confirm_and_send(kBanGame); }
 
 void on_okbutton1_clicked(GtkButton *button, gpointer) {
-  GtkWidget *entry = lookup_widget(question ? question : GTK_WIDGET(button), "entry2");
-  if (!entry) return;
-  g_strlcpy(password, gtk_entry_get_text(GTK_ENTRY(entry)), sizeof password);
-  gtk_entry_set_text(GTK_ENTRY(entry), "");
+  TakeTypedPassword(question ? question : GTK_WIDGET(button));
 }
 
 // --- the chat entry ---------------------------------------------------------
@@ -469,7 +342,7 @@ void on_button3_clicked(GtkButton *, gpointer) {
   line[length] = '\0';
   history.add(line);
   gtk_entry_set_text(entry, "");
-  parse_input_command(line);
+  parse_input_command(line, WindowChatHost());
 }
 
 gboolean on_entry1_key_press_event(GtkWidget *widget, GdkEventKey *event, gpointer) {
@@ -486,7 +359,7 @@ gboolean on_entry1_key_press_event(GtkWidget *widget, GdkEventKey *event, gpoint
       // Kept here: GTK would move the focus out of the entry.
       return TRUE;
     case GDK_Tab:
-      complete_name(entry);
+      CompleteNameInEntry(entry);
       return TRUE;
   }
   return FALSE;

@@ -8,6 +8,8 @@
 // Each store has an index from its key (column 0) to its row, so that an
 // update in a long list does not walk it.  The index is read and written
 // only inside the GDK lock, which every writer of a store holds.
+#include "events.h"
+
 #include <glib.h>
 #include <gtk/gtk.h>
 
@@ -15,15 +17,15 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
-#include "callbacks.h"
+#include "discovery.h"
 #include "files.h"
 #include "gui_helper.h"
-#include "helper_func.h"
-#include "interface.h"
 #include "support.h"
+#include "wexui.h"
 
 int my_orb_number;
 int ignore_detach;
@@ -39,8 +41,6 @@ std::string valid(const char *raw) {
   g_free(made);
   return text;
 }
-
-const char *text_of(void *data) { return data ? static_cast<const char *>(data) : ""; }
 
 // The last non-empty piece of a "/"-separated path; empty when none.
 std::string last_piece(const std::string &path) {
@@ -215,9 +215,9 @@ std::string current_arena() {
 
 // --- connection and login ----------------------------------------------------
 
-void engine_here(void *data) {
-  if (!data) return;
-  auto *here = static_cast<ENGINE_HERE *>(data);
+void engine_here(const EventData &e) {
+  const ENGINE_HERE *here = e.record<ENGINE_HERE>();
+  if (!here) return;
   StopDiscovery();
   {
     std::string ip = valid(here->engine_ip);
@@ -231,18 +231,18 @@ void engine_here(void *data) {
   Attach();
 }
 
-void attached(void *) {
+void attached(const EventData &) {
   GdkLock gdk;
   GtkWidget *label = init_window ? lookup_widget(init_window, "label") : nullptr;
   if (label && GTK_IS_LABEL(label)) gtk_label_set_text(GTK_LABEL(label), "Attached!");
 }
 
-void engine_in_use(void *) {
+void engine_in_use(const EventData &) {
   ignore_detach = 1;
   Takeover();
 }
 
-void detached(void *) {
+void detached(const EventData &) {
   if (ignore_detach == 1) {
     ignore_detach = 0;
     return;
@@ -254,9 +254,9 @@ void detached(void *) {
   PleaseExit();
 }
 
-void not_logged_in(void *) { LetsLogin(); }
+void not_logged_in(const EventData &) { LetsLogin(); }
 
-void authentication_failed(void *) {
+void authentication_failed(const EventData &) {
   {
     GdkLock gdk;
     run_warning("Your password is wrong. Please re-enter the password");
@@ -264,33 +264,33 @@ void authentication_failed(void *) {
   LetsLogin();
 }
 
-void logged_in(void *) { InitializeUI(); }
+void logged_in(const EventData &) { InitializeUI(); }
 
-void user_data(void *) {
+void user_data(const EventData &) {
   SendClientCapabilities(1, 0, 0, 1, 0);
   InitializeUI();
 }
 
-void status(void *data) {
+void status(const EventData &e) {
   InitializeUI();
-  DisplayStatus(text_of(data));
+  DisplayStatus(e.text());
 }
 
-void connected_messenger(void *) {
+void connected_messenger(const EventData &) {
   if (GetChatmode() == 0) Chatmode("General Chat");
   GoMessengerMode();
 }
 
-void connected_arena(void *) {
+void connected_arena(const EventData &) {
   if (GetChatmode() == 0) Chatmode(current_arena().c_str());
   GoArenaMode();
 }
 
 // --- the arena tree ------------------------------------------------------------
 
-void vector(void *data) {
-  if (!data) return;
-  auto *v = static_cast<VECTOR *>(data);
+void vector(const EventData &e) {
+  const VECTOR *v = e.record<VECTOR>();
+  if (!v) return;
   {
     GdkLock gdk;
     arena_rows.clear();
@@ -327,16 +327,16 @@ void add_sub_arena(const char *path, uint32_t users, uint32_t private_arenas, in
   });
 }
 
-void sub_vector(void *data) {
-  if (!data) return;
-  auto *s = static_cast<SUB_VECTOR *>(data);
+void sub_vector(const EventData &e) {
+  const SUB_VECTOR *s = e.record<SUB_VECTOR>();
+  if (!s) return;
   add_sub_arena(s->vector, s->user_count, s->private_vector_count, s->ispass, default_arena_pass,
                 default_arena_no_pass);
 }
 
-void user_sub_vector(void *data) {
-  if (!data) return;
-  auto *s = static_cast<USER_SUB_VECTOR *>(data);
+void user_sub_vector(const EventData &e) {
+  const USER_SUB_VECTOR *s = e.record<USER_SUB_VECTOR>();
+  if (!s) return;
   add_sub_arena(s->vector, s->user_count, s->private_vector_count, s->ispass,
                 default_user_arena_pass, default_user_arena_no_pass);
 }
@@ -354,18 +354,19 @@ bool set_counts(const SPECIFIC_COUNT *c) {
   return true;
 }
 
-void sub_vector_update(void *data) {
-  if (!data) return;
+void sub_vector_update(const EventData &e) {
+  const VECTOR_UPDATE *update = e.record<VECTOR_UPDATE>();
+  if (!update) return;
   // An unknown sub-arena means the listing is stale: ask for all of it.
-  if (!set_counts(static_cast<VECTOR_UPDATE *>(data))) GetVectors(current_arena().c_str());
+  if (!set_counts(update)) GetVectors(current_arena().c_str());
 }
 
-void specific_count(void *data) {
-  if (data) set_counts(static_cast<SPECIFIC_COUNT *>(data));
+void specific_count(const EventData &e) {
+  if (const SPECIFIC_COUNT *count = e.record<SPECIFIC_COUNT>()) set_counts(count);
 }
 
-void remove_sub_vector(void *data) {
-  std::string key = valid(text_of(data));
+void remove_sub_vector(const EventData &e) {
+  std::string key = valid(e.text());
   GdkLock gdk;
   GtkTreeIter row;
   if (arena_rows.find(key, &row)) arena_rows.remove(key, &row);
@@ -380,23 +381,23 @@ void add_arena_user(const std::string &name, GdkPixbuf *picture, guint ping) {
   });
 }
 
-void joins_vector(void *data) {
-  std::string name = valid(text_of(data));
+void joins_vector(const EventData &e) {
+  std::string name = valid(e.text());
   GdkLock gdk;
   GtkTreeIter row;
   if (!arena_users.find(name, &row)) add_arena_user(name, pixmap_idle_user, 0);
 }
 
-void leaves_vector(void *data) {
-  std::string name = valid(text_of(data));
+void leaves_vector(const EventData &e) {
+  std::string name = valid(e.text());
   GdkLock gdk;
   GtkTreeIter row;
   if (arena_users.find(name, &row)) arena_users.remove(name, &row);
 }
 
-void arena_ping(void *data) {
-  if (!data) return;
-  auto *p = static_cast<ARENA_CONTACT_PING *>(data);
+void arena_ping(const EventData &e) {
+  const ARENA_CONTACT_PING *p = e.record<ARENA_CONTACT_PING>();
+  if (!p) return;
   if (p->status > 3) return;
   GdkPixbuf *picture = status_picture(p->status);
   std::string name = valid(p->user);
@@ -411,47 +412,41 @@ void arena_ping(void *data) {
   }
 }
 
-void arena_status(void *data) {
-  if (!data) return;
-  auto *s = static_cast<ARENA_STATUS *>(data);
+void arena_status(const EventData &e) {
+  const ARENA_STATUS *s = e.record<ARENA_STATUS>();
+  if (!s) return;
   UIsetStatus(s->mode, s->localusers);
 }
 
-void arena_pm(void *data) {
-  if (!data) return;
-  auto *pm = static_cast<ARENA_PM *>(data);
+void arena_pm(const EventData &e) {
+  const ARENA_PM *pm = e.record<ARENA_PM>();
+  if (!pm) return;
   DisplayArenaPM(pm->user, pm->msg);
 }
 
-void vector_disallowed(void *data) {
-  if (!data) return;
-  auto *d = static_cast<VECTOR_DISALLOWED *>(data);
+void vector_disallowed(const EventData &e) {
+  const VECTOR_DISALLOWED *d = e.record<VECTOR_DISALLOWED>();
+  if (!d) return;
   if (helper_int_for_disallow == 1) {
     DisplayRequestDenied(d->vector, d->reason);
     helper_int_for_disallow = 0;
     return;
   }
   helper_int_for_disallow = 1;
-  gint answer;
-  char typed[sizeof password];
+  std::optional<std::string> password;
   {
     GdkLock gdk;
-    question = create_Follow_User();
-    answer = RunEventDialog(question);
-    gtk_widget_destroy(question);
-    question = nullptr;
-    // The dialog's OK handler stored it on the main thread.
-    g_strlcpy(typed, password, sizeof typed);
+    password = AskPasswordForEvent();
   }
-  if (answer != GTK_RESPONSE_OK) return;
+  if (!password) return;
   std::string target = std::string("/") + (d->vector ? d->vector : "");
-  GoArena(target.c_str(), typed);
+  GoArena(target.c_str(), password->c_str());
 }
 
 // --- contacts ------------------------------------------------------------------
 
-void add_contact(void *data) {
-  std::string name = valid(text_of(data));
+void add_contact(const EventData &e) {
+  std::string name = valid(e.text());
   GdkLock gdk;
   GtkTreeIter row;
   if (contacts.find(name, &row)) return;
@@ -462,15 +457,15 @@ void add_contact(void *data) {
   });
 }
 
-void remove_contact(void *data) {
-  std::string name = valid(text_of(data));
+void remove_contact(const EventData &e) {
+  std::string name = valid(e.text());
   GdkLock gdk;
   GtkTreeIter row;
   if (contacts.find(name, &row)) contacts.remove(name, &row);
 }
 
-void contact_online(void *data) {
-  std::string name = valid(text_of(data));
+void contact_online(const EventData &e) {
+  std::string name = valid(e.text());
   GdkLock gdk;
   GtkTreeIter row;
   if (!contacts.find(name, &row)) return;
@@ -479,8 +474,8 @@ void contact_online(void *data) {
   });
 }
 
-void contact_offline(void *data) {
-  std::string name = valid(text_of(data));
+void contact_offline(const EventData &e) {
+  std::string name = valid(e.text());
   GdkLock gdk;
   GtkTreeIter row;
   if (!contacts.find(name, &row)) return;
@@ -490,9 +485,9 @@ void contact_offline(void *data) {
   });
 }
 
-void contact_ping(void *data) {
-  if (!data) return;
-  auto *p = static_cast<CONTACT_PING *>(data);
+void contact_ping(const EventData &e) {
+  const CONTACT_PING *p = e.record<CONTACT_PING>();
+  if (!p) return;
   std::string name = valid(p->user);
   std::string where = valid(p->state);
   std::string shown;
@@ -511,24 +506,24 @@ void contact_ping(void *data) {
 
 // --- messages and the chat room --------------------------------------------------
 
-void private_message(void *data) {
-  if (!data) return;
-  auto *pm = static_cast<PM *>(data);
+void private_message(const EventData &e) {
+  const PM *pm = e.record<PM>();
+  if (!pm) return;
   DisplayPrivateMessage(pm->user, pm->msg);
 }
 
-void chat(void *data) {
-  if (!data) return;
-  auto *c = static_cast<CHAT *>(data);
+void chat(const EventData &e) {
+  const CHAT *c = e.record<CHAT>();
+  if (!c) return;
   DisplayChatMsg(c->user, c->msg);
 }
 
-void chatmode(void *data) {
+void chatmode(const EventData &e) {
   {
     GdkLock gdk;
     chat_users.clear();
   }
-  WeAreInChatChannel(text_of(data));
+  WeAreInChatChannel(e.text());
 }
 
 // The labels a chat user may be listed under.
@@ -546,9 +541,9 @@ bool find_chat_user(const std::string &name, std::string *label, GtkTreeIter *ro
   return false;
 }
 
-void joins_chat(void *data) {
-  if (!data) return;
-  auto *j = static_cast<JOINS_CHAT *>(data);
+void joins_chat(const EventData &e) {
+  const JOINS_CHAT *j = e.record<JOINS_CHAT>();
+  if (!j) return;
   std::string name = valid(j->user);
   std::string wanted = j->admin == 1 ? name + " (Admin)" : j->mod == 1 ? name + " (Mod)" : name;
   GdkLock gdk;
@@ -563,9 +558,9 @@ void joins_chat(void *data) {
   });
 }
 
-void leaves_chat(void *data) {
-  if (!data) return;
-  auto *l = static_cast<LEAVES_CHAT *>(data);
+void leaves_chat(const EventData &e) {
+  const LEAVES_CHAT *l = e.record<LEAVES_CHAT>();
+  if (!l) return;
   std::string name = valid(l->user);
   GdkLock gdk;
   GtkTreeIter row;
@@ -575,8 +570,8 @@ void leaves_chat(void *data) {
 
 // --- diagnostics -----------------------------------------------------------------
 
-void dhcp_failure(void *data) {
-  std::string mac = valid(text_of(data));
+void dhcp_failure(const EventData &e) {
+  std::string mac = valid(e.text());
   GdkLock gdk;
   GtkTreeIter row;
   if (console_rows.find(mac, &row)) {
@@ -591,8 +586,8 @@ void dhcp_failure(void *data) {
   });
 }
 
-void local_device(void *data) {
-  std::string mac = valid(text_of(data));
+void local_device(const EventData &e) {
+  std::string mac = valid(e.text());
   GdkLock gdk;
   GtkTreeIter row;
   // A console marked "DHCP Failure" stays so.
@@ -628,9 +623,9 @@ std::string shortened(const std::string &text, glong chars, bool *cut) {
   return text.substr(0, size_t(end - text.c_str())) + "...";
 }
 
-void metrics(void *data) {
-  if (!data) return;
-  auto *m = static_cast<METRICS *>(data);
+void metrics(const EventData &e) {
+  const METRICS *m = e.record<METRICS>();
+  if (!m) return;
   bool cut;
   const std::string orb = shortened(valid(m->orbname), 18, &cut);
   const std::string card = shortened(valid(m->adapter), 16, &cut);
@@ -664,7 +659,7 @@ void metrics(void *data) {
 
 // --- dispatch --------------------------------------------------------------------
 
-using Handler = void (*)(void *data);
+using Handler = void (*)(const EventData &event);
 
 struct Route {
   WEXEVENT id;
@@ -735,8 +730,8 @@ void advance_orb() {
 
 }  // namespace
 
-void onEvent(WEXEVENT id, void *data, int) {
+void onEvent(WEXEVENT id, void *data, int data_size) {
   advance_orb();
   if (id < 1 || id > kLastEvent) return;
-  if (Handler handler = handlers()[size_t(id)]) handler(data);
+  if (Handler handler = handlers()[size_t(id)]) handler(EventData{data, data_size});
 }

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <thread>
 
-#include "callbacks.h"
+#include "discovery.h"
 #include "gui_helper.h"
 #include "wexui.h"
 

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <initializer_list>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "interface.h"
@@ -127,23 +129,8 @@ void draw_status_buttons(int status) {
 }
 
 void append_chat_line(const char *line) {
-  GText text = valid(line);
   GdkLock gdk;
-  GtkWidget *widget = main_widget("text_chat");
-  if (!widget || !GTK_IS_TEXT_VIEW(widget)) return;
-  GtkTextView *view = GTK_TEXT_VIEW(widget);
-  GtkTextBuffer *buffer = gtk_text_view_get_buffer(view);
-  GtkTextIter end;
-  gtk_text_buffer_get_end_iter(buffer, &end);
-  gtk_text_buffer_insert(buffer, &end, text.get(), -1);
-  gtk_text_buffer_get_end_iter(buffer, &end);
-  // A new buffer (mode switch) starts without the mark.
-  GtkTextMark *mark = gtk_text_buffer_get_mark(buffer, "");
-  if (mark)
-    gtk_text_buffer_move_mark(buffer, mark, &end);
-  else
-    mark = gtk_text_buffer_create_mark(buffer, "", &end, FALSE);
-  gtk_text_view_scroll_mark_onscreen(view, mark);
+  AppendChatLine(line);
 }
 
 // The engine's datagrams are at most 16383 bytes, so a name and a message
@@ -367,6 +354,64 @@ gint RunEventDialog(GtkWidget *dialog) {
 
 void CloseEventDialog() {
   if (event_dialog) gtk_dialog_response(GTK_DIALOG(event_dialog), GTK_RESPONSE_DELETE_EVENT);
+}
+
+namespace {
+
+constexpr char kTypedPassword[] = "typed-password";
+// The longest password kept, in bytes.
+constexpr size_t kMaxPassword = 49;
+
+// The password dialog, run by `run`; what OK took from its entry, or
+// nothing when it was not OK that answered.
+std::optional<std::string> ask_password(gint (*run)(GtkWidget *dialog)) {
+  question = create_Follow_User();
+  gint answer = run(question);
+  std::optional<std::string> typed;
+  if (answer == GTK_RESPONSE_OK) {
+    const char *kept = static_cast<const char *>(g_object_get_data(G_OBJECT(question), kTypedPassword));
+    typed = kept ? kept : "";
+  }
+  gtk_widget_destroy(question);
+  question = nullptr;
+  return typed;
+}
+
+gint run_dialog(GtkWidget *dialog) { return gtk_dialog_run(GTK_DIALOG(dialog)); }
+
+}  // namespace
+
+void TakeTypedPassword(GtkWidget *widget) {
+  GtkWidget *entry = lookup_widget(widget, "entry2");
+  if (!entry) return;
+  std::string typed = gtk_entry_get_text(GTK_ENTRY(entry));
+  if (typed.size() > kMaxPassword) typed.resize(kMaxPassword);
+  g_object_set_data_full(G_OBJECT(gtk_widget_get_toplevel(entry)), kTypedPassword, g_strdup(typed.c_str()),
+                         g_free);
+  gtk_entry_set_text(GTK_ENTRY(entry), "");
+}
+
+std::optional<std::string> AskPassword() { return ask_password(run_dialog); }
+
+std::optional<std::string> AskPasswordForEvent() { return ask_password(RunEventDialog); }
+
+void AppendChatLine(const char *line) {
+  GText text = valid(line);
+  GtkWidget *widget = main_widget("text_chat");
+  if (!widget || !GTK_IS_TEXT_VIEW(widget)) return;
+  GtkTextView *view = GTK_TEXT_VIEW(widget);
+  GtkTextBuffer *buffer = gtk_text_view_get_buffer(view);
+  GtkTextIter end;
+  gtk_text_buffer_get_end_iter(buffer, &end);
+  gtk_text_buffer_insert(buffer, &end, text.get(), -1);
+  gtk_text_buffer_get_end_iter(buffer, &end);
+  // A new buffer (mode switch) starts without the mark.
+  GtkTextMark *mark = gtk_text_buffer_get_mark(buffer, "");
+  if (mark)
+    gtk_text_buffer_move_mark(buffer, mark, &end);
+  else
+    mark = gtk_text_buffer_create_mark(buffer, "", &end, FALSE);
+  gtk_text_view_scroll_mark_onscreen(view, mark);
 }
 
 void LetsLogin() {

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 // Holds the GDK lock for a scope, on a thread that does not hold it yet.
@@ -106,6 +107,9 @@ void drawUIstatus();
 void DisplayArenaPM(const char *user, const char *msg);
 void DisplayPrivateMessage(const char *user, const char *msg);
 void DisplayChatMsg(const char *user, const char *msg);
+// Appends `line` to the chat pane, made valid UTF-8, and scrolls to it.
+// The caller holds the GDK lock, as the main thread's handlers do.
+void AppendChatLine(const char *line);
 void WeAreInChatChannel(const char *ch);
 void GoMessengerMode();
 void GoArenaMode();
@@ -123,3 +127,14 @@ gint RunEventDialog(GtkWidget *dialog);
 // Answers the dialog an engine event waits on, if any, as its window's
 // close button would.  Main thread, GDK lock held.
 void CloseEventDialog();
+
+// Run the password dialog and give what its OK button took from the entry
+// (at most 49 bytes), or nothing when it was cancelled or closed.  The
+// caller holds the GDK lock: AskPassword on the main thread,
+// AskPasswordForEvent on the receive thread (see RunEventDialog).
+std::optional<std::string> AskPassword();
+std::optional<std::string> AskPasswordForEvent();
+// The OK button's part: takes the typed text off the entry of the password
+// dialog that `widget` belongs to and keeps it with the dialog for the
+// runner, so the entry holds no password once it is answered.
+void TakeTypedPassword(GtkWidget *widget);

@@ -1,22 +1,20 @@
-// The chat-entry command language: chat lines and slash commands.  Each
-// command is one row of kCommands; the arguments a row asks for are read
-// and checked in one place (read_arguments) before its handler runs, so a
-// handler never sees a missing or over-long argument.
+// The chat-entry command language.  Each command is one row of kCommands;
+// the arguments a row asks for are read and checked in one place
+// (read_arguments) before its handler runs, so a handler never sees a
+// missing or over-long argument.
 #include "helper_func.h"
 
-#include <gtk/gtk.h>
-
 #include <climits>
-#include <optional>
-#include <string>
 #include <string_view>
 
-#include "gui_helper.h"
+#include "wexui.h"
 
 namespace {
 
 constexpr size_t kMaxUserName = 16;
 constexpr int kArenaPathSize = 16384;
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Walks a line the way the words of a command are read: pieces separated by
 // blanks, and the rest of the line after the blank that ended a piece.
@@ -111,60 +109,82 @@ struct Command {
   Match match;
   Form form;
   Needs needs;
-  void (*run)(const Arguments &);  // null: nothing to send
-  int result;                      // once the arguments are read
+  void (*run)(const Arguments &, const ChatHost &);  // null: nothing to do
+  int result;                                        // once the arguments are read
+  const char *help;                                  // the line /help shows
 };
 
-void go_arena(const Arguments &a) { GoArena(a.first.c_str(), a.second.c_str()); }
+void go_arena(const Arguments &a, const ChatHost &) { GoArena(a.first.c_str(), a.second.c_str()); }
 
-void refresh(const Arguments &) {
+void refresh(const Arguments &, const ChatHost &) {
   char arena[kArenaPathSize];
   GetCurrentArena(arena);
   GetVectors(arena);
 }
 
-void add(const Arguments &a) { AddContact(a.first.c_str()); }
-void ban(const Arguments &a) { ArenaBan(a.first.c_str()); }
-void ban_game(const Arguments &a) { ArenaBreakStream(a.first.c_str()); }
-void create(const Arguments &a) { CreateVector(a.first.c_str(), 0, a.second.c_str()); }
-void remove(const Arguments &a) { RemoveContact(a.first.c_str()); }
-void info(const Arguments &) { GetMetrics(); }
-void invite(const Arguments &a) { Invite(a.first.c_str(), a.second.c_str(), a.second.c_str()); }
-void kick(const Arguments &a) { ArenaKick(a.first.c_str()); }
-void arena_pm(const Arguments &a) { ArenaPM(a.first.c_str(), a.second.c_str()); }
-void private_message(const Arguments &a) { SendPrivateMsg(a.first.c_str(), a.second.c_str()); }
-void status(const Arguments &a) { ArenaStatus(static_cast<unsigned>(a.number), 1); }
-void up(const Arguments &) { GoUp(); }
-void enter_top_arena(const Arguments &) { Vector("Arena", ""); }
-void leave_arenas(const Arguments &) { Vector("", ""); }
+void add(const Arguments &a, const ChatHost &) { AddContact(a.first.c_str()); }
+void ban(const Arguments &a, const ChatHost &) { ArenaBan(a.first.c_str()); }
+void ban_game(const Arguments &a, const ChatHost &) { ArenaBreakStream(a.first.c_str()); }
+void create(const Arguments &a, const ChatHost &) { CreateVector(a.first.c_str(), 0, a.second.c_str()); }
+void remove(const Arguments &a, const ChatHost &) { RemoveContact(a.first.c_str()); }
+void info(const Arguments &, const ChatHost &) { GetMetrics(); }
+void invite(const Arguments &a, const ChatHost &) {
+  Invite(a.first.c_str(), a.second.c_str(), a.second.c_str());
+}
+void kick(const Arguments &a, const ChatHost &) { ArenaKick(a.first.c_str()); }
+void arena_pm(const Arguments &a, const ChatHost &) { ArenaPM(a.first.c_str(), a.second.c_str()); }
+void private_message(const Arguments &a, const ChatHost &) {
+  SendPrivateMsg(a.first.c_str(), a.second.c_str());
+}
+void status(const Arguments &a, const ChatHost &) { ArenaStatus(static_cast<unsigned>(a.number), 1); }
+void up(const Arguments &, const ChatHost &) { GoUp(); }
+void enter_top_arena(const Arguments &, const ChatHost &) { Vector("Arena", ""); }
+void leave_arenas(const Arguments &, const ChatHost &) { Vector("", ""); }
+void help(const Arguments &, const ChatHost &host);
 
 const Command kCommands[] = {
-    {"add", Match::kWord, Form::kUser, Needs::kAnyMode, add, 0},
-    {"arena", Match::kWord, Form::kNone, Needs::kMessenger, enter_top_arena, 0},
-    {"ban", Match::kWord, Form::kUser, Needs::kAnyMode, ban, 0},
-    {"banGame", Match::kWord, Form::kUser, Needs::kAnyMode, ban_game, 0},
-    {"c", Match::kFirstLetter, Form::kPasswordAndText, Needs::kAnyMode, create, 0},
-    {"del", Match::kWord, Form::kUser, Needs::kAnyMode, remove, 0},
-    {"rem", Match::kWord, Form::kUser, Needs::kAnyMode, remove, 0},
-    {"remove", Match::kWord, Form::kUser, Needs::kAnyMode, remove, 0},
-    {"refresh", Match::kWord, Form::kNone, Needs::kAnyMode, refresh, 0},
-    {"info", Match::kWord, Form::kNone, Needs::kAnyMode, info, 0},
-    {"invite", Match::kWord, Form::kShortUserArena, Needs::kAnyMode, invite, 0},
-    {"j", Match::kFirstLetter, Form::kJoin, Needs::kAnyMode, go_arena, 0},
-    {"kick", Match::kWord, Form::kUser, Needs::kAnyMode, kick, 0},
-    {"msg", Match::kWord, Form::kShortUserRest, Needs::kAnyMode, arena_pm, 0},
-    {"messenger", Match::kWord, Form::kNone, Needs::kArena, leave_arenas, 0},
-    {"pvt", Match::kWord, Form::kShortUserRest, Needs::kAnyMode, private_message, 0},
-    {"pm", Match::kWord, Form::kShortUserRest, Needs::kAnyMode, private_message, 0},
-    {"q", Match::kFirstLetter, Form::kNone, Needs::kAnyMode, nullptr, -2},
-    {"s", Match::kFirstLetter, Form::kNumber, Needs::kAnyMode, status, 0},
-    {"u", Match::kWord, Form::kNone, Needs::kAnyMode, up, 0},
-    {"up", Match::kWord, Form::kNone, Needs::kAnyMode, up, 0},
+    {"add", Match::kWord, Form::kUser, Needs::kAnyMode, add, 0, "/add USER  add a contact"},
+    {"arena", Match::kWord, Form::kNone, Needs::kMessenger, enter_top_arena, 0,
+     "/arena  from messenger mode into the top arena"},
+    {"ban", Match::kWord, Form::kUser, Needs::kAnyMode, ban, 0, "/ban USER  ban a user from this arena"},
+    {"banGame", Match::kWord, Form::kUser, Needs::kAnyMode, ban_game, 0,
+     "/banGame USER  ban a user from your game"},
+    {"c", Match::kFirstLetter, Form::kPasswordAndText, Needs::kAnyMode, create, 0,
+     "/create [PASSWORD][,DESCRIPTION]  create an arena"},
+    {"del", Match::kWord, Form::kUser, Needs::kAnyMode, remove, 0, "/del USER  remove a contact"},
+    {"rem", Match::kWord, Form::kUser, Needs::kAnyMode, remove, 0, "/rem USER  remove a contact"},
+    {"remove", Match::kWord, Form::kUser, Needs::kAnyMode, remove, 0, "/remove USER  remove a contact"},
+    {"refresh", Match::kWord, Form::kNone, Needs::kAnyMode, refresh, 0,
+     "/refresh  list the arenas below this one again"},
+    {"help", Match::kWord, Form::kNone, Needs::kAnyMode, help, 0, "/help  these lines"},
+    {"info", Match::kWord, Form::kNone, Needs::kAnyMode, info, 0, "/info  the engine's diagnostics"},
+    {"invite", Match::kWord, Form::kShortUserArena, Needs::kAnyMode, invite, 0,
+     "/invite USER ARENA  invite a user into an arena"},
+    {"j", Match::kFirstLetter, Form::kJoin, Needs::kAnyMode, go_arena, 0,
+     "/join ARENA[,PASSWORD]  enter a listed arena, or a path after \"/\""},
+    {"kick", Match::kWord, Form::kUser, Needs::kAnyMode, kick, 0, "/kick USER  kick a user out of this arena"},
+    {"msg", Match::kWord, Form::kShortUserRest, Needs::kAnyMode, arena_pm, 0,
+     "/msg USER TEXT  a private message in this arena"},
+    {"messenger", Match::kWord, Form::kNone, Needs::kArena, leave_arenas, 0,
+     "/messenger  from the arenas into messenger mode"},
+    {"pvt", Match::kWord, Form::kShortUserRest, Needs::kAnyMode, private_message, 0,
+     "/pvt USER TEXT  a private message"},
+    {"pm", Match::kWord, Form::kShortUserRest, Needs::kAnyMode, private_message, 0,
+     "/pm USER TEXT  a private message"},
+    {"q", Match::kFirstLetter, Form::kNone, Needs::kAnyMode, nullptr, -2,
+     "/quit  nothing: the quit button ends the program"},
+    {"s", Match::kFirstLetter, Form::kNumber, Needs::kAnyMode, status, 0,
+     "/status NUMBER  your status: 0 idle, 1 joining, 2 hosting, 3 dedicated host"},
+    {"u", Match::kWord, Form::kNone, Needs::kAnyMode, up, 0, "/u  up to the parent arena"},
+    {"up", Match::kWord, Form::kNone, Needs::kAnyMode, up, 0, "/up  up to the parent arena"},
 };
 
+void help(const Arguments &, const ChatHost &host) {
+  for (const Command &c : kCommands) host.show(c.help);
+}
+
 const Command *find_command(std::string_view word) {
-  char letter = g_ascii_tolower(word[0]);
-  if (letter < 'a' || letter > 'u') return nullptr;
+  char letter = ascii_lower(word[0]);
   for (const Command &c : kCommands) {
     if (c.word[0] != letter) continue;
     if (c.match == Match::kFirstLetter || word == c.word) return &c;
@@ -180,17 +200,20 @@ constexpr int kNotListed = -4;
 // The join's arena text becomes the path GoArena is given: a short name is
 // looked up among the listed sub-arenas; a text that starts with "/" is
 // taken as it is and keeps its own slash behind the one put in front.
-int arena_target(std::string_view text, std::string &target) {
-  char arena[kArenaPathSize];
-  g_strlcpy(arena, std::string(text).c_str(), sizeof arena);
-  if (arena[0] != '/' && CorrectAndCheckIfArenaExists(arena) != 0) return kNotListed;
-  target = std::string("/") + arena;
+int arena_target(std::string_view text, const ChatHost &host, std::string &target) {
+  if (!text.empty() && text[0] == '/') {
+    target = "/" + std::string(text);
+    return 0;
+  }
+  std::optional<std::string> path = host.arena_path(std::string(text));
+  if (!path) return kNotListed;
+  target = "/" + *path;
   return 0;
 }
 
 // Fills `a` from what follows the command word: 0, or the result that
 // stops the command before it sends anything.
-int read_arguments(Form form, Words &words, Arguments &a) {
+int read_arguments(Form form, Words &words, const ChatHost &host, Arguments &a) {
   switch (form) {
     case Form::kNone:
       return 0;
@@ -227,24 +250,65 @@ int read_arguments(Form form, Words &words, Arguments &a) {
       std::string_view argument = words.rest();
       CommaSplit parts = split_at_comma(argument);
       a.second = std::string(parts.rest);
-      return arena_target(parts.first ? *parts.first : argument, a.first);
+      return arena_target(parts.first ? *parts.first : argument, host, a.first);
     }
   }
   return kMissing;
 }
 
-bool mode_allows(Needs needs) {
+bool mode_allows(Needs needs, const ChatHost &host) {
   switch (needs) {
     case Needs::kAnyMode: return true;
-    case Needs::kMessenger: return mode == 1;
-    case Needs::kArena: return mode == 2;
+    case Needs::kMessenger: return host.mode() == 1;
+    case Needs::kArena: return host.mode() == 2;
   }
   return false;
 }
 
+// The length of the longest start of `text` that is valid UTF-8: a name
+// cut inside a character would not be valid text.
+size_t valid_utf8_prefix(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = [&](size_t at) { return static_cast<unsigned char>(text[at]); };
+    unsigned char lead = byte(i);
+    size_t length;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead < 0x80) {
+      length = 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;    // no overlong form
+      if (lead == 0xED) high = 0x9F;   // no surrogate
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;    // no overlong form
+      if (lead == 0xF4) high = 0x8F;   // nothing above U+10FFFF
+    } else {
+      return i;
+    }
+    if (i + length > text.size()) return i;
+    for (size_t k = 1; k < length; k++) {
+      unsigned char c = byte(i + k);
+      if (k == 1 ? (c < low || c > high) : (c & 0xC0) != 0x80) return i;
+    }
+    i += length;
+  }
+  return i;
+}
+
+bool starts_with_ignoring_case(std::string_view name, std::string_view word) {
+  if (name.size() < word.size()) return false;
+  for (size_t i = 0; i < word.size(); i++)
+    if (ascii_lower(name[i]) != ascii_lower(word[i])) return false;
+  return true;
+}
+
 }  // namespace
 
-int parse_input_command(char *input) {
+int parse_input_command(char *input, const ChatHost &host) {
   if (input == nullptr || input[0] == '\0') return 0;
   std::string_view line(input);
   // "/orb..." lines are the engine's own chat commands and go to it as chat.
@@ -258,25 +322,37 @@ int parse_input_command(char *input) {
   const Command *command = find_command(*word);
   if (command == nullptr) return 0;
   Arguments arguments;
-  if (int refused = read_arguments(command->form, words, arguments)) return refused;
-  if (!mode_allows(command->needs)) return 0;
-  if (command->run) command->run(arguments);
+  if (int refused = read_arguments(command->form, words, host, arguments)) return refused;
+  if (!mode_allows(command->needs, host)) return 0;
+  if (command->run) command->run(arguments, host);
   return command->result;
 }
 
-int CorrectAndCheckIfArenaExists(char *ar) {
-  GtkTreeModel *model = GTK_TREE_MODEL(arenas);
-  GtkTreeIter row;
-  for (gboolean more = model && gtk_tree_model_get_iter_first(model, &row); more;
-       more = gtk_tree_model_iter_next(model, &row)) {
-    gchar *name = nullptr;
-    gchar *path = nullptr;
-    gtk_tree_model_get(model, &row, ARENA_NAME, &name, ARENA_PATH, &path, -1);
-    bool found = name && path && g_strcmp0(name, ar) == 0;
-    if (found) g_strlcpy(ar, path, kArenaPathSize);
-    g_free(name);
-    g_free(path);
-    if (found) return 0;
+std::optional<Completion> CompleteName(const std::string &text, size_t cursor, const ChatHost &host) {
+  if (cursor > text.size()) cursor = text.size();
+  if (cursor == 0) return std::nullopt;
+  size_t start = text.rfind(' ', cursor - 1);
+  start = start == std::string::npos ? 0 : start + 1;
+  if (start == cursor) return std::nullopt;
+  std::string_view word(text.data() + start, cursor - start);
+  if (word[0] == '/') return std::nullopt;
+
+  std::string shared;
+  int matches = 0;
+  for (const std::string &name : host.chat_users()) {
+    if (!starts_with_ignoring_case(name, word)) continue;
+    if (matches++ == 0) {
+      shared = name;
+      continue;
+    }
+    size_t same = 0;
+    while (same < shared.size() && same < name.size() && ascii_lower(shared[same]) == ascii_lower(name[same]))
+      same++;
+    shared.resize(same);
   }
-  return -1;
+  if (matches == 0) return std::nullopt;
+  shared.resize(valid_utf8_prefix(shared));
+  if (shared.size() < word.size()) return std::nullopt;
+  if (matches == 1) shared += ' ';
+  return Completion{text.substr(0, start) + shared + text.substr(cursor), start + shared.size()};
 }

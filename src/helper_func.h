@@ -1,11 +1,28 @@
-// helper_func.h - what the front end does with engine events (events.cpp)
-// and with the lines typed into the chat entry (helper_func.cpp).
+// helper_func.h - the chat-entry command language: chat lines, slash
+// commands and the completion of user names.  It knows no window: what it
+// needs of the front end comes through a ChatHost, and what it sends goes
+// out through the engine link's commands.
 #pragma once
 
-#include "wexui.h"
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
-// The engine link's event callback; runs on its receive thread.
-void onEvent(WEXEVENT id, void *data, int data_size);
+// What the front end that runs the language gives it.
+struct ChatHost {
+  // The view: 1 messenger mode, 2 arena mode; the mode-bound commands do
+  // nothing in the other one.
+  std::function<int()> mode;
+  // The full path of the listed sub-arena whose short name is exactly
+  // `name`, or nothing when none is listed.
+  std::function<std::optional<std::string>(const std::string &name)> arena_path;
+  // The bare names of the chat room's users.
+  std::function<std::vector<std::string>()> chat_users;
+  // Writes one line, without its line break, to the chat pane.
+  std::function<void(const std::string &line)> show;
+};
 
 // Interprets one line typed into the chat entry: chat for the current room,
 // or a slash command.  Sends at most one request (a join sends the arena
@@ -13,9 +30,17 @@ void onEvent(WEXEVENT id, void *data, int data_size);
 // beginning with 'q'; -3: a missing argument or a user name over 16
 // characters; -4: the arena of a join is not listed.  The last three send
 // nothing.
-int parse_input_command(char *input);
-// 0 when the arenas store lists a sub-arena whose short name is exactly
-// `ar`, after replacing `ar` with that arena's full path; -1 otherwise, `ar`
-// unchanged.  `ar` must hold 16384 bytes, room for the longest path the
-// engine can report.
-int CorrectAndCheckIfArenaExists(char *ar);
+int parse_input_command(char *input, const ChatHost &host);
+
+// The text of an entry after completing the word that ends at byte
+// `cursor`, and the byte the cursor then stands at.
+struct Completion {
+  std::string text;
+  size_t cursor;
+};
+
+// Completes the word before `cursor` with the chat room's user names whose
+// beginning it is, in either case: one name is put in whole with a blank
+// after it, several give the part they all share.  Nothing when no name
+// fits, the word is a command or the shared part is shorter than the word.
+std::optional<Completion> CompleteName(const std::string &text, size_t cursor, const ChatHost &host);

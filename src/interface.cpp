@@ -8,7 +8,7 @@
 
 #include <glib/gi18n.h>
 
-#include "callbacks.h"
+#include "signals.h"
 #include "support.h"
 
 namespace {

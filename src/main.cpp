@@ -6,9 +6,9 @@
 
 #include <pthread.h>
 
+#include "events.h"
 #include "files.h"
 #include "gui_helper.h"
-#include "helper_func.h"
 #include "interface.h"
 #include "support.h"
 #include "wexui.h"

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "callbacks.h"
+#include "discovery.h"
 #include "engine_fixture.h"
 #include "files.h"
 #include "gtk_fixture.h"
 #include "gui_helper.h"
-#include "helper_func.h"
 #include "interface.h"
 #include "support.h"
 
@@ -463,9 +463,9 @@ TEST_F(ActionsArenas, CreatingAsksForThePasswordAndCancelSendsNothing) {
   answering(ok, [&] { click(widget("toolbutton1")); });
   EXPECT_EQ(ok.dialogs, 1);
   EXPECT_EQ(sent(), Sent{"WEX_CLIENT_CREATE_VECTOR;0;;pw;"});
-  // A cancelled dialog leaves the last confirmed password.
+  // A cancel after an OK does not reuse what the OK took.
   answering(cancel, [&] { click(widget("toolbutton1")); });
-  EXPECT_STREQ(password, "pw");
+  EXPECT_EQ(sent(), Sent{});
 }
 
 TEST_F(ActionsArenas, GoUpAsksForTheParent) {

@@ -1,17 +1,20 @@
-// The chat-entry command language against a test engine: each typed line,
-// the result of parse_input_command and exactly the datagrams it sent.
+// The chat-entry language's host in the main window, against a test
+// engine: the arenas store it looks arenas up in, the view mode, the chat
+// room's users and the chat pane.  The language itself is tested without
+// any window (test_language.cpp).
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "callbacks.h"
+#include "chat_entry.h"
 #include "engine_fixture.h"
 #include "gtk_fixture.h"
 #include "gui_helper.h"
-#include "helper_func.h"
 #include "interface.h"
+#include "support.h"
 
 namespace {
 
@@ -61,161 +64,67 @@ class ChatEntry : public LibraryTest {
 
 using Sent = std::vector<std::string>;
 
-struct Line {
-  std::string typed;
-  int mode;           // 1 messenger, 2 arena
-  std::string arena;  // the current arena while it is typed
-  int result;
-  Sent sent;
-};
-
-const std::string kSeventeen = "abcdefghijklmnopq";
-const std::string kSixteen = "abcdefghijklmnop";
-
-const std::vector<Line> kLines = {
-    // Chat, in either mode; ';' travels escaped.
-    {"", 1, "Arena", 0, {}},
-    {"hello world", 1, "Arena", 0, {"WEX_CLIENT_CHAT;hello world;"}},
-    {"hello world", 2, "Arena", 0, {"WEX_CLIENT_CHAT;hello world;"}},
-    {"a;b; c", 2, "Arena", 0, {"WEX_CLIENT_CHAT;a\x02" "b\x02 c;"}},
-    {" /not a command", 1, "Arena", 0, {"WEX_CLIENT_CHAT; /not a command;"}},
-    {"/orb", 1, "Arena", 0, {"WEX_CLIENT_CHAT;/orb;"}},
-    {"/orbit now", 1, "Arena", 0, {"WEX_CLIENT_CHAT;/orbit now;"}},
-    {"/or", 1, "Arena", 0, {}},
-    {"/Orb x", 1, "Arena", 0, {}},
-    // No command word.
-    {"/", 1, "Arena", -3, {}},
-    {"/    ", 1, "Arena", -3, {}},
-    // Contacts.
-    {"/add bob", 1, "Arena", 0, {"WEX_CLIENT_ADD_CONTACT;bob;"}},
-    {"/add    bob   extra", 1, "Arena", 0, {"WEX_CLIENT_ADD_CONTACT;bob;"}},
-    {"/add", 1, "Arena", -3, {}},
-    {"/add   ", 1, "Arena", -3, {}},
-    {"/Add bob", 1, "Arena", 0, {}},
-    {"/del bob", 1, "Arena", 0, {"WEX_CLIENT_REMOVE_CONTACT;bob;"}},
-    {"/rem bob", 1, "Arena", 0, {"WEX_CLIENT_REMOVE_CONTACT;bob;"}},
-    {"/remove bob", 1, "Arena", 0, {"WEX_CLIENT_REMOVE_CONTACT;bob;"}},
-    {"/delete bob", 1, "Arena", 0, {}},
-    {"/remove", 1, "Arena", -3, {}},
-    // Moderation: exact words only.
-    {"/kick bob", 2, "Arena", 0, {"WEX_CLIENT_ARENA_KICK;bob;"}},
-    {"/Kick bob", 2, "Arena", 0, {}},
-    {"/kick", 2, "Arena", -3, {}},
-    {"/ban bob", 2, "Arena", 0, {"WEX_CLIENT_ARENA_BAN;bob;"}},
-    {"/banGame bob", 2, "Arena", 0, {"WEX_CLIENT_ARENA_BREAK_STREAM;bob;"}},
-    {"/bangame bob", 2, "Arena", 0, {}},
-    {"/banGame", 2, "Arena", -3, {}},
-    // Modes.
-    {"/arena", 1, "", 0, {"WEX_CLIENT_VECTOR;Arena;;"}},
-    {"/arena", 2, "Arena", 0, {}},
-    {"/messenger", 2, "Arena", 0, {"WEX_CLIENT_VECTOR;;;"}},
-    {"/messenger", 1, "", 0, {}},
-    // Creating an arena: "password,description".
-    {"/create", 2, "Arena", 0, {"WEX_CLIENT_CREATE_VECTOR;0;;;"}},
-    {"/create secret", 2, "Arena", 0, {"WEX_CLIENT_CREATE_VECTOR;0;;secret;"}},
-    {"/Create pw,a nice, big room", 2, "Arena", 0, {"WEX_CLIENT_CREATE_VECTOR;0;a nice, big room;pw;"}},
-    {"/c ,,pw,d", 2, "Arena", 0, {"WEX_CLIENT_CREATE_VECTOR;0;d;pw;"}},
-    {"/cr pw,", 2, "Arena", 0, {"WEX_CLIENT_CREATE_VECTOR;0;;pw;"}},
-    {"/create ,,,", 2, "Arena", 0, {"WEX_CLIENT_CREATE_VECTOR;0;;;"}},
-    {"/create p;w,d;e", 2, "Arena", 0, {"WEX_CLIENT_CREATE_VECTOR;0;d\x02" "e;p\x02w;"}},
-    // Listing and diagnostics.
-    {"/refresh", 2, "Arena/Lobby", 0, {"WEX_CLIENT_GET_VECTORS;Arena/Lobby;"}},
-    {"/info", 1, "Arena", 0, {"WEX_CLIENT_GET_METRICS;"}},
-    {"/Info", 1, "Arena", 0, {}},
-    // Invitations: a user of at most 16 characters and an arena.
-    {"/invite bob Arena/Lobby", 2, "Arena", 0, {"WEX_CLIENT_INVITE;bob;Arena/Lobby;Arena/Lobby;"}},
-    {"/invite bob", 2, "Arena", -3, {}},
-    {("/invite " + kSixteen + " X"), 2, "Arena", 0, {"WEX_CLIENT_INVITE;" + kSixteen + ";X;X;"}},
-    {("/invite " + kSeventeen + " X"), 2, "Arena", -3, {}},
-    // Arena and private messages: the rest of the line, blanks kept.
-    {"/msg bob hi there, you", 2, "Arena", 0, {"WEX_CLIENT_ARENA_PM;bob;hi there, you;"}},
-    {"/msg bob  hi", 2, "Arena", 0, {"WEX_CLIENT_ARENA_PM;bob; hi;"}},
-    {"/msg bob a;b", 2, "Arena", 0, {"WEX_CLIENT_ARENA_PM;bob;a\x02" "b;"}},
-    {"/msg bob", 2, "Arena", -3, {}},
-    {"/msg bob ", 2, "Arena", -3, {}},
-    {"/msg", 2, "Arena", -3, {}},
-    {("/msg " + kSeventeen + " hi"), 2, "Arena", -3, {}},
-    {"/pvt bob hi", 1, "Arena", 0, {"WEX_CLIENT_PM;bob;hi;"}},
-    {"/pm bob hi", 1, "Arena", 0, {"WEX_CLIENT_PM;bob;hi;"}},
-    {("/pm " + kSixteen + " hi"), 1, "Arena", 0, {"WEX_CLIENT_PM;" + kSixteen + ";hi;"}},
-    {("/pm " + kSeventeen + " hi"), 1, "Arena", -3, {}},
-    {"/pm bob", 1, "Arena", -3, {}},
-    {"/PM bob hi", 1, "Arena", 0, {}},
-    // Quitting words send nothing.
-    {"/quit", 1, "Arena", -2, {}},
-    {"/Q", 1, "Arena", -2, {}},
-    {"/qwerty bob", 1, "Arena", -2, {}},
-    // Status: a number, always one player.
-    {"/status 2", 2, "Arena", 0, {"WEX_CLIENT_ARENA_STATUS;2;1;"}},
-    {"/S 3abc", 2, "Arena", 0, {"WEX_CLIENT_ARENA_STATUS;3;1;"}},
-    {"/s busy", 2, "Arena", 0, {"WEX_CLIENT_ARENA_STATUS;0;1;"}},
-    {"/s +1", 2, "Arena", 0, {"WEX_CLIENT_ARENA_STATUS;1;1;"}},
-    {"/s", 2, "Arena", -3, {}},
-    {"/status   ", 2, "Arena", -3, {}},
-    // Up to the parent arena.
-    {"/u", 2, "Arena/Lobby", 0, {"WEX_CLIENT_VECTOR;Arena;;", "WEX_CLIENT_GET_VECTORS;Arena;"}},
-    {"/up", 2, "Arena/Lobby", 0, {"WEX_CLIENT_VECTOR;Arena;;", "WEX_CLIENT_GET_VECTORS;Arena;"}},
-    {"/Up", 2, "Arena/Lobby", 0, {}},
-    {"/upper", 2, "Arena/Lobby", 0, {}},
-    // Joining: short names looked up exactly, "arena,password".
-    {"/join Lobby", 2, "Arena", 0, {"WEX_CLIENT_VECTOR;Arena/Lobby;;", "WEX_CLIENT_GET_VECTORS;Arena/Lobby;"}},
-    {"/j Big Room", 2, "Arena", 0,
-     {"WEX_CLIENT_VECTOR;Arena/Big Room;;", "WEX_CLIENT_GET_VECTORS;Arena/Big Room;"}},
-    {"/Jump Lobby,pw", 2, "Arena", 0,
-     {"WEX_CLIENT_VECTOR;Arena/Lobby;pw;", "WEX_CLIENT_GET_VECTORS;Arena/Lobby;"}},
-    {"/join Lobby,", 2, "Arena", 0, {"WEX_CLIENT_VECTOR;Arena/Lobby;;", "WEX_CLIENT_GET_VECTORS;Arena/Lobby;"}},
-    {"/join ,,Lobby,pw,x", 2, "Arena", 0,
-     {"WEX_CLIENT_VECTOR;Arena/Lobby;pw,x;", "WEX_CLIENT_GET_VECTORS;Arena/Lobby;"}},
-    {"/join Lobby,p;w", 2, "Arena", 0,
-     {"WEX_CLIENT_VECTOR;Arena/Lobby;p\x02w;", "WEX_CLIENT_GET_VECTORS;Arena/Lobby;"}},
-    {"/  join Lobby", 2, "Arena", 0, {"WEX_CLIENT_VECTOR;Arena/Lobby;;", "WEX_CLIENT_GET_VECTORS;Arena/Lobby;"}},
-    {"/join lobby", 2, "Arena", -4, {}},
-    {"/join  Lobby", 2, "Arena", -4, {}},
-    {"/join Lobby pw", 2, "Arena", -4, {}},
-    {"/join Nowhere", 2, "Arena", -4, {}},
-    {"/join", 2, "Arena", -4, {}},
-    {"/join ,,,", 2, "Arena", -4, {}},
-    {"/join /Arena/Far", 2, "Arena", 0,
-     {"WEX_CLIENT_VECTOR;/Arena/Far;;", "WEX_CLIENT_GET_VECTORS;/Arena/Far;"}},
-    // From messenger mode a join first enters the top arena.
-    {"/join Lobby", 1, "", 0,
-     {"WEX_CLIENT_VECTOR;Arena;;", "WEX_CLIENT_VECTOR;Arena/Lobby;;", "WEX_CLIENT_GET_VECTORS;Arena/Lobby;"}},
-    // Words the language does not know.
-    {"/xyz", 1, "Arena", 0, {}},
-    {"/v something", 1, "Arena", 0, {}},
-    {"/zap bob", 1, "Arena", 0, {}},
-    {"/1 bob", 1, "Arena", 0, {}},
-};
-
-TEST_F(ChatEntry, EachLineGivesItsResultAndSendsExactlyItsRequests) {
-  std::string current = "Arena";
-  for (const Line &line : kLines) {
-    SCOPED_TRACE("typed: \"" + line.typed + "\"");
-    if (current != line.arena) {
-      enter(line.arena);
-      current = line.arena;
-    }
-    mode = line.mode;
-    std::string copy = line.typed;
-    EXPECT_EQ(parse_input_command(copy.data()), line.result);
-    EXPECT_EQ(sent(), line.sent);
+// The language in the main window: the arenas store answers a join's
+// lookup and `mode` is the view the mode-bound commands read.
+TEST_F(ChatEntry, TheWindowHostLooksUpTheArenasStoreAndReadsTheMode) {
+  enter("Arena");
+  const struct {
+    const char *typed;
+    int mode;
+    int result;
+    Sent sent;
+  } cases[] = {
+      {"/join Lobby", 2, 0, {"WEX_CLIENT_VECTOR;Arena/Lobby;;", "WEX_CLIENT_GET_VECTORS;Arena/Lobby;"}},
+      {"/j Big Room,pw", 2, 0, {"WEX_CLIENT_VECTOR;Arena/Big Room;pw;", "WEX_CLIENT_GET_VECTORS;Arena/Big Room;"}},
+      {"/join lobby", 2, -4, {}},
+      {"/join Nowhere", 2, -4, {}},
+      {"/join Arena/Lobby", 2, -4, {}},
+      {"/messenger", 2, 0, {"WEX_CLIENT_VECTOR;;;"}},
+      {"/messenger", 1, 0, {}},
+      {"/arena", 2, 0, {}},
+      {"/arena", 1, 0, {"WEX_CLIENT_VECTOR;Arena;;"}},
+      {"hello", 2, 0, {"WEX_CLIENT_CHAT;hello;"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.typed);
+    mode = c.mode;
+    std::string copy = c.typed;
+    EXPECT_EQ(parse_input_command(copy.data(), WindowChatHost()), c.result);
+    EXPECT_EQ(sent(), c.sent);
   }
 }
 
-TEST_F(ChatEntry, LongLinesAndNamesAreSentWhole) {
-  std::string chat(7999, 'x');
-  EXPECT_EQ(parse_input_command(chat.data()), 0);
-  EXPECT_EQ(sent(), Sent{"WEX_CLIENT_CHAT;" + chat + ";"});
+// Typed into the entry and sent, /help puts one line per command under
+// what the pane already shows, and nothing goes to the engine.
+TEST_F(ChatEntry, HelpAddsTheCommandLinesToTheChatPane) {
+  GtkTextBuffer *pane = gtk_text_view_get_buffer(GTK_TEXT_VIEW(lookup_widget(main_window, "text_chat")));
+  gtk_text_buffer_set_text(pane, "bob: hi\n", -1);
+  gtk_entry_set_text(GTK_ENTRY(lookup_widget(main_window, "entry1")), "/help");
+  gtk_button_clicked(GTK_BUTTON(lookup_widget(main_window, "button3")));
+  EXPECT_EQ(sent(), Sent{});
 
-  std::string message = "/msg bob " + std::string(7000, 'y');
-  EXPECT_EQ(parse_input_command(message.data()), 0);
-  EXPECT_EQ(sent(), Sent{"WEX_CLIENT_ARENA_PM;bob;" + std::string(7000, 'y') + ";"});
+  GtkTextIter start, end;
+  gtk_text_buffer_get_bounds(pane, &start, &end);
+  gchar *raw = gtk_text_buffer_get_text(pane, &start, &end, FALSE);
+  std::string text = raw;
+  g_free(raw);
+  ASSERT_EQ(text.compare(0, 18, "bob: hi\n/add USER "), 0) << text;
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n');
+  size_t lines = 0;
+  for (size_t at = text.find("\n/"); at != std::string::npos; at = text.find("\n/", at + 1)) lines++;
+  EXPECT_EQ(lines, 22u) << text;
+  EXPECT_NE(text.find("\n/help  "), std::string::npos) << text;
+}
 
-  // Only the copying commands limit a name; the others hand it on.
-  std::string long_name(40, 'n');
-  std::string add = "/add " + long_name;
-  EXPECT_EQ(parse_input_command(add.data()), 0);
-  EXPECT_EQ(sent(), Sent{"WEX_CLIENT_ADD_CONTACT;" + long_name + ";"});
+// Completion gets the chat room's users by name, without the label the
+// room's list shows beside an administrator or a moderator.
+TEST_F(ChatEntry, TheHostGivesTheChatRoomsUsersByTheirBareNames) {
+  for (const char *row : {"bob (Admin)", "Alice (Mod)", "carl", "x (Admin) (Mod)", " (Admin)", "dan(Mod)"})
+    gtk_list_store_insert_with_values(chat_list, nullptr, -1, CHAT_NICK, row, -1);
+  std::vector<std::string> names = WindowChatHost().chat_users();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (Sent{" (Admin)", "Alice", "bob", "carl", "dan(Mod)", "x (Admin)"}));
 }
 
 TEST(ChatEntryLookup, ShortNameBecomesTheFullPathOfTheFirstEqualRow) {

@@ -20,10 +20,10 @@
 
 #include "callbacks.h"
 #include "engine_fixture.h"
+#include "events.h"
 #include "files.h"
 #include "gtk_fixture.h"
 #include "gui_helper.h"
-#include "helper_func.h"
 #include "interface.h"
 #include "support.h"
 #include "wexui_priv.h"

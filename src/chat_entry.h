@@ -1,0 +1,21 @@
+// chat_entry.h - the main window's side of the chat-entry language: the
+// view mode, the arenas store, the chat room's users and the chat pane it
+// reads and writes.  Main thread, inside the GDK lock.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include "helper_func.h"
+
+// The host the language runs in inside the main window.
+const ChatHost &WindowChatHost();
+
+// 0 when the arenas store lists a sub-arena whose short name is exactly
+// `ar`, after replacing `ar` with that arena's full path (the first such
+// row in the store's order); -1 otherwise, `ar` unchanged.  `ar` must hold
+// 16384 bytes, room for the longest path the engine can report.
+int CorrectAndCheckIfArenaExists(char *ar);
+
+// Completes the user name before the entry's cursor from the chat room's
+// users and puts the cursor behind it.
+void CompleteNameInEntry(GtkEntry *entry);

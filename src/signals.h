@@ -1,0 +1,40 @@
+// signals.h - the handlers that the window builders connect to their
+// widgets' signals.  The windows only name them; the front end's actions
+// define them (callbacks.cpp).  They run on the main thread inside the GDK
+// lock.
+#pragma once
+
+#include <gtk/gtk.h>
+
+gboolean on_main_window_delete_event(GtkWidget *widget, GdkEvent *event, gpointer user_data);
+void on_msg_toggle_toggled(GtkToggleToolButton *button, gpointer user_data);
+void on_arena_toggle_toggled(GtkToggleToolButton *button, gpointer user_data);
+void on_diagnostic_button_clicked(GtkToolButton *button, gpointer user_data);
+void on_join_button_clicked(GtkToolButton *button, gpointer user_data);
+void on_hosting_button_clicked(GtkToolButton *button, gpointer user_data);
+void on_dedicated_button_clicked(GtkToolButton *button, gpointer user_data);
+void on_quit_button_button_press_event(GtkToolButton *button, gpointer user_data);
+void on_notebook1_switch_page(GtkNotebook *notebook, gpointer page, guint page_num, gpointer user_data);
+void on_add_button_clicked(GtkToolButton *button, gpointer user_data);
+void on_del_button_clicked(GtkToolButton *button, gpointer user_data);
+void on_follow_button_clicked(GtkToolButton *button, gpointer user_data);
+void on_msg_list_cursor_changed(GtkTreeView *view, gpointer user_data);
+void on_toolbutton1_clicked(GtkToolButton *button, gpointer user_data);
+void on_goup_button_clicked(GtkToolButton *button, gpointer user_data);
+void on_arena_list_cursor_changed(GtkTreeView *view, GtkTreePath *path, GtkTreeViewColumn *column,
+                                  gpointer user_data);
+void on_kick_button_clicked(GtkToolButton *button, gpointer user_data);
+void on_ban_button_clicked(GtkToolButton *button, gpointer user_data);
+void on_bangame_button_clicked(GtkToolButton *button, gpointer user_data);
+void on_toggle_timestamp_toggled(GtkToggleToolButton *button, gpointer user_data);
+void on_clear_chat_contents_clicked(GtkToolButton *button, gpointer user_data);
+gboolean on_entry1_key_press_event(GtkWidget *widget, GdkEventKey *event, gpointer user_data);
+void on_button3_clicked(GtkButton *button, gpointer user_data);
+void on_init_window_show(GtkWidget *widget, gpointer user_data);
+gboolean on_init_window_delete_event(GtkWidget *widget, GdkEvent *event, gpointer user_data);
+void on_button2_clicked(GtkButton *button, gpointer user_data);
+void on_okbutton1_clicked(GtkButton *button, gpointer user_data);
+gboolean on_pass_key_press_event(GtkWidget *widget, GdkEventKey *event, gpointer user_data);
+void on_cancelbutton2_clicked(GtkButton *button, gpointer user_data);
+void on_okbutton2_clicked(GtkButton *button, gpointer user_data);
+void on_okbutton3_clicked(GtkButton *button, gpointer user_data);
