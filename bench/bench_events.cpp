@@ -18,10 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "gtk_start.h"
 #include "events.h"
 #include "gui_helper.h"
-#include "interface.h"
-#include "support.h"
 
 namespace {
 
@@ -92,22 +91,18 @@ class Collector : public benchmark::ConsoleReporter {
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
-  gdk_threads_init();
-  if (!gtk_init_check(&argc, &argv)) {
-    fprintf(stderr, "no X display: run under tests/xvfb-run-test\n");
-    return 1;
-  }
-  create_list_stores();
   // The repository's pictures, beside this file's directory.
   gchar *here = g_path_get_dirname(__FILE__);
   gchar *pixmaps = g_build_filename(here, "..", "pixmaps", nullptr);
-  add_pixmap_directory(pixmaps);
+  const bool started = start_front_end_gtk(pixmaps);
   g_free(pixmaps);
   g_free(here);
-  load_shared_pictures();
+  if (!started) {
+    fprintf(stderr, "no X display: run under tests/xvfb-run-test\n");
+    return 1;
+  }
   gdk_threads_enter();
-  main_window = create_main_window();
-  init_window = create_init_window();
+  build_front_end_windows();
   gdk_threads_leave();
   InitializeUI();
 

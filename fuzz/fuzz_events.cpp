@@ -21,7 +21,6 @@
 // an X server of its own.
 #include <fcntl.h>
 #include <gtk/gtk.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -35,9 +34,9 @@
 #include <string>
 
 #include "events.h"
+#include "gtk_start.h"
 #include "gui_helper.h"
 #include "harness.h"
-#include "interface.h"
 #include "support.h"
 #include "wexui_priv.h"
 
@@ -50,7 +49,6 @@ constexpr long long kLongestPassNs = 50'000'000;
 constexpr int kTries = 3;
 
 pid_t x_server;
-pthread_mutex_t gdk_lock;
 long long busy_since;
 // The longest stretch of the input's run now going on, and where it ended.
 long long longest;
@@ -104,14 +102,6 @@ void stop_x_server() {
 
 void complaint(const gchar *domain, GLogLevelFlags, const gchar *message, gpointer) {
   fail(domain ? domain : "(no domain)", message);
-}
-
-// A GDK lock that aborts when one thread takes it twice instead of hanging.
-void lock_gdk() {
-  if (pthread_mutex_lock(&gdk_lock) != 0) fail("GDK lock taken twice", nullptr);
-}
-void unlock_gdk() {
-  if (pthread_mutex_unlock(&gdk_lock) != 0) fail("GDK lock released but not held", nullptr);
 }
 
 long long work_ns() {
@@ -219,25 +209,13 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     start_x_server();
     atexit(stop_x_server);
   }
-  pthread_mutexattr_t kind;
-  pthread_mutexattr_init(&kind);
-  pthread_mutexattr_settype(&kind, PTHREAD_MUTEX_ERRORCHECK);
-  pthread_mutex_init(&gdk_lock, &kind);
-  gdk_threads_set_lock_functions(lock_gdk, unlock_gdk);
-  gdk_threads_init();
-  int argc = 0;
-  char **argv = nullptr;
-  if (!gtk_init_check(&argc, &argv)) fail("no X display", getenv("DISPLAY"));
   for (const char *domain : {"Gtk", "Gdk", "GLib-GObject", "GLib", "Pango", "GdkPixbuf"})
     g_log_set_handler(domain, GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING), complaint, nullptr);
   g_log_set_handler(nullptr, GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING), complaint, nullptr);
+  if (!start_front_end_gtk(PIXMAPS_DIR)) fail("no X display", getenv("DISPLAY"));
 
   gdk_threads_enter();
-  create_list_stores();
-  add_pixmap_directory(PIXMAPS_DIR);
-  load_shared_pictures();
-  main_window = create_main_window();
-  init_window = create_init_window();  // never shown: that starts the discovery
+  build_front_end_windows();
   pump();
   gdk_threads_leave();
   // As after a login: the main window up and its views set up.

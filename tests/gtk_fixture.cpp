@@ -1,20 +1,11 @@
 #include "gtk_fixture.h"
 
-#include <pthread.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <thread>
 
-#include "gui_helper.h"
-#include "interface.h"
+#include "gtk_start.h"
 #include "support.h"
 
 namespace {
-
-pthread_mutex_t gdk_lock;
 
 const char *const kWatchedDomains[] = {"Gtk", "Gdk", "GLib-GObject", "GLib", "Pango", "GdkPixbuf"};
 std::mutex complaints_lock;
@@ -25,52 +16,29 @@ void collect(const gchar *domain, GLogLevelFlags, const gchar *message, gpointer
   complaints.push_back(std::string(domain ? domain : "") + ": " + (message ? message : ""));
 }
 
-void lock_gdk() {
-  int rc = pthread_mutex_lock(&gdk_lock);
-  if (rc != 0) {
-    fprintf(stderr, "GDK lock: %s (taken twice by one thread?)\n", strerror(rc));
-    abort();
-  }
-}
-
-void unlock_gdk() {
-  int rc = pthread_mutex_unlock(&gdk_lock);
-  if (rc != 0) {
-    fprintf(stderr, "GDK lock: %s (released by a thread that does not hold it?)\n", strerror(rc));
-    abort();
-  }
-}
+}  // namespace
 
 // GTK comes up once per process, and only when a test runs, so that
 // listing the tests needs no display.
-void start_gtk() {
-  static bool started = false;
-  if (started) return;
-  started = true;
-  pthread_mutexattr_t kind;
-  pthread_mutexattr_init(&kind);
-  pthread_mutexattr_settype(&kind, PTHREAD_MUTEX_ERRORCHECK);
-  pthread_mutex_init(&gdk_lock, &kind);
-  gdk_threads_set_lock_functions(lock_gdk, unlock_gdk);
-  gdk_threads_init();
-  int argc = 0;
-  char **argv = nullptr;
-  ASSERT_TRUE(gtk_init_check(&argc, &argv)) << "no X display: run under tests/xvfb-run-test";
-  create_list_stores();
-  add_pixmap_directory(PIXMAPS_DIR);
-  load_shared_pictures();
-}
-
-}  // namespace
-
-void GtkTest::SetUp() {
-  ASSERT_NO_FATAL_FAILURE(start_gtk());
+void hold_gtk() {
+  static const bool started = start_front_end_gtk(PIXMAPS_DIR);
+  ASSERT_TRUE(started) << "no X display: run under tests/xvfb-run-test";
   gdk_threads_enter();
 }
 
-void GtkTest::TearDown() {
+void release_gtk() {
   pump_events();
   gdk_threads_leave();
+}
+
+void GtkTest::SetUp() {
+  ASSERT_NO_FATAL_FAILURE(hold_gtk());
+  holding_ = true;
+}
+
+void GtkTest::TearDown() {
+  if (holding_) release_gtk();
+  holding_ = false;
 }
 
 void pump_events() {

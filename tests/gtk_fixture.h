@@ -1,7 +1,6 @@
 // Test support for the front end: GTK initialised once per test process
 // under the X server that tests/xvfb-run-test starts, with the front end's
-// list stores and shared pictures, and a GDK lock that aborts on a second
-// gdk_threads_enter() from the same thread instead of hanging.
+// list stores and shared pictures (see gtk_start.h).
 //
 // A test holds the GDK lock like main() does around the main loop (the
 // fixture takes it in SetUp); code that runs on the engine link's receive
@@ -22,7 +21,17 @@ class GtkTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+
+ private:
+  bool holding_ = false;
 };
+
+// What GtkTest's set-up and tear-down do, for a fixture that derives from
+// another: starts GTK on the first call in the process and takes the GDK
+// lock, or fails the test when there is no X display; then handles the
+// pending GTK events and lets go of the lock.
+void hold_gtk();
+void release_gtk();
 
 // Runs `work` on another thread, as the receive thread would, without the
 // GDK lock held here, then handles the pending GTK events.

@@ -5,26 +5,18 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <climits>
 #include <deque>
 #include <functional>
 #include <map>
-#include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "callbacks.h"
-#include "engine_fixture.h"
+#include "dialogs.h"
 #include "events.h"
-#include "files.h"
 #include "gtk_fixture.h"
 #include "gui_helper.h"
-#include "interface.h"
+#include "main_window_fixture.h"
 #include "support.h"
 #include "wexui_priv.h"
 
@@ -34,38 +26,7 @@ extern int helper_int_for_disallow;
 
 namespace {
 
-// GtkTest's set-up, usable beside the library fixture.
-class GtkHold : public GtkTest {
- public:
-  void up() { SetUp(); }
-  void down() { TearDown(); }
-  void TestBody() override {}
-};
-
-class EventsTest : public LibraryTest {
- protected:
-  void SetUp() override {
-    gtk_.up();
-    if (HasFatalFailure()) return;
-    complaints_.emplace();
-    if (!main_window) {
-      main_window = create_main_window();
-      init_window = create_init_window();  // never shown: that starts discovery
-    }
-    for (GtkListStore *store : {user_list, user_vect_list, chat_list, arenas, consoles})
-      gtk_list_store_clear(store);
-    ignore_detach = 0;
-    helper_int_for_disallow = 0;
-    LibraryTest::SetUp();
-  }
-
-  void TearDown() override {
-    LibraryTest::TearDown();
-    gtk_.down();
-    complaints_.reset();
-  }
-
-
+class EventsTest : public MainWindowTest {
  public:
   // A text that lives as long as the test, for the records' char * fields.
   char *t(const std::string &text) {
@@ -118,66 +79,7 @@ class EventsTest : public LibraryTest {
     fire_record(WEX_LEAVES_CHAT, LEAVES_CHAT{t("General Chat"), t(user)});
   }
 
-  // Makes the library's current arena `arena` through a real VECTOR message.
-  void enter_arena(const std::string &arena) {
-    auto got = feed("WEX_CLIENT_VECTOR;" + arena + ";1;");
-    ASSERT_EQ(got.size(), 1u);
-    char now[16384];
-    GetCurrentArena(now);
-    ASSERT_EQ(std::string(now), arena);
-  }
-
-  // Runs `work` as the receive thread would and answers the dialogs it
-  // opens: `answer` sees each new dialog once, inside the GDK lock.  It runs
-  // from the dialog's own main loop, because a response given before that
-  // loop runs would be lost and the dialog would wait for ever.
-  void with_dialogs(const std::function<void()> &work,
-                    const std::function<void(GtkWidget *)> &answer) {
-    struct Pending {
-      const std::function<void(GtkWidget *)> *answer;
-      GtkWidget *dialog;
-      std::shared_ptr<bool> open;  // false once this call has returned
-    };
-    auto open = std::make_shared<bool>(true);
-    std::atomic<bool> done{false};
-    std::vector<GtkWidget *> seen;
-    gdk_threads_leave();
-    std::thread worker([&] {
-      work();
-      done = true;
-    });
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done && std::chrono::steady_clock::now() < give_up) {
-      gdk_threads_enter();
-      GList *windows = gtk_window_list_toplevels();
-      for (GList *l = windows; l; l = l->next) {
-        GtkWidget *w = GTK_WIDGET(l->data);
-        if (!GTK_IS_DIALOG(w) || !gtk_widget_get_visible(w) || w == login_diag) continue;
-        if (std::find(seen.begin(), seen.end(), w) != seen.end()) continue;
-        seen.push_back(w);
-        gdk_threads_add_idle(
-            [](gpointer data) -> gboolean {
-              auto *p = static_cast<Pending *>(data);
-              if (*p->open) (*p->answer)(p->dialog);
-              delete p;
-              return FALSE;
-            },
-            new Pending{&answer, w, open});
-      }
-      g_list_free(windows);
-      gdk_threads_leave();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    worker.join();
-    gdk_threads_enter();
-    *open = false;
-    pump_events();
-    ASSERT_TRUE(done) << "a dialog was never answered";
-  }
-
  private:
-  GtkHold gtk_;
-  std::optional<ComplaintWatch> complaints_;
   std::deque<std::string> texts_;
 };
 
@@ -193,24 +95,12 @@ std::string label_text(GtkWidget *window, const char *name) {
   return gtk_label_get_text(GTK_LABEL(lookup_widget(window, name)));
 }
 
-std::string message_text(GtkWidget *dialog) {
-  gchar *text = nullptr;
-  g_object_get(dialog, "text", &text, nullptr);
-  std::string copy(text ? text : "");
-  g_free(text);
-  return copy;
-}
-
-// A refusal box's message and, after a blank, the reason it scrolls.
-std::string refusal_text(GtkWidget *dialog) {
-  std::string text = message_text(dialog);
-  auto *reason = static_cast<GtkWidget *>(g_object_get_data(G_OBJECT(dialog), "reason"));
-  if (!reason) return text;
-  GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(reason));
-  GtkTextIter start, end;
-  gtk_text_buffer_get_bounds(buffer, &start, &end);
-  GText all(gtk_text_buffer_get_text(buffer, &start, &end, FALSE));
-  return text + " " + all.get();
+// What each dialog answered was: the password dialog asks with an entry,
+// the refusal is a message box.
+std::vector<std::string> kinds(const DialogAnswerer &answered) {
+  std::vector<std::string> out;
+  for (const DialogSeen &d : answered.seen()) out.push_back(d.has_entry ? "password" : "refusal");
+  return out;
 }
 
 std::string picture_name(GdkPixbuf *p) {
@@ -802,13 +692,9 @@ TEST_F(EventsDispatch, AwkwardTextsShowAsText) {
     // A second refusal is reported with the arena and the engine's reason.
     helper_int_for_disallow = 1;
     VECTOR_DISALLOWED refused{t(c.in), t(c.in)};
-    std::vector<std::string> told;
-    with_dialogs([&refused] { onEvent(WEX_VECTOR_DISALLOWED, &refused, sizeof refused); },
-                 [&](GtkWidget *d) {
-                   if (GTK_IS_MESSAGE_DIALOG(d)) told.push_back(refusal_text(d));
-                   gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
-                 });
-    EXPECT_EQ(told, Rows{"You can't join " + ShownPart(c.out) + ".\nReason: " + c.out});
+    DialogAnswerer told(Reply::kOk);
+    told.run_on_receive_thread([&refused] { onEvent(WEX_VECTOR_DISALLOWED, &refused, sizeof refused); });
+    EXPECT_EQ(told.texts(), Rows{"You can't join " + ShownPart(c.out) + ".\nReason: " + c.out});
   }
   // The status text brought up the main window: its views draw the rows.
   EXPECT_EQ(init_win, 1);
@@ -874,32 +760,10 @@ TEST_F(ConnectionEvents, TakeoverSwallowsOneDetach) {
   fire(WEX_ENGINE_IN_USE);
   EXPECT_EQ(sent(), Rows{"WEX_CLIENT_TAKEOVER;"});
   EXPECT_EQ(ignore_detach, 1);
-  int dialogs = 0;
-  with_dialogs([] { onEvent(WEX_DETACH, nullptr, 0); }, [&](GtkWidget *) { dialogs++; });
-  EXPECT_EQ(dialogs, 0);
+  DialogAnswerer none;
+  none.run_on_receive_thread([] { onEvent(WEX_DETACH, nullptr, 0); });
+  EXPECT_EQ(none.seen().size(), 0u);
   EXPECT_EQ(ignore_detach, 0);
-}
-
-struct SeenWarning {
-  std::string text;
-  GtkMessageType type = GTK_MESSAGE_OTHER;
-  gboolean modal = FALSE;
-};
-
-// A main-loop source that answers the message boxes it finds, again on every
-// tick: an answer given before the box's own loop runs is lost.
-gboolean answer_message_boxes(gpointer data) {
-  auto *seen = static_cast<SeenWarning *>(data);
-  GList *windows = gtk_window_list_toplevels();
-  for (GList *l = windows; l; l = l->next) {
-    if (!GTK_IS_MESSAGE_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
-    seen->text = message_text(GTK_WIDGET(l->data));
-    g_object_get(l->data, "message-type", &seen->type, nullptr);
-    seen->modal = gtk_window_get_modal(GTK_WINDOW(l->data));
-    gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_OK);
-  }
-  g_list_free(windows);
-  return TRUE;
 }
 
 gboolean never_ended(gpointer) {
@@ -909,54 +773,43 @@ gboolean never_ended(gpointer) {
 }
 
 TEST_F(ConnectionEvents, DetachWithoutTakeoverWarnsAndEnds) {
-  options_file.ignore_config = 1;  // leaves the settings file alone
-  SeenWarning seen;
+  DialogAnswerer warned(Reply::kOk);
+  warned.start();
   gdk_threads_leave();
   std::thread receive([] { onEvent(WEX_DETACH, nullptr, 0); });
   gdk_threads_enter();
   // The main loop runs as in the program; PleaseExit ends it.
-  guint answer = gdk_threads_add_timeout(20, answer_message_boxes, &seen);
   guint guard = g_timeout_add_seconds(20, never_ended, nullptr);
   gtk_main();
-  g_source_remove(answer);
   g_source_remove(guard);
   gdk_threads_leave();
   receive.join();
   gdk_threads_enter();
-  EXPECT_EQ(seen.text, "Another UI has taken over...");
-  EXPECT_EQ(seen.type, GTK_MESSAGE_WARNING);
-  EXPECT_TRUE(seen.modal);
+  warned.stop();
+  ASSERT_EQ(warned.seen().size(), 1u);
+  EXPECT_EQ(warned.seen()[0].text, "Another UI has taken over...");
+  EXPECT_EQ(warned.seen()[0].type, GTK_MESSAGE_WARNING);
+  EXPECT_TRUE(warned.seen()[0].modal);
 }
 
 TEST_F(ConnectionEvents, LoginAskedAndRefused) {
-  login_diag = nullptr;
   fire_record(WEX_NOT_LOGGED_IN, NOT_LOGGED_IN{t("me"), t("pw")});
   ASSERT_NE(login_diag, nullptr);
   EXPECT_TRUE(gtk_widget_get_visible(login_diag));
   GtkWidget *first = login_diag;
 
-  std::vector<std::string> warnings;
-  std::vector<GtkMessageType> types;
-  with_dialogs([] { onEvent(WEX_AUTHENTICATION_FAILED, nullptr, 0); },
-               [&](GtkWidget *d) {
-                 if (!GTK_IS_MESSAGE_DIALOG(d)) return;
-                 warnings.push_back(message_text(d));
-                 GtkMessageType type;
-                 g_object_get(d, "message-type", &type, nullptr);
-                 types.push_back(type);
-                 gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
-               });
-  EXPECT_EQ(warnings, Rows{"Your password is wrong. Please re-enter the password"});
-  EXPECT_EQ(types, std::vector<GtkMessageType>{GTK_MESSAGE_WARNING});
+  DialogAnswerer warned(Reply::kOk);
+  warned.run_on_receive_thread([] { onEvent(WEX_AUTHENTICATION_FAILED, nullptr, 0); });
+  EXPECT_EQ(warned.texts(), Rows{"Your password is wrong. Please re-enter the password"});
+  ASSERT_EQ(warned.seen().size(), 1u);
+  EXPECT_EQ(warned.seen()[0].type, GTK_MESSAGE_WARNING);
   EXPECT_EQ(login_diag, first) << "the same login dialog, asked again";
   EXPECT_TRUE(gtk_widget_get_visible(login_diag));
   gtk_widget_destroy(login_diag);
-  login_diag = nullptr;
 }
 
 // An engine that keeps saying "not logged in" opened one window each time.
 TEST_F(ConnectionEvents, RepeatedLoginRequestsShowOneDialog) {
-  login_diag = nullptr;
   for (int i = 0; i < 50; i++) fire_record(WEX_NOT_LOGGED_IN, NOT_LOGGED_IN{t("me"), t("pw")});
   int dialogs = 0;
   GList *windows = gtk_window_list_toplevels();
@@ -1027,44 +880,30 @@ TEST_F(ArenaEvents, RefusedEntryAsksForAPasswordOnce) {
   VECTOR_DISALLOWED refused{t("Arena/Locked"), t("wrong <b>password</b>")};
   auto refuse = [&refused] { onEvent(WEX_VECTOR_DISALLOWED, &refused, sizeof refused); };
 
-  std::vector<std::string> asked;
-  auto type_password = [&](GtkWidget *d) {
-    GtkWidget *entry = lookup_widget(d, "entry2");
-    if (!entry) return;
-    asked.push_back("password");
-    EXPECT_EQ(d, question);
-    gtk_entry_set_text(GTK_ENTRY(entry), "secret");
-    gtk_button_clicked(GTK_BUTTON(lookup_widget(d, "okbutton1")));
-  };
-  with_dialogs(refuse, type_password);
-  EXPECT_EQ(asked, Rows{"password"});
+  DialogAnswerer asked(Reply::kOk, "secret");
+  asked.inspect([](GtkWidget *d) { EXPECT_EQ(d, question); });
+  asked.run_on_receive_thread(refuse);
+  EXPECT_EQ(kinds(asked), Rows{"password"});
   EXPECT_EQ(helper_int_for_disallow, 1);
   Rows requests = sent();
   EXPECT_TRUE(holds(requests, "WEX_CLIENT_VECTOR;Arena/Locked;secret;"))
       << (requests.empty() ? "nothing sent" : requests[0]);
 
-  std::vector<std::string> shown;
-  with_dialogs(refuse, [&](GtkWidget *d) {
-    if (GTK_IS_MESSAGE_DIALOG(d)) shown.push_back(refusal_text(d));
-    gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
-  });
-  EXPECT_EQ(shown, Rows{"You can't join Arena/Locked.\nReason: wrong <b>password</b>"});
+  DialogAnswerer shown(Reply::kOk);
+  shown.run_on_receive_thread(refuse);
+  EXPECT_EQ(shown.texts(), Rows{"You can't join Arena/Locked.\nReason: wrong <b>password</b>"});
   EXPECT_EQ(helper_int_for_disallow, 0);
   EXPECT_EQ(sent(), Rows{});
 
   // A cancelled password dialog: nothing sent, the next refusal is reported.
-  shown.clear();
-  with_dialogs(refuse, [&](GtkWidget *d) {
-    shown.push_back(lookup_widget(d, "entry2") ? "password" : "refusal");
-    gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
-  });
+  DialogAnswerer cancelled(Reply::kCancel);
+  cancelled.run_on_receive_thread(refuse);
+  EXPECT_EQ(kinds(cancelled), Rows{"password"});
   EXPECT_EQ(sent(), Rows{});
   EXPECT_EQ(helper_int_for_disallow, 1);
-  with_dialogs(refuse, [&](GtkWidget *d) {
-    shown.push_back(GTK_IS_MESSAGE_DIALOG(d) ? "refusal" : "password");
-    gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
-  });
-  EXPECT_EQ(shown, (Rows{"password", "refusal"}));
+  DialogAnswerer reported(Reply::kOk);
+  reported.run_on_receive_thread(refuse);
+  EXPECT_EQ(kinds(reported), Rows{"refusal"});
   EXPECT_EQ(helper_int_for_disallow, 0);
   EXPECT_EQ(question, nullptr);
 }

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "dialogs.h"
 #include "files.h"
 #include "gtk_fixture.h"
 #include "wexui.h"
@@ -488,13 +489,6 @@ class Exit : public GtkTest {
   }
 };
 
-struct SeenBox {
-  bool seen = false;
-  bool modal = false;
-  GtkMessageType type = GTK_MESSAGE_INFO;
-  std::string text;
-};
-
 // The message box on screen, if any.
 GtkWidget *message_box_up() {
   GtkWidget *up = nullptr;
@@ -505,36 +499,22 @@ GtkWidget *message_box_up() {
   return up;
 }
 
-gboolean answer_error_box(gpointer data) {
-  auto *seen = static_cast<SeenBox *>(data);
-  if (GtkWidget *box = message_box_up()) {
-    gchar *text = nullptr;
-    g_object_get(box, "text", &text, "message-type", &seen->type, nullptr);
-    seen->text = text ? text : "";
-    g_free(text);
-    seen->modal = gtk_window_get_modal(GTK_WINDOW(box));
-    seen->seen = true;
-    gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
-  }
-  // An answer given before the box's own loop has started is lost, so keep
-  // answering until the test takes this away.
-  return G_SOURCE_CONTINUE;
-}
-
 // From the receive thread, which holds no GDK lock: PleaseExit takes it
 // itself for the error box, the loop ends once the box is answered, and a
 // second call does nothing at all.
 TEST_F(Exit, FromTheReceiveThreadShowsTheWriteErrorThenQuits) {
   ASSERT_EQ(mkdir(config_file().c_str(), 0700), 0);
-  SeenBox seen;
-  gdk_threads_add_timeout(20, answer_error_box, &seen);
+  DialogAnswerer answered(Reply::kOk);
+  answered.start();
   LogCapture log;
   std::thread receive([] { PleaseExit(); });
   gtk_main();
   receive.join();
-  g_source_remove_by_user_data(&seen);
+  answered.stop();
 
-  EXPECT_TRUE(seen.seen);
+  ASSERT_EQ(answered.seen().size(), 1u);
+  const DialogSeen &seen = answered.seen()[0];
+  EXPECT_TRUE(seen.message_box);
   EXPECT_TRUE(seen.modal);
   EXPECT_EQ(seen.type, GTK_MESSAGE_ERROR);
   EXPECT_EQ(seen.text,
@@ -556,14 +536,14 @@ TEST_F(Exit, OnASignalAFailedSaveIsReportedWithoutABox) {
   EndOnSignals();
   // Answers a box that should not be there, so that its wait cannot hang
   // the test.
-  SeenBox seen;
-  gdk_threads_add_timeout(20, answer_error_box, &seen);
+  DialogAnswerer answered(Reply::kOk);
+  answered.start();
   LogCapture log;
   ASSERT_EQ(kill(getpid(), SIGTERM), 0);
   gtk_main();
-  g_source_remove_by_user_data(&seen);
+  answered.stop();
 
-  EXPECT_FALSE(seen.seen) << "a box asked: " << seen.text;
+  EXPECT_EQ(answered.texts(), std::vector<std::string>{}) << "a box asked";
   EXPECT_EQ(lines_with(log, "could not save the settings"), 1u);
   EXPECT_TRUE(S_ISDIR(mode_of(config_file())));
 }
@@ -598,15 +578,22 @@ TEST_F(Exit, ASignalClosesTheWriteErrorBox) {
   gdk_threads_add_timeout(20, signal_when_a_box_is_up, &box);
   // Answers the box only when the signal did not: a hang here would say
   // nothing of the cause.
-  SeenBox late;
-  guint guard = gdk_threads_add_timeout_seconds(30, answer_error_box, &late);
+  DialogAnswerer late(Reply::kOk);
+  guint guard = gdk_threads_add_timeout_seconds(
+      30,
+      [](gpointer answerer) -> gboolean {
+        static_cast<DialogAnswerer *>(answerer)->start();
+        return G_SOURCE_CONTINUE;
+      },
+      &late);
   std::thread receive([] { PleaseExit(); });
   gtk_main();
   receive.join();
   g_source_remove(guard);
+  late.stop();
 
   EXPECT_TRUE(box.signalled) << "no box came up";
-  EXPECT_FALSE(late.seen) << "the box still waited for an answer after the signal";
+  EXPECT_EQ(late.seen().size(), 0u) << "the box still waited for an answer after the signal";
   EXPECT_EQ(box.response, GTK_RESPONSE_DELETE_EVENT);
 }
 
@@ -684,24 +671,23 @@ void asking_handler(WEXEVENT, void *, int) {
   event_done = true;
 }
 
-SeenBox asked;
-
 // The quit button pressed while the receive thread's box is up; the box is
 // answered only afterwards, which needs the main thread's events.
-gboolean quit_while_asked(gpointer) {
+gboolean quit_while_asked(gpointer answerer) {
   if (!message_box_up()) return G_SOURCE_CONTINUE;
-  gdk_threads_add_timeout(20, answer_error_box, &asked);
+  static_cast<DialogAnswerer *>(answerer)->start();
   PleaseExit();
   return G_SOURCE_REMOVE;
 }
 
 TEST_F(Exit, FromTheMainThreadWhileAnEventAsksTheUser) {
   ASSERT_NO_FATAL_FAILURE(raise_engine_here(asking_handler));
-  gdk_threads_add_timeout(20, quit_while_asked, nullptr);
+  DialogAnswerer asked(Reply::kOk);
+  gdk_threads_add_timeout(20, quit_while_asked, &asked);
   gtk_main();
-  g_source_remove_by_user_data(&asked);
+  asked.stop();
   EXPECT_TRUE(event_done);
-  EXPECT_EQ(asked.text, "Another UI has taken over...");
+  EXPECT_EQ(asked.texts(), std::vector<std::string>{"Another UI has taken over..."});
   EXPECT_EQ(read_file(config_file()), Bytes(284, 0));
 }
 

@@ -4,15 +4,12 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "dialogs.h"
 #include "gtk_fixture.h"
 #include "gui_helper.h"
 #include "interface.h"
@@ -28,7 +25,7 @@ void clear_stores() {
 // The main window comes from its real builder, once per process like at
 // start-up.  The start-up window is a plain stand-in: showing the real one
 // starts the engine discovery, which has no place in these tests.
-class MainWindowTest : public GtkTest {
+class HelperWindowTest : public GtkTest {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(GtkTest::SetUp());
@@ -53,10 +50,10 @@ class MainWindowTest : public GtkTest {
   std::optional<ComplaintWatch> complaints_;
 };
 
-class StoresTest : public MainWindowTest {};
-class ViewsTest : public MainWindowTest {};
-class DisplayTest : public MainWindowTest {};
-class ModeTest : public MainWindowTest {};
+class StoresTest : public HelperWindowTest {};
+class ViewsTest : public HelperWindowTest {};
+class DisplayTest : public HelperWindowTest {};
+class ModeTest : public HelperWindowTest {};
 
 struct StoreShape {
   const char *name;
@@ -440,65 +437,6 @@ TEST_F(DisplayTest, StatusBarHoldsTheNewestNoticeOnly) {
   EXPECT_EQ(g_slist_length(statusbar_messages()), 1u);
 }
 
-struct SeenDialog {
-  bool found = false;
-  std::string text;
-  std::string reason;       // the text of its scrolled reason, if any
-  bool reason_scrolls = false;
-  GtkMessageType type = GTK_MESSAGE_INFO;
-  bool modal = false;
-  bool has_parent = true;
-  int answers = 0;
-};
-
-// Answers every message dialog that shows up until `done`.  A response that
-// comes before the dialog's loop runs is lost, so it answers again on each
-// round.  Holds the GDK lock only while it looks.
-SeenDialog answer_dialogs(const std::atomic<bool> &done, GtkWidget **gone) {
-  SeenDialog seen;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      // The helper is stuck inside its dialog: waiting on would only end
-      // at the test timeout.
-      fprintf(stderr, "the refusal dialog never ended\n");
-      std::abort();
-    }
-    gdk_threads_enter();
-    GList *windows = gtk_window_list_toplevels();
-    for (GList *l = windows; l; l = l->next) {
-      if (!GTK_IS_MESSAGE_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
-      GtkWidget *dialog = GTK_WIDGET(l->data);
-      if (!seen.found) {
-        seen.found = true;
-        gchar *text = nullptr;
-        g_object_get(dialog, "text", &text, "message-type", &seen.type, nullptr);
-        seen.text = text ? text : "";
-        g_free(text);
-        seen.modal = gtk_window_get_modal(GTK_WINDOW(dialog));
-        seen.has_parent = gtk_window_get_transient_for(GTK_WINDOW(dialog)) != nullptr;
-        if (auto *reason = static_cast<GtkWidget *>(g_object_get_data(G_OBJECT(dialog), "reason"))) {
-          GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(reason));
-          GtkTextIter start, end;
-          gtk_text_buffer_get_bounds(buffer, &start, &end);
-          GText all(gtk_text_buffer_get_text(buffer, &start, &end, FALSE));
-          seen.reason = all.get();
-          seen.reason_scrolls = GTK_IS_SCROLLED_WINDOW(gtk_widget_get_parent(reason)) &&
-                                gtk_widget_get_visible(reason);
-        }
-        *gone = dialog;
-        g_object_add_weak_pointer(G_OBJECT(dialog), reinterpret_cast<gpointer *>(gone));
-      }
-      seen.answers++;
-      gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-    }
-    g_list_free(windows);
-    gdk_threads_leave();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return seen;
-}
-
 // A reason that fits is shown in the message; a longer one whole, in a box
 // that scrolls.  A long arena name is shortened, as a long word in the
 // wrapped message took seconds.
@@ -520,26 +458,19 @@ TEST_F(DisplayTest, RequestDeniedAsksAndGoesAway) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    std::atomic<bool> done{false};
-    GtkWidget *dialog = nullptr;
-    gdk_threads_leave();
-    std::thread worker([&done, &c] {
-      DisplayRequestDenied(c.arena.c_str(), c.reason.c_str());
-      done = true;
-    });
-    SeenDialog seen = answer_dialogs(done, &dialog);
-    worker.join();
-    gdk_threads_enter();
-    pump_events();
+    DialogAnswerer answered(Reply::kOk);
+    answered.run_on_receive_thread([&c] { DisplayRequestDenied(c.arena.c_str(), c.reason.c_str()); });
 
-    ASSERT_TRUE(seen.found);
+    ASSERT_EQ(answered.seen().size(), 1u);
+    const DialogSeen &seen = answered.seen()[0];
+    EXPECT_TRUE(seen.message_box);
     EXPECT_TRUE(seen.text == c.text) << seen.text.substr(0, 80);
-    EXPECT_TRUE(seen.reason == c.shown_reason) << seen.reason.substr(0, 80);
-    EXPECT_EQ(seen.reason_scrolls, !c.shown_reason.empty());
+    EXPECT_TRUE(seen.details == c.shown_reason) << seen.details.substr(0, 80);
+    EXPECT_EQ(seen.details_scroll, !c.shown_reason.empty());
     EXPECT_EQ(seen.type, GTK_MESSAGE_ERROR);
     EXPECT_TRUE(seen.modal);
     EXPECT_FALSE(seen.has_parent);
-    EXPECT_EQ(dialog, nullptr) << "the dialog was not destroyed";
+    EXPECT_EQ(seen.dialog, nullptr) << "the dialog was not destroyed";
   }
 }
 

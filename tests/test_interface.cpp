@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "callbacks.h"
 #include "gtk_fixture.h"
@@ -916,32 +917,38 @@ TEST(WindowsWithoutPictures, AreStillBuilt) {
   g_free(out);
 }
 
+void collect_images(GtkWidget *w, std::vector<GtkWidget *> *images) {
+  if (GTK_IS_IMAGE(w)) images->push_back(w);
+  if (GTK_IS_TOOL_BUTTON(w))
+    if (GtkWidget *icon = gtk_tool_button_get_icon_widget(GTK_TOOL_BUTTON(w))) collect_images(icon, images);
+  if (GTK_IS_CONTAINER(w)) {
+    GList *children = gtk_container_get_children(GTK_CONTAINER(w));
+    for (GList *l = children; l; l = l->next) collect_images(GTK_WIDGET(l->data), images);
+    g_list_free(children);
+  }
+}
+
+// Without a single picture file every window still comes up, and every
+// image in it stays empty or shows a stock icon other than the broken
+// picture, which GTK shows for a file it could not load.
 TEST(WindowsWithoutPictures, DISABLED_InThisProcess) {
   int argc = 0;
   char **argv = nullptr;
   ASSERT_TRUE(gtk_init_check(&argc, &argv));
-  const struct {
-    GtkWidget *(*build)();
-    const char *image;
-  } windows[] = {{create_main_window, "orb_pic"},   {create_init_window, "image1"},
-                 {create_login_dialog, "image4"},   {create_Follow_User, "image2"},
-                 {create_add_user, "image5"}};
-  for (const auto &w : windows) {
-    Built win(w.build);
-    GtkImage *image = GTK_IMAGE(win[w.image]);
-    ASSERT_NE(image, nullptr) << w.image;
-    GtkImageType expected = w.build == create_Follow_User || w.build == create_add_user
-                                ? GTK_IMAGE_STOCK
-                                : GTK_IMAGE_EMPTY;
-    EXPECT_EQ(gtk_image_get_storage_type(image), expected) << w.image;
-  }
-  Built main(create_main_window);
-  for (const Named &row : main_window_names) {
-    if (!row.picture) continue;
-    GtkWidget *w = main[row.name];
-    GtkWidget *image = GTK_IS_TOOL_BUTTON(w) ? gtk_tool_button_get_icon_widget(GTK_TOOL_BUTTON(w)) : w;
-    ASSERT_TRUE(image && GTK_IS_IMAGE(image)) << row.name;
-    EXPECT_EQ(gtk_image_get_storage_type(GTK_IMAGE(image)), GTK_IMAGE_EMPTY) << row.name;
+  for (GtkWidget *(*build)() :
+       {create_main_window, create_init_window, create_login_dialog, create_Follow_User, create_add_user}) {
+    Built win(build);
+    SCOPED_TRACE(gtk_window_get_title(GTK_WINDOW(win.top)));
+    std::vector<GtkWidget *> images;
+    collect_images(win.top, &images);
+    EXPECT_FALSE(images.empty());
+    for (GtkWidget *image : images) {
+      GtkImageType type = gtk_image_get_storage_type(GTK_IMAGE(image));
+      gchar *stock = nullptr;
+      if (type == GTK_IMAGE_STOCK) gtk_image_get_stock(GTK_IMAGE(image), &stock, nullptr);
+      EXPECT_TRUE(type == GTK_IMAGE_EMPTY || (type == GTK_IMAGE_STOCK && g_strcmp0(stock, GTK_STOCK_MISSING_IMAGE) != 0))
+          << gtk_widget_get_name(image) << " " << type << " " << (stock ? stock : "");
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <glib/gstdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -268,55 +269,113 @@ TEST_F(PictureSearch, UndecodableFileReportsOnStderr) {
   EXPECT_TRUE(warnings.messages().empty());
 }
 
-// Every shared picture but busy.bmp is there: only its global stays null.
-TEST_F(PictureSearch, MissingSharedPictureLeavesOnlyItsSlotEmpty) {
-  struct Slot {
-    GdkPixbuf **slot;
-    const char *file;
-  };
-  const Slot slots[] = {
-      {&default_pixmap, "avatar_default.png"},
-      {&default_pixmap_online, "avatar_default_online.png"},
-      {&default_arena_no_pass, "avatar_arena.png"},
-      {&default_arena_pass, "avatar_arena_locked.png"},
-      {&default_user_arena_no_pass, "avatar_arena_personal.png"},
-      {&default_user_arena_pass, "avatar_arena_personal_locked.png"},
-      {&pixmap_idle_user, "idlearena.bmp"},
-      {&pixmap_busy_user, "busy.bmp"},
-      {&pixmap_host_user, "host.bmp"},
-      {&pixmap_dedicated_user, "dedicated.bmp"},
-  };
-  TempDir tmp;
-  int size = 2;
-  for (const Slot &s : slots)
-    if (std::string(s.file) != "busy.bmp") write_png(tmp.sub(s.file), size++);
+// The globals that load_shared_pictures() fills.
+GdkPixbuf **const kSharedSlots[] = {
+    &default_pixmap,          &default_pixmap_online,      &default_arena_no_pass,
+    &default_arena_pass,      &default_user_arena_no_pass, &default_user_arena_pass,
+    &pixmap_idle_user,        &pixmap_busy_user,           &pixmap_host_user,
+    &pixmap_dedicated_user,
+};
+constexpr size_t kSharedCount = G_N_ELEMENTS(kSharedSlots);
 
-  GdkPixbuf *saved[G_N_ELEMENTS(slots)];
-  for (size_t i = 0; i < G_N_ELEMENTS(slots); ++i) saved[i] = *slots[i].slot;
-  GList *saved_path = pixmaps_directories;
-  pixmaps_directories = nullptr;
-  add_pixmap_directory(tmp.path());
-
-  WarningCatcher warnings;
-  load_shared_pictures();
-  EXPECT_EQ(std::vector<std::string>{"Couldn't find pixmap file: busy.bmp"}, warnings.messages());
-  // Sizes 2, 3, ... in table order show each global got its own file.
-  size = 2;
-  for (const Slot &s : slots) {
-    SCOPED_TRACE(s.file);
-    if (std::string(s.file) == "busy.bmp") {
-      EXPECT_EQ(nullptr, *s.slot);
-      continue;
-    }
-    ASSERT_NE(nullptr, *s.slot);
-    EXPECT_EQ(size++, gdk_pixbuf_get_width(*s.slot));
+// Loads the shared pictures from `dir` alone, and puts the search path and
+// the process's own pictures back at the end.
+class SharedPicturesFrom {
+ public:
+  explicit SharedPicturesFrom(const gchar *dir) : saved_path_(pixmaps_directories) {
+    for (size_t i = 0; i < kSharedCount; i++) saved_[i] = *kSharedSlots[i];
+    pixmaps_directories = nullptr;
+    add_pixmap_directory(dir);
+    WarningCatcher catcher;
+    load_shared_pictures();
+    warnings = catcher.messages();
   }
+  ~SharedPicturesFrom() {
+    g_list_free_full(pixmaps_directories, g_free);
+    pixmaps_directories = saved_path_;
+    for (size_t i = 0; i < kSharedCount; i++) {
+      if (*kSharedSlots[i]) g_object_unref(*kSharedSlots[i]);
+      *kSharedSlots[i] = saved_[i];
+    }
+  }
+  // Each slot's picture width, -1 for an empty slot.
+  std::vector<int> widths() const {
+    std::vector<int> out;
+    for (GdkPixbuf **slot : kSharedSlots) out.push_back(*slot ? gdk_pixbuf_get_width(*slot) : -1);
+    return out;
+  }
+  std::vector<std::string> warnings;
 
-  g_list_free_full(pixmaps_directories, g_free);
-  pixmaps_directories = saved_path;
-  for (size_t i = 0; i < G_N_ELEMENTS(slots); ++i) {
-    if (*slots[i].slot) g_object_unref(*slots[i].slot);
-    *slots[i].slot = saved[i];
+ private:
+  GList *saved_path_;
+  GdkPixbuf *saved_[kSharedCount];
+};
+
+const std::string kMissing = "Couldn't find pixmap file: ";
+
+// The files the shared pictures are asked for, as a search path without
+// any of them tells.
+std::vector<std::string> shared_picture_files() {
+  TempDir empty;
+  SharedPicturesFrom loaded(empty.path());
+  std::vector<std::string> files;
+  for (const std::string &w : loaded.warnings) {
+    EXPECT_EQ(0u, w.rfind(kMissing, 0)) << w;
+    files.push_back(w.substr(kMissing.size()));
+  }
+  EXPECT_EQ(loaded.widths(), std::vector<int>(kSharedCount, -1));
+  return files;
+}
+
+// Every slot asks for a file of its own, and each of those files is in
+// the repository's pictures and decodes.
+TEST_F(PictureSearch, EverySharedPictureHasAFileOfItsOwnThatExists) {
+  const std::vector<std::string> files = shared_picture_files();
+  ASSERT_EQ(files.size(), kSharedCount) << "one warning for each empty slot";
+  std::vector<std::string> distinct = files;
+  std::sort(distinct.begin(), distinct.end());
+  EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end()) << "two slots share a file";
+  for (const std::string &file : files) {
+    SCOPED_TRACE(file);
+    gchar *path = g_build_filename(PIXMAPS_DIR, file.c_str(), nullptr);
+    GError *error = nullptr;
+    GdkPixbuf *pixbuf = gdk_pixbuf_new_from_file(path, &error);
+    g_free(path);
+    EXPECT_NE(nullptr, pixbuf) << (error ? error->message : "");
+    if (pixbuf) g_object_unref(pixbuf);
+    g_clear_error(&error);
+  }
+  SharedPicturesFrom repository(PIXMAPS_DIR);
+  EXPECT_EQ(repository.warnings, std::vector<std::string>{});
+  for (int width : repository.widths()) EXPECT_GT(width, 0);
+}
+
+// Each slot gets the picture of its own file: with each file drawn at a
+// size of its own, a missing one leaves exactly the slot that showed its
+// size empty, warns of it alone, and every other slot keeps its picture.
+TEST_F(PictureSearch, AMissingSharedPictureLeavesOnlyItsSlotEmpty) {
+  const std::vector<std::string> files = shared_picture_files();
+  ASSERT_EQ(files.size(), kSharedCount);
+  auto size_of = [](size_t file) { return int(file) + 2; };
+  std::vector<int> all;
+  {
+    TempDir tmp;
+    for (size_t f = 0; f < files.size(); f++) write_png(tmp.sub(files[f].c_str()), size_of(f));
+    SharedPicturesFrom loaded(tmp.path());
+    EXPECT_EQ(loaded.warnings, std::vector<std::string>{});
+    all = loaded.widths();
+  }
+  for (size_t missing = 0; missing < files.size(); missing++) {
+    SCOPED_TRACE(files[missing]);
+    TempDir tmp;
+    for (size_t f = 0; f < files.size(); f++)
+      if (f != missing) write_png(tmp.sub(files[f].c_str()), size_of(f));
+    SharedPicturesFrom loaded(tmp.path());
+    EXPECT_EQ(loaded.warnings, std::vector<std::string>{kMissing + files[missing]});
+    std::vector<int> expected = all;
+    std::replace(expected.begin(), expected.end(), size_of(missing), -1);
+    EXPECT_EQ(loaded.widths(), expected);
+    EXPECT_EQ(std::count(expected.begin(), expected.end(), -1), 1);
   }
 }
 
