@@ -1,6 +1,7 @@
 #include "main_window_fixture.h"
 
 #include "callbacks.h"
+#include "discovery.h"
 #include "files.h"
 #include "gtk_start.h"
 #include "gui_helper.h"
