@@ -6,77 +6,28 @@
 #include <gtk/gtk.h>
 
 #include <cstring>
-#include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "callbacks.h"
+#include "dialogs.h"
 #include "discovery.h"
-#include "engine_fixture.h"
 #include "files.h"
 #include "gtk_fixture.h"
 #include "gui_helper.h"
 #include "interface.h"
+#include "main_window_fixture.h"
 #include "support.h"
 
 namespace {
 
 using Sent = std::vector<std::string>;
 
-struct Gtk : GtkTest {
-  using GtkTest::SetUp;
-  using GtkTest::TearDown;
-  void TestBody() override {}
-};
-
-// A test engine, GTK with the GDK lock held, and the real main window.
-// With `logged_in` the engine link is logged in and the main window's
-// views are set up, as after a login; without it no engine is known yet.
-class FrontEnd : public LibraryTest {
+// The front end logged in through the test engine with its views up, or
+// only as far as `start` says.
+class FrontEnd : public MainWindowTest {
  protected:
-  explicit FrontEnd(bool logged_in = true) : logged_in_(logged_in) {}
-
-  void SetUp() override {
-    gtk_.SetUp();
-    ASSERT_FALSE(HasFatalFailure());
-    LibraryTest::SetUp();
-    if (logged_in_) {
-      ASSERT_NO_FATAL_FAILURE(login());
-    }
-    init_win = 0;
-    mode = 1;
-    my_mode = -1;
-    g_strlcpy(my_arena, "Arena", sizeof my_arena);
-    main_window = create_main_window();
-    on_receive_thread([] { InitializeUI(); });
-  }
-
-  void TearDown() override {
-    StopDiscovery();
-    for (GtkWidget **window : {&main_window, &init_window, &login_diag})
-      if (*window) {
-        gtk_widget_destroy(*window);
-        *window = nullptr;
-      }
-    init_win = 0;
-    for (GtkListStore *store : {user_list, user_vect_list, chat_list, arenas, consoles})
-      gtk_list_store_clear(store);
-    LibraryTest::TearDown();
-    gtk_.TearDown();
-  }
-
-  GtkWidget *widget(const char *name) {
-    GtkWidget *w = lookup_widget(main_window, name);
-    EXPECT_NE(w, nullptr) << name;
-    return w;
-  }
-
-  // Makes `arena` the library's current arena, as the engine's VECTOR does.
-  void enter(const std::string &arena) { feed("WEX_CLIENT_VECTOR;" + arena + ";1;"); }
-
-  Gtk gtk_;
-  bool logged_in_;
+  explicit FrontEnd(Start start = Start::kLoggedIn) : MainWindowTest(start) {}
 };
 
 // A click on the button inside a tool item, or on a plain button: a toggle
@@ -108,81 +59,6 @@ constexpr guint16 kKeypadEnterCode = 104;
 constexpr guint16 kUpCode = 111;
 constexpr guint16 kDownCode = 116;
 constexpr guint16 kTabCode = 23;
-
-// --- answering dialogs -------------------------------------------------------
-
-enum class Reply { kYes, kNo, kOk, kCancel };
-
-// What a dialog opened by a handler showed, and how the test answers it.
-struct Answer {
-  explicit Answer(Reply r, std::string t = "") : reply(r), typed(std::move(t)) {}
-  Reply reply;
-  std::string typed;         // put into the dialog's entry before the answer
-  int dialogs = 0;           // dialogs that were answered
-  std::string text;          // the question of a message dialog
-  bool entry_hidden = false; // the dialog's entry hides what is typed
-  GtkWidget *answered = nullptr;
-  int tries_on_same = 0;
-};
-
-GtkWidget *open_dialog() {
-  GtkWidget *found = nullptr;
-  GList *tops = gtk_window_list_toplevels();
-  for (GList *l = tops; l; l = l->next) {
-    GtkWidget *w = GTK_WIDGET(l->data);
-    if (GTK_IS_DIALOG(w) && w != login_diag && gtk_widget_get_visible(w)) found = w;
-  }
-  g_list_free(tops);
-  return found;
-}
-
-gboolean answer_tick(gpointer data) {
-  auto *a = static_cast<Answer *>(data);
-  GtkWidget *dialog = open_dialog();
-  if (!dialog) return TRUE;
-  if (dialog == a->answered) {
-    // The answer did not end the dialog: end it anyway so the test goes on.
-    if (++a->tries_on_same > 5) gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
-    return TRUE;
-  }
-  a->answered = dialog;
-  a->tries_on_same = 0;
-  a->dialogs++;
-  if (GTK_IS_MESSAGE_DIALOG(dialog)) {
-    gchar *text = nullptr;
-    g_object_get(dialog, "text", &text, nullptr);
-    a->text = text ? text : "";
-    g_free(text);
-    gtk_dialog_response(GTK_DIALOG(dialog), a->reply == Reply::kYes ? GTK_RESPONSE_YES : GTK_RESPONSE_NO);
-    return TRUE;
-  }
-  GtkWidget *entry = nullptr;
-  GtkWidget *ok = nullptr;
-  GtkWidget *cancel = nullptr;
-  for (const char *name : {"entry2", "entry3"})
-    if (!entry) entry = GTK_WIDGET(g_object_get_data(G_OBJECT(dialog), name));
-  for (const char *name : {"okbutton1", "okbutton3"})
-    if (!ok) ok = GTK_WIDGET(g_object_get_data(G_OBJECT(dialog), name));
-  for (const char *name : {"cancelbutton1", "cancelbutton3"})
-    if (!cancel) cancel = GTK_WIDGET(g_object_get_data(G_OBJECT(dialog), name));
-  if (entry) {
-    gtk_entry_set_text(GTK_ENTRY(entry), a->typed.c_str());
-    a->entry_hidden = !gtk_entry_get_visibility(GTK_ENTRY(entry));
-  }
-  GtkWidget *button = a->reply == Reply::kOk ? ok : cancel;
-  if (button)
-    gtk_button_clicked(GTK_BUTTON(button));
-  else
-    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
-  return TRUE;
-}
-
-// Runs `act` while every dialog it opens is answered as `a` says.
-void answering(Answer &a, const std::function<void()> &act) {
-  guint tick = gdk_threads_add_timeout(20, answer_tick, &a);
-  act();
-  g_source_remove(tick);
-}
 
 // Selects the row of `store` whose column 0 is `key` in the view `view`.
 void select_row(GtkWidget *view, GtkListStore *store, const char *key) {
@@ -273,7 +149,7 @@ TEST_F(CallbacksPages, SwitchingLeavesAndReentersTheArenas) {
   };
   for (const auto &s : steps) {
     SCOPED_TRACE(s.step);
-    if (s.arena) enter(s.arena);
+    if (s.arena) enter_arena(s.arena);
     gtk_notebook_set_current_page(book, s.page);
     EXPECT_EQ(sent(), s.sent);
   }
@@ -312,21 +188,21 @@ TEST_F(ActionsConfirm, OnlyYesSendsAndTheQuestionNamesTheUser) {
     SCOPED_TRACE(action.button);
     GtkWidget *list = widget(action.list);
     gtk_tree_selection_unselect_all(gtk_tree_view_get_selection(GTK_TREE_VIEW(list)));
-    Answer none{Reply::kYes};
-    answering(none, [&] { click(widget(action.button)); });
-    EXPECT_EQ(none.dialogs, 0) << "a dialog without a selected user";
+    DialogAnswerer none(Reply::kYes);
+    none.run([&] { click(widget(action.button)); });
+    EXPECT_EQ(none.seen().size(), 0u) << "a dialog without a selected user";
     EXPECT_EQ(sent(), Sent{});
 
     select_row(list, action.store, "50%sure");
-    Answer no{Reply::kNo};
-    answering(no, [&] { click(widget(action.button)); });
-    EXPECT_EQ(no.dialogs, 1);
-    EXPECT_EQ(no.text, action.question);
+    DialogAnswerer no(Reply::kNo);
+    no.run([&] { click(widget(action.button)); });
+    ASSERT_EQ(no.seen().size(), 1u);
+    EXPECT_EQ(no.seen()[0].text, action.question);
     EXPECT_EQ(sent(), Sent{});
 
-    Answer yes{Reply::kYes};
-    answering(yes, [&] { click(widget(action.button)); });
-    EXPECT_EQ(yes.dialogs, 1);
+    DialogAnswerer yes(Reply::kYes);
+    yes.run([&] { click(widget(action.button)); });
+    EXPECT_EQ(yes.seen().size(), 1u);
     EXPECT_EQ(sent(), Sent{action.sent});
   }
 }
@@ -336,10 +212,10 @@ TEST_F(ActionsConfirm, ALongNameIsShortenedInTheQuestionAndSentWhole) {
   const std::string name(5000, 'n');
   gtk_list_store_insert_with_values(user_vect_list, nullptr, -1, VUSER_NAME, name.c_str(), -1);
   select_row(widget("arena_users_list"), user_vect_list, name.c_str());
-  Answer yes{Reply::kYes};
-  answering(yes, [&] { click(widget("kick_button")); });
-  EXPECT_EQ(yes.dialogs, 1);
-  EXPECT_EQ(yes.text, "Are you sure you want to Kick the user " + ShownPart(name) + " from your channel ?");
+  DialogAnswerer yes(Reply::kYes);
+  yes.run([&] { click(widget("kick_button")); });
+  ASSERT_EQ(yes.seen().size(), 1u);
+  EXPECT_EQ(yes.seen()[0].text, "Are you sure you want to Kick the user " + ShownPart(name) + " from your channel ?");
   EXPECT_EQ(sent(), Sent{"WEX_CLIENT_ARENA_KICK;" + name + ";"});
 }
 
@@ -359,15 +235,15 @@ TEST_F(ActionsContacts, AddAsksForANameAndSendsOnlyANonEmptyOne) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.typed);
-    Answer a{c.reply, c.typed};
-    answering(a, [&] { click(widget("add_button")); });
-    EXPECT_EQ(a.dialogs, 1);
+    DialogAnswerer a(c.reply, c.typed);
+    a.run([&] { click(widget("add_button")); });
+    EXPECT_EQ(a.seen().size(), 1u);
     EXPECT_EQ(sent(), c.sent);
   }
 }
 
 TEST_F(ActionsContacts, FollowGoesOnlyToAnArenaAndOnlyOnlineContactsCanBeFollowed) {
-  enter("Arena");
+  enter_arena("Arena");
   const struct {
     const char *nick;
     const char *where;
@@ -383,8 +259,8 @@ TEST_F(ActionsContacts, FollowGoesOnlyToAnArenaAndOnlyOnlineContactsCanBeFollowe
     gtk_list_store_insert_with_values(user_list, nullptr, -1, USER_NICK, c.nick, USER_WHERE, c.where,
                                       USER_ONLINE, c.online, -1);
   GtkWidget *follow = widget("follow_button");
-  Answer none{Reply::kNo};
-  answering(none, [&] { click(follow); });
+  DialogAnswerer none(Reply::kNo);
+  none.run([&] { click(follow); });
   EXPECT_EQ(sent(), Sent{});
   for (const auto &c : contacts) {
     SCOPED_TRACE(c.nick);
@@ -419,7 +295,7 @@ void activate_row(GtkWidget *view, const char *path_key) {
 }
 
 TEST_F(ActionsArenas, ActivatingARowEntersItAskingForThePasswordOfALockedOne) {
-  enter("Arena");
+  enter_arena("Arena");
   gtk_list_store_insert_with_values(arenas, nullptr, -1, ARENA_PATH, "Arena/Lobby", ARENA_NAME, "Lobby",
                                     ARENA_LOCKED, 0u, -1);
   gtk_list_store_insert_with_values(arenas, nullptr, -1, ARENA_PATH, "Arena/Vault", ARENA_NAME, "Vault",
@@ -443,11 +319,11 @@ TEST_F(ActionsArenas, ActivatingARowEntersItAskingForThePasswordOfALockedOne) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.arena) + " typed " + c.typed);
-    Answer a{c.reply, c.typed};
-    answering(a, [&] { activate_row(widget("arena_list"), c.arena); });
-    EXPECT_EQ(a.dialogs, c.dialogs);
+    DialogAnswerer a(c.reply, c.typed);
+    a.run([&] { activate_row(widget("arena_list"), c.arena); });
+    ASSERT_EQ(a.seen().size(), size_t(c.dialogs));
     if (c.dialogs) {
-      EXPECT_TRUE(a.entry_hidden) << "the password dialog shows the password";
+      EXPECT_TRUE(a.seen()[0].entry_hidden) << "the password dialog shows the password";
     }
     EXPECT_EQ(sent(), c.sent);
     EXPECT_EQ(question, nullptr);
@@ -455,21 +331,22 @@ TEST_F(ActionsArenas, ActivatingARowEntersItAskingForThePasswordOfALockedOne) {
 }
 
 TEST_F(ActionsArenas, CreatingAsksForThePasswordAndCancelSendsNothing) {
-  Answer cancel{Reply::kCancel, "x"};
-  answering(cancel, [&] { click(widget("toolbutton1")); });
-  EXPECT_EQ(cancel.dialogs, 1);
+  DialogAnswerer cancel(Reply::kCancel, "x");
+  cancel.run([&] { click(widget("toolbutton1")); });
+  EXPECT_EQ(cancel.seen().size(), 1u);
   EXPECT_EQ(sent(), Sent{});
-  Answer ok{Reply::kOk, "pw"};
-  answering(ok, [&] { click(widget("toolbutton1")); });
-  EXPECT_EQ(ok.dialogs, 1);
+  DialogAnswerer ok(Reply::kOk, "pw");
+  ok.run([&] { click(widget("toolbutton1")); });
+  EXPECT_EQ(ok.seen().size(), 1u);
   EXPECT_EQ(sent(), Sent{"WEX_CLIENT_CREATE_VECTOR;0;;pw;"});
   // A cancel after an OK does not reuse what the OK took.
-  answering(cancel, [&] { click(widget("toolbutton1")); });
+  cancel.run([&] { click(widget("toolbutton1")); });
+  EXPECT_EQ(cancel.seen().size(), 2u);
   EXPECT_EQ(sent(), Sent{});
 }
 
 TEST_F(ActionsArenas, GoUpAsksForTheParent) {
-  enter("Arena/Lobby/Corner");
+  enter_arena("Arena/Lobby/Corner");
   click(widget("goup_button"));
   EXPECT_EQ(sent(), (Sent{"WEX_CLIENT_VECTOR;Arena/Lobby;;", "WEX_CLIENT_GET_VECTORS;Arena/Lobby;"}));
 }
@@ -616,7 +493,7 @@ TEST_F(CallbacksChatPane, TimestampToggleSetsTheSettingAndClearEmptiesThePane) {
 
 class CallbacksLogin : public FrontEnd {
  protected:
-  CallbacksLogin() : FrontEnd(false) {}
+  CallbacksLogin() : FrontEnd(Start::kViewsUp) {}
 };
 
 TEST_F(CallbacksLogin, OkOrReturnSendsTheLoginAndHidesTheDialog) {
@@ -653,7 +530,7 @@ TEST_F(CallbacksLogin, OkOrReturnSendsTheLoginAndHidesTheDialog) {
 
 class Discovery : public FrontEnd {
  protected:
-  Discovery() : FrontEnd(false) {}
+  Discovery() : FrontEnd(Start::kViewsUp) {}
 
   static int threads() {
     int n = 0;
@@ -668,7 +545,6 @@ class Discovery : public FrontEnd {
 
 TEST_F(Discovery, ShowingTheStartUpWindowProbesEverySecondUntilStopped) {
   int before = threads();
-  init_window = create_init_window();
   gtk_widget_show(init_window);
   for (int i = 0; i < 3; i++) {
     SCOPED_TRACE(i);
@@ -685,7 +561,6 @@ TEST_F(Discovery, ShowingTheStartUpWindowProbesEverySecondUntilStopped) {
 }
 
 TEST_F(Discovery, AStopWakesTheThreadAndItCanStartAgain) {
-  init_window = create_init_window();
   for (int round = 0; round < 3; round++) {
     SCOPED_TRACE(round);
     gtk_widget_show(init_window);
@@ -698,7 +573,6 @@ TEST_F(Discovery, AStopWakesTheThreadAndItCanStartAgain) {
 }
 
 TEST_F(Discovery, TheEngineAddressEntryProbesThatAddressOnce) {
-  init_window = create_init_window();
   GtkWidget *entry = lookup_widget(init_window, "entry4");
   GtkWidget *button = lookup_widget(init_window, "button2");
   click(button);

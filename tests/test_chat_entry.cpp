@@ -10,56 +10,30 @@
 #include <vector>
 
 #include "chat_entry.h"
-#include "engine_fixture.h"
 #include "gtk_fixture.h"
 #include "gui_helper.h"
 #include "interface.h"
+#include "main_window_fixture.h"
 #include "support.h"
 
 namespace {
 
-// A logged-in engine link and the real main window with its views set up;
-// the arenas store lists two sub-arenas of "Arena".
-class ChatEntry : public LibraryTest {
+// The front end logged in with its views up; the arenas store lists two
+// sub-arenas of "Arena".
+class ChatEntry : public MainWindowTest {
  protected:
-  struct Gtk : GtkTest {
-    using GtkTest::SetUp;
-    using GtkTest::TearDown;
-    void TestBody() override {}
-  };
+  ChatEntry() : MainWindowTest(Start::kLoggedIn) {}
 
   void SetUp() override {
-    gtk_.SetUp();
-    ASSERT_FALSE(HasFatalFailure());
-    LibraryTest::SetUp();
-    ASSERT_NO_FATAL_FAILURE(login());
-    init_win = 0;
-    mode = 1;
-    main_window = create_main_window();
-    on_receive_thread([] { InitializeUI(); });
+    ASSERT_NO_FATAL_FAILURE(MainWindowTest::SetUp());
     add_arena("Arena/Lobby", "Lobby");
     add_arena("Arena/Big Room", "Big Room");
-  }
-
-  void TearDown() override {
-    gtk_widget_destroy(main_window);
-    main_window = nullptr;
-    init_win = 0;
-    for (GtkListStore *store : {user_list, user_vect_list, chat_list, arenas, consoles})
-      gtk_list_store_clear(store);
-    LibraryTest::TearDown();
-    gtk_.TearDown();
   }
 
   static void add_arena(const char *path, const char *name) {
     gtk_list_store_insert_with_values(arenas, nullptr, -1, ARENA_PATH, path, ARENA_NAME, name,
                                       ARENA_LOCKED, 0u, -1);
   }
-
-  // Makes `arena` the library's current arena, as the engine's VECTOR does.
-  void enter(const std::string &arena) { feed("WEX_CLIENT_VECTOR;" + arena + ";1;"); }
-
-  Gtk gtk_;
 };
 
 using Sent = std::vector<std::string>;
@@ -67,7 +41,7 @@ using Sent = std::vector<std::string>;
 // The language in the main window: the arenas store answers a join's
 // lookup and `mode` is the view the mode-bound commands read.
 TEST_F(ChatEntry, TheWindowHostLooksUpTheArenasStoreAndReadsTheMode) {
-  enter("Arena");
+  enter_arena("Arena");
   const struct {
     const char *typed;
     int mode;
@@ -97,10 +71,10 @@ TEST_F(ChatEntry, TheWindowHostLooksUpTheArenasStoreAndReadsTheMode) {
 // Typed into the entry and sent, /help puts one line per command under
 // what the pane already shows, and nothing goes to the engine.
 TEST_F(ChatEntry, HelpAddsTheCommandLinesToTheChatPane) {
-  GtkTextBuffer *pane = gtk_text_view_get_buffer(GTK_TEXT_VIEW(lookup_widget(main_window, "text_chat")));
+  GtkTextBuffer *pane = gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget("text_chat")));
   gtk_text_buffer_set_text(pane, "bob: hi\n", -1);
-  gtk_entry_set_text(GTK_ENTRY(lookup_widget(main_window, "entry1")), "/help");
-  gtk_button_clicked(GTK_BUTTON(lookup_widget(main_window, "button3")));
+  gtk_entry_set_text(GTK_ENTRY(widget("entry1")), "/help");
+  gtk_button_clicked(GTK_BUTTON(widget("button3")));
   EXPECT_EQ(sent(), Sent{});
 
   GtkTextIter start, end;
