@@ -354,7 +354,7 @@ void set_state(uint8_t selector) {
   const bool chat_mode = state_now == 3;
   snprintf(current_chat_room, sizeof current_chat_room, "%s", chat_mode ? "General Chat" : "");
   snprintf(current_arena, sizeof current_arena, "%s", chat_mode ? "Arena/A" : "");
-  error_nr = 0;
+  error_nr = lib_error::none;
 
   // Emptied before every input, so that memory stays bounded and an input
   // reproduces alone, whatever ran before it.

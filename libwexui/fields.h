@@ -32,62 +32,85 @@ inline uint32_t wire_number(const char *field) {
 
 // Reads the fields of one NUL-terminated datagram, left to right, cutting
 // each in place.  Fields are separated by ';'; a run of separators counts as
-// one, so an empty field never yields a value.
+// one, so an empty field never yields a value, and the empty text stands for
+// a field that is not there: no reader returns null.
 class Fields {
  public:
-  explicit Fields(char *datagram) : p_(datagram) {}
+  // The most fields need() can hold ready at once.
+  static constexpr unsigned max_needed = 16;
+
+  explicit Fields(char *datagram) : start_(datagram), p_(datagram) {}
   Fields(const Fields &) = delete;
   Fields &operator=(const Fields &) = delete;
 
-  // The next field, NUL-terminated in place, or null when there is none.
+  // True when at least `count` more fields are there to read.  They are cut
+  // now and handed out by the readers below as they come, so that checking
+  // for them costs no second pass over the datagram.
+  bool need(unsigned count) {
+    if (count > max_needed) return false;
+    const unsigned held = held_ - next_;
+    if (held >= count) return true;
+    if (next_ != 0) {
+      memmove(ready_, ready_ + next_, held * sizeof *ready_);
+      held_ = held;
+      next_ = 0;
+    }
+    // Worked on in locals: every NUL written could alias the members.
+    char *p = p_;
+    unsigned ready = held_;
+    while (ready < count && (ready_[ready] = cut(p))) ++ready;
+    p_ = p;
+    held_ = ready;
+    return ready == count;
+  }
+
+  // The next field, NUL-terminated in place; the empty text when there is
+  // none.
   char *text() {
-    while (*p_ == ';') ++p_;
-    if (*p_ == '\0') return nullptr;
-    char *field = p_;
-    p_ = strchrnul(p_, ';');
-    if (*p_ != '\0') *p_++ = '\0';
-    return field;
+    if (next_ < held_) return ready_[next_++];
+    char *field = cut(p_);
+    return field ? field : empty_;
   }
 
   // The next field with its escape bytes turned back into ';'.
   char *unescaped() {
     char *field = text();
-    if (field) EscapeUIMsg(field);
+    EscapeUIMsg(field);
     return field;
   }
 
-  // An optional field: the empty text, which is not part of the datagram,
-  // when absent.
-  char *text_or_empty() {
-    char *field = text();
-    return field ? field : empty_;
-  }
+  // The empty text, which is not part of the datagram.
   char *empty() { return empty_; }
-  char *unescaped_or_empty() {
-    char *field = unescaped();
-    return field ? field : empty_;
-  }
 
-  // The next field as a number.
-  bool number(uint32_t &out) {
-    char *field = text();
-    if (!field) return false;
-    out = wire_number(field);
-    return true;
-  }
-  bool number(int32_t &out) {
-    uint32_t value;
-    if (!number(value)) return false;
-    out = static_cast<int32_t>(value);
-    return true;
-  }
+  // The next field as a number; 0 when there is none.
+  void number(uint32_t &out) { out = wire_number(text()); }
+  void number(int32_t &out) { out = static_cast<int32_t>(wire_number(text())); }
 
   // True when the next field is empty on the wire: the separator just read
-  // is followed directly by another.
-  bool next_is_empty_on_wire() const { return *p_ == ';'; }
+  // is followed directly by another.  Cutting a field turns the separator
+  // after it into its NUL, so a field held ready shows an empty one before
+  // it by the ';' left just in front of it.
+  bool next_is_empty_on_wire() const {
+    if (next_ < held_) return ready_[next_] != start_ && ready_[next_][-1] == ';';
+    return *p_ == ';';
+  }
 
  private:
+  // The field at `p`, cut, with `p` moved past it; null when there is none.
+  static char *cut(char *&p) {
+    while (*p == ';') ++p;
+    if (*p == '\0') return nullptr;
+    char *field = p;
+    p = strchrnul(p, ';');
+    if (*p != '\0') *p++ = '\0';
+    return field;
+  }
+
+  char *const start_;
   char *p_;
+  char *ready_[max_needed];
+  unsigned held_ = 0;
+  unsigned next_ = 0;
   char empty_[1] = {'\0'};
 };
 
@@ -95,7 +118,7 @@ class Fields {
 // notice, both optional and in wire form.  A present one points into the
 // datagram; an absent one is the empty text.
 inline NOT_LOGGED_IN read_credentials(Fields &f) {
-  char *user = f.text_or_empty();
-  char *pass = f.text_or_empty();
+  char *user = f.text();
+  char *pass = f.text();
   return {user, pass};
 }

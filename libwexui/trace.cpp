@@ -59,7 +59,7 @@ secret find_secret(const char *text, trace_direction dir) {
   std::string copy(text);
   Fields fields(copy.data());
   const char *opcode = fields.text();
-  if (!opcode) return {};
+  if (!*opcode) return {};
   if (dir == inbound && parseopcode(opcode) == WEX_NOT_LOGGED_IN) {
     const char *pass = read_credentials(fields).pass;
     if (*pass == '\0') return {};

@@ -1,5 +1,5 @@
 // Commands to the engine, arena navigation, the privilege lists and the
-// error texts.
+// last error's text.
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -12,32 +12,14 @@
 #include "text.h"
 #include "wexui_priv.h"
 
-std::atomic<int> error_nr{0};
-
-const char *const error_descriptions[15] = {
-    "No Error",
-    "Error in malloc() inserting mod user",
-    "Error in malloc() inserting admin user",
-    "Error in malloc() inserting user",
-    "Error in malloc() inserting chat user",
-    "Error in malloc() inserting chat channel",
-    "Error in sendto() - SendingBC Discover",
-    "Error in sendto() - SendToEngine",
-    "Error in sendto() - Attaching to server",
-    "I tried 5 times to Attach...but the server refused it?!.. going to exit...",
-    "Bind error! Your port number could be in use if you specified it...",
-    "Select error",
-    "Error in SIOCGIFCONF ioctl() - no network?!?!",
-    "Error in SIOCGIFFLAGS ioctl() - no flags set in network adapter??",
-    "Error in SIOCGIFBRDADDR ioctl() - no broadcast address?!",
-};
+std::atomic<lib_error> error_nr{lib_error::none};
 
 void ReInit(callback_t callback) { Dispatch = callback; }
 
 int LibError(char *descr) {
-  int n = error_nr;
-  snprintf(descr, 75, "%s", error_descriptions[n]);
-  return n;
+  const error_row &row = error_table[static_cast<int>(error_nr.load())];
+  snprintf(descr, error_text_room, "%s", row.text);
+  return static_cast<int>(row.number);
 }
 
 void EscapeUIMsg(char *msg) {
@@ -242,11 +224,11 @@ namespace {
 struct privilege_list {
   ADM_LIST *&head;
   std::unordered_map<std::string, ADM_LIST *> index;
-  int no_memory;  // the error number when a node cannot be allocated
+  lib_error no_memory;  // when a node cannot be allocated
 };
 
-privilege_list admin_list{admins, {}, 2};
-privilege_list mod_list{mods, {}, 1};
+privilege_list admin_list{admins, {}, lib_error::admin_alloc};
+privilege_list mod_list{mods, {}, lib_error::mod_alloc};
 
 std::string_view nick_of(const char *n) {
   std::string_view name(n ? n : "");

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
 #include "wexui.h"
 
@@ -53,6 +55,15 @@ void GoEngineInUse();
 
 // Decoder (parse.cpp).
 int parseopcode(const char *s);
+// A message the decoder knows: its opcode, its event id and how many fields
+// must follow the opcode before it is decoded.
+struct decoder_message {
+  std::string_view opcode;
+  WEXEVENT number;
+  unsigned needs;
+};
+// Every message the decoder knows, in its table's order.
+std::vector<decoder_message> decoder_messages();
 // Decodes one NUL-terminated datagram, cutting it into fields in place.  Runs
 // on the receive thread, or on any thread while no receive thread runs.
 void parsePackets(char *msg_recv);

@@ -1,14 +1,15 @@
 // Outbound commands, the field escape, arena navigation, passwords in trace
 // lines and the error numbers, checked against the datagrams a test engine
 // receives on loopback.
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -157,10 +158,10 @@ TEST_P(CommandGuards, SendOnlyInTheirConnectionState) {
     }
     // With no engine known the address is all zero and every send fails:
     // an attempt shows as its trace line and as error 7, a refusal as neither.
-    error_nr = 0;
+    error_nr = lib_error::none;
     std::string trace = traced(c.call);
     EXPECT_EQ(lines_after(trace, "SendingToServer(").size(), goes ? 1u : 0u) << trace;
-    EXPECT_EQ(error_nr.load(), goes ? 7 : 0);
+    EXPECT_EQ(error_nr.load(), goes ? lib_error::engine_send : lib_error::none);
   }
 }
 
@@ -623,38 +624,29 @@ TEST_F(ErrorNumbers, NoErrorAfterInit) {
   EXPECT_STREQ(text, "No Error");
 }
 
-TEST_F(ErrorNumbers, EveryTextFitsTheCallersBuffer) {
-  const char *const texts[15] = {
-      "No Error",
-      "Error in malloc() inserting mod user",
-      "Error in malloc() inserting admin user",
-      "Error in malloc() inserting user",
-      "Error in malloc() inserting chat user",
-      "Error in malloc() inserting chat channel",
-      "Error in sendto() - SendingBC Discover",
-      "Error in sendto() - SendToEngine",
-      "Error in sendto() - Attaching to server",
-      "I tried 5 times to Attach...but the server refused it?!.. going to exit...",
-      "Bind error! Your port number could be in use if you specified it...",
-      "Select error",
-      "Error in SIOCGIFCONF ioctl() - no network?!?!",
-      "Error in SIOCGIFFLAGS ioctl() - no flags set in network adapter??",
-      "Error in SIOCGIFBRDADDR ioctl() - no broadcast address?!",
-  };
-  size_t longest = 0;
-  for (int n = 0; n < 15; ++n) {
+// Every number LibError() can give has a row of its own: numbered in order
+// from 0, with a text no other number shares, which comes back whole in the
+// 75 bytes a caller is told to provide.
+TEST_F(ErrorNumbers, EveryNumberHasItsOwnTextThatFitsTheCallersBuffer) {
+  const size_t count = static_cast<size_t>(lib_error::count);
+  ASSERT_EQ(std::size(error_table), count);
+  std::set<std::string> texts;
+  for (size_t n = 0; n < count; ++n) {
     SCOPED_TRACE(n);
-    EXPECT_STREQ(error_descriptions[n], texts[n]);
-    longest = std::max(longest, strlen(error_descriptions[n]));
-    // Exactly the documented room, on the heap so an overrun is caught.
+    const error_row &row = error_table[n];
+    EXPECT_EQ(static_cast<size_t>(row.number), n);
+    ASSERT_NE(row.text, nullptr);
+    EXPECT_NE(row.text[0], '\0');
+    EXPECT_TRUE(texts.insert(row.text).second) << row.text;
+    // Exactly the documented room, on the heap so an overrun is caught; a
+    // text too long for it would come back cut.
     std::vector<char> text(75, 'Z');
-    error_nr = n;
-    EXPECT_EQ(LibError(text.data()), n);
-    EXPECT_STREQ(text.data(), texts[n]);
-    EXPECT_EQ(error_nr.load(), n);
+    error_nr = row.number;
+    EXPECT_EQ(LibError(text.data()), static_cast<int>(n));
+    EXPECT_STREQ(text.data(), row.text);
+    EXPECT_EQ(error_nr.load(), row.number);
   }
-  EXPECT_EQ(longest, 74u);
-  error_nr = 0;
+  error_nr = lib_error::none;
 }
 
 TEST_F(ErrorNumbers, FailedSendRecordsSevenUntilInit) {
@@ -707,7 +699,7 @@ TEST_F(ErrorNumbers, ReInitMovesEventsAndKeepsTheState) {
   ASSERT_NO_FATAL_FAILURE(login());
   ASSERT_EQ(feed("WEX_CLIENT_CHATMODE;"), datagrams{"12 "});
   ASSERT_EQ(feed("WEX_CLIENT_VECTOR;Arena/A;0;"), datagrams{"43 Arena/A|0"});
-  error_nr = 11;
+  error_nr = lib_error::select;
 
   ReInit(OtherRecipient::callback);
   engine.reply("WEX_CLIENT_STATUS;for the other one;");
@@ -727,7 +719,7 @@ TEST_F(ErrorNumbers, ReInitMovesEventsAndKeepsTheState) {
 
   ReInit(Events::callback);
   EXPECT_EQ(feed("WEX_CLIENT_STATUS;back;"), datagrams{"37 back"});
-  error_nr = 0;
+  error_nr = lib_error::none;
 }
 
 }  // namespace

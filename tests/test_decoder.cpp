@@ -8,8 +8,10 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -636,7 +638,7 @@ TEST_F(DecoderRules, EveryFieldCountFromNoneToOneTooMany) {
       {"SPEEX_RING", {"bob"}, 1, {"50 bob"}},
   };
   // Discovery in a namespace without broadcast leaves its own error.
-  const int error_before = error_nr;
+  const lib_error error_before = error_nr;
   for (const Shape &s : shapes) {
     const size_t all = s.fields.size();
     for (size_t count = 0; count <= all + 1; ++count) {
@@ -653,6 +655,146 @@ TEST_F(DecoderRules, EveryFieldCountFromNoneToOneTooMany) {
   }
   // Short or long, no message is an error of the library.
   EXPECT_EQ(error_nr, error_before);
+}
+
+// The library's state that a message can move, as one line.
+std::string shared_state() {
+  std::lock_guard<std::mutex> lock(state_mutex);
+  std::string line = std::string("nick=") + nickname + " arena=" + current_arena + " room=" + current_chat_room;
+  line += " admins=";
+  for (const std::string &n : names(admins)) line += n + "/";
+  line += " mods=";
+  for (const std::string &n : names(mods)) line += n + "/";
+  return line + " link=" + std::to_string(discovered) + std::to_string(attached) + std::to_string(Logged_in);
+}
+
+// The datagram of `opcode` with the fields of `fields` up to and including
+// the `count`th that is not empty; empty ones on the way stay in as they are
+// on the wire.  With `blank_last`, that last one is sent empty.
+std::string with_fields(const std::string &opcode, const Lines &fields, unsigned count, bool blank_last = false) {
+  std::string datagram = W + opcode + ";";
+  unsigned taken = 0;
+  for (size_t i = 0; i < fields.size() && taken < count; ++i) {
+    if (!fields[i].empty()) ++taken;
+    datagram += (blank_last && taken == count && !fields[i].empty() ? std::string() : fields[i]) + ";";
+  }
+  return datagram;
+}
+
+// Each message of the decoder's table with exactly the fields its row says it
+// needs does what it does with no more, and one needed field fewer, left out
+// or sent empty, does nothing at all: no event, no request, no state moved.
+// The fields given are all a message reads, so a row that claimed fewer than
+// its decoder needs would raise an event with a field missing, and one that
+// claimed more would raise one with a field to spare.
+TEST_F(DecoderRules, EachMessageNeedsExactlyTheFieldsItsRowDeclares) {
+  struct Need {
+    std::string opcode;
+    Lines fields;
+    Lines events;
+    Lines requests = {};
+    bool moves_state = false;
+  };
+  // In the order the state they need and move allows: the chat messages in
+  // the room made current below before CHATMODE leaves it, DETACH last.
+  const Need table[] = {
+      {"AUTHENTICATION_FAILED", {}, {"9"}},
+      {"CONNECTED_ARENA", {}, {"13"}},
+      {"CONNECTED_MESSENGER", {}, {"14"}},
+      {"LOGGED_IN", {}, {"28"}},
+      // Logged in already: the engine stays as chosen.
+      {"ATTACH", {}, {}},
+      {"ENGINE_HERE", {}, {}},
+      {"ENGINE_IN_USE", {}, {}},
+      {"DHCP_FAILURE", {"dev"}, {"19 dev"}},
+      {"LOCAL_DEVICE", {"dev"}, {"27 dev"}},
+      {"METRICS",
+       {"orb", "yes", "1.2.3.4", "3074", "1.0", "linux", "wex", "eth0", "no", "1", "2", "3", "4", "5", "6", "cap"},
+       {"29 orb|yes|1.2.3.4|3074|1.0|linux|wex|eth0|no|1|2|3|4|5|6|cap"}},
+      {"NOT_LOGGED_IN", {"bob", "pw", "1"}, {"31 |"}},
+      {"REMOTE_ARENA_DEVICE", {"bob", "dev"}, {"33 bob|dev"}},
+      {"STATUS", {"ready"}, {"37 ready"}},
+      {"USER_DATA", {"carol"}, {"40 carol"}, {}, true},
+      {"USER_PROFILE", {"bob", "30", "DSL", "Here", "Yes", "No", "Yes", "hi"}, {"41 bob|30|DSL|Here|5|hi"}},
+      {"VECTOR", {"Arena/A", "1"}, {"43 Arena/A|0"}, {"WEX_CLIENT_CHATMODE;Arena/A;"}, true},
+      {"SUB_VECTOR", {"Arena/A", "3", "1", "1", "8"}, {"38 Arena/A|3|1|1|8"}},
+      {"USER_SUB_VECTOR", {"Arena/A", "3", "1", "1", "8", "desc"}, {"42 Arena/A|3|1|1|8|"}},
+      {"SUB_VECTOR_UPDATE", {"Arena/A", "3", "1"}, {"39 Arena/A|3|1"}},
+      {"SPECIFIC_COUNT", {"Arena/A", "3", "1"}, {"36 Arena/A|3|1"}},
+      {"REMOVE_SUB_VECTOR", {"Arena/A"}, {"35 Arena/A"}},
+      {"VECTOR_DISALLOWED", {"Arena/A", "full"}, {"44 Arena/A|full"}},
+      {"JOINS_VECTOR", {"bob"}, {"24 bob"}},
+      {"LEAVES_VECTOR", {"bob"}, {"26 bob"}},
+      {"ARENA_PING", {"bob", "45", "2", "3", "04"}, {"5 bob|45|2|3|0|0|0|0|0|"}},
+      {"ARENA_STATUS", {"2", "1"}, {"7 2|1"}},
+      {"ARENA_PM", {"bob", "gg"}, {"6 bob|gg"}},
+      {"CHAT", {"Lobby", "bob", "hi"}, {"11 Lobby|bob|hi"}},
+      {"JOINS_CHAT", {"Lobby", "bob"}, {"23 Lobby|bob|0|0"}},
+      {"LEAVES_CHAT", {"Lobby", "bob"}, {"25 Lobby|bob"}},
+      {"CHATMODE", {"Lobby"}, {"12 "}, {}, true},
+      {"ADMIN_PRIVILEGES", {"ann/cy"}, {}, {}, true},
+      // An arena empty on the wire leaves the list as the one needed field.
+      {"MODERATOR_PRIVILEGES", {"", "x/y"}, {"30 |x/y"}, {}, true},
+      // A ping in the second field: no state, so no third field is needed.
+      {"CONTACT_PING", {"bob", "120", "13"}, {"17 bob||120|0|0|0|0|0|"}},
+      {"ADD_CONTACT", {"bob"}, {"1 bob"}},
+      {"REMOVE_CONTACT", {"bob"}, {"34 bob"}},
+      {"CONTACT_ONLINE", {"bob"}, {"16 bob"}, {"WEX_CLIENT_AVATAR;bob;"}},
+      {"CONTACT_OFFLINE", {"bob"}, {"15 bob"}},
+      {"PM", {"bob", "hi"}, {"32 bob|hi"}},
+      {"INVITE", {"bob", "Arena/A", "noon", "come"}, {"22 bob|Arena/A|noon|"}},
+      {"AVATAR", {"bob", "url"}, {"10 bob|url"}},
+      {"APP_SPECIFIC", {"q", "r"}, {"3 q|r"}},
+      {"SPEEX", {"bob", "data"}, {}},
+      {"SPEEX_ON", {"bob"}, {"47 bob"}},
+      {"SPEEX_OFF", {"bob"}, {"46 bob"}},
+      {"SPEEX_START", {}, {"48"}},
+      {"SPEEX_STOP", {}, {"49"}},
+      {"SPEEX_RING", {"bob"}, {"50 bob"}},
+      {"DETACH", {}, {"18"}, {}, true},
+  };
+  std::map<std::string, decoder_message> declared;
+  for (const decoder_message &m : decoder_messages()) declared.emplace(std::string(m.opcode), m);
+  std::set<std::string> checked;
+
+  ASSERT_EQ(feed(W + "CHATMODE;Lobby;"), Lines{"12 Lobby"});
+  for (const Need &n : table) {
+    SCOPED_TRACE(n.opcode);
+    auto row = declared.find(W + n.opcode);
+    if (row == declared.end()) {
+      ADD_FAILURE() << "not in the decoder's table";
+      continue;
+    }
+    EXPECT_TRUE(checked.insert(row->first).second) << "listed twice";
+    const decoder_message &m = row->second;
+    const auto given = std::count_if(n.fields.begin(), n.fields.end(), [](const std::string &f) { return !f.empty(); });
+    if (m.needs > static_cast<unsigned>(given)) {
+      ADD_FAILURE() << "needs " << m.needs << " fields, the message reads " << given;
+      continue;
+    }
+    if (!n.events.empty()) {
+      EXPECT_EQ(n.events.front().substr(0, n.events.front().find(' ')), std::to_string(m.number));
+    }
+
+    if (m.needs > 0) {
+      for (const std::string &fewer : {with_fields(n.opcode, n.fields, m.needs - 1),
+                                       with_fields(n.opcode, n.fields, m.needs, true)}) {
+        SCOPED_TRACE(shown(fewer));
+        const std::string before = shared_state();
+        EXPECT_EQ(feed(fewer), Lines{});
+        EXPECT_EQ(sent(), Lines{});
+        EXPECT_EQ(shared_state(), before);
+      }
+    }
+    const std::string exact = with_fields(n.opcode, n.fields, m.needs);
+    SCOPED_TRACE(shown(exact));
+    const std::string before = shared_state();
+    EXPECT_EQ(feed(exact), n.events);
+    EXPECT_EQ(sent(), n.requests);
+    EXPECT_EQ(shared_state() != before, n.moves_state) << shared_state();
+  }
+  // Every message of the decoder's table is listed above.
+  for (const auto &[opcode, m] : declared) EXPECT_EQ(checked.count(opcode), 1u) << opcode;
 }
 
 TEST_F(DecoderRules, SeparatorsCollapseAndTheFinalOneIsOptional) {

@@ -141,11 +141,11 @@ TEST_F(Discovery, AfterDiscoveryBroadcastProbesFail) {
   ASSERT_EQ(Events::get().next(), "20 127.0.0.1|34522");
 
   StdoutCapture out;
-  error_nr = 0;
+  error_nr = lib_error::none;
   Discover();
   EXPECT_EQ(engine.receive(), probe);
   EXPECT_NE(out.text().find("ERROR sending DISCOVER to 10.8.0.255\n"), std::string::npos);
-  EXPECT_EQ(error_nr, 6);
+  EXPECT_EQ(error_nr, lib_error::discover_send);
 }
 
 class Transport : public LibraryTest {};

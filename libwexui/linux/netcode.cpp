@@ -31,9 +31,9 @@
 #include <thread>
 #include <vector>
 
-#include "../errors.h"
-#include "../wexui_priv.h"
-#include "../trace.h"
+#include "errors.h"
+#include "trace.h"
+#include "wexui_priv.h"
 
 std::atomic<callback_t> Dispatch{nullptr};
 
@@ -155,7 +155,7 @@ void ReceivingPackets(unsigned generation, int s, int wake) {
   while (receive_generation == generation) {
     pollfd fds[2] = {{s, POLLIN, 0}, {wake, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) {
-      if (errno != EINTR) error_nr = 11;
+      if (errno != EINTR) error_nr = lib_error::select;
       continue;
     }
     if (receive_generation != generation) break;
@@ -241,7 +241,7 @@ void Init(callback_t callback) {
     wake_fd = eventfd(0, EFD_CLOEXEC);
     server = sockaddr_in{};
   }
-  error_nr = 0;
+  error_nr = lib_error::none;
   Dispatch = callback;
   Logged_in = 0;
   attached = 0;
@@ -276,7 +276,7 @@ void Detach() {
 void Discover() {
   if (!send_probe(engine_address(in_addr{htonl(INADDR_LOOPBACK)}))) {
     printf("Error in sending WEX_CLIENT_DISCOVER to 127.0.0.1\n");
-    error_nr = 6;
+    error_nr = lib_error::discover_send;
   }
 
   int s;
@@ -289,7 +289,7 @@ void Discover() {
   list.ifc_len = sizeof room;
   list.ifc_buf = room;
   if (ioctl(s, SIOCGIFCONF, &list) < 0) {
-    error_nr = 12;
+    error_nr = lib_error::interface_list;
     fflush(stdout);
     return;
   }
@@ -300,13 +300,13 @@ void Discover() {
     ifreq query = list.ifc_req[i];
     if (query.ifr_addr.sa_family != AF_INET) continue;
     if (ioctl(s, SIOCGIFFLAGS, &query) < 0) {
-      error_nr = 13;
+      error_nr = lib_error::interface_flags;
       continue;
     }
     short flags = query.ifr_flags;
     if (!(flags & IFF_UP) || (flags & IFF_LOOPBACK) || !(flags & IFF_BROADCAST)) continue;
     if (ioctl(s, SIOCGIFBRDADDR, &query) < 0) {
-      error_nr = 14;
+      error_nr = lib_error::broadcast_address;
       continue;
     }
     ++probed;
@@ -315,7 +315,7 @@ void Discover() {
     printf("Sending DISCOVER to %s\n", text.c_str());
     if (!send_probe(engine_address(broadcast))) {
       printf("ERROR sending DISCOVER to %s\n", text.c_str());
-      error_nr = 6;
+      error_nr = lib_error::discover_send;
     }
   }
 
@@ -323,7 +323,7 @@ void Discover() {
     printf("Couldn't find valid BC interfaces, sending to default (255.255.255.255)\n");
     if (!send_probe(engine_address(in_addr{htonl(INADDR_BROADCAST)}))) {
       printf("ERROR sending DISCOVER to %s\n", "255.255.255.255");
-      error_nr = 6;
+      error_nr = lib_error::discover_send;
     }
   }
   fflush(stdout);
@@ -369,13 +369,13 @@ void SendToEngine(const char *msg) {
 
   std::lock_guard<std::mutex> lock(mutex);
   if (sendto(sock, msg, strlen(msg), 0, reinterpret_cast<const sockaddr *>(&server), sizeof server) < 0)
-    error_nr = 7;
+    error_nr = lib_error::engine_send;
 }
 
 void SendDataToEngine(const void *bytes, int len) {
   std::lock_guard<std::mutex> lock(mutex);
   if (sendto(sock, bytes, len, 0, reinterpret_cast<const sockaddr *>(&server), sizeof server) < 0)
-    error_nr = 7;
+    error_nr = lib_error::engine_send;
 }
 
 void GoDiscovered() {

@@ -11,9 +11,9 @@
 // callback.  They are valid only until the callback returns; copy whatever
 // you keep.  Never free or write into them.
 //
-// Errors are never raised: an operation that fails stores a number in
-// error_nr (errors.h) and returns as usual; LibError() gives its text.  A
-// command whose connection state does not allow it sends nothing.
+// Errors are never raised: an operation that fails records its error and
+// returns as usual; LibError() gives the number and the text of the last
+// one.  A command whose connection state does not allow it sends nothing.
 #pragma once
 
 #include <atomic>
@@ -271,9 +271,9 @@ struct VECTOR_DISALLOWED {
 
 // Life cycle.
 
-// Creates the socket, resets the connection state and error_nr, stores the
-// callback and starts the receive thread.  The callback must be valid before
-// the first datagram can arrive.
+// Creates the socket, resets the connection state and the last error (0,
+// "No Error"), stores the callback and starts the receive thread.  The
+// callback must be valid before the first datagram can arrive.
 void Init(callback_t callback);
 
 // Detaches from the engine when logged in, stops the receive thread (joining
