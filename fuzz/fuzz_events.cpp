@@ -10,15 +10,17 @@
 // those after.  The rest is the datagram.
 //
 // Any GTK, GDK, GLib or Pango warning or critical aborts, and so does any
-// stretch of work over 50 ms between two waits of the main loop: the
+// stretch of work over half a second between two waits of the main loop: the
 // handler's own work under the GDK lock, each pass of the loops of the
 // message boxes it runs, and each pass of the main loop after it.  The
 // work is this thread's processor time, so that a busy machine, which
 // only delays the thread, is not taken for a slow pass; and an input is
 // slow only when it is slow every one of three times, since a pass now and
 // then also pays for what no input asked for (fontconfig looking at the
-// fonts again, a first use of a font).  Without DISPLAY the target starts
-// an X server of its own.
+// fonts again, a first use of a font).  The bound is ten times what the
+// slowest seed costs on a loaded machine: it is there for texts whose layout
+// holds the loop for seconds, not to time the windows, which the benchmarks
+// do.  Without DISPLAY the target starts an X server of its own.
 #include <fcntl.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -45,7 +47,7 @@ extern int helper_int_for_disallow;
 
 namespace {
 
-constexpr long long kLongestPassNs = 50'000'000;
+constexpr long long kLongestPassNs = 500'000'000;
 constexpr int kTries = 3;
 
 pid_t x_server;
@@ -237,5 +239,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   char detail[96];
   snprintf(detail, sizeof detail, "%s, %lld ms", longest_where, longest / 1'000'000);
-  fail("main loop held over 50 ms each time", detail);
+  fail("main loop held over 500 ms each time", detail);
 }
