@@ -345,6 +345,8 @@ void on_button3_clicked(GtkButton *, gpointer) {
   parse_input_command(line, WindowChatHost());
 }
 
+void ForgetChatEntryHistory() { history = History(); }
+
 gboolean on_entry1_key_press_event(GtkWidget *widget, GdkEventKey *event, gpointer) {
   if (event->hardware_keycode == kReturnKeyCode) {
     on_button3_clicked(nullptr, nullptr);

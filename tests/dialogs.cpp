@@ -1,5 +1,6 @@
 #include "dialogs.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -69,6 +70,8 @@ void DialogAnswerer::start() {
 void DialogAnswerer::stop() {
   if (source_) g_source_remove(source_);
   source_ = 0;
+  for (guint act : act_sources_) g_source_remove(act);
+  act_sources_.clear();
 }
 
 void DialogAnswerer::run(const std::function<void()> &action) {
@@ -122,8 +125,8 @@ gint DialogAnswerer::response() const {
 
 DialogSeen &DialogAnswerer::first_look(GtkWidget *dialog) {
   seen_.emplace_back();
-  first_seen_.push_back(std::chrono::steady_clock::now());
-  given_up_.push_back(false);
+  progress_.emplace_back();
+  progress_.back().seen = std::chrono::steady_clock::now();
   DialogSeen &s = seen_.back();
   s.dialog = dialog;
   g_object_add_weak_pointer(G_OBJECT(dialog), reinterpret_cast<gpointer *>(&s.dialog));
@@ -151,6 +154,16 @@ DialogSeen &DialogAnswerer::first_look(GtkWidget *dialog) {
   return s;
 }
 
+gboolean DialogAnswerer::run_act(gpointer data) {
+  const PendingAct &pending = *static_cast<PendingAct *>(data);
+  DialogAnswerer &me = *pending.answerer;
+  std::vector<guint> &sources = me.act_sources_;
+  sources.erase(std::find(sources.begin(), sources.end(), g_source_get_id(g_main_current_source())));
+  me.progress_[pending.dialog].acted = true;
+  if (GtkWidget *dialog = me.seen_[pending.dialog].dialog) me.act_(dialog);
+  return G_SOURCE_REMOVE;
+}
+
 void DialogAnswerer::answer_open_dialogs() {
   std::vector<GtkWidget *> open;
   GList *windows = gtk_window_list_toplevels();
@@ -158,30 +171,44 @@ void DialogAnswerer::answer_open_dialogs() {
     if (is_open_dialog(GTK_WIDGET(l->data))) open.push_back(GTK_WIDGET(l->data));
   g_list_free(windows);
 
-  const gint wanted = response();
   for (GtkWidget *dialog : open) {
     size_t i = 0;
     while (i < seen_.size() && seen_[i].dialog != dialog) i++;
     if (i == seen_.size()) {
-      DialogSeen &s = first_look(dialog);
-      s.answers++;
-      std::vector<GtkWidget *> entries = children_of_type(dialog, GTK_TYPE_ENTRY);
-      if (!entries.empty()) gtk_entry_set_text(GTK_ENTRY(entries.front()), typed_.c_str());
-      GtkWidget *button = reply_ == Reply::kClose ? nullptr : button_for(dialog, wanted);
-      if (button && gtk_widget_is_sensitive(button))
-        gtk_button_clicked(GTK_BUTTON(button));
+      first_look(dialog);
+      if (act_)
+        act_sources_.push_back(gdk_threads_add_idle_full(G_PRIORITY_DEFAULT, run_act, new PendingAct{this, i},
+                                                         [](gpointer p) { delete static_cast<PendingAct *>(p); }));
       else
-        gtk_dialog_response(GTK_DIALOG(dialog), wanted);
-      continue;
+        progress_[i].acted = true;
     }
-    seen_[i].answers++;
-    if (given_up_[i] || std::chrono::steady_clock::now() - first_seen_[i] < kDialogLimit) {
-      gtk_dialog_response(GTK_DIALOG(dialog), given_up_[i] ? GTK_RESPONSE_DELETE_EVENT : wanted);
-      continue;
-    }
-    given_up_[i] = true;
-    ADD_FAILURE() << "a dialog was still up " << kDialogLimit.count() << " s after its first answer"
-                  << (seen_[i].text.empty() ? "" : ": " + seen_[i].text);
-    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
+    if (progress_[i].acted && std::chrono::steady_clock::now() - progress_[i].seen >= wait_) answer(dialog, i);
   }
+}
+
+void DialogAnswerer::answer(GtkWidget *dialog, size_t i) {
+  Progress &p = progress_[i];
+  const gint wanted = response();
+  const auto now = std::chrono::steady_clock::now();
+  seen_[i].answers++;
+  if (!p.answered) {
+    p.answered = true;
+    p.first_answer = now;
+    std::vector<GtkWidget *> entries = children_of_type(dialog, GTK_TYPE_ENTRY);
+    if (!entries.empty()) gtk_entry_set_text(GTK_ENTRY(entries.front()), typed_.c_str());
+    GtkWidget *button = reply_ == Reply::kClose ? nullptr : button_for(dialog, wanted);
+    if (button && gtk_widget_is_sensitive(button))
+      gtk_button_clicked(GTK_BUTTON(button));
+    else
+      gtk_dialog_response(GTK_DIALOG(dialog), wanted);
+    return;
+  }
+  if (p.given_up || now - p.first_answer < kDialogLimit) {
+    gtk_dialog_response(GTK_DIALOG(dialog), p.given_up ? GTK_RESPONSE_DELETE_EVENT : wanted);
+    return;
+  }
+  p.given_up = true;
+  ADD_FAILURE() << "a dialog was still up " << kDialogLimit.count() << " s after its first answer"
+                << (seen_[i].text.empty() ? "" : ": " + seen_[i].text);
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
 }

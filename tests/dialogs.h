@@ -56,6 +56,15 @@ class DialogAnswerer {
   // `look` sees each new dialog once, inside the GDK lock, before its
   // first answer.
   void inspect(std::function<void(GtkWidget *)> look) { look_ = std::move(look); }
+  // `act` runs once for each new dialog still up, holding the GDK lock, as
+  // an idle of the loop after the dialog was first seen; the dialog is not
+  // answered before `act` begins.  Being outside the answerer's own tick,
+  // `act` may run a loop of its own in which the answerer goes on
+  // answering, as an end that waits for the dialog does.
+  void when_up(std::function<void(GtkWidget *)> act) { act_ = std::move(act); }
+  // The first answer waits this long after a dialog is first seen, for a
+  // test in which something else should close it first.
+  void answer_after(std::chrono::milliseconds wait) { wait_ = wait; }
 
   // Answers from now until stop(), in whichever loop runs.  start(), stop()
   // and the destructor are called with the GDK lock held.
@@ -77,16 +86,33 @@ class DialogAnswerer {
   std::vector<std::string> texts() const;
 
  private:
+  // How far the answering of one dialog of seen_ has come.
+  struct Progress {
+    std::chrono::steady_clock::time_point seen;
+    std::chrono::steady_clock::time_point first_answer;
+    bool answered = false;
+    bool acted = false;  // act_ has begun, or there is none
+    bool given_up = false;
+  };
+  struct PendingAct {
+    DialogAnswerer *answerer;
+    size_t dialog;  // index into seen_
+  };
+
   static gboolean tick(gpointer self);
+  static gboolean run_act(gpointer pending);
   void answer_open_dialogs();
+  void answer(GtkWidget *dialog, size_t i);
   DialogSeen &first_look(GtkWidget *dialog);
   gint response() const;
 
   Reply reply_;
   std::string typed_;
   std::function<void(GtkWidget *)> look_;
+  std::function<void(GtkWidget *)> act_;
+  std::chrono::milliseconds wait_{0};
   guint source_ = 0;
   std::deque<DialogSeen> seen_;
-  std::vector<std::chrono::steady_clock::time_point> first_seen_;
-  std::vector<bool> given_up_;
+  std::vector<Progress> progress_;
+  std::vector<guint> act_sources_;  // idles of act_ not yet run
 };

@@ -39,6 +39,7 @@ void reset_front_end() {
   login_diag = nullptr;
   question = nullptr;
   g_strlcpy(my_arena, "Arena", sizeof my_arena);
+  ForgetChatEntryHistory();
   // A test that ends the program must not write the settings file of the
   // user who runs the tests.
   options_file = config_struct{};

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -29,6 +30,7 @@
 #include "dialogs.h"
 #include "files.h"
 #include "gtk_fixture.h"
+#include "gui_helper.h"
 #include "wexui.h"
 
 namespace {
@@ -489,16 +491,6 @@ class Exit : public GtkTest {
   }
 };
 
-// The message box on screen, if any.
-GtkWidget *message_box_up() {
-  GtkWidget *up = nullptr;
-  GList *tops = gtk_window_list_toplevels();
-  for (GList *l = tops; l && !up; l = l->next)
-    if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) up = GTK_WIDGET(l->data);
-  g_list_free(tops);
-  return up;
-}
-
 // From the receive thread, which holds no GDK lock: PleaseExit takes it
 // itself for the error box, the loop ends once the box is answered, and a
 // second call does nothing at all.
@@ -548,53 +540,32 @@ TEST_F(Exit, OnASignalAFailedSaveIsReportedWithoutABox) {
   EXPECT_TRUE(S_ISDIR(mode_of(config_file())));
 }
 
-struct SignalledBox {
-  bool signalled = false;
-  int response = GTK_RESPONSE_NONE;
-};
-
-void keep_response(GtkDialog *, gint response, gpointer data) {
-  static_cast<SignalledBox *>(data)->response = response;
-}
-
-// Sends this process SIGTERM, as the end of a session does, once a box is
-// up.
-gboolean signal_when_a_box_is_up(gpointer data) {
-  auto *box = static_cast<SignalledBox *>(data);
-  GtkWidget *up = message_box_up();
-  if (!up) return G_SOURCE_CONTINUE;
-  g_signal_connect(up, "response", G_CALLBACK(keep_response), box);
-  box->signalled = true;
-  kill(getpid(), SIGTERM);
-  return G_SOURCE_REMOVE;
-}
+void keep_response(GtkDialog *, gint response, gpointer kept) { *static_cast<gint *>(kept) = response; }
 
 // A signal while an end is waiting for the write-error box to be answered
 // closes the box as its close button would, and the end goes on.
 TEST_F(Exit, ASignalClosesTheWriteErrorBox) {
   ASSERT_EQ(mkdir(config_file().c_str(), 0700), 0);
   EndOnSignals();
-  SignalledBox box;
-  gdk_threads_add_timeout(20, signal_when_a_box_is_up, &box);
-  // Answers the box only when the signal did not: a hang here would say
-  // nothing of the cause.
-  DialogAnswerer late(Reply::kOk);
-  guint guard = gdk_threads_add_timeout_seconds(
-      30,
-      [](gpointer answerer) -> gboolean {
-        static_cast<DialogAnswerer *>(answerer)->start();
-        return G_SOURCE_CONTINUE;
-      },
-      &late);
+  gint response = GTK_RESPONSE_NONE;
+  // Once the box is up this process gets SIGTERM, as at the end of a
+  // session.  The box is answered only if the signal did not close it
+  // long before: a hang here would say nothing of the cause.
+  DialogAnswerer answered(Reply::kOk);
+  answered.when_up([&response](GtkWidget *box) {
+    g_signal_connect(box, "response", G_CALLBACK(keep_response), &response);
+    kill(getpid(), SIGTERM);
+  });
+  answered.answer_after(std::chrono::seconds(30));
+  answered.start();
   std::thread receive([] { PleaseExit(); });
   gtk_main();
   receive.join();
-  g_source_remove(guard);
-  late.stop();
+  answered.stop();
 
-  EXPECT_TRUE(box.signalled) << "no box came up";
-  EXPECT_EQ(late.seen().size(), 0u) << "the box still waited for an answer after the signal";
-  EXPECT_EQ(box.response, GTK_RESPONSE_DELETE_EVENT);
+  ASSERT_EQ(answered.seen().size(), 1u) << "no box came up";
+  EXPECT_EQ(answered.seen()[0].answers, 0) << "the box still waited for an answer after the signal";
+  EXPECT_EQ(response, GTK_RESPONSE_DELETE_EVENT);
 }
 
 std::atomic<bool> event_waiting{false};
@@ -665,25 +636,20 @@ void asking_handler(WEXEVENT, void *, int) {
   gdk_threads_enter();
   GtkWidget *box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
                                           "Another UI has taken over...");
-  gtk_dialog_run(GTK_DIALOG(box));
+  RunEventDialog(box);
   gtk_widget_destroy(box);
   gdk_threads_leave();
   event_done = true;
 }
 
-// The quit button pressed while the receive thread's box is up; the box is
-// answered only afterwards, which needs the main thread's events.
-gboolean quit_while_asked(gpointer answerer) {
-  if (!message_box_up()) return G_SOURCE_CONTINUE;
-  static_cast<DialogAnswerer *>(answerer)->start();
-  PleaseExit();
-  return G_SOURCE_REMOVE;
-}
-
+// The quit button pressed while the receive thread's box is up: End()
+// waits for that thread, whose box only the main thread's events can
+// answer.
 TEST_F(Exit, FromTheMainThreadWhileAnEventAsksTheUser) {
   ASSERT_NO_FATAL_FAILURE(raise_engine_here(asking_handler));
   DialogAnswerer asked(Reply::kOk);
-  gdk_threads_add_timeout(20, quit_while_asked, &asked);
+  asked.when_up([](GtkWidget *) { PleaseExit(); });
+  asked.start();
   gtk_main();
   asked.stop();
   EXPECT_TRUE(event_done);

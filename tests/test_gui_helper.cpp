@@ -4,56 +4,22 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "dialogs.h"
-#include "gtk_fixture.h"
 #include "gui_helper.h"
 #include "interface.h"
+#include "main_window_fixture.h"
 #include "support.h"
 
 namespace {
 
-void clear_stores() {
-  for (GtkListStore *store : {user_list, user_vect_list, chat_list, arenas, consoles})
-    gtk_list_store_clear(store);
-}
-
-// The main window comes from its real builder, once per process like at
-// start-up.  The start-up window is a plain stand-in: showing the real one
-// starts the engine discovery, which has no place in these tests.
-class HelperWindowTest : public GtkTest {
- protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(GtkTest::SetUp());
-    if (!main_window) {
-      main_window = create_main_window();
-      init_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-      gtk_widget_show(init_window);
-      pump_events();
-    }
-    complaints_.emplace();
-    clear_stores();
-  }
-
-  void TearDown() override {
-    pump_events();
-    complaints_.reset();
-    clear_stores();
-    GtkTest::TearDown();
-  }
-
- private:
-  std::optional<ComplaintWatch> complaints_;
-};
-
-class StoresTest : public HelperWindowTest {};
-class ViewsTest : public HelperWindowTest {};
-class DisplayTest : public HelperWindowTest {};
-class ModeTest : public HelperWindowTest {};
+class StoresTest : public MainWindowTest {};
+class ViewsTest : public MainWindowTest {};
+class DisplayTest : public MainWindowTest {};
+class ModeTest : public MainWindowTest {};
 
 struct StoreShape {
   const char *name;
