@@ -1,7 +1,8 @@
 // Fuzzes the front end's handling of engine events: each input is one
 // datagram, decoded by the library and handed to onEvent() (here on the
 // thread of the main loop, without the GDK lock, as the receive thread
-// calls it), against the real main window under an X server.
+// calls it), then applied by the main loop's pass over the event queue,
+// against the real main window under an X server.
 //
 // Input: the first byte sets the connection state (its low two bits),
 // whether the privilege lists start with a few names (bit 2) and whether an
@@ -11,8 +12,8 @@
 //
 // Any GTK, GDK, GLib or Pango warning or critical aborts, and so does any
 // stretch of work over half a second between two waits of the main loop: the
-// handler's own work under the GDK lock, each pass of the loops of the
-// message boxes it runs, and each pass of the main loop after it.  The
+// callback's copy into the queue, the pass that runs the handler under the
+// GDK lock, and each pass of the loops of the message boxes it runs.  The
 // work is this thread's processor time, so that a busy machine, which
 // only delays the thread, is not taken for a slow pass; and an input is
 // slow only when it is slow every one of three times, since a pass now and
@@ -55,7 +56,6 @@ long long busy_since;
 // The longest stretch of the input's run now going on, and where it ended.
 long long longest;
 const char *longest_where;
-bool in_event;
 
 [[noreturn]] void fail(const char *what, const char *detail) {
   fprintf(stderr, "fuzz_events: %s%s%s\n", what, detail ? ": " : "", detail ? detail : "");
@@ -128,15 +128,21 @@ gint timed_poll(GPollFD *fds, guint nfds, gint timeout) {
   return n;
 }
 
-// Runs inside the loop of a message box the handler runs, where the GDK
-// lock is let go, and answers it as its close button would.  After the
-// handler, in the pump, nothing waits on a box.
+// Runs inside the loop of a message box the event's handler runs in the
+// queue's pass, where the GDK lock is let go, and answers it as its close
+// button would; again while the box is up.  Below the pass, so that in the
+// pump it runs only once the queue is empty, finds no box and ends.
 gboolean answer_event_dialog(gpointer) {
-  if (!in_event) return FALSE;
   gdk_threads_enter();
   CloseEventDialog();
+  bool asked = false;
+  GList *windows = gtk_window_list_toplevels();
+  for (GList *l = windows; l; l = l->next)
+    if (GTK_IS_DIALOG(l->data) && gtk_window_get_modal(GTK_WINDOW(l->data)) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+      asked = true;
+  g_list_free(windows);
   gdk_threads_leave();
-  return TRUE;
+  return asked;
 }
 
 void pump() {
@@ -183,18 +189,17 @@ void run(uint8_t selector, const std::string &datagram) {
   gdk_threads_leave();
 
   longest = 0;
-  g_idle_add(answer_event_dialog, nullptr);
-  in_event = true;
+  g_idle_add_full(G_PRIORITY_LOW, answer_event_dialog, nullptr, nullptr);
   std::string copy = datagram;  // the decoder cuts its fields in place
   busy_since = work_ns();
   parsePackets(&copy[0]);
-  end_stretch("in the handler");
-  in_event = false;
+  end_stretch("in the callback");
 
+  // The main loop applies the queued event.
   gdk_threads_enter();
   busy_since = work_ns();
   pump();
-  end_stretch("after the handler");
+  end_stretch("after the callback");
   gdk_threads_leave();
 }
 

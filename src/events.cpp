@@ -1,27 +1,32 @@
-// Engine events in the front end: onEvent() advances the activity picture
-// and hands each event to its small handler, chosen from one table.
-//
-// Every handler runs on the engine link's receive thread.  GTK work is done
-// inside the GDK lock; the display helpers of gui_helper.cpp, PleaseExit()
-// and the library's commands are called without it.
+// Engine events in the front end.  onEvent(), on the engine link's receive
+// thread, keeps a copy of each event in the queue and returns; the main
+// thread applies the queue in passes of a few milliseconds, one event at a
+// time in arrival order, each through its small handler chosen from one
+// table.  Handlers run inside the GDK lock, and a handler that runs a
+// dialog holds every later event back until it is answered: the pass's
+// source does not run again inside the dialog's loop.
 //
 // Each store has an index from its key (column 0) to its row, so that an
-// update in a long list does not walk it.  The index is read and written
-// only inside the GDK lock, which every writer of a store holds.
+// update in a long list does not walk it.
 #include "events.h"
 
 #include <glib.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
 
 #include "discovery.h"
+#include "event_queue.h"
 #include "files.h"
 #include "gui_helper.h"
 #include "support.h"
@@ -80,6 +85,7 @@ class RowIndex {
   void insert(const std::string &key, Set set) {
     attach();
     if (stale_) rebuild();
+    DeferSort(*store_);
     Own own(this);
     GtkTreeIter iter;
     set(*store_, &iter);
@@ -188,7 +194,6 @@ GtkWidget *main_widget(const char *name) {
   return main_window ? lookup_widget(main_window, name) : nullptr;
 }
 
-// Caller holds the GDK lock.
 void run_warning(const char *text) {
   GtkWidget *dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
                                              GTK_BUTTONS_OK, "%s", text);
@@ -224,7 +229,6 @@ void engine_here(const EventData &e) {
     char text[64 + 16];
     snprintf(text, sizeof text, "I've got an engine running! Ip: %s:%d", ip.c_str(),
              int(here->engine_port));
-    GdkLock gdk;
     GtkWidget *label = init_window ? lookup_widget(init_window, "label") : nullptr;
     if (label && GTK_IS_LABEL(label)) gtk_label_set_text(GTK_LABEL(label), text);
   }
@@ -232,7 +236,6 @@ void engine_here(const EventData &e) {
 }
 
 void attached(const EventData &) {
-  GdkLock gdk;
   GtkWidget *label = init_window ? lookup_widget(init_window, "label") : nullptr;
   if (label && GTK_IS_LABEL(label)) gtk_label_set_text(GTK_LABEL(label), "Attached!");
 }
@@ -247,20 +250,14 @@ void detached(const EventData &) {
     ignore_detach = 0;
     return;
   }
-  {
-    GdkLock gdk;
-    run_warning("Another UI has taken over...");
-  }
+  run_warning("Another UI has taken over...");
   PleaseExit();
 }
 
 void not_logged_in(const EventData &) { LetsLogin(); }
 
 void authentication_failed(const EventData &) {
-  {
-    GdkLock gdk;
-    run_warning("Your password is wrong. Please re-enter the password");
-  }
+  run_warning("Your password is wrong. Please re-enter the password");
   LetsLogin();
 }
 
@@ -286,28 +283,60 @@ void connected_arena(const EventData &) {
   GoArenaMode();
 }
 
+// --- asking for the listing again ------------------------------------------------
+
+// An update for a sub-arena that is not listed asks for the whole listing,
+// and the listing brings more updates: one request per arena path at a time
+// keeps that from feeding itself.  A request is answered once its replies
+// have come and the queue has run dry, or given up after kRefreshWait.
+constexpr gint64 kRefreshWait = 2 * G_USEC_PER_SEC;
+std::unordered_map<std::string, gint64> refreshes;  // path: when asked
+std::string replied;  // a path whose listing is coming in
+
+void refresh_listing() {
+  std::string arena = current_arena();
+  if (arena.empty()) return;  // no arena, no listing
+  const gint64 now = g_get_monotonic_time();
+  auto asked = refreshes.find(arena);
+  if (asked != refreshes.end() && now - asked->second < kRefreshWait) return;
+  refreshes[arena] = now;
+  GetVectors(arena.c_str());
+}
+
+void note_listed(const std::string &path) {
+  for (const auto &r : refreshes)
+    if (path.size() > r.first.size() && path.compare(0, r.first.size(), r.first) == 0 &&
+        path[r.first.size()] == '/')
+      replied = r.first;
+}
+
+void settle_refreshes(bool queue_empty) {
+  if (queue_empty && !replied.empty()) {
+    refreshes.erase(replied);
+    replied.clear();
+  }
+  const gint64 now = g_get_monotonic_time();
+  for (auto r = refreshes.begin(); r != refreshes.end();)
+    r = now - r->second >= kRefreshWait ? refreshes.erase(r) : std::next(r);
+}
+
+const bool refresh_hooked = (state_refresh = refresh_listing, true);
+
 // --- the arena tree ------------------------------------------------------------
 
 void vector(const EventData &e) {
   const VECTOR *v = e.record<VECTOR>();
   if (!v) return;
-  {
-    GdkLock gdk;
-    arena_rows.clear();
-    arena_users.clear();
-  }
+  arena_rows.clear();
+  arena_users.clear();
   std::string arena = current_arena();
   if (arena.empty()) {
     GoMessengerMode();
     return;
   }
-  {
-    GdkLock gdk;
-    // The handlers of the main thread read it inside the lock.
-    g_strlcpy(my_arena, arena.c_str(), sizeof my_arena);
-    GtkWidget *create = main_widget("toolbutton1");
-    if (create) gtk_widget_set_sensitive(create, v->cancreate == 1);
-  }
+  g_strlcpy(my_arena, arena.c_str(), sizeof my_arena);
+  GtkWidget *create = main_widget("toolbutton1");
+  if (create) gtk_widget_set_sensitive(create, v->cancreate == 1);
   GoArenaMode();
 }
 
@@ -315,7 +344,7 @@ void add_sub_arena(const char *path, uint32_t users, uint32_t private_arenas, in
                    GdkPixbuf *locked_picture, GdkPixbuf *open_picture) {
   std::string key = valid(path);
   std::string name = last_piece(key);
-  GdkLock gdk;
+  note_listed(key);
   GtkTreeIter row;
   if (arena_rows.find(key, &row)) return;
   GdkPixbuf *picture = ispass ? locked_picture : open_picture;
@@ -344,7 +373,6 @@ void user_sub_vector(const EventData &e) {
 // True when the sub-arena is listed (and its counts are now set).
 bool set_counts(const SPECIFIC_COUNT *c) {
   std::string key = valid(c->vector);
-  GdkLock gdk;
   GtkTreeIter row;
   if (!arena_rows.find(key, &row)) return false;
   arena_rows.update(&row, [&](GtkListStore *store, GtkTreeIter *iter) {
@@ -358,7 +386,7 @@ void sub_vector_update(const EventData &e) {
   const VECTOR_UPDATE *update = e.record<VECTOR_UPDATE>();
   if (!update) return;
   // An unknown sub-arena means the listing is stale: ask for all of it.
-  if (!set_counts(update)) GetVectors(current_arena().c_str());
+  if (!set_counts(update)) refresh_listing();
 }
 
 void specific_count(const EventData &e) {
@@ -367,7 +395,6 @@ void specific_count(const EventData &e) {
 
 void remove_sub_vector(const EventData &e) {
   std::string key = valid(e.text());
-  GdkLock gdk;
   GtkTreeIter row;
   if (arena_rows.find(key, &row)) arena_rows.remove(key, &row);
 }
@@ -383,14 +410,12 @@ void add_arena_user(const std::string &name, GdkPixbuf *picture, guint ping) {
 
 void joins_vector(const EventData &e) {
   std::string name = valid(e.text());
-  GdkLock gdk;
   GtkTreeIter row;
   if (!arena_users.find(name, &row)) add_arena_user(name, pixmap_idle_user, 0);
 }
 
 void leaves_vector(const EventData &e) {
   std::string name = valid(e.text());
-  GdkLock gdk;
   GtkTreeIter row;
   if (arena_users.find(name, &row)) arena_users.remove(name, &row);
 }
@@ -401,7 +426,6 @@ void arena_ping(const EventData &e) {
   if (p->status > 3) return;
   GdkPixbuf *picture = status_picture(p->status);
   std::string name = valid(p->user);
-  GdkLock gdk;
   GtkTreeIter row;
   if (arena_users.find(name, &row)) {
     arena_users.update(&row, [&](GtkListStore *store, GtkTreeIter *iter) {
@@ -433,11 +457,7 @@ void vector_disallowed(const EventData &e) {
     return;
   }
   helper_int_for_disallow = 1;
-  std::optional<std::string> password;
-  {
-    GdkLock gdk;
-    password = AskPasswordForEvent();
-  }
+  std::optional<std::string> password = AskPasswordForEvent();
   if (!password) return;
   std::string target = std::string("/") + (d->vector ? d->vector : "");
   GoArena(target.c_str(), password->c_str());
@@ -447,7 +467,6 @@ void vector_disallowed(const EventData &e) {
 
 void add_contact(const EventData &e) {
   std::string name = valid(e.text());
-  GdkLock gdk;
   GtkTreeIter row;
   if (contacts.find(name, &row)) return;
   contacts.insert(name, [&](GtkListStore *store, GtkTreeIter *iter) {
@@ -459,14 +478,12 @@ void add_contact(const EventData &e) {
 
 void remove_contact(const EventData &e) {
   std::string name = valid(e.text());
-  GdkLock gdk;
   GtkTreeIter row;
   if (contacts.find(name, &row)) contacts.remove(name, &row);
 }
 
 void contact_online(const EventData &e) {
   std::string name = valid(e.text());
-  GdkLock gdk;
   GtkTreeIter row;
   if (!contacts.find(name, &row)) return;
   contacts.update(&row, [](GtkListStore *store, GtkTreeIter *iter) {
@@ -476,7 +493,6 @@ void contact_online(const EventData &e) {
 
 void contact_offline(const EventData &e) {
   std::string name = valid(e.text());
-  GdkLock gdk;
   GtkTreeIter row;
   if (!contacts.find(name, &row)) return;
   contacts.update(&row, [](GtkListStore *store, GtkTreeIter *iter) {
@@ -495,7 +511,6 @@ void contact_ping(const EventData &e) {
     where = shown = "Messenger Mode";
   else
     shown = last_piece(where);
-  GdkLock gdk;
   GtkTreeIter row;
   if (!contacts.find(name, &row)) return;
   contacts.update(&row, [&](GtkListStore *store, GtkTreeIter *iter) {
@@ -519,10 +534,7 @@ void chat(const EventData &e) {
 }
 
 void chatmode(const EventData &e) {
-  {
-    GdkLock gdk;
-    chat_users.clear();
-  }
+  chat_users.clear();
   WeAreInChatChannel(e.text());
 }
 
@@ -531,7 +543,7 @@ std::array<std::string, 3> chat_labels(const std::string &name) {
   return {name, name + " (Admin)", name + " (Mod)"};
 }
 
-// Caller holds the GDK lock.  The user's row under any of its labels.
+// The user's row under any of its labels.
 bool find_chat_user(const std::string &name, std::string *label, GtkTreeIter *row) {
   for (const std::string &l : chat_labels(name))
     if (chat_users.find(l, row)) {
@@ -546,7 +558,6 @@ void joins_chat(const EventData &e) {
   if (!j) return;
   std::string name = valid(j->user);
   std::string wanted = j->admin == 1 ? name + " (Admin)" : j->mod == 1 ? name + " (Mod)" : name;
-  GdkLock gdk;
   GtkTreeIter row;
   std::string listed;
   if (find_chat_user(name, &listed, &row)) {
@@ -562,7 +573,6 @@ void leaves_chat(const EventData &e) {
   const LEAVES_CHAT *l = e.record<LEAVES_CHAT>();
   if (!l) return;
   std::string name = valid(l->user);
-  GdkLock gdk;
   GtkTreeIter row;
   std::string listed;
   if (find_chat_user(name, &listed, &row)) chat_users.remove(listed, &row);
@@ -572,7 +582,6 @@ void leaves_chat(const EventData &e) {
 
 void dhcp_failure(const EventData &e) {
   std::string mac = valid(e.text());
-  GdkLock gdk;
   GtkTreeIter row;
   if (console_rows.find(mac, &row)) {
     console_rows.update(&row, [](GtkListStore *store, GtkTreeIter *iter) {
@@ -588,7 +597,6 @@ void dhcp_failure(const EventData &e) {
 
 void local_device(const EventData &e) {
   std::string mac = valid(e.text());
-  GdkLock gdk;
   GtkTreeIter row;
   // A console marked "DHCP Failure" stays so.
   if (console_rows.find(mac, &row)) return;
@@ -649,8 +657,6 @@ void metrics(const EventData &e) {
       {"platform_label", label_text("Platform: %s", valid(m->engine_platform).c_str())},
       {"signed_label", label_text("Signed: %s", valid(m->engine_author).c_str())},
   };
-  // One hold, so the page never shows a mixture of two reports.
-  GdkLock gdk;
   for (const auto &l : labels) {
     GtkWidget *label = main_widget(l.label);
     if (label && GTK_IS_LABEL(label)) gtk_label_set_text(GTK_LABEL(label), l.text.text);
@@ -660,78 +666,236 @@ void metrics(const EventData &e) {
 // --- dispatch --------------------------------------------------------------------
 
 using Handler = void (*)(const EventData &event);
+// The copy of an event's data that its handler reads.
+using Copy = QueuedEvent (*)(WEXEVENT id, const void *data, int data_size);
+// Events of one key replace each other in the queue; empty for none.
+using Key = std::string (*)(const void *data, int data_size);
+
+QueuedEvent no_data(WEXEVENT id, const void *, int) { return QueuedEvent(id); }
+
+QueuedEvent text_copy(WEXEVENT id, const void *data, int data_size) {
+  return QueuedEvent::bytes(id, data, data_size);
+}
+
+// A record of the wrong size is kept as none: the handler ignores it.
+template <class Record, char *Record::*... Texts>
+QueuedEvent record_copy(WEXEVENT id, const void *data, int data_size) {
+  if (!data || data_size != int(sizeof(Record))) return QueuedEvent(id);
+  return QueuedEvent::record(id, *static_cast<const Record *>(data), {Texts...});
+}
+
+template <class Record>
+const Record *record_of(const void *data, int data_size) {
+  return EventData{const_cast<void *>(data), data_size}.template record<Record>();
+}
+
+// A later ping of the same user sets every column the earlier one set;
+// one with an unknown status changes nothing and replaces nothing.
+std::string arena_ping_key(const void *data, int data_size) {
+  const ARENA_CONTACT_PING *p = record_of<ARENA_CONTACT_PING>(data, data_size);
+  if (!p || p->status > 3) return std::string();
+  return std::string("arena ping\n") + (p->user ? p->user : "");
+}
+
+std::string contact_ping_key(const void *data, int data_size) {
+  const CONTACT_PING *p = record_of<CONTACT_PING>(data, data_size);
+  if (!p) return std::string();
+  return std::string("contact ping\n") + (p->user ? p->user : "");
+}
+
+// Not the updates: one for an arena not listed asks for the listing.
+std::string count_key(const void *data, int data_size) {
+  const SPECIFIC_COUNT *c = record_of<SPECIFIC_COUNT>(data, data_size);
+  if (!c) return std::string();
+  return std::string("count\n") + (c->vector ? c->vector : "");
+}
+
+std::string metrics_key(const void *data, int data_size) {
+  return record_of<METRICS>(data, data_size) ? "metrics" : std::string();
+}
 
 struct Route {
   WEXEVENT id;
   Handler handler;
+  Copy copy;
+  Key key;
 };
 
 // Events that are not listed are ignored.
 const Route kRoutes[] = {
-    {WEX_ADD_CONTACT, add_contact},
-    {WEX_ARENA_PING, arena_ping},
-    {WEX_ARENA_PM, arena_pm},
-    {WEX_ARENA_STATUS, arena_status},
-    {WEX_ATTACH, attached},
-    {WEX_AUTHENTICATION_FAILED, authentication_failed},
-    {WEX_CHAT, chat},
-    {WEX_CHATMODE, chatmode},
-    {WEX_CONNECTED_ARENA, connected_arena},
-    {WEX_CONNECTED_MESSENGER, connected_messenger},
-    {WEX_CONTACT_OFFLINE, contact_offline},
-    {WEX_CONTACT_ONLINE, contact_online},
-    {WEX_CONTACT_PING, contact_ping},
-    {WEX_DETACH, detached},
-    {WEX_DHCP_FAILURE, dhcp_failure},
-    {WEX_ENGINE_HERE, engine_here},
-    {WEX_ENGINE_IN_USE, engine_in_use},
-    {WEX_JOINS_CHAT, joins_chat},
-    {WEX_JOINS_VECTOR, joins_vector},
-    {WEX_LEAVES_CHAT, leaves_chat},
-    {WEX_LEAVES_VECTOR, leaves_vector},
-    {WEX_LOCAL_DEVICE, local_device},
-    {WEX_LOGGED_IN, logged_in},
-    {WEX_METRICS, metrics},
-    {WEX_NOT_LOGGED_IN, not_logged_in},
-    {WEX_PM, private_message},
-    {WEX_REMOVE_CONTACT, remove_contact},
-    {WEX_REMOVE_SUB_VECTOR, remove_sub_vector},
-    {WEX_SPECIFIC_COUNT, specific_count},
-    {WEX_STATUS, status},
-    {WEX_SUB_VECTOR, sub_vector},
-    {WEX_SUB_VECTOR_UPDATE, sub_vector_update},
-    {WEX_USER_DATA, user_data},
-    {WEX_USER_SUB_VECTOR, user_sub_vector},
-    {WEX_VECTOR, vector},
-    {WEX_VECTOR_DISALLOWED, vector_disallowed},
+    {WEX_ADD_CONTACT, add_contact, text_copy, nullptr},
+    {WEX_ARENA_PING, arena_ping, record_copy<ARENA_CONTACT_PING, &ARENA_CONTACT_PING::user,
+                                             &ARENA_CONTACT_PING::ui_caps>,
+     arena_ping_key},
+    {WEX_ARENA_PM, arena_pm, record_copy<ARENA_PM, &ARENA_PM::user, &ARENA_PM::msg>, nullptr},
+    {WEX_ARENA_STATUS, arena_status, record_copy<ARENA_STATUS>, nullptr},
+    {WEX_ATTACH, attached, no_data, nullptr},
+    {WEX_AUTHENTICATION_FAILED, authentication_failed, no_data, nullptr},
+    {WEX_CHAT, chat, record_copy<CHAT, &CHAT::chatroom, &CHAT::user, &CHAT::msg>, nullptr},
+    {WEX_CHATMODE, chatmode, text_copy, nullptr},
+    {WEX_CONNECTED_ARENA, connected_arena, no_data, nullptr},
+    {WEX_CONNECTED_MESSENGER, connected_messenger, no_data, nullptr},
+    {WEX_CONTACT_OFFLINE, contact_offline, text_copy, nullptr},
+    {WEX_CONTACT_ONLINE, contact_online, text_copy, nullptr},
+    {WEX_CONTACT_PING, contact_ping,
+     record_copy<CONTACT_PING, &CONTACT_PING::user, &CONTACT_PING::state, &CONTACT_PING::ui_caps>,
+     contact_ping_key},
+    {WEX_DETACH, detached, no_data, nullptr},
+    {WEX_DHCP_FAILURE, dhcp_failure, text_copy, nullptr},
+    {WEX_ENGINE_HERE, engine_here, record_copy<ENGINE_HERE, &ENGINE_HERE::engine_ip>, nullptr},
+    {WEX_ENGINE_IN_USE, engine_in_use, no_data, nullptr},
+    {WEX_JOINS_CHAT, joins_chat, record_copy<JOINS_CHAT, &JOINS_CHAT::chatroom, &JOINS_CHAT::user>,
+     nullptr},
+    {WEX_JOINS_VECTOR, joins_vector, text_copy, nullptr},
+    {WEX_LEAVES_CHAT, leaves_chat,
+     record_copy<LEAVES_CHAT, &LEAVES_CHAT::chatroom, &LEAVES_CHAT::user>, nullptr},
+    {WEX_LEAVES_VECTOR, leaves_vector, text_copy, nullptr},
+    {WEX_LOCAL_DEVICE, local_device, text_copy, nullptr},
+    {WEX_LOGGED_IN, logged_in, no_data, nullptr},
+    {WEX_METRICS, metrics,
+     record_copy<METRICS, &METRICS::orbname, &METRICS::reachable, &METRICS::myip,
+                 &METRICS::engine_version, &METRICS::engine_platform, &METRICS::engine_author,
+                 &METRICS::adapter, &METRICS::locked, &METRICS::captech>,
+     metrics_key},
+    // The login needs nothing of the record, which may hold the password.
+    {WEX_NOT_LOGGED_IN, not_logged_in, no_data, nullptr},
+    {WEX_PM, private_message, record_copy<PM, &PM::user, &PM::msg>, nullptr},
+    {WEX_REMOVE_CONTACT, remove_contact, text_copy, nullptr},
+    {WEX_REMOVE_SUB_VECTOR, remove_sub_vector, text_copy, nullptr},
+    {WEX_SPECIFIC_COUNT, specific_count, record_copy<SPECIFIC_COUNT, &SPECIFIC_COUNT::vector>,
+     count_key},
+    {WEX_STATUS, status, text_copy, nullptr},
+    {WEX_SUB_VECTOR, sub_vector, record_copy<SUB_VECTOR, &SUB_VECTOR::vector>, nullptr},
+    {WEX_SUB_VECTOR_UPDATE, sub_vector_update, record_copy<VECTOR_UPDATE, &VECTOR_UPDATE::vector>,
+     nullptr},
+    {WEX_USER_DATA, user_data, no_data, nullptr},
+    {WEX_USER_SUB_VECTOR, user_sub_vector,
+     record_copy<USER_SUB_VECTOR, &USER_SUB_VECTOR::vector, &USER_SUB_VECTOR::description>, nullptr},
+    {WEX_VECTOR, vector, record_copy<VECTOR, &VECTOR::vector>, nullptr},
+    {WEX_VECTOR_DISALLOWED, vector_disallowed,
+     record_copy<VECTOR_DISALLOWED, &VECTOR_DISALLOWED::vector, &VECTOR_DISALLOWED::reason>, nullptr},
 };
 
 constexpr WEXEVENT kLastEvent = WEX_SPEEX_RING;
 
 // The routes by id, so the table above can be kept in any order.
-const std::array<Handler, kLastEvent + 1> &handlers() {
-  static const std::array<Handler, kLastEvent + 1> by_id = [] {
-    std::array<Handler, kLastEvent + 1> table{};
-    for (const Route &r : kRoutes) table[size_t(r.id)] = r.handler;
+const std::array<const Route *, kLastEvent + 1> &routes() {
+  static const std::array<const Route *, kLastEvent + 1> by_id = [] {
+    std::array<const Route *, kLastEvent + 1> table{};
+    for (const Route &r : kRoutes) table[size_t(r.id)] = &r;
     return table;
   }();
   return by_id;
 }
 
-// Every event moves the activity picture on by one frame once the main
-// window is up, also an event that is then ignored.
-void advance_orb() {
-  GdkLock gdk;
+const Route *route_of(WEXEVENT id) { return id < 1 || id > kLastEvent ? nullptr : routes()[size_t(id)]; }
+
+// --- the queue and its passes -------------------------------------------------------
+
+EventQueue queue;
+// Set by every event, also one that is then ignored; the activity picture
+// moves while it is set.
+std::atomic<bool> activity{false};
+
+// About half a frame: the main loop handles input and redraws between two
+// passes, so a burst never holds it for long.
+constexpr gint64 kPassBudget = 8000;  // microseconds
+
+// The activity picture moves on at most kOrbTick apart while events come:
+// one frame at once, then one a tick as long as more come.
+constexpr guint kOrbTick = 100;  // milliseconds
+guint orb_timer = 0;
+bool orb_pending = false;
+
+void show_next_orb() {
   if (init_win != 1) return;
   if (++my_orb_number > 8) my_orb_number = 1;
   if (orb_thing && GTK_IS_IMAGE(orb_thing))
     gtk_image_set_from_pixbuf(GTK_IMAGE(orb_thing), orbpic[my_orb_number]);
 }
 
+gboolean orb_tick(gpointer) {
+  if (!orb_pending) {
+    orb_timer = 0;
+    return G_SOURCE_REMOVE;
+  }
+  orb_pending = false;
+  show_next_orb();
+  return G_SOURCE_CONTINUE;
+}
+
+void note_activity() {
+  if (orb_timer) {
+    orb_pending = true;
+    return;
+  }
+  show_next_orb();
+  orb_timer = gdk_threads_add_timeout(kOrbTick, orb_tick, nullptr);
+}
+
+void apply(QueuedEvent &event) {
+  if (const Route *route = route_of(event.id())) route->handler(event.view());
+}
+
+void apply_pass() {
+  QueuedEvent event;
+  // An event that asks a question would wait for an answer nobody gives
+  // once the end is under way.
+  if (ExitBegun()) {
+    while (queue.take(&event)) continue;
+    queue.take_dropped();
+    activity = false;
+    return;
+  }
+  if (activity.exchange(false)) note_activity();
+  OpenFrame();
+  const gint64 until = g_get_monotonic_time() + kPassBudget;
+  while (!ExitBegun() && queue.take(&event)) {
+    apply(event);
+    if (g_get_monotonic_time() >= until) break;
+  }
+  if (uint64_t lost = queue.take_dropped()) ShowEventsLost(uint32_t(std::min<uint64_t>(lost, UINT32_MAX)));
+  const bool more_waiting = queue.waiting() > 0;
+  settle_refreshes(!more_waiting);
+  CloseFrame(more_waiting);
+}
+
+gboolean has_work() { return activity || queue.has_work(); }
+
+gboolean pass_prepare(GSource *, gint *timeout) {
+  *timeout = -1;
+  return has_work();
+}
+
+gboolean pass_check(GSource *) { return has_work(); }
+
+// Like a source of gdk_threads_add_idle(), the pass runs inside the GDK lock.
+gboolean pass_dispatch(GSource *, GSourceFunc, gpointer) {
+  gdk_threads_enter();
+  apply_pass();
+  gdk_threads_leave();
+  return G_SOURCE_CONTINUE;
+}
+
+GSourceFuncs pass_funcs = {pass_prepare, pass_check, pass_dispatch, nullptr, nullptr, nullptr};
+
+std::once_flag passes_started;
+
+// Below input and redraws: they come between two passes.
+void start_passes() {
+  GSource *source = g_source_new(&pass_funcs, sizeof(GSource));
+  g_source_set_priority(source, G_PRIORITY_DEFAULT_IDLE);
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+}
+
 }  // namespace
 
 void onEvent(WEXEVENT id, void *data, int data_size) {
-  advance_orb();
-  if (id < 1 || id > kLastEvent) return;
-  if (Handler handler = handlers()[size_t(id)]) handler(EventData{data, data_size});
+  std::call_once(passes_started, start_passes);
+  bool wake = !activity.exchange(true);
+  if (const Route *route = route_of(id))
+    wake = queue.push(route->copy(id, data, data_size), route->key ? route->key(data, data_size) : std::string()) ||
+           wake;
+  if (wake) g_main_context_wakeup(nullptr);
 }

@@ -105,8 +105,8 @@ gboolean close_error_box(gpointer) {
 }
 
 // A signal source is dispatched without the GDK lock, by the main loop or
-// by the loop of a modal box on the receive thread; PleaseExit expects the
-// lock held on the main thread and takes it itself elsewhere.  When an end
+// by the loop of a modal box; PleaseExit expects the lock held on the main
+// thread and takes it itself elsewhere.  When an end
 // already in progress shows the write-error box, the signal closes it;
 // PleaseExit then does nothing more.  Once this has run the source is
 // gone, and a further signal has its default effect.
@@ -205,18 +205,19 @@ void EndOnSignals() {
   g_unix_signal_add(SIGINT, on_quit_signal, nullptr);
 }
 
+bool ExitBegun() { return exiting; }
+
 void PleaseExit() {
   if (exiting.exchange(true)) return;
   bool on_main = std::this_thread::get_id() == main_thread;
   StopDiscovery();
 
   if (on_main) {
-    // End() joins the receive thread, which may be inside the event
-    // callback waiting for the GDK lock, or running a modal box that only
-    // this thread's events can answer.  So End() runs beside us while we
-    // keep handling events; each iteration lets go of the GDK lock while it
-    // waits.  The user asked to leave, so such a box is answered for them:
-    // otherwise the end would wait for their answer.
+    // End() joins the receive thread, which only queues events and never
+    // waits for this one; End() still runs beside us while we keep handling
+    // events, so the windows stay drawn while the engine is told.  The user
+    // asked to leave, so an event's box that is up is answered for them:
+    // this may run inside its loop, which would otherwise wait for them.
     std::atomic<bool> ended{false};
     std::thread ender([&ended] {
       End();
@@ -229,6 +230,7 @@ void PleaseExit() {
     while (!ended) gtk_main_iteration_do(TRUE);
     g_source_remove(closer);
     ender.join();
+    CloseEventDialog();
   } else {
     End();
   }

@@ -35,6 +35,114 @@ GtkWidget *main_widget(const char *name) {
   return main_window ? lookup_widget(main_window, name) : nullptr;
 }
 
+// --- the updates of one pass over the engine's events ----------------------
+
+// While a pass runs, chat lines gather here and go in with one insert and
+// one scroll when it ends: a scroll after every line was most of the cost
+// of a burst.
+bool frame_open = false;
+std::string pending_chat;
+
+// A sorted store moves every new row into place; a burst of rows goes in
+// unsorted and is sorted once when it is in, or when it has gone on for
+// kLongestUnsorted.  The first rows of a pass go in sorted, so that a pass
+// of a few rows does not sort the whole store.
+constexpr int kSortedInserts = 32;
+constexpr gint64 kLongestUnsorted = 250000;  // microseconds
+struct SortState {
+  GtkListStore *store;
+  int inserted;
+  bool deferred;
+  gint column;
+  GtkSortType order;
+  gint64 since;
+};
+std::vector<SortState> sorts;
+
+// A user who picked another order meanwhile keeps it.
+void sort_again(const SortState &s) {
+  GtkTreeSortable *sortable = GTK_TREE_SORTABLE(s.store);
+  gint now;
+  GtkSortType order;
+  gtk_tree_sortable_get_sort_column_id(sortable, &now, &order);
+  if (now == GTK_TREE_SORTABLE_UNSORTED_SORT_COLUMN_ID)
+    gtk_tree_sortable_set_sort_column_id(sortable, s.column, s.order);
+}
+
+void sort_all_again() {
+  for (const SortState &s : sorts)
+    if (s.deferred) sort_again(s);
+  sorts.clear();
+}
+
+void show_in_statusbar(const std::string &text);
+
+// True when the pane shows its last line, or has not been laid out yet.
+bool shows_the_end(GtkTextView *view) {
+  GtkAdjustment *adjustment = view->vadjustment;
+  if (!adjustment) return true;
+  const gdouble page = gtk_adjustment_get_page_size(adjustment);
+  const gdouble upper = gtk_adjustment_get_upper(adjustment);
+  return page <= 0 || gtk_adjustment_get_value(adjustment) + page >= upper - 1;
+}
+
+// Keeps the last kChatPaneLines lines.  A user who reads further up keeps
+// the line at the top of the view there while older lines leave.
+void trim_chat(GtkTextView *view, GtkTextBuffer *buffer, bool following) {
+  // The text ends in a newline: the last line GTK counts is empty.
+  const gint lines = gtk_text_buffer_get_line_count(buffer) - 1;
+  if (lines <= kChatPaneLines) return;
+  GtkTextMark *top = nullptr;
+  if (!following) {
+    GdkRectangle shown;
+    gtk_text_view_get_visible_rect(view, &shown);
+    GtkTextIter at;
+    gtk_text_view_get_line_at_y(view, &at, shown.y, nullptr);
+    top = gtk_text_buffer_create_mark(buffer, nullptr, &at, TRUE);
+  }
+  GtkTextIter start, cut;
+  gtk_text_buffer_get_start_iter(buffer, &start);
+  gtk_text_buffer_get_iter_at_line(buffer, &cut, lines - kChatPaneLines);
+  gtk_text_buffer_delete(buffer, &start, &cut);
+  if (top) {
+    gtk_text_view_scroll_to_mark(view, top, 0.0, TRUE, 0.0, 0.0);
+    gtk_text_buffer_delete_mark(buffer, top);
+  }
+}
+
+void insert_chat_text(const char *text) {
+  GtkWidget *widget = main_widget("text_chat");
+  if (!widget || !GTK_IS_TEXT_VIEW(widget)) return;
+  GtkTextView *view = GTK_TEXT_VIEW(widget);
+  GtkTextBuffer *buffer = gtk_text_view_get_buffer(view);
+  const bool following = shows_the_end(view);
+  GtkTextIter end;
+  gtk_text_buffer_get_end_iter(buffer, &end);
+  gtk_text_buffer_insert(buffer, &end, text, -1);
+  trim_chat(view, buffer, following);
+  gtk_text_buffer_get_end_iter(buffer, &end);
+  // A new buffer (mode switch) starts without the mark.
+  GtkTextMark *mark = gtk_text_buffer_get_mark(buffer, "");
+  if (mark)
+    gtk_text_buffer_move_mark(buffer, mark, &end);
+  else
+    mark = gtk_text_buffer_create_mark(buffer, "", &end, FALSE);
+  if (following) gtk_text_view_scroll_mark_onscreen(view, mark);
+}
+
+void flush_chat() {
+  if (pending_chat.empty()) return;
+  std::string text;
+  text.swap(pending_chat);
+  insert_chat_text(text.c_str());
+}
+
+// Shows what the pass has gathered so far; the pass goes on.
+void flush_frame() {
+  flush_chat();
+  sort_all_again();
+}
+
 constexpr gint kUnsorted = -1;
 
 GtkListStore *new_store(std::initializer_list<GType> types, gint sort_column) {
@@ -52,6 +160,7 @@ struct ViewColumn {
   Cell cell;
   gint store_column;
   bool sortable;
+  gint width;  // in pixels; the user may widen it
 };
 
 struct ViewBinding {
@@ -64,29 +173,29 @@ struct ViewBinding {
 const ViewBinding kViews[] = {
     {"msg_list",
      &user_list,
-     {{N_("Avatar"), Cell::kPicture, USER_PICTURE, false},
-      {N_("Nick"), Cell::kText, USER_NICK, true},
-      {N_("Ping"), Cell::kText, USER_PING, true},
-      {N_("Arena"), Cell::kText, USER_ARENA, true}},
+     {{N_("Avatar"), Cell::kPicture, USER_PICTURE, false, 50},
+      {N_("Nick"), Cell::kText, USER_NICK, true, 110},
+      {N_("Ping"), Cell::kText, USER_PING, true, 50},
+      {N_("Arena"), Cell::kText, USER_ARENA, true, 110}},
      4},
-    {"chat_users_list", &chat_list, {{N_("Nick"), Cell::kText, CHAT_NICK, true}}, 1},
+    {"chat_users_list", &chat_list, {{N_("Nick"), Cell::kText, CHAT_NICK, true, 150}}, 1},
     {"arena_list",
      &arenas,
-     {{"", Cell::kPicture, ARENA_PICTURE, false},
-      {N_("Arena"), Cell::kText, ARENA_NAME, true},
-      {N_("Users"), Cell::kText, ARENA_USERS, false},
-      {N_("Pvt Arenas"), Cell::kText, ARENA_PRIVATE, false}},
+     {{"", Cell::kPicture, ARENA_PICTURE, false, 30},
+      {N_("Arena"), Cell::kText, ARENA_NAME, true, 160},
+      {N_("Users"), Cell::kText, ARENA_USERS, false, 55},
+      {N_("Pvt Arenas"), Cell::kText, ARENA_PRIVATE, false, 85}},
      4},
     {"arena_users_list",
      &user_vect_list,
-     {{"", Cell::kPicture, VUSER_PICTURE, false},
-      {N_("User"), Cell::kText, VUSER_NAME, true},
-      {N_("Ping"), Cell::kText, VUSER_PING, true}},
+     {{"", Cell::kPicture, VUSER_PICTURE, false, 30},
+      {N_("User"), Cell::kText, VUSER_NAME, true, 130},
+      {N_("Ping"), Cell::kText, VUSER_PING, true, 50}},
      3},
     {"consoles_tree",
      &consoles,
-     {{N_("MAC"), Cell::kText, CONSOLE_MAC, false},
-      {N_("State"), Cell::kText, CONSOLE_STATE, false}},
+     {{N_("MAC"), Cell::kText, CONSOLE_MAC, false, 150},
+      {N_("State"), Cell::kText, CONSOLE_STATE, false, 120}},
      2},
 };
 
@@ -107,8 +216,14 @@ void bind_view(const ViewBinding &binding) {
       gtk_tree_view_column_set_sort_column_id(column, c.store_column);
       gtk_tree_view_column_set_sort_order(column, GTK_SORT_ASCENDING);
     }
+    // Rows of one height in columns of set widths: the view measures no
+    // row to show a long list, where it measured every row before.
+    gtk_tree_view_column_set_sizing(column, GTK_TREE_VIEW_COLUMN_FIXED);
+    gtk_tree_view_column_set_fixed_width(column, c.width);
+    gtk_tree_view_column_set_resizable(column, TRUE);
     gtk_tree_view_append_column(view, column);
   }
+  gtk_tree_view_set_fixed_height_mode(view, TRUE);
 }
 
 const char *const kStatusButtons[] = {"join_button", "hosting_button", "dedicated_button"};
@@ -128,10 +243,7 @@ void draw_status_buttons(int status) {
   }
 }
 
-void append_chat_line(const char *line) {
-  GdkLock gdk;
-  AppendChatLine(line);
-}
+void append_chat_line(const char *line) { AppendChatLine(line); }
 
 // The engine's datagrams are at most 16383 bytes, so a name and a message
 // always fit; the line is made valid after formatting, so a replacement
@@ -157,13 +269,10 @@ void set_toggle(const char *name, gboolean on) {
 }
 
 void switch_mode(const ModeSwitch &to) {
-  {
-    // The chat-entry commands read `mode` on the main thread, inside the lock.
-    GdkLock gdk;
-    mode = to.mode;
-  }
+  // The lines of the pane that is about to go belong in it.
+  flush_frame();
+  mode = to.mode;
   InitializeUI();
-  GdkLock gdk;
   set_toggle(to.on_toggle, TRUE);
   set_toggle(to.off_toggle, FALSE);
   GtkWidget *chat = main_widget("text_chat");
@@ -207,6 +316,60 @@ void forget_login_dialog(GtkWidget *dialog, gpointer) {
 
 }  // namespace
 
+void OpenFrame() { frame_open = true; }
+
+void CloseFrame(bool more_waiting) {
+  flush_chat();
+  frame_open = false;
+  const gint64 now = g_get_monotonic_time();
+  std::vector<SortState> still;
+  for (SortState &s : sorts) {
+    if (!s.deferred) continue;
+    if (more_waiting && now - s.since < kLongestUnsorted)
+      still.push_back(s);
+    else
+      sort_again(s);
+  }
+  sorts.swap(still);
+}
+
+void DeferSort(GtkListStore *store) {
+  if (!frame_open) return;
+  SortState *state = nullptr;
+  for (SortState &s : sorts)
+    if (s.store == store) state = &s;
+  if (!state) {
+    sorts.push_back(SortState{store, 0, false, 0, GTK_SORT_ASCENDING, 0});
+    state = &sorts.back();
+  }
+  if (state->deferred || ++state->inserted <= kSortedInserts) return;
+  GtkTreeSortable *sortable = GTK_TREE_SORTABLE(store);
+  if (!gtk_tree_sortable_get_sort_column_id(sortable, &state->column, &state->order)) return;
+  state->deferred = true;
+  state->since = g_get_monotonic_time();
+  gtk_tree_sortable_set_sort_column_id(sortable, GTK_TREE_SORTABLE_UNSORTED_SORT_COLUMN_ID, state->order);
+}
+
+void (*state_refresh)() = nullptr;
+
+namespace {
+
+// `what` is the singular; the plural adds an "s".
+void show_lost(uint32_t count, const char *what) {
+  char text[96];
+  snprintf(text, sizeof text, "%u %s%s from the engine %s lost", count, what, count == 1 ? "" : "s",
+           count == 1 ? "was" : "were");
+  show_in_statusbar(text);
+  AppendChatLine((std::string("*** ") + text + "\n").c_str());
+  if (state_refresh) state_refresh();
+}
+
+}  // namespace
+
+void ShowDatagramsLost(uint32_t count) { show_lost(count, "datagram"); }
+
+void ShowEventsLost(uint32_t count) { show_lost(count, "event"); }
+
 std::string ShownPart(const std::string &text) {
   const glong chars = g_utf8_strlen(text.c_str(), -1);
   if (chars <= kShownChars) return text;
@@ -233,7 +396,6 @@ void create_list_stores() {
 void InitializeUI() {
   std::lock_guard<std::mutex> once(m);
   if (init_win == 1) return;
-  GdkLock gdk;
   if (init_window) gtk_widget_hide(init_window);
   if (main_window) gtk_widget_show(main_window);
   for (const ViewBinding &binding : kViews) bind_view(binding);
@@ -254,17 +416,11 @@ void InitializeUI() {
 }
 
 void UIsetStatus(int mode1, int) {
-  {
-    GdkLock gdk;
-    my_status = mode1;
-  }
+  my_status = mode1;
   drawUIstatus();
 }
 
-void drawUIstatus() {
-  GdkLock gdk;
-  draw_status_buttons(my_status);
-}
+void drawUIstatus() { draw_status_buttons(my_status); }
 
 void DisplayArenaPM(const char *user, const char *msg) {
   char line[kLineSize];
@@ -288,7 +444,6 @@ void WeAreInChatChannel(const char *ch) {
   // Even on one line a label lays out the whole of its text.
   std::string name = ShownPart(room.get());
   std::string text = "Current Arena: " + name;
-  GdkLock gdk;
   GtkWidget *label = main_widget("current_arena_label");
   if (!label || !GTK_IS_LABEL(label)) return;
   // The label keeps to one line and shortens the name in its middle to its
@@ -304,8 +459,12 @@ void GoArenaMode() { switch_mode(kArenaMode); }
 void DisplayStatus(const char *st) {
   GText status = valid(st);
   // The bar's label keeps to one line, but lays out the whole of its text.
-  std::string text = "Status: " + ShownPart(status.get());
-  GdkLock gdk;
+  show_in_statusbar("Status: " + ShownPart(status.get()));
+}
+
+namespace {
+
+void show_in_statusbar(const std::string &text) {
   GtkWidget *bar = main_widget("statusbar");
   if (!bar || !GTK_IS_STATUSBAR(bar)) return;
   GtkStatusbar *statusbar = GTK_STATUSBAR(bar);
@@ -316,6 +475,8 @@ void DisplayStatus(const char *st) {
   gtk_statusbar_push(statusbar, context, text.c_str());
 }
 
+}  // namespace
+
 void DisplayRequestDenied(const char *vector, const char *reason) {
   GText arena = valid(vector);
   GText why = valid(reason);
@@ -323,7 +484,6 @@ void DisplayRequestDenied(const char *vector, const char *reason) {
   // A reason that fits stays in the message; a longer one gets a box of its
   // own below it that scrolls.
   const bool long_reason = g_utf8_strlen(why.get(), -1) > kShownChars;
-  GdkLock gdk;
   GtkWidget *dialog =
       long_reason ? gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK,
                                            "You can't join %s.\nReason:", where.c_str())
@@ -345,6 +505,8 @@ void DisplayRequestDenied(const char *vector, const char *reason) {
 }
 
 gint RunEventDialog(GtkWidget *dialog) {
+  // What came before the question is shown, and in order, while it waits.
+  flush_frame();
   event_dialog = dialog;
   // Lets go of the GDK lock while it waits, so the windows stay usable.
   gint answer = gtk_dialog_run(GTK_DIALOG(dialog));
@@ -397,25 +559,14 @@ std::optional<std::string> AskPasswordForEvent() { return ask_password(RunEventD
 
 void AppendChatLine(const char *line) {
   GText text = valid(line);
-  GtkWidget *widget = main_widget("text_chat");
-  if (!widget || !GTK_IS_TEXT_VIEW(widget)) return;
-  GtkTextView *view = GTK_TEXT_VIEW(widget);
-  GtkTextBuffer *buffer = gtk_text_view_get_buffer(view);
-  GtkTextIter end;
-  gtk_text_buffer_get_end_iter(buffer, &end);
-  gtk_text_buffer_insert(buffer, &end, text.get(), -1);
-  gtk_text_buffer_get_end_iter(buffer, &end);
-  // A new buffer (mode switch) starts without the mark.
-  GtkTextMark *mark = gtk_text_buffer_get_mark(buffer, "");
-  if (mark)
-    gtk_text_buffer_move_mark(buffer, mark, &end);
-  else
-    mark = gtk_text_buffer_create_mark(buffer, "", &end, FALSE);
-  gtk_text_view_scroll_mark_onscreen(view, mark);
+  if (frame_open) {
+    pending_chat += text.get();
+    return;
+  }
+  insert_chat_text(text.get());
 }
 
 void LetsLogin() {
-  GdkLock gdk;
   if (init_window) gtk_widget_hide(init_window);
   if (login_diag) {
     // Asked again: the same dialog, so that a stream of requests cannot

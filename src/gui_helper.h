@@ -1,24 +1,17 @@
 // gui_helper.h - the list stores behind the main window's views, the
 // front end's globals, and the display helpers through which engine events
-// change what the user sees.  The helpers run on the engine link's receive
-// thread and take the GDK lock themselves: never call them holding it.
+// change what the user sees.  The helpers run on the main thread inside the
+// GDK lock, where the event queue's passes and the widgets' handlers run,
+// and never take it themselves.
 #pragma once
 
 #include <gtk/gtk.h>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-
-// Holds the GDK lock for a scope, on a thread that does not hold it yet.
-class GdkLock {
- public:
-  GdkLock() { gdk_threads_enter(); }
-  ~GdkLock() { gdk_threads_leave(); }
-  GdkLock(const GdkLock &) = delete;
-  GdkLock &operator=(const GdkLock &) = delete;
-};
 
 // A text that GLib or GTK handed out, freed with g_free.
 struct GFree {
@@ -73,7 +66,7 @@ extern GtkListStore *chat_list;
 extern GtkListStore *arenas;
 extern GtkListStore *consoles;
 
-// Makes the view set-up run once; taken before the GDK lock.
+// Makes the view set-up run once.
 extern std::mutex m;
 // 1 once the views are set up and the main window shown.
 extern int init_win;
@@ -107,31 +100,51 @@ void drawUIstatus();
 void DisplayArenaPM(const char *user, const char *msg);
 void DisplayPrivateMessage(const char *user, const char *msg);
 void DisplayChatMsg(const char *user, const char *msg);
-// Appends `line` to the chat pane, made valid UTF-8, and scrolls to it.
-// The caller holds the GDK lock, as the main thread's handlers do.
+// The chat pane keeps this many of its last lines.
+constexpr int kChatPaneLines = 5000;
+// Appends `line` to the chat pane, made valid UTF-8, and scrolls to it
+// unless the user reads further up; during a pass (OpenFrame) it goes in
+// when the pass ends.
 void AppendChatLine(const char *line);
 void WeAreInChatChannel(const char *ch);
 void GoMessengerMode();
 void GoArenaMode();
 void DisplayStatus(const char *st);
 void DisplayRequestDenied(const char *vector, const char *reason);
+// Something the engine sent never reached the windows: the status bar and
+// the chat pane say how much, and state_refresh asks the engine for what
+// may be missing.  Datagrams are lost by the kernel, events by the queue.
+void ShowDatagramsLost(uint32_t count);
+void ShowEventsLost(uint32_t count);
+// Asks the engine once for the current arena's listing; set by the
+// actions layer, which knows the engine link.
+extern void (*state_refresh)();
+
+// One pass over the queued engine events: between the two calls chat lines
+// gather and go in at once, and a store that DeferSort() is told of before
+// each new row sorts once instead of on every row: at the end of the pass,
+// or while `more_waiting` events of the same burst follow, once the burst
+// is in (or has gone on for a quarter of a second).  A mode switch or an
+// event dialog shows what has gathered before it goes on.
+void OpenFrame();
+void CloseFrame(bool more_waiting);
+void DeferSort(GtkListStore *store);
 // Shows the login dialog, made on the first request and the same one after
 // that, with its password emptied.
 void LetsLogin();
 
-// Runs a modal dialog of an engine event on the receive thread; the caller
-// holds the GDK lock.  The receive thread stays in the event callback until
-// the dialog is answered, so the shutdown answers it through
-// CloseEventDialog() rather than wait for the user.
+// Runs a modal dialog of an engine event; the caller holds the GDK lock.
+// Later events wait in the queue until it is answered, so the shutdown
+// answers it through CloseEventDialog() rather than wait for the user.
 gint RunEventDialog(GtkWidget *dialog);
 // Answers the dialog an engine event waits on, if any, as its window's
-// close button would.  Main thread, GDK lock held.
+// close button would.  GDK lock held.
 void CloseEventDialog();
 
 // Run the password dialog and give what its OK button took from the entry
 // (at most 49 bytes), or nothing when it was cancelled or closed.  The
-// caller holds the GDK lock: AskPassword on the main thread,
-// AskPasswordForEvent on the receive thread (see RunEventDialog).
+// caller holds the GDK lock: AskPassword for the widgets' handlers,
+// AskPasswordForEvent for an event's (see RunEventDialog).
 std::optional<std::string> AskPassword();
 std::optional<std::string> AskPasswordForEvent();
 // The OK button's part: takes the typed text off the entry of the password

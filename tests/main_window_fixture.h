@@ -7,7 +7,8 @@
 //
 // The library's callback is the test engine's recorder (LibraryTest), so
 // that a test reads back what the library decoded; a test that wants the
-// front end's handling calls onEvent() itself, through on_receive_thread().
+// front end's handling calls onEvent() itself, through on_receive_thread(),
+// whose pump of the main loop then applies the queued events.
 // GTK, GDK, GLib and Pango warnings and criticals fail the test.
 #pragma once
 

@@ -1,10 +1,13 @@
 // Engine events in the front end, fed to onEvent() from a second thread as
-// the engine link's receive thread feeds them, against the real windows.
+// the engine link's receive thread feeds them, and applied by the main loop
+// (pump_events) against the real windows.
 // The library runs beside it, logged in through a test engine, so that the
 // requests a handler sends can be read back; its own callback only records.
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
@@ -32,6 +35,12 @@ class EventsTest : public MainWindowTest {
   char *t(const std::string &text) {
     texts_.push_back(text);
     return &texts_.back()[0];
+  }
+
+  // Events are applied on this thread, in the main loop: `answerer`
+  // answers the dialogs of the events `work` fires.
+  void answering(DialogAnswerer &answerer, const std::function<void()> &work) {
+    answerer.run([&work] { on_receive_thread(work); });
   }
 
   void fire(WEXEVENT id, void *data = nullptr, int size = 0) {
@@ -693,7 +702,7 @@ TEST_F(EventsDispatch, AwkwardTextsShowAsText) {
     helper_int_for_disallow = 1;
     VECTOR_DISALLOWED refused{t(c.in), t(c.in)};
     DialogAnswerer told(Reply::kOk);
-    told.run_on_receive_thread([&refused] { onEvent(WEX_VECTOR_DISALLOWED, &refused, sizeof refused); });
+    answering(told, [&refused] { onEvent(WEX_VECTOR_DISALLOWED, &refused, sizeof refused); });
     EXPECT_EQ(told.texts(), Rows{"You can't join " + ShownPart(c.out) + ".\nReason: " + c.out});
   }
   // The status text brought up the main window: its views draw the rows.
@@ -703,7 +712,21 @@ TEST_F(EventsDispatch, AwkwardTextsShowAsText) {
 
 // --- dispatch and the activity picture -----------------------------------------------------
 
-TEST_F(EventsDispatch, OrbMovesOnEveryEventOnceTheWindowIsUp) {
+// Pumps the main loop until `done` holds, for at most `limit`.
+bool wait_until(const std::function<bool()> &done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    pump_events();
+    g_usleep(2000);
+  }
+  return true;
+}
+
+// The picture shows the next frame at once when events start to come, then
+// at most one more a tick while they come: a burst no longer moves it once
+// per event, and ignored events move it too.
+TEST_F(EventsDispatch, OrbMovesOnATickWhileEventsCome) {
   GtkImage *orb = GTK_IMAGE(widget("orb_pic"));
   init_win = 0;
   int before = my_orb_number;
@@ -713,18 +736,27 @@ TEST_F(EventsDispatch, OrbMovesOnEveryEventOnceTheWindowIsUp) {
   orb_thing = GTK_WIDGET(orb);
   for (int i = 1; i <= 8; i++) orbpic[i] = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 1, 1);
   my_orb_number = 0;
-  // Ignored events, ids out of range and handled ones all move it.
+
+  // Ignored events, ids out of range and handled ones, 4,000 of them.
   const WEXEVENT ids[] = {WEX_SPEEX_STOP, WEX_AVATAR, 0, 51, -3, WEX_SPEEX, WEX_ADMIN_PRIVILEGES,
-                          WEX_ATTACH, WEX_CONNECTED_ARENA + 1000, WEX_SPEEX_START};
-  int frame = 0;
-  for (WEXEVENT id : ids) {
-    SCOPED_TRACE(id);
-    fire(id);
-    frame = frame == 8 ? 1 : frame + 1;
-    EXPECT_EQ(my_orb_number, frame);
-    EXPECT_EQ(gtk_image_get_pixbuf(orb), orbpic[frame]);
+                          WEX_ATTACH};
+  on_receive_thread([&ids] {
+    for (int i = 0; i < 500; i++)
+      for (WEXEVENT id : ids) onEvent(id, nullptr, 0);
+  });
+  ASSERT_TRUE(wait_until([] { return my_orb_number >= 1; }));
+  EXPECT_LE(my_orb_number, 2) << "a burst shows a frame or two, not one per event";
+
+  // One event at a time, each shown before the next: every frame in turn,
+  // the ninth event frame 1 again.
+  for (int step = 0; step < 10; step++) {
+    SCOPED_TRACE(step);
+    const int shown = my_orb_number;
+    fire(ids[step % 8]);
+    ASSERT_TRUE(wait_until([shown] { return my_orb_number != shown; }));
+    EXPECT_EQ(my_orb_number, shown == 8 ? 1 : shown + 1);
+    EXPECT_EQ(gtk_image_get_pixbuf(orb), orbpic[my_orb_number]);
   }
-  EXPECT_EQ(frame, 2) << "the ninth event shows frame 1 again, the tenth frame 2";
   init_win = 0;
   for (int i = 1; i <= 8; i++) {
     g_object_unref(orbpic[i]);
@@ -761,7 +793,7 @@ TEST_F(ConnectionEvents, TakeoverSwallowsOneDetach) {
   EXPECT_EQ(sent(), Rows{"WEX_CLIENT_TAKEOVER;"});
   EXPECT_EQ(ignore_detach, 1);
   DialogAnswerer none;
-  none.run_on_receive_thread([] { onEvent(WEX_DETACH, nullptr, 0); });
+  answering(none, [] { onEvent(WEX_DETACH, nullptr, 0); });
   EXPECT_EQ(none.seen().size(), 0u);
   EXPECT_EQ(ignore_detach, 0);
 }
@@ -799,7 +831,7 @@ TEST_F(ConnectionEvents, LoginAskedAndRefused) {
   GtkWidget *first = login_diag;
 
   DialogAnswerer warned(Reply::kOk);
-  warned.run_on_receive_thread([] { onEvent(WEX_AUTHENTICATION_FAILED, nullptr, 0); });
+  answering(warned, [] { onEvent(WEX_AUTHENTICATION_FAILED, nullptr, 0); });
   EXPECT_EQ(warned.texts(), Rows{"Your password is wrong. Please re-enter the password"});
   ASSERT_EQ(warned.seen().size(), 1u);
   EXPECT_EQ(warned.seen()[0].type, GTK_MESSAGE_WARNING);
@@ -882,7 +914,7 @@ TEST_F(ArenaEvents, RefusedEntryAsksForAPasswordOnce) {
 
   DialogAnswerer asked(Reply::kOk, "secret");
   asked.inspect([](GtkWidget *d) { EXPECT_EQ(d, question); });
-  asked.run_on_receive_thread(refuse);
+  answering(asked, refuse);
   EXPECT_EQ(kinds(asked), Rows{"password"});
   EXPECT_EQ(helper_int_for_disallow, 1);
   Rows requests = sent();
@@ -890,22 +922,307 @@ TEST_F(ArenaEvents, RefusedEntryAsksForAPasswordOnce) {
       << (requests.empty() ? "nothing sent" : requests[0]);
 
   DialogAnswerer shown(Reply::kOk);
-  shown.run_on_receive_thread(refuse);
+  answering(shown, refuse);
   EXPECT_EQ(shown.texts(), Rows{"You can't join Arena/Locked.\nReason: wrong <b>password</b>"});
   EXPECT_EQ(helper_int_for_disallow, 0);
   EXPECT_EQ(sent(), Rows{});
 
   // A cancelled password dialog: nothing sent, the next refusal is reported.
   DialogAnswerer cancelled(Reply::kCancel);
-  cancelled.run_on_receive_thread(refuse);
+  answering(cancelled, refuse);
   EXPECT_EQ(kinds(cancelled), Rows{"password"});
   EXPECT_EQ(sent(), Rows{});
   EXPECT_EQ(helper_int_for_disallow, 1);
   DialogAnswerer reported(Reply::kOk);
-  reported.run_on_receive_thread(refuse);
+  answering(reported, refuse);
   EXPECT_EQ(kinds(reported), Rows{"refusal"});
   EXPECT_EQ(helper_int_for_disallow, 0);
   EXPECT_EQ(question, nullptr);
+}
+
+// --- the queue between the receive thread and the windows ---------------------------
+
+// A question holds back everything that came after it, however much: the
+// later events wait in the queue and are then applied in their order, and
+// the requests their handlers send follow the answer's.
+TEST_F(ArenaEvents, AQuestionHoldsBackTenThousandLaterEventsInOrder) {
+  ASSERT_NO_FATAL_FAILURE(login());
+  ASSERT_NO_FATAL_FAILURE(enter_arena("Arena"));
+  empty_chat_pane();
+  sent();
+  constexpr int kLater = 10000;
+  VECTOR_DISALLOWED refused{t("Arena/Locked"), t("locked")};
+  DialogAnswerer asked(Reply::kOk, "secret");
+  Rows users_while_asked;
+  std::string chat_while_asked = "(not asked)";
+  asked.inspect([&](GtkWidget *) {
+    users_while_asked = rows(user_vect_list);
+    chat_while_asked = chat_text();
+  });
+  answering(asked, [&refused, this] {
+    onEvent(WEX_VECTOR_DISALLOWED, &refused, sizeof refused);
+    for (int i = 0; i < kLater; i++) {
+      std::string name = "user" + std::to_string(i);
+      onEvent(WEX_JOINS_VECTOR, &name[0], int(name.size()));
+      // Leaving right after joining: applied out of order, the user stays.
+      if (i % 1000 == 7) onEvent(WEX_LEAVES_VECTOR, &name[0], int(name.size()));
+    }
+    CHAT line{t("General Chat"), t("bob"), t("after the question")};
+    onEvent(WEX_CHAT, &line, sizeof line);
+    SPECIFIC_COUNT unlisted{t("Arena/Unlisted"), 1, 0};
+    onEvent(WEX_SUB_VECTOR_UPDATE, &unlisted, sizeof unlisted);
+  });
+  ASSERT_EQ(kinds(asked), Rows{"password"});
+  EXPECT_EQ(users_while_asked, Rows{}) << "nothing after the question is applied before its answer";
+  EXPECT_EQ(chat_while_asked, "");
+  EXPECT_EQ(gtk_tree_model_iter_n_children(GTK_TREE_MODEL(user_vect_list), nullptr), kLater - 10);
+  EXPECT_FALSE(holds(column_values(user_vect_list, VUSER_NAME), "user7"));
+  EXPECT_FALSE(holds(column_values(user_vect_list, VUSER_NAME), "user9007"));
+  EXPECT_TRUE(holds(column_values(user_vect_list, VUSER_NAME), "user9999"));
+  EXPECT_EQ(chat_text(), "bob: after the question\n");
+  Rows requests = sent();
+  auto entered = std::find(requests.begin(), requests.end(), "WEX_CLIENT_VECTOR;Arena/Locked;secret;");
+  auto refreshed = std::find(requests.begin(), requests.end(), "WEX_CLIENT_GET_VECTORS;Arena;");
+  ASSERT_NE(entered, requests.end());
+  ASSERT_NE(refreshed, requests.end());
+  EXPECT_LT(entered - requests.begin(), refreshed - requests.begin())
+      << "the answer's request goes out before those of the events behind it";
+}
+
+// A burst in which one row changes many times shows each row's last value,
+// and a burst of rows into a sorted store ends sorted.
+TEST_F(ArenaEvents, ABurstShowsEachRowsLastValue) {
+  on_receive_thread([this] {
+    std::string bob = "bob";
+    onEvent(WEX_JOINS_VECTOR, &bob[0], int(bob.size()));
+    SUB_VECTOR listed{t("Arena/A"), 0, 0, 0, 8};
+    onEvent(WEX_SUB_VECTOR, &listed, sizeof listed);
+    for (uint32_t i = 1; i <= 3000; i++) {
+      ARENA_CONTACT_PING p{};
+      p.user = t("bob");
+      p.ping = i;
+      p.status = i % 4;
+      p.ui_caps = t("");
+      onEvent(WEX_ARENA_PING, &p, sizeof p);
+      SPECIFIC_COUNT c{t("Arena/A"), i, i + 1};
+      onEvent(i % 2 ? WEX_SPECIFIC_COUNT : WEX_SUB_VECTOR_UPDATE, &c, sizeof c);
+    }
+    // An unknown status changes nothing, also after many that did.
+    ARENA_CONTACT_PING odd{};
+    odd.user = t("bob");
+    odd.ping = 1;
+    odd.status = 9;
+    odd.ui_caps = t("");
+    onEvent(WEX_ARENA_PING, &odd, sizeof odd);
+    for (int i = 999; i >= 0; i--) {
+      SUB_VECTOR row{t("Arena/B" + std::to_string(i)), 0, 0, 0, 8};
+      onEvent(WEX_SUB_VECTOR, &row, sizeof row);
+    }
+  });
+  EXPECT_EQ(rows(user_vect_list), Rows{"bob|idle|3000|0"});
+  Rows names = column_values(arenas, ARENA_NAME);
+  ASSERT_EQ(names.size(), 1001u);
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << "sorted once the burst is in";
+  EXPECT_EQ(rows(arenas)[0], "Arena/A|arena|3000|3001|A|0");
+  gint column = -2;
+  GtkSortType order = GTK_SORT_DESCENDING;
+  EXPECT_TRUE(gtk_tree_sortable_get_sort_column_id(GTK_TREE_SORTABLE(arenas), &column, &order));
+  EXPECT_EQ(column, ARENA_NAME);
+  EXPECT_EQ(order, GTK_SORT_ASCENDING);
+}
+
+// Unknown sub-arenas ask for the listing once while that request is
+// outstanding, and never while the user is in no arena.
+TEST_F(ArenaEvents, OneListingRequestAtATime) {
+  ASSERT_NO_FATAL_FAILURE(login());
+  auto updates = [this](const std::string &prefix, int n) {
+    on_receive_thread([&] {
+      for (int i = 0; i < n; i++) {
+        SPECIFIC_COUNT u{t(prefix + std::to_string(i)), 1, 0};
+        onEvent(WEX_SUB_VECTOR_UPDATE, &u, sizeof u);
+      }
+    });
+  };
+  ASSERT_NO_FATAL_FAILURE(enter_arena("Arena/Quake"));
+  sent();
+  updates("Arena/Quake/New", 2000);
+  EXPECT_EQ(sent(), Rows{"WEX_CLIENT_GET_VECTORS;Arena/Quake;"}) << "one request for a flood";
+  updates("Arena/Quake/More", 10);
+  EXPECT_EQ(sent(), Rows{}) << "still outstanding";
+
+  // Its replies have come: the next unknown sub-arena asks again.
+  sub(WEX_SUB_VECTOR, "Arena/Quake/New0", 1, 0, 0);
+  updates("Arena/Quake/Other", 10);
+  EXPECT_EQ(sent(), Rows{"WEX_CLIENT_GET_VECTORS;Arena/Quake;"});
+
+  // Another arena has a request of its own.
+  ASSERT_NO_FATAL_FAILURE(enter_arena("Arena/Halo"));
+  updates("Arena/Halo/New", 10);
+  EXPECT_EQ(sent(), Rows{"WEX_CLIENT_GET_VECTORS;Arena/Halo;"});
+
+  // No answer at all: asked again once the request is given up.
+  Rows again;
+  EXPECT_TRUE(wait_until([&] {
+    updates("Arena/Halo/Late", 1);
+    Rows now = sent();
+    again.insert(again.end(), now.begin(), now.end());
+    return !again.empty();
+  }));
+  EXPECT_EQ(again, Rows{"WEX_CLIENT_GET_VECTORS;Arena/Halo;"});
+
+  // Messenger mode: no arena to list.
+  ASSERT_NO_FATAL_FAILURE(enter_arena(""));
+  sent();
+  updates("Arena/Quake/Gone", 500);
+  EXPECT_EQ(sent(), Rows{});
+}
+
+// A record of the wrong size is ignored like a missing one, shorter or
+// longer, and so is a record event without data.
+TEST_F(EventsDispatch, RecordsOfTheWrongSizeAreIgnored) {
+  ASSERT_NO_FATAL_FAILURE(login());
+  ASSERT_NO_FATAL_FAILURE(enter_arena("Arena"));
+  empty_chat_pane();
+  sent();
+  SUB_VECTOR listing{t("Arena/A"), 1, 1, 0, 8};
+  ARENA_CONTACT_PING ping{};
+  ping.user = t("bob");
+  ping.ui_caps = t("");
+  CHAT line{t("room"), t("bob"), t("hi")};
+  SPECIFIC_COUNT update{t("Arena/Unlisted"), 1, 1};
+  VECTOR_DISALLOWED refused{t("Arena/Locked"), t("no")};
+  const struct {
+    WEXEVENT id;
+    const void *record;
+    int size;
+  } cases[] = {
+      {WEX_SUB_VECTOR, &listing, int(sizeof listing)},
+      {WEX_ARENA_PING, &ping, int(sizeof ping)},
+      {WEX_CHAT, &line, int(sizeof line)},
+      {WEX_SUB_VECTOR_UPDATE, &update, int(sizeof update)},
+      {WEX_VECTOR_DISALLOWED, &refused, int(sizeof refused)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.id);
+    // The longer record is the real one and more bytes behind it.
+    std::vector<char> longer(size_t(c.size) + 16, '\0');
+    memcpy(longer.data(), c.record, size_t(c.size));
+    DialogAnswerer none;
+    answering(none, [&] {
+      onEvent(c.id, longer.data(), c.size - 8);
+      onEvent(c.id, longer.data(), c.size + 8);
+      onEvent(c.id, nullptr, 0);
+    });
+    EXPECT_EQ(none.seen().size(), 0u);
+  }
+  EXPECT_EQ(rows(arenas), Rows{});
+  EXPECT_EQ(rows(user_vect_list), Rows{});
+  EXPECT_EQ(chat_text(), "");
+  EXPECT_EQ(sent(), Rows{});
+}
+
+// --- the chat pane keeps its last lines --------------------------------------------
+
+std::string first_line(GtkTextBuffer *buffer) {
+  GtkTextIter start, end;
+  gtk_text_buffer_get_start_iter(buffer, &start);
+  end = start;
+  gtk_text_iter_forward_to_line_end(&end);
+  GText text(gtk_text_buffer_get_text(buffer, &start, &end, FALSE));
+  return text.get();
+}
+
+// The line at the top of the pane's view.
+std::string top_line(GtkTextView *view) {
+  GdkRectangle shown;
+  gtk_text_view_get_visible_rect(view, &shown);
+  GtkTextIter start;
+  gtk_text_view_get_line_at_y(view, &start, shown.y + 1, nullptr);
+  GtkTextIter end = start;
+  gtk_text_iter_forward_to_line_end(&end);
+  GText text(gtk_text_buffer_get_text(gtk_text_view_get_buffer(view), &start, &end, FALSE));
+  return text.get();
+}
+
+class ChatPaneCap : public EventsTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(EventsTest::SetUp());
+    on_receive_thread([] { InitializeUI(); });
+    empty_chat_pane();
+    view_ = GTK_TEXT_VIEW(widget("text_chat"));
+  }
+
+  void lines(int from, int to) {
+    on_receive_thread([&] {
+      for (int i = from; i < to; i++) {
+        CHAT c{t("room"), t("bob"), t("line " + std::to_string(i))};
+        onEvent(WEX_CHAT, &c, sizeof c);
+      }
+    });
+  }
+  GtkTextBuffer *buffer() { return gtk_text_view_get_buffer(view_); }
+  gint line_count() { return gtk_text_buffer_get_line_count(buffer()) - 1; }
+  GtkAdjustment *scroll() { return view_->vadjustment; }
+  // Laid out: the scroll bar knows the pane's whole height.
+  bool laid_out() {
+    return gtk_adjustment_get_upper(scroll()) > 10 * gtk_adjustment_get_page_size(scroll()) &&
+           gtk_adjustment_get_page_size(scroll()) > 0;
+  }
+
+  GtkTextView *view_ = nullptr;
+};
+
+TEST_F(ChatPaneCap, OlderLinesLeaveFromTheTop) {
+  lines(0, kChatPaneLines + 1234);
+  EXPECT_EQ(line_count(), kChatPaneLines);
+  EXPECT_EQ(first_line(buffer()), "bob: line 1234");
+  lines(kChatPaneLines + 1234, kChatPaneLines + 1240);
+  EXPECT_EQ(line_count(), kChatPaneLines);
+  EXPECT_EQ(first_line(buffer()), "bob: line 1240");
+  // Following the end, the newest line is in view.
+  ASSERT_TRUE(wait_until([this] {
+    return laid_out() && gtk_adjustment_get_value(scroll()) + gtk_adjustment_get_page_size(scroll()) >=
+                             gtk_adjustment_get_upper(scroll()) - 1;
+  }));
+}
+
+TEST_F(ChatPaneCap, AUserReadingFurtherUpKeepsTheirView) {
+  lines(0, kChatPaneLines);
+  ASSERT_TRUE(wait_until([this] { return laid_out(); }));
+  gtk_adjustment_set_value(scroll(), gtk_adjustment_get_upper(scroll()) / 2);
+  std::string reading;
+  ASSERT_TRUE(wait_until([&] {
+    reading = top_line(view_);
+    return !reading.empty();
+  }));
+  lines(kChatPaneLines, kChatPaneLines + 300);
+  EXPECT_EQ(line_count(), kChatPaneLines);
+  EXPECT_EQ(first_line(buffer()), "bob: line 300");
+  EXPECT_TRUE(wait_until([&] { return top_line(view_) == reading; })) << top_line(view_) << " for " << reading;
+}
+
+// --- saying what was lost -------------------------------------------------------------
+
+TEST_F(EventsDispatch, DatagramsLostAreShownAndTheArenaAskedForOnce) {
+  ASSERT_NO_FATAL_FAILURE(login());
+  on_receive_thread([] { InitializeUI(); });
+  ASSERT_NO_FATAL_FAILURE(enter_arena("Arena/Quake"));
+  empty_chat_pane();
+  sent();
+  ShowDatagramsLost(4687);
+  EXPECT_EQ(statusbar_text(), "4687 datagrams from the engine were lost");
+  EXPECT_EQ(chat_text(), "*** 4687 datagrams from the engine were lost\n");
+  EXPECT_EQ(sent(), Rows{"WEX_CLIENT_GET_VECTORS;Arena/Quake;"});
+  ShowDatagramsLost(3);
+  EXPECT_EQ(statusbar_text(), "3 datagrams from the engine were lost");
+  EXPECT_EQ(sent(), Rows{}) << "not again while the refresh is outstanding";
+
+  ASSERT_NO_FATAL_FAILURE(enter_arena(""));
+  sent();
+  ShowDatagramsLost(1);
+  EXPECT_EQ(statusbar_text(), "1 datagram from the engine was lost");
+  EXPECT_EQ(sent(), Rows{}) << "no arena, nothing to ask for";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The list stores, the view set-up and the display helpers, driven from a
-// second thread as the engine link's receive thread drives them, against
-// the real main window.
+// The list stores, the view set-up and the display helpers against the
+// real main window.  The helpers run on the main thread inside the GDK
+// lock; a case that calls one from a second thread holds this one still
+// meanwhile, and the view set-up is raced from several on purpose.
 #include <gtk/gtk.h>
 
 #include <atomic>
@@ -425,7 +426,7 @@ TEST_F(DisplayTest, RequestDeniedAsksAndGoesAway) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     DialogAnswerer answered(Reply::kOk);
-    answered.run_on_receive_thread([&c] { DisplayRequestDenied(c.arena.c_str(), c.reason.c_str()); });
+    answered.run([&c] { DisplayRequestDenied(c.arena.c_str(), c.reason.c_str()); });
 
     ASSERT_EQ(answered.seen().size(), 1u);
     const DialogSeen &seen = answered.seen()[0];

@@ -1,0 +1,160 @@
+// The queue between the engine link's receive thread and the main thread,
+// without windows: what a copy keeps, the order it gives back, which events
+// replace each other, and what it does when it is full.
+#include "event_queue.h"
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::vector<WEXEVENT> take_all(EventQueue &queue) {
+  std::vector<WEXEVENT> ids;
+  QueuedEvent e;
+  while (queue.take(&e)) ids.push_back(e.id());
+  return ids;
+}
+
+TEST(QueuedEventCopy, KeepsTheRecordAndItsTextsAfterTheLibraryLetsGo) {
+  std::vector<char> user(std::begin("bob"), std::end("bob"));
+  std::vector<char> msg(std::begin("hello; there"), std::end("hello; there"));
+  ARENA_PM pm{user.data(), msg.data()};
+  std::vector<QueuedEvent> kept;
+  kept.push_back(QueuedEvent::record(WEX_ARENA_PM, pm, {&ARENA_PM::user, &ARENA_PM::msg}));
+  // What the library handed over is gone or reused once the callback returns.
+  memset(user.data(), 'X', user.size() - 1);
+  memset(msg.data(), 'X', msg.size() - 1);
+  memset(&pm, 0, sizeof pm);
+  // Moved about, as the queue moves it.
+  for (int i = 0; i < 64; i++) kept.push_back(QueuedEvent(WEX_ATTACH));
+  EventData data = kept[0].view();
+  const ARENA_PM *copy = data.record<ARENA_PM>();
+  ASSERT_NE(copy, nullptr);
+  EXPECT_STREQ(copy->user, "bob");
+  EXPECT_STREQ(copy->msg, "hello; there");
+  EXPECT_EQ(kept[0].id(), WEX_ARENA_PM);
+}
+
+TEST(QueuedEventCopy, NullTextsNumbersTextsAndNoData) {
+  SUB_VECTOR listing{nullptr, 7, 3, 1, 16};
+  QueuedEvent record = QueuedEvent::record(WEX_SUB_VECTOR, listing, {&SUB_VECTOR::vector});
+  const SUB_VECTOR *copy = record.view().record<SUB_VECTOR>();
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->vector, nullptr);
+  EXPECT_EQ(copy->user_count, 7u);
+  EXPECT_EQ(copy->private_vector_count, 3u);
+  EXPECT_EQ(copy->ispass, 1);
+  EXPECT_EQ(copy->maxplayers, 16u);
+
+  const char text[] = "name\0rest";
+  QueuedEvent named = QueuedEvent::bytes(WEX_JOINS_VECTOR, text, 9);
+  EventData data = named.view();
+  EXPECT_EQ(data.data_size, 9);
+  EXPECT_EQ(std::string(static_cast<const char *>(data.data), 9), std::string(text, 9));
+  EXPECT_EQ(static_cast<const char *>(data.data)[9], '\0') << "a text stays NUL-terminated";
+
+  QueuedEvent none(WEX_ATTACH);
+  EXPECT_EQ(none.view().data, nullptr);
+  EXPECT_STREQ(none.view().text(), "");
+  EXPECT_EQ(none.view().record<SUB_VECTOR>(), nullptr);
+}
+
+TEST(EventQueueOrder, ReplacedEventsLeaveTheRestInOrder) {
+  struct Push {
+    WEXEVENT id;
+    const char *key;
+  };
+  const struct {
+    const char *what;
+    std::vector<Push> pushes;
+    std::vector<WEXEVENT> taken;
+  } cases[] = {
+      {"no keys: arrival order", {{1, ""}, {2, ""}, {3, ""}}, {1, 2, 3}},
+      {"the newer of a key keeps its own place", {{1, "a"}, {2, ""}, {3, "a"}}, {2, 3}},
+      {"two keys apart", {{1, "a"}, {2, "b"}, {3, "a"}, {4, "b"}, {5, "a"}}, {4, 5}},
+      {"many of one key", {{1, "a"}, {2, "a"}, {3, "a"}, {4, ""}}, {3, 4}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    EventQueue queue;
+    for (const Push &p : c.pushes) queue.push(QueuedEvent(p.id), p.key);
+    EXPECT_EQ(queue.waiting(), c.taken.size());
+    EXPECT_EQ(take_all(queue), c.taken);
+    EXPECT_FALSE(queue.has_work());
+  }
+}
+
+TEST(EventQueueOrder, AnEventAlreadyTakenIsNotReplaced) {
+  EventQueue queue;
+  EXPECT_TRUE(queue.push(QueuedEvent(1), "a")) << "the first into an empty queue says so";
+  EXPECT_FALSE(queue.push(QueuedEvent(2), ""));
+  QueuedEvent e;
+  ASSERT_TRUE(queue.take(&e));
+  EXPECT_EQ(e.id(), 1);
+  queue.push(QueuedEvent(3), "a");
+  EXPECT_EQ(take_all(queue), (std::vector<WEXEVENT>{2, 3}));
+}
+
+// A row updated without end while the queue is held back keeps one event
+// for it, and the events between keep their order.
+TEST(EventQueueOrder, EndlessReplacementKeepsOneAndTheOthersInOrder) {
+  EventQueue queue;
+  constexpr int kRounds = 50000;
+  for (int i = 0; i < kRounds; i++) {
+    queue.push(QueuedEvent(2 * i + 1), "row");
+    queue.push(QueuedEvent(2 * i), "");
+  }
+  EXPECT_EQ(queue.waiting(), size_t(kRounds + 1));
+  std::vector<WEXEVENT> expected;
+  for (int i = 0; i < kRounds; i++) expected.push_back(2 * i);
+  expected.insert(expected.end() - 1, 2 * (kRounds - 1) + 1);
+  EXPECT_EQ(take_all(queue), expected);
+}
+
+TEST(EventQueueBound, AFullQueueDropsAndCountsButStillReplaces) {
+  EventQueue queue;
+  for (size_t i = 0; i < EventQueue::kMaxWaiting - 1; i++) queue.push(QueuedEvent(1), "");
+  queue.push(QueuedEvent(2), "ping");
+  queue.push(QueuedEvent(3), "");
+  queue.push(QueuedEvent(4), "");
+  queue.push(QueuedEvent(5), "ping");
+  EXPECT_EQ(queue.waiting(), EventQueue::kMaxWaiting);
+  EXPECT_TRUE(queue.has_work());
+  EXPECT_EQ(queue.take_dropped(), 2u);
+  EXPECT_EQ(queue.take_dropped(), 0u);
+  std::vector<WEXEVENT> ids = take_all(queue);
+  ASSERT_EQ(ids.size(), EventQueue::kMaxWaiting);
+  EXPECT_EQ(ids.back(), 5);
+  EXPECT_FALSE(queue.has_work());
+}
+
+// The receive thread pushes while the main thread takes.
+TEST(EventQueueThreads, ATakerSeesEveryEventInOrder) {
+  EventQueue queue;
+  constexpr int kEvents = 100000;
+  std::thread receive([&queue] {
+    for (int i = 0; i < kEvents; i++) {
+      std::string name = "user" + std::to_string(i);
+      queue.push(QueuedEvent::bytes(i, name.c_str(), int(name.size())), "");
+    }
+  });
+  int next = 0;
+  QueuedEvent e;
+  while (next < kEvents) {
+    if (!queue.take(&e)) {
+      std::this_thread::yield();
+      continue;
+    }
+    ASSERT_EQ(e.id(), next);
+    ASSERT_STREQ(e.view().text(), ("user" + std::to_string(next)).c_str());
+    next++;
+  }
+  receive.join();
+  EXPECT_FALSE(queue.has_work());
+}
+
+}  // namespace
