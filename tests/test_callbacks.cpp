@@ -541,6 +541,13 @@ class Discovery : public FrontEnd {
     }
     return n;
   }
+
+  // The thread count once it is `n`, or what it still is after a generous
+  // while: a joined thread can stay listed in /proc a moment after it ended.
+  static int threads_once(int n) {
+    for (int i = 0; i < 1000 && threads() != n; i++) g_usleep(10000);
+    return threads();
+  }
 };
 
 TEST_F(Discovery, ShowingTheStartUpWindowProbesEverySecondUntilStopped) {
@@ -553,9 +560,9 @@ TEST_F(Discovery, ShowingTheStartUpWindowProbesEverySecondUntilStopped) {
   // Showing it again starts no second thread.
   gtk_widget_hide(init_window);
   gtk_widget_show(init_window);
-  EXPECT_EQ(threads(), before + 1);
+  EXPECT_EQ(threads_once(before + 1), before + 1);
   StopDiscovery();
-  EXPECT_EQ(threads(), before);
+  EXPECT_EQ(threads_once(before), before);
   EXPECT_EQ(engine.drain(2500), Sent{});
   StopDiscovery();
 }
