@@ -7,12 +7,22 @@
 // the decoder drops (a field missing from its text here) turns into a failed
 // benchmark instead of a flattering figure.
 //
-// The report after the run compares each decoder figure with a round trip of
-// the same run and prints PASS when the decoder costs at most a tenth of it,
-// OVER otherwise.  OVER never fails the run: the figures depend on the machine.
+// Each decoder case runs right after its own round trip of a datagram of the
+// same size, so that both are measured in the same stretch of time and a
+// machine that gets busier or quieter during the run moves both alike.  The
+// report compares each decoder figure with that round trip and prints PASS
+// when the decoder costs at most a tenth of it, OVER otherwise; the
+// privilege-list refills are held to 10 round trips instead.  OVER never
+// fails the run: the figures depend on the machine.
+//
+// The "traced" family decodes as the receive loop does, trace line first,
+// with standard output on /dev/null: once with a flush per datagram (a
+// datagram that arrives alone) and once without (one of a burst, flushed
+// when the burst has been read).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -27,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "trace.h"
 #include "wexui_priv.h"
 
 namespace {
@@ -70,6 +81,7 @@ struct decoder_case {
   int mix_weight;     // share in its family's mix; 0 keeps it out
   ADM_LIST **list;    // the privilege list the message refills, if any
   int list_names;
+  enum { untraced, traced_flushed, traced_unflushed } trace = untraced;
 };
 
 // Privilege lists as big as an arena's can get: 1000 names of 5 to 16
@@ -149,6 +161,15 @@ std::vector<decoder_case> decoder_cases() {
       {"privileges", "MODERATOR_PRIVILEGES", "1000 names",
        "WEX_CLIENT_MODERATOR_PRIVILEGES;Arena/Halo 2;" + names + ";", session, WEX_MODERATOR_PRIVILEGES, 0,
        &mods, privilege_count},
+
+      {"traced", "CHAT", "trace line, flushed",
+       "WEX_CLIENT_CHAT;Arena/Halo 2;osprey;anyone up for CTF on Lockout?;", session, WEX_CHAT, 0, nullptr, 0,
+       decoder_case::traced_flushed},
+      {"traced", "CHAT", "trace line, burst",
+       "WEX_CLIENT_CHAT;Arena/Halo 2;osprey;anyone up for CTF on Lockout?;", session, WEX_CHAT, 0, nullptr, 0,
+       decoder_case::traced_unflushed},
+      {"traced", "ARENA_PING", "trace line, burst", "WEX_CLIENT_ARENA_PING;kestrel;48;2;4;0123;", session,
+       WEX_ARENA_PING, 0, nullptr, 0, decoder_case::traced_unflushed},
   };
 }
 
@@ -176,11 +197,52 @@ void check_dispatch(benchmark::State &state, WEXEVENT expected, benchmark::Itera
   }
 }
 
+// Standard output on /dev/null while it lives, so that trace lines cost
+// their formatting and their write but stay out of the report.
+class quiet_stdout {
+ public:
+  quiet_stdout() {
+    fflush(stdout);
+    saved_ = dup(STDOUT_FILENO);
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+      dup2(null, STDOUT_FILENO);
+      close(null);
+    }
+  }
+  ~quiet_stdout() {
+    fflush(stdout);
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+  }
+  quiet_stdout(const quiet_stdout &) = delete;
+  quiet_stdout &operator=(const quiet_stdout &) = delete;
+
+ private:
+  int saved_;
+};
+
+// What the receive loop does with an engine datagram before it decodes it.
+void trace_copy(char *work, const std::string &datagram) {
+  memcpy(work, datagram.c_str(), datagram.size() + 1);
+  trace_datagram("Receiving(", "127.0.0.1:34522", work, inbound);
+  parsePackets(work);
+}
+
 void bench_decode(benchmark::State &state, const decoder_case &c) {
   static char work[max_datagram + 1];
   enter(c.state);
   events = 0;
-  for (auto _ : state) decode_copy(work, c.datagram);
+  if (c.trace == decoder_case::untraced) {
+    for (auto _ : state) decode_copy(work, c.datagram);
+  } else {
+    quiet_stdout quiet;
+    bool flush = c.trace == decoder_case::traced_flushed;
+    for (auto _ : state) {
+      trace_copy(work, c.datagram);
+      if (flush) trace_flush();
+    }
+  }
   check_dispatch(state, c.expected, state.iterations());
   if (c.list && list_length(*c.list) != c.list_names) state.SkipWithError("privilege list not refilled");
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(c.datagram.size()));
@@ -329,8 +391,9 @@ std::string decoder_name(const decoder_case &c) {
 
 std::string mix_name(const std::string &family) { return "decode/" + family + "/mix"; }
 
-std::string loopback_name(const round_trip_case &r) {
-  return "loopback/" + std::string(r.name) + " " + std::to_string(r.datagram.size()) + "B";
+// The round trip that runs just before the benchmark `bench`.
+std::string anchor_name(const std::string &bench, const round_trip_case &r) {
+  return "loopback/" + std::string(r.name) + " " + std::to_string(r.datagram.size()) + "B, before " + bench;
 }
 
 // The round trip a decoder figure is held against: the largest reference
@@ -344,10 +407,10 @@ const round_trip_case &reference_for(size_t length, const std::vector<round_trip
 }
 
 void report_row(const std::map<std::string, measured> &results, const std::string &label, size_t length,
-                const std::string &bench, const std::vector<round_trip_case> &trips) {
+                const std::string &bench, const std::vector<round_trip_case> &trips, double goal) {
   const round_trip_case &ref = reference_for(length, trips);
   auto decoded = results.find(bench);
-  auto trip = results.find(loopback_name(ref));
+  auto trip = results.find(anchor_name(bench, ref));
   printf("  %-58s %6zu", label.c_str(), length);
   if (decoded == results.end() || trip == results.end()) {
     printf("   not run\n");
@@ -359,26 +422,28 @@ void report_row(const std::map<std::string, measured> &results, const std::strin
   }
   double ratio = decoded->second.ns / trip->second.ns;
   printf(" %11.1f   %-16s %9.1f %9.4f  %s\n", decoded->second.ns, ref.name, trip->second.ns, ratio,
-         ratio <= 0.1 ? "PASS" : "OVER");
+         ratio <= goal ? "PASS" : "OVER");
 }
 
 void print_report(const std::map<std::string, measured> &results, const std::vector<decoder_case> &cases,
                   const std::map<std::string, std::vector<const decoder_case *>> &mixes,
                   const std::vector<round_trip_case> &trips) {
-  printf("\nDecoder cost per message against one loopback sendto + recvfrom of the same run\n");
-  printf("(goal: decoder <= 1/10 of the round trip; OVER is reported, never fatal)\n\n");
+  printf("\nDecoder cost per message against one loopback sendto + recvfrom measured just before it\n");
+  printf("(goal: decoder <= 1/10 of the round trip, a privilege-list refill <= 10 round trips;\n");
+  printf(" OVER is reported, never fatal)\n\n");
   printf("  %-58s %6s %11s   %-16s %9s %9s\n", "message", "bytes", "decoder ns", "round trip", "ns", "ratio");
-  for (const char *family : {"link", "arena", "privileges"}) {
+  for (const char *family : {"link", "arena", "privileges", "traced"}) {
     printf(" %s\n", family);
     for (const decoder_case &c : cases) {
       if (c.family != std::string(family)) continue;
       std::string label = c.name;
       if (c.note[0]) label += std::string(" (") + c.note + ")";
-      report_row(results, label, c.datagram.size(), decoder_name(c), trips);
+      report_row(results, label, c.datagram.size(), decoder_name(c), trips, c.list ? 10.0 : 0.1);
     }
     auto mix = mixes.find(family);
     if (mix != mixes.end())
-      report_row(results, "mix, per message (mean length)", mean_length(mix->second), mix_name(family), trips);
+      report_row(results, "mix, per message (mean length)", mean_length(mix->second), mix_name(family), trips,
+                 0.1);
   }
   for (const decoder_case &c : cases) {
     auto r = results.find(decoder_name(c));
@@ -415,15 +480,21 @@ int main(int argc, char **argv) {
   snprintf(room, sizeof room, "WEX_CLIENT_CHATMODE;%s;", chat_room);
   parsePackets(room);
 
-  for (const decoder_case &c : cases)
+  const auto anchor = [&](const std::string &bench, size_t length) {
+    const round_trip_case &r = reference_for(length, trips);
+    benchmark::RegisterBenchmark(anchor_name(bench, r).c_str(), bench_loopback, std::cref(r.datagram))
+        ->Unit(benchmark::kNanosecond);
+  };
+  for (const decoder_case &c : cases) {
+    anchor(decoder_name(c), c.datagram.size());
     benchmark::RegisterBenchmark(decoder_name(c).c_str(), bench_decode, std::cref(c))
         ->Unit(benchmark::kNanosecond);
-  for (const auto &[family, order] : mixes)
+  }
+  for (const auto &[family, order] : mixes) {
+    anchor(mix_name(family), mean_length(order));
     benchmark::RegisterBenchmark(mix_name(family).c_str(), bench_mix, std::cref(order))
         ->Unit(benchmark::kNanosecond);
-  for (const round_trip_case &r : trips)
-    benchmark::RegisterBenchmark(loopback_name(r).c_str(), bench_loopback, std::cref(r.datagram))
-        ->Unit(benchmark::kNanosecond);
+  }
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

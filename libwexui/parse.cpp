@@ -10,6 +10,7 @@
 // there: the datagram is at most 16383 bytes, so every field fits, and no
 // copy is made.  Arena paths and room names are held decoded (0x02 turned
 // back into ';'), so that each request escapes them exactly once.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -267,27 +268,23 @@ void leaves_chat(Fields &f) {
 
 // Privileges.  A list is touched only once its list field is known to exist.
 
-template <ADM_LIST *(*insert)(const char *)>
-void fill_list(std::string_view names) {
-  while (!names.empty()) {
-    size_t start = names.find_first_not_of('/');
-    if (start == std::string_view::npos) break;
-    names.remove_prefix(start);
-    std::string_view name = names.substr(0, names.find('/'));
-    names.remove_prefix(name.size());
-    char nick[17];
-    size_t kept = name.size() < 16 ? name.size() : 16;
-    memcpy(nick, name.data(), kept);
-    nick[kept] = '\0';
-    insert(nick);
+// The names of a '/'-separated list, empty ones left out.
+std::vector<std::string_view> list_names(std::string_view names) {
+  std::vector<std::string_view> found;
+  found.reserve(static_cast<size_t>(std::count(names.begin(), names.end(), '/')) + 1);
+  for (size_t begin = 0; begin < names.size();) {
+    size_t end = names.find('/', begin);
+    if (end == std::string_view::npos) end = names.size();
+    if (end > begin) found.push_back(names.substr(begin, end - begin));
+    begin = end + 1;
   }
+  return found;
 }
 
 void admin_privileges(Fields &f) {
-  char *list = f.text();
+  std::vector<std::string_view> names = list_names(f.text());
   std::lock_guard<std::mutex> lock(state_mutex);
-  clear_admin();
-  fill_list<Insert_admin>(list);
+  Refill_admin(names);
 }
 
 // An arena left empty on the wire collapses, and the list is then the one
@@ -303,8 +300,7 @@ void moderator_privileges(Fields &f) {
   m.mods = f.text();
   {
     std::lock_guard<std::mutex> lock(state_mutex);
-    clear_mods();
-    fill_list<Insert_mod>(m.mods);
+    Refill_mods(list_names(m.mods));
   }
   dispatch_record(WEX_MODERATOR_PRIVILEGES, m);
 }

@@ -12,6 +12,8 @@
 // fields, which only ever moves that start towards the opcode.
 #include "trace.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -95,9 +97,18 @@ void append_shown(std::string &out, std::string_view bytes) {
   out.append(bytes.data() + run, bytes.size() - run);
 }
 
+// A flush per line costs a write per datagram; only someone watching a
+// terminal needs each line as it comes.  Elsewhere the lines go out when the
+// receive loop has read all that waited and after each request (trace_flush).
+bool stdout_is_terminal() {
+  static const bool terminal = isatty(STDOUT_FILENO);
+  return terminal;
+}
+
 void print_line(const std::string &line) {
-  printf("%s\n", line.c_str());
-  fflush(stdout);
+  fwrite(line.data(), 1, line.size(), stdout);
+  fputc('\n', stdout);
+  if (stdout_is_terminal()) fflush(stdout);
 }
 
 }  // namespace
@@ -122,7 +133,10 @@ std::string trace_line(const char *prefix, const char *where, const char *text, 
 
 void trace_datagram(const char *prefix, const char *where, const char *text, trace_direction dir) {
   print_line(trace_line(prefix, where, text, dir));
+  if (dir == outbound) trace_flush();
 }
+
+void trace_flush() { fflush(stdout); }
 
 void trace_text(const char *prefix, const char *text) {
   std::string line(prefix);

@@ -12,9 +12,16 @@ enum trace_direction { inbound, outbound };
 // recolour the terminal or start a line of its own.
 std::string trace_line(const char *prefix, const char *where, const char *text, trace_direction dir);
 
-// Prints the trace line of a datagram and a newline, and flushes.
+// Prints the trace line of a datagram and a newline.  Standard output is
+// flushed after each line when it is a terminal, and otherwise after each
+// outbound line only: the receive loop flushes once it has read all that
+// waited.
 void trace_datagram(const char *prefix, const char *where, const char *text, trace_direction dir);
 
 // Prints `prefix` and `text` as a line, control bytes shown as in a trace
-// line, and flushes: for text that came from the engine but is no datagram.
+// line and flushed as an inbound one: for text that came from the engine but
+// is no datagram.
 void trace_text(const char *prefix, const char *text);
+
+// Writes out the trace lines printed so far.
+void trace_flush();

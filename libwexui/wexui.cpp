@@ -1,12 +1,16 @@
 // Commands to the engine, arena navigation, the privilege lists and the
 // last error's text.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "errors.h"
 #include "text.h"
@@ -213,8 +217,11 @@ void GoArena(const char *arena, const char *pass) {
 
 // Privilege lists.  Names are kept to 16 characters, and a lookup compares
 // the first 16 characters of the name asked for, so a long name still finds
-// itself.  Each list has an index from the folded name to its node, so a
-// lookup (one per chat join) and a refill of a long list stay cheap.
+// itself.  A list of a thousand names comes whole in one datagram, so a
+// refill takes its nodes from one block and indexes them in an open-address
+// table hashed on the folded name: the cost of a refill is then a few
+// allocations, not several per name, and a lookup (one per chat join) stays
+// one probe or two.
 
 ADM_LIST *admins = nullptr;
 MOD_LIST *mods = nullptr;
@@ -223,54 +230,100 @@ namespace {
 
 struct privilege_list {
   ADM_LIST *&head;
-  std::unordered_map<std::string, ADM_LIST *> index;
-  lib_error no_memory;  // when a node cannot be allocated
+  lib_error no_memory;  // when nodes cannot be allocated
+  std::vector<std::unique_ptr<ADM_LIST[]>> blocks;
+  // Every node by its folded name; a null slot ends a probe.  Its size is a
+  // power of two kept at least twice the number of nodes.
+  std::vector<ADM_LIST *> index;
+  size_t count = 0;
 };
 
-privilege_list admin_list{admins, {}, lib_error::admin_alloc};
-privilege_list mod_list{mods, {}, lib_error::mod_alloc};
+privilege_list admin_list{admins, lib_error::admin_alloc, {}, {}};
+privilege_list mod_list{mods, lib_error::mod_alloc, {}, {}};
 
-std::string_view nick_of(const char *n) {
-  std::string_view name(n ? n : "");
-  return name.substr(0, 16);
+std::string_view nick_of(std::string_view name) { return name.substr(0, 16); }
+
+// A hash of the folded name (at most 16 characters) taken as two words, so
+// that no step waits on the one before; a slot comes from its high bits.
+uint64_t folded_hash(std::string_view nick) {
+  char key[16] = {};
+  for (size_t i = 0; i < nick.size() && i < sizeof key; ++i) key[i] = ascii_upper(nick[i]);
+  uint64_t low, high;
+  memcpy(&low, key, sizeof low);
+  memcpy(&high, key + 8, sizeof high);
+  uint64_t h = low * 0x9e3779b97f4a7c15ull + high * 0xc2b2ae3d27d4eb4full + nick.size();
+  h ^= h >> 32;
+  return h * 0x9e3779b97f4a7c15ull;
 }
 
-std::string folded(std::string_view nick) {
-  std::string key(nick);
-  for (char &c : key) c = ascii_upper(c);
-  return key;
+// The slot that holds `nick`, or the empty slot where it would go.
+ADM_LIST *&slot_of(privilege_list &list, std::string_view nick) {
+  size_t mask = list.index.size() - 1;
+  int bits = __builtin_ctzll(list.index.size());
+  for (size_t i = static_cast<size_t>(folded_hash(nick) >> (64 - bits));; i = (i + 1) & mask) {
+    ADM_LIST *&slot = list.index[i];
+    if (!slot || ascii_iequal(slot->nick, nick)) return slot;
+  }
+}
+
+// Makes room in the index for `more` further nodes.
+bool reserve(privilege_list &list, size_t more) {
+  size_t wanted = 16;
+  while (wanted < 2 * (list.count + more)) wanted *= 2;
+  if (wanted <= list.index.size()) return true;
+  std::vector<ADM_LIST *> old;
+  try {
+    old = std::exchange(list.index, std::vector<ADM_LIST *>(wanted, nullptr));
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  for (ADM_LIST *node : old)
+    if (node) slot_of(list, node->nick) = node;
+  return true;
 }
 
 ADM_LIST *search(privilege_list &list, const char *n) {
-  auto found = list.index.find(folded(nick_of(n)));
-  return found == list.index.end() ? nullptr : found->second;
+  if (list.count == 0) return nullptr;
+  return slot_of(list, nick_of(n ? n : ""));
 }
 
-ADM_LIST *insert(privilege_list &list, const char *n) {
-  std::string_view name = nick_of(n);
-  std::string key = folded(name);
-  auto found = list.index.find(key);
-  if (found != list.index.end()) return found->second;
-  ADM_LIST *node = new (std::nothrow) ADM_LIST;
-  if (!node) {
+// Adds the names not in the list yet, each in front of those before it,
+// with nodes from one new block.  The first node added for a name wins;
+// returns the node of the last name.
+ADM_LIST *add(privilege_list &list, const std::vector<std::string_view> &names) {
+  if (names.empty()) return nullptr;
+  std::unique_ptr<ADM_LIST[]> block(new (std::nothrow) ADM_LIST[names.size()]);
+  if (!block || !reserve(list, names.size())) {
     error_nr = list.no_memory;
     return nullptr;
   }
-  memcpy(node->nick, name.data(), name.size());
-  node->nick[name.size()] = '\0';
-  node->next = list.head;
-  list.head = node;
-  list.index.emplace(std::move(key), node);
-  return node;
+  ADM_LIST *last = nullptr;
+  size_t used = 0;
+  for (std::string_view name : names) {
+    std::string_view nick = nick_of(name);
+    ADM_LIST *&slot = slot_of(list, nick);
+    if (!slot) {
+      ADM_LIST *node = &block[used++];
+      memcpy(node->nick, nick.data(), nick.size());
+      node->nick[nick.size()] = '\0';
+      node->next = list.head;
+      list.head = node;
+      slot = node;
+      ++list.count;
+    }
+    last = slot;
+  }
+  if (used) list.blocks.push_back(std::move(block));
+  return last;
 }
 
+ADM_LIST *insert(privilege_list &list, const char *n) { return add(list, {std::string_view(n ? n : "")}); }
+
 void clear(privilege_list &list) {
-  while (list.head) {
-    ADM_LIST *next = list.head->next;
-    delete list.head;
-    list.head = next;
-  }
-  list.index.clear();
+  list.head = nullptr;
+  list.blocks.clear();
+  std::fill(list.index.begin(), list.index.end(), nullptr);
+  list.count = 0;
 }
 
 }  // namespace
@@ -279,5 +332,13 @@ ADM_LIST *Search_adm(const char *n) { return search(admin_list, n); }
 MOD_LIST *Search_mods(const char *n) { return search(mod_list, n); }
 ADM_LIST *Insert_admin(const char *n) { return insert(admin_list, n); }
 MOD_LIST *Insert_mod(const char *n) { return insert(mod_list, n); }
+void Refill_admin(const std::vector<std::string_view> &names) {
+  clear(admin_list);
+  add(admin_list, names);
+}
+void Refill_mods(const std::vector<std::string_view> &names) {
+  clear(mod_list);
+  add(mod_list, names);
+}
 void clear_admin() { clear(admin_list); }
 void clear_mods() { clear(mod_list); }

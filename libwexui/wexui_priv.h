@@ -43,6 +43,9 @@ ADM_LIST *Search_adm(const char *n);
 MOD_LIST *Search_mods(const char *n);
 ADM_LIST *Insert_admin(const char *n);
 MOD_LIST *Insert_mod(const char *n);
+// Empty the list, then insert each name as Insert_admin / Insert_mod would.
+void Refill_admin(const std::vector<std::string_view> &names);
+void Refill_mods(const std::vector<std::string_view> &names);
 void clear_admin();
 void clear_mods();
 

@@ -152,6 +152,7 @@ std::string describe(WEXEVENT id, void *data, int size) {
     }
     case WEX_VECTOR: { RECORD(VECTOR); l << r->vector << r->cancreate; break; }
     case WEX_VECTOR_DISALLOWED: { RECORD(VECTOR_DISALLOWED); l << r->vector << r->reason; break; }
+    case WEX_DATAGRAMS_LOST: { RECORD(DATAGRAMS_LOST); l << r->count; break; }
     default: return "BAD unknown id " + std::to_string(id);
   }
 #undef RECORD

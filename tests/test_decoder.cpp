@@ -475,6 +475,46 @@ TEST_F(DecoderPrivileges, ModeratorPrivilegesReplaceTheListAndReportIt) {
   }
 }
 
+// A list as long as an arena's can get, then a shorter one: every name of
+// the list in force is found in any case, and no name of the one before.
+TEST_F(DecoderPrivileges, LongListsAreFoundWholeAndReplacedWhole) {
+  const auto names_from = [](int first, int count) {
+    std::vector<std::string> names;
+    for (int i = first; i < first + count; ++i) names.push_back("Player" + std::to_string(i));
+    return names;
+  };
+  const auto joined = [](const std::vector<std::string> &names) {
+    std::string list;
+    for (const std::string &n : names) list += n + "/";
+    return list;
+  };
+  const auto upper = [](std::string n) {
+    for (char &c : n) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return n;
+  };
+  const std::vector<std::string> big = names_from(0, 1000), small = names_from(5000, 40);
+  struct Step {
+    const std::vector<std::string> &now;
+    const std::vector<std::string> &gone;
+  } steps[] = {{big, small}, {small, big}, {big, small}};
+  for (const Step &s : steps) {
+    SCOPED_TRACE(s.now.size());
+    ASSERT_EQ(feed(W + "ADMIN_PRIVILEGES;" + joined(s.now) + ";"), Lines{});
+    EXPECT_EQ(names(admins), Lines(s.now.rbegin(), s.now.rend()));
+    for (const std::string &n : s.now) {
+      ADM_LIST *found = Search_adm(upper(n).c_str());
+      ASSERT_NE(found, nullptr) << n;
+      EXPECT_EQ(found->nick, n);
+    }
+    for (const std::string &n : s.gone) EXPECT_EQ(Search_adm(n.c_str()), nullptr) << n;
+  }
+  // Names added one at a time after a refill grow the same index.
+  for (const std::string &n : small) ASSERT_NE(Insert_admin(n.c_str()), nullptr);
+  for (const std::vector<std::string> *list : {&big, &small})
+    for (const std::string &n : *list) ASSERT_NE(Search_adm(n.c_str()), nullptr) << n;
+  EXPECT_EQ(names(admins).size(), big.size() + small.size());
+}
+
 TEST_F(DecoderPrivileges, JoinsChatMarksPrivilegedUsers) {
   ASSERT_EQ(feed(W + "ADMIN_PRIVILEGES;ann/both/abcdefghijklmnopqrst;"), Lines{});
   ASSERT_EQ(feed(W + "MODERATOR_PRIVILEGES;Arena;mo/BOTH;"), Lines{"30 Arena|mo/BOTH"});

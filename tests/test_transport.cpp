@@ -1,11 +1,13 @@
 // The transport against a test engine on real sockets: discovery sweeps over
 // real interfaces of the test's own network namespace, the sender filter,
 // Connect's results, attach, takeover and detach, and the receive thread
-// under load from several threads.
+// under load from several threads, its batched reads and the kernel's drop
+// count.
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "engine_fixture.h"
 #include "errors.h"
@@ -472,6 +475,160 @@ TEST_F(Transport, ABurstWhileTheFrontEndIsBusyIsKept) {
     ++kept;
   }
   EXPECT_EQ(kept, burst);
+}
+
+// Holds the receive thread inside its first callback until opened, or until
+// the test ends however it ends, so that End() never waits for it.
+struct gate {
+  std::promise<void> open_promise;
+  std::shared_future<void> opened = open_promise.get_future().share();
+  std::atomic<bool> first{true};
+  bool is_open = false;
+  void open() {
+    if (!is_open) open_promise.set_value();
+    is_open = true;
+  }
+  // True for the first caller, after the gate has opened.
+  bool hold() {
+    if (!first.exchange(false)) return false;
+    opened.wait();
+    return true;
+  }
+  ~gate() { open(); }
+};
+
+// Datagrams that wait in the socket while a callback runs are read in one
+// go once it returns; a callback that stops the loop or hands it over still
+// ends it there, and what waits behind is read by the next loop or by none.
+TEST_F(Transport, ACallbackThatStopsTheLoopEndsItsBatch) {
+  struct {
+    const char *name;
+    void (*from_callback)();
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"Detach", Detach, {"37 first"}},
+      {"End", End, {"37 first"}},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Init(Events::callback);
+    events.reset();
+    ASSERT_NO_FATAL_FAILURE(login());
+    gate held;
+    auto stop = c.from_callback;
+    events.on(WEX_STATUS, [&held, stop] {
+      if (held.hold()) stop();
+    });
+    engine.reply("WEX_CLIENT_STATUS;first;");
+    ASSERT_EQ(events.next(), "37 first");
+    engine.reply("WEX_CLIENT_STATUS;second;");
+    engine.reply("WEX_CLIENT_STATUS;third;");
+    // Loopback queues a datagram within sendto: both wait in the socket.
+    held.open();
+    std::vector<std::string> got{"37 first"};
+    while (auto e = events.next(500)) got.push_back(*e);
+    EXPECT_EQ(got, c.expected);
+    engine.drain(50);
+    End();
+  }
+}
+
+// After a takeover the old loop leaves as its callback returns, and the new
+// one reads what waited behind ENGINE_IN_USE, once and in order.
+TEST_F(Transport, TakeoverInsideABatchHandsTheRestToTheNewLoop) {
+  ASSERT_NO_FATAL_FAILURE(discover());
+  gate held;
+  std::mutex seen_mutex;
+  std::thread::id old_loop;
+  std::vector<std::thread::id> after;
+  events.on(WEX_ENGINE_IN_USE, [&] {
+    std::lock_guard<std::mutex> lock(seen_mutex);
+    old_loop = std::this_thread::get_id();
+  });
+  events.on(WEX_STATUS, [&] {
+    if (held.hold()) return;
+    std::lock_guard<std::mutex> lock(seen_mutex);
+    after.push_back(std::this_thread::get_id());
+  });
+  engine.reply("WEX_CLIENT_STATUS;before;");
+  ASSERT_EQ(events.next(), "37 before");
+  engine.reply("WEX_CLIENT_ENGINE_IN_USE;");
+  constexpr int behind = 50;
+  for (int i = 0; i < behind; ++i) engine.reply("WEX_CLIENT_STATUS;after " + std::to_string(i) + ";");
+  held.open();
+  ASSERT_EQ(events.next(), "21");
+  for (int i = 0; i < behind; ++i) ASSERT_EQ(events.next(), "37 after " + std::to_string(i));
+  EXPECT_EQ(events.next(300), std::nullopt);
+  std::lock_guard<std::mutex> lock(seen_mutex);
+  ASSERT_EQ(after.size(), static_cast<size_t>(behind));
+  for (std::thread::id t : after) EXPECT_NE(t, old_loop) << "the old loop went on reading after the takeover";
+}
+
+// The library's socket, found by the port it sends from.
+int socket_on_port(uint16_t port) {
+  for (int fd = 0; fd < 1024; ++fd) {
+    int type = 0;
+    socklen_t len = sizeof type;
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_DGRAM) continue;
+    sockaddr_in at{};
+    len = sizeof at;
+    if (getsockname(fd, reinterpret_cast<sockaddr *>(&at), &len) == 0 && at.sin_family == AF_INET &&
+        at.sin_port == port)
+      return fd;
+  }
+  return -1;
+}
+
+// A burst the receive buffer cannot hold while the front end is busy: the
+// kernel drops the rest, and the front end hears how many just before the
+// engine's next datagram, so that lost plus kept is what was sent.
+TEST_F(Transport, DatagramsTheKernelDroppedAreCounted) {
+  ASSERT_NO_FATAL_FAILURE(login());
+  ASSERT_EQ(feed("WEX_CLIENT_CHATMODE;Room;"), std::vector<std::string>{"12 Room"});
+  int library = socket_on_port(engine.client.sin_port);
+  ASSERT_GE(library, 0) << "the library's socket is not among this process's";
+  // The kernel doubles the size asked for and keeps a floor: a few dozen
+  // small datagrams at most.
+  int small = 4096;
+  ASSERT_EQ(setsockopt(library, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+
+  gate held;
+  events.on(WEX_CHATMODE, [&held] { held.hold(); });
+  engine.reply("WEX_CLIENT_CHATMODE;Room;");
+  ASSERT_EQ(events.next(), "12 Room");
+  constexpr int burst = 500;
+  for (int i = 0; i < burst; ++i) engine.reply("WEX_CLIENT_CHAT;Room;bot;line " + std::to_string(i) + ";");
+  held.open();
+  // The next datagram must find room: wait until the loop has read all that
+  // the buffer kept.
+  int waiting = 1;
+  for (int i = 0; i < 10000 && waiting > 0; ++i) {
+    ASSERT_EQ(ioctl(library, FIONREAD, &waiting), 0);
+    if (waiting > 0) usleep(1000);
+  }
+  ASSERT_EQ(waiting, 0) << "the loop never read what waited";
+  engine.reply("WEX_CLIENT_STATUS;after the burst;");
+
+  int kept = 0, last_line = -1;
+  std::vector<long> lost;
+  std::optional<std::string> e;
+  for (e = events.next(); e && *e != "37 after the burst"; e = events.next()) {
+    if (e->rfind("100 ", 0) == 0) {
+      lost.push_back(std::stol(e->substr(4)));
+      continue;
+    }
+    ASSERT_EQ(e->rfind("11 Room|bot|line ", 0), 0u) << *e;
+    ASSERT_TRUE(lost.empty()) << "a kept line came after the loss was told: " << *e;
+    int line = std::stoi(e->substr(e->rfind(' ') + 1));
+    EXPECT_GT(line, last_line) << "out of order";
+    last_line = line;
+    ++kept;
+  }
+  ASSERT_TRUE(e.has_value()) << "the datagram after the burst never came";
+  ASSERT_EQ(lost.size(), 1u) << "one report before the next datagram";
+  EXPECT_GT(lost[0], 0);
+  EXPECT_EQ(kept + lost[0], burst) << kept << " kept";
+  EXPECT_EQ(feed("WEX_CLIENT_STATUS;nothing lost since;"), std::vector<std::string>{"37 nothing lost since"});
 }
 
 }  // namespace

@@ -19,7 +19,9 @@
 #include <atomic>
 #include <cstdint>
 
-// Event ids.  Each equals the number of the engine's message that carries it.
+// Event ids.  Each equals the number of the engine's message that carries it,
+// but for WEX_DATAGRAMS_LOST, which is the library's own and lies outside
+// the engine's numbers.
 typedef int32_t WEXEVENT;
 
 enum : WEXEVENT {
@@ -72,6 +74,11 @@ enum : WEXEVENT {
   WEX_SPEEX_START = 48,           // no data
   WEX_SPEEX_STOP = 49,            // no data
   WEX_SPEEX_RING = 50,            // text: user name
+  // The kernel dropped datagrams of this socket because the receive buffer
+  // was full.  Comes just before the engine's first datagram read after the loss;
+  // the record counts what was lost since the last such event.  None is
+  // raised for drops before an engine is discovered.
+  WEX_DATAGRAMS_LOST = 100,       // DATAGRAMS_LOST
 };
 
 // The event callback.  `data` is null with size 0 for events without data, a
@@ -267,6 +274,10 @@ struct VECTOR {
 struct VECTOR_DISALLOWED {
   char *vector;
   char *reason;
+};
+
+struct DATAGRAMS_LOST {
+  uint32_t count;  // datagrams dropped since the previous report, > 0
 };
 
 // Life cycle.

@@ -20,6 +20,7 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -125,9 +126,44 @@ void widen_receive_buffer(int s) {
   setsockopt(s, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
 }
 
+// Datagrams the kernel dropped on this socket, as its drop counter
+// (SO_RXQ_OVFL) stood at the last datagram read, and how many of those the
+// front end has not been told about.  Read and written only by the loop that
+// decodes; reset with each new socket.
+uint32_t drops_seen = 0;
+uint32_t drops_untold = 0;
+
+void enable_drop_counter(int s) {
+  int on = 1;
+  setsockopt(s, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
+}
+
+// The kernel attaches the counter only once it is non-zero, as it stood when
+// the datagram was queued; it only grows, modulo 2^32.
+void note_drops(msghdr &msg) {
+  for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SO_RXQ_OVFL) continue;
+    uint32_t now;
+    memcpy(&now, CMSG_DATA(c), sizeof now);
+    drops_untold += now - drops_seen;
+    drops_seen = now;
+  }
+}
+
+// Told just before the engine's next datagram, so that the front end learns
+// of the gap where it lies in the stream.
+void tell_drops() {
+  if (drops_untold == 0) return;
+  DATAGRAMS_LOST lost{drops_untold};
+  drops_untold = 0;
+  Dispatch.load()(WEX_DATAGRAMS_LOST, &lost, sizeof lost);
+}
+
 // Before an engine is known every sender may answer, and only ENGINE_HERE
-// counts.
+// counts.  Nothing of an engine can be lost before there is one, so drops
+// meanwhile are not told.
 void take_discovery_answer(char *buf, int n) {
+  drops_untold = 0;
   buf[n] = '\0';
   trace_datagram("ENGINE HERE EXPECTED: ", nullptr, buf, inbound);
   char *field = buf + strspn(buf, ";");
@@ -143,6 +179,7 @@ void take_discovery_answer(char *buf, int n) {
 void take_engine_datagram(char *buf, int n) {
   if (!same_endpoint(rcv, server)) return;
   if (buf[0] != 'W') return;
+  tell_drops();
   buf[n] = '\0';
   char from[48];
   snprintf(from, sizeof from, "%s:%d", dotted(rcv.sin_addr).c_str(), ntohs(rcv.sin_port));
@@ -150,6 +187,33 @@ void take_engine_datagram(char *buf, int n) {
   parsePackets(buf);
 }
 
+// Reads one waiting datagram into `buf` and its sender into `rcv`; -1 when
+// none waits.  `known`: an engine has been discovered.
+ssize_t read_datagram(int s, char *buf, bool known) {
+  iovec data{buf, max_datagram};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint32_t))];
+  msghdr msg{};
+  msg.msg_name = &rcv;
+  msg.msg_namelen = sizeof rcv;
+  msg.msg_iov = &data;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  ssize_t n;
+  if (!known) {
+    n = recvmsg(s, &msg, MSG_DONTWAIT);
+  } else {
+    std::lock_guard<std::mutex> lock(mutex);
+    n = recvmsg(s, &msg, MSG_DONTWAIT);
+  }
+  if (n >= 0) note_drops(msg);
+  return n;
+}
+
+// One poll, then every datagram that waits, so that a burst costs one
+// wake-up instead of one per datagram.  A callback may stop this loop
+// (Detach, End) or hand over to a new one (takeover): the generation is
+// looked at before each datagram, and what is left waits for the next loop.
 void ReceivingPackets(unsigned generation, int s, int wake) {
   char buf[max_datagram + 1];
   while (receive_generation == generation) {
@@ -161,19 +225,18 @@ void ReceivingPackets(unsigned generation, int s, int wake) {
     if (receive_generation != generation) break;
     if (!(fds[0].revents & (POLLIN | POLLERR))) continue;
     if (!begin_decoding(generation)) break;
-    socklen_t len = sizeof rcv;
-    ssize_t n;
-    if (!discovered) {
-      n = recvfrom(s, buf, max_datagram, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&rcv), &len);
-      if (n > 0) take_discovery_answer(buf, static_cast<int>(n));
-    } else {
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        n = recvfrom(s, buf, max_datagram, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&rcv), &len);
-      }
-      if (n > 0) take_engine_datagram(buf, static_cast<int>(n));
+    while (receive_generation == generation) {
+      bool known = discovered;
+      ssize_t n = read_datagram(s, buf, known);
+      if (n < 0) break;
+      if (n == 0) continue;
+      if (!known)
+        take_discovery_answer(buf, static_cast<int>(n));
+      else
+        take_engine_datagram(buf, static_cast<int>(n));
     }
     end_decoding();
+    trace_flush();
   }
 }
 
@@ -207,10 +270,15 @@ void stop_receive_thread() {
   {
     std::lock_guard<std::mutex> lock(thread_mutex);
     ++receive_generation;
-    if (wake_fd >= 0) {
-      uint64_t one = 1;
-      ssize_t ignored = write(wake_fd, &one, sizeof one);
-      (void)ignored;
+    {
+      // close_socket, perhaps from a callback on another thread, moves
+      // wake_fd under this lock.
+      std::lock_guard<std::mutex> sock_lock(mutex);
+      if (wake_fd >= 0) {
+        uint64_t one = 1;
+        ssize_t ignored = write(wake_fd, &one, sizeof one);
+        (void)ignored;
+      }
     }
     if (threads.bcreceive.joinable()) threads.retired.push_back(std::move(threads.bcreceive));
     loops = take_joinable_retired();
@@ -246,8 +314,11 @@ void Init(callback_t callback) {
   Logged_in = 0;
   attached = 0;
   discovered = 0;
+  drops_seen = 0;
+  drops_untold = 0;
   set_broadcast(sock, 1);
   widen_receive_buffer(sock);
+  enable_drop_counter(sock);
   std::lock_guard<std::mutex> lock(thread_mutex);
   start_receive_thread();
 }
