@@ -442,6 +442,12 @@ void arena_status(const EventData &e) {
   UIsetStatus(s->mode, s->localusers);
 }
 
+// The kernel dropped datagrams of the engine's: the user is told, and the
+// state they may have carried is asked for again.
+void datagrams_lost(const EventData &e) {
+  if (const DATAGRAMS_LOST *l = e.record<DATAGRAMS_LOST>()) ShowDatagramsLost(l->count);
+}
+
 void arena_pm(const EventData &e) {
   const ARENA_PM *pm = e.record<ARENA_PM>();
   if (!pm) return;
@@ -736,6 +742,8 @@ const Route kRoutes[] = {
     {WEX_CONNECTED_ARENA, connected_arena, no_data, nullptr},
     {WEX_CONNECTED_MESSENGER, connected_messenger, no_data, nullptr},
     {WEX_CONTACT_OFFLINE, contact_offline, text_copy, nullptr},
+    // Never coalesced: each report counts its own losses.
+    {WEX_DATAGRAMS_LOST, datagrams_lost, record_copy<DATAGRAMS_LOST>, nullptr},
     {WEX_CONTACT_ONLINE, contact_online, text_copy, nullptr},
     {WEX_CONTACT_PING, contact_ping,
      record_copy<CONTACT_PING, &CONTACT_PING::user, &CONTACT_PING::state, &CONTACT_PING::ui_caps>,
@@ -776,7 +784,7 @@ const Route kRoutes[] = {
      record_copy<VECTOR_DISALLOWED, &VECTOR_DISALLOWED::vector, &VECTOR_DISALLOWED::reason>, nullptr},
 };
 
-constexpr WEXEVENT kLastEvent = WEX_SPEEX_RING;
+constexpr WEXEVENT kLastEvent = WEX_DATAGRAMS_LOST;
 
 // The routes by id, so the table above can be kept in any order.
 const std::array<const Route *, kLastEvent + 1> &routes() {

@@ -1210,11 +1210,11 @@ TEST_F(EventsDispatch, DatagramsLostAreShownAndTheArenaAskedForOnce) {
   ASSERT_NO_FATAL_FAILURE(enter_arena("Arena/Quake"));
   empty_chat_pane();
   sent();
-  ShowDatagramsLost(4687);
+  fire_record(WEX_DATAGRAMS_LOST, DATAGRAMS_LOST{4687});
   EXPECT_EQ(statusbar_text(), "4687 datagrams from the engine were lost");
   EXPECT_EQ(chat_text(), "*** 4687 datagrams from the engine were lost\n");
   EXPECT_EQ(sent(), Rows{"WEX_CLIENT_GET_VECTORS;Arena/Quake;"});
-  ShowDatagramsLost(3);
+  fire_record(WEX_DATAGRAMS_LOST, DATAGRAMS_LOST{3});
   EXPECT_EQ(statusbar_text(), "3 datagrams from the engine were lost");
   EXPECT_EQ(sent(), Rows{}) << "not again while the refresh is outstanding";
 
