@@ -620,15 +620,20 @@ def status_dedicated(ctx):
 
 # ---- rendering -------------------------------------------------------------------
 
+def place(ctx, size):
+    """Maps the 24-unit design square onto `size` pixels, keeping a margin
+    for the outline and the shadow."""
+    ctx.scale(size / 24, size / 24)
+    ctx.translate(12, 12)
+    ctx.scale(0.9, 0.9)
+    ctx.translate(-12, -12.4)
+
+
 def render(draw, size, shadow=True):
     """The picture `draw` makes, at `size` pixels, with a soft drop shadow."""
     s = cairo.ImageSurface(cairo.FORMAT_ARGB32, size, size)
     ctx = cairo.Context(s)
-    ctx.scale(size / 24, size / 24)
-    # Keep a margin for the outline and the shadow.
-    ctx.translate(12, 12)
-    ctx.scale(0.9, 0.9)
-    ctx.translate(-12, -12.4)
+    place(ctx, size)
     draw(ctx)
     s.flush()
     im = Image.frombuffer('RGBa', (size, size), bytes(s.get_data()), 'raw', 'BGRa',
@@ -646,6 +651,17 @@ def render(draw, size, shadow=True):
 
 def save_png(name, draw, size=24):
     render(draw, size).save(os.path.join(HERE, name))
+
+
+def save_svg(name, draw, size=256):
+    """The vector picture: the same drawing without the drop shadow, which
+    is a blur of the rendered pixels and has no vector form."""
+    s = cairo.SVGSurface(os.path.join(HERE, name), size, size)
+    s.set_document_unit(cairo.SVGUnit.PX)
+    ctx = cairo.Context(s)
+    place(ctx, size)
+    draw(ctx)
+    s.finish()
 
 
 def save_bmp(name, draw, size=ROW):
@@ -758,6 +774,17 @@ def app_icon(ctx):
     ctx.fill()
 
 
+# The sizes of the icon theme's directories, each with a picture of its
+# own so that no desktop scales one down into a blur.
+THEME_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
+
+
+def theme_icon(size):
+    """The file of the icon at `size` pixels; the 48-pixel one has the
+    plain name."""
+    return 'ziruza.png' if size == 48 else 'ziruza-%d.png' % size
+
+
 ICONS = {
     'icon_msg.png': icon_msg,
     'icon_arena.png': icon_arena,
@@ -821,8 +848,9 @@ def main():
         save_png('orb%d.png' % i, orb_frame(i - 1))
     save_gif('quarn.gif', orb_frame(0))
     splash()
-    save_png('ziruza.png', app_icon, 48)
-    save_png('ziruza-128.png', app_icon, 128)
+    for size in THEME_SIZES:
+        save_png(theme_icon(size), app_icon, size)
+    save_svg('ziruza.svg', app_icon)
 
 
 if __name__ == '__main__':

@@ -6,6 +6,9 @@
 
 #include <pthread.h>
 
+#include <cstdio>
+#include <cstring>
+
 #include "events.h"
 #include "files.h"
 #include "gui_helper.h"
@@ -39,6 +42,13 @@ void add_home_pixmap_directory(const char *below) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Answered before GTK starts, so that it works without a display.
+  for (int i = 1; i < argc; i++) {
+    if (strcmp(argv[i], "--version") == 0) {
+      printf("ziruza %s\n", ZIRUZA_VERSION);
+      return 0;
+    }
+  }
   bindtextdomain("ziruza", ZIRUZA_LOCALEDIR);
   bind_textdomain_codeset("ziruza", "UTF-8");
   textdomain("ziruza");
