@@ -1,14 +1,18 @@
-// bench_events - what handling one engine event costs the front end as its
-// lists grow: a status ping for a listed arena user (ARENA_PING) and new
-// counts for a listed sub-arena (SUB_VECTOR_UPDATE), with 100, 1,000 and
-// 10,000 rows in the list.  The rows are found through the stores' index,
-// so the cost should hardly grow with the list; the report after the run
-// prints the ratio of the 10,000-row figure to the 100-row one.
+// bench_events - what the receive thread's side of one engine event costs
+// the front end: a status ping for an arena user (ARENA_PING) and new
+// counts for a sub-arena (SUB_VECTOR_UPDATE), spread over 100, 1,000 and
+// 10,000 different rows, named first by JOINS_VECTOR and SUB_VECTOR.  The
+// report after the run prints the ratio of the 10,000-row figure to the
+// 100-row one.
 //
-// The real main window is built and its views set up, as after a login, so
-// each change also pays for the views that watch the store.  This thread
-// plays the engine link's receive thread and calls onEvent() itself; no main
-// loop runs.  Needs an X display: run it under tests/xvfb-run-test.
+// The real main window is built and its views set up, as after a login.
+// This thread plays the engine link's receive thread and calls onEvent()
+// itself, and no main loop runs, so what is timed is the receive thread's
+// side alone: the copy into the queue, where a ping or count replaces the
+// one of its row still waiting.  Nothing is applied, not even the rows that
+// fill the lists, and no redraw, layout or scroll is paid; bench/window
+// measures those, with the window shown and its main loop running.  Needs an
+// X display: run it under tests/xvfb-run-test.
 #include <gtk/gtk.h>
 
 #include <benchmark/benchmark.h>

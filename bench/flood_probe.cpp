@@ -1,17 +1,24 @@
-// The watcher of bench/flood.  It reads ziruza's trace on standard input and
-// times the flood's datagrams as they are received, and meanwhile sends the
-// program's start-up window a _NET_WM_PING every few milliseconds: GDK
-// answers a ping from its main loop, under the GDK lock, so the time a ping
-// waits for its answer is the time the main loop could not dispatch, to
-// within the interval between pings.  Every ping is work for the program
-// too, so a shorter interval is sharper but takes more from the flood.
+// The watcher of bench/flood.  It reads ziruza's trace on standard input:
+// the library's line for each flood datagram it received, and the main
+// thread's line for each pass of events it applied (ZIRUZA_APPLIED_TRACE).
+// Meanwhile it sends the program's start-up window a _NET_WM_PING every few
+// milliseconds: GDK answers a ping from its main loop, under the GDK lock,
+// so the time a ping waits for its answer is the time the main loop could
+// not dispatch, to within the interval between pings.  A main loop that
+// goes from pass to pass still answers pings, so the longest the
+// program's own timeouts waited, which the applied trace tells, are printed
+// beside it: one at the passes' priority, one below it.  Every ping is work for the program too, so a shorter interval
+// is sharper but takes more from the flood.
 //
 //   flood_probe --ready FILE --expect N [--every MS]   time a flood of N datagrams
 //   flood_probe --ready FILE --watch MS [--every MS]   only ping, for MS milliseconds
 //
 // FILE is made once the window is found and pinged, so the caller starts the
-// load only when every moment of it is watched.  One line of results goes to
-// standard output.
+// load only when every moment of it is watched.  A flood is over when all N
+// were received and applied, or when the trace has been quiet for a while
+// (the kernel dropped some).  Its events are shown when the main loop
+// answers the first ping sent after the queue ran dry behind the last
+// datagram.  One line of results goes to standard output.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -161,8 +168,8 @@ struct Pinger {
 // or its arenas (".../Flood N"); the program's own traffic around the login
 // does neither.
 bool is_flood(const char *line) {
-  static const char *const kinds[] = {
-      "CHAT;", "ARENA_PING;", "SUB_VECTOR_UPDATE;", "JOINS_VECTOR;", "LEAVES_VECTOR;", "CONTACT_PING;", "PM;"};
+  static const char *const kinds[] = {"CHAT;",          "ARENA_PING;",    "SUB_VECTOR;",   "SUB_VECTOR_UPDATE;",
+                                      "JOINS_VECTOR;", "LEAVES_VECTOR;", "CONTACT_PING;", "PM;"};
   if (strncmp(line, "Receiving(", 10) != 0) return false;
   const char *op = strstr(line, "):WEX_CLIENT_");
   if (!op) return false;
@@ -172,10 +179,28 @@ bool is_flood(const char *line) {
   return false;
 }
 
+// The program's own line for each pass that applied events (with
+// ZIRUZA_APPLIED_TRACE): how many, how many still wait, and how late its
+// timeouts at the passes' priority and below it ran.
+bool applied_line(const char *line, long *applied, long *waiting, double *late_ms, double *starved_ms) {
+  return sscanf(line, "Applied(%ld,waiting=%ld,late_ms=%lf,starved_ms=%lf)", applied, waiting, late_ms,
+                starved_ms) == 4;
+}
+
 struct Trace {
   std::string pending;
+  long expect = 0;
   long flood = 0;
   int64_t first_us = 0, last_us = 0;
+  // Passes from the flood's first datagram on.  The events applied are the
+  // oldest received, so a pass's lag is from the receipt of the last one it
+  // took; events the queue coalesced or the program's own make it inexact
+  // for mixes other than chat lines.
+  std::vector<int64_t> received_us;
+  long applied = 0, passes = 0;
+  int64_t applied_last_us = 0, drained_us = 0, worst_lag_us = 0;
+  std::vector<int64_t> dry_us;  // passes that left the queue empty
+  double late_ms = 0, starved_ms = 0;
   bool open = true;
 
   void take(const char *data, size_t n, int64_t at) {
@@ -183,13 +208,34 @@ struct Trace {
     size_t start = 0, nl;
     while ((nl = pending.find('\n', start)) != std::string::npos) {
       pending[nl] = '\0';
-      if (is_flood(pending.c_str() + start)) {
+      const char *line = pending.c_str() + start;
+      long a, w;
+      double late, starved;
+      if (is_flood(line)) {
         if (flood++ == 0) first_us = at;
         last_us = at;
+        received_us.push_back(at);
+      } else if (flood > 0 && applied_line(line, &a, &w, &late, &starved)) {
+        applied += a;
+        ++passes;
+        applied_last_us = at;
+        late_ms = std::max(late_ms, late);
+        starved_ms = std::max(starved_ms, starved);
+        size_t took = size_t(std::min<long>(applied, long(received_us.size())));
+        if (a > 0 && took > 0) worst_lag_us = std::max(worst_lag_us, at - received_us[took - 1]);
+        if (w == 0) dry_us.push_back(at);
+        if (w == 0 && flood >= expect && !drained_us) drained_us = at;
       }
       start = nl + 1;
     }
     pending.erase(0, start);
+  }
+  // When the queue first ran dry after the last datagram, also when the
+  // kernel dropped some of them; 0 when it never did.
+  int64_t dry_after_last() const {
+    for (int64_t t : dry_us)
+      if (t >= last_us) return t;
+    return 0;
   }
 
   void read_some(int fd) {
@@ -247,6 +293,7 @@ int main(int argc, char **argv) {
   XSelectInput(dpy, p.root, SubstructureNotifyMask);
 
   Trace trace;
+  trace.expect = expect;
   int64_t begun = now_us();
   while (p.target == None) {
     if (now_us() - begun > kStartUs) fail("no window that answers _NET_WM_PING");
@@ -271,11 +318,12 @@ int main(int argc, char **argv) {
     int64_t t = now_us();
     if (in >= 0) {
       if (trace.flood == 0 && t - watched > kStartUs) fail("no flood came");
-      bool over = trace.flood >= expect || !trace.open || (trace.flood > 0 && t - trace.last_us > kQuietUs) ||
+      int64_t heard = std::max(trace.last_us, trace.applied_last_us);
+      bool over = trace.drained_us || !trace.open || (trace.flood > 0 && t - heard > kQuietUs) ||
                   (trace.flood > 0 && t - trace.first_us > kFloodUs);
       if (over && stop_pinging == INT64_MAX) {
         complete = trace.flood >= expect;
-        stop_pinging = std::max(t, trace.last_us + kSettleUs);
+        stop_pinging = std::max(t, std::max(trace.last_us, trace.drained_us) + kSettleUs);
       }
     }
     if (t >= stop_pinging) break;
@@ -302,11 +350,24 @@ int main(int argc, char **argv) {
     printf("every_ms=%ld watch_ms=%ld", every_ms, watch_ms);
     print_waits("watch", p.over(watched, INT64_MAX));
   } else {
-    printf("every_ms=%ld expected=%ld handled=%ld complete=%d span_ms=%.1f", every_ms, expect, trace.flood,
-           complete ? 1 : 0, ms(trace.last_us - trace.first_us));
+    // Shown: the first ping sent once the queue ran dry is answered, so the
+    // main loop has come back from the pass that emptied it.
+    int64_t shown_us = -1;
+    const int64_t dry = trace.dry_after_last();
+    for (size_t i = 0; dry && i < p.sent_us.size(); ++i)
+      if (p.sent_us[i] >= dry && p.wait_us[i] >= 0) {
+        shown_us = p.sent_us[i] + p.wait_us[i];
+        break;
+      }
+    printf("every_ms=%ld expected=%ld received=%ld applied=%ld passes=%ld complete=%d span_ms=%.1f applied_span_ms=%.1f"
+           " shown_ms=%.1f late_ms=%.1f starved_ms=%.1f worst_lag_ms=%.1f",
+           every_ms, expect, trace.flood, trace.applied, trace.passes, complete ? 1 : 0,
+           ms(trace.last_us - trace.first_us), ms(trace.applied_last_us - trace.first_us),
+           shown_us < 0 ? -1.0 : ms(shown_us - trace.first_us), trace.late_ms, trace.starved_ms,
+           ms(trace.worst_lag_us));
     print_waits("before", p.over(watched, trace.first_us));
     // Pings after the settling time only wait for the lost tail to be given up.
-    print_waits("flood", p.over(trace.first_us, trace.last_us + kSettleUs));
+    print_waits("flood", p.over(trace.first_us, std::max(trace.last_us, trace.drained_us) + kSettleUs));
   }
   printf("\n");
   XCloseDisplay(dpy);

@@ -22,6 +22,13 @@ std::string sub(long i) {
   return datagram("SUB_VECTOR_UPDATE", {here + "/Flood " + num(i % 50), num(i % 64), num(i % 3)});
 }
 std::string join(long i) { return datagram(i % 2 ? "LEAVES_VECTOR" : "JOINS_VECTOR", {who(i / 2)}); }
+// A listing and a user list filled with rows all different, as the engine
+// sends them on entering a big arena.
+std::string row(long i) {
+  std::string here = me().arena.empty() ? kRoot : me().arena;
+  return datagram("SUB_VECTOR", {here + "/Flood row " + num(i), num(i % 64), num(i % 3), num(i % 2), "8"});
+}
+std::string user(long i) { return datagram("JOINS_VECTOR", {"flood" + num(i)}); }
 std::string contact(long i) { return datagram("CONTACT_PING", {who(i), num(10 + i % 400), "03"}); }
 std::string pm(long i) { return datagram("PM", {who(i), "flood message " + num(i)}); }
 
@@ -29,7 +36,8 @@ struct Kind {
   const char *name;
   std::string (*make)(long i);
 };
-constexpr Kind kKinds[] = {{"chat", chat}, {"ping", ping}, {"sub", sub}, {"join", join}, {"contact", contact}, {"pm", pm}};
+constexpr Kind kKinds[] = {{"chat", chat}, {"ping", ping}, {"sub", sub}, {"join", join},
+                           {"contact", contact}, {"pm", pm}, {"row", row}, {"user", user}};
 constexpr size_t kKindCount = sizeof kKinds / sizeof kKinds[0];
 
 struct Flood {
