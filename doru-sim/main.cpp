@@ -61,7 +61,7 @@ bool parse_options(int argc, char **argv, Options &o) {
       {"scenario", 's', 0, G_OPTION_ARG_FILENAME, &o.scenario, "Load the world from this key file instead of the built-in one", "FILE"},
       {"log", 'l', 0, G_OPTION_ARG_FILENAME, &o.log, "Write every datagram received (<) and sent (>) to FILE, one a line", "FILE"},
       {"control", 'c', 0, G_OPTION_ARG_NONE, &o.control, "Read control lines on standard input; end when it closes", nullptr},
-      {"flood", 'f', 0, G_OPTION_ARG_STRING, &o.flood, "After login send a load, e.g. count=50000,rate=0,mix=chat:4,ping:3,sub:2,join:1 (kinds: chat ping sub join contact pm)", "SPEC"},
+      {"flood", 'f', 0, G_OPTION_ARG_STRING, &o.flood, "After login send a load, e.g. count=50000,rate=0,mix=chat:4,ping:3,sub:2,join:1 (kinds: chat ping sub join contact pm row user)", "SPEC"},
       {"seed", 0, 0, G_OPTION_ARG_INT64, &o.seed, "Seed of the world's randomness, for repeatable runs", "N"},
       {"quiet-world", 'q', 0, G_OPTION_ARG_NONE, &o.quiet, "No bots: the world changes only on the client's requests and control lines", nullptr},
       {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
