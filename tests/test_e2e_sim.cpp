@@ -187,7 +187,9 @@ TEST_F(SimTest, LogsInAtOnceWithTheCredentialsTheEngineOffers) {
 // the fields a password spans are masked each on its own.
 TEST_F(SimTest, TheLogShowsNoPassword) {
   start();
-  ASSERT_NO_FATAL_FAILURE(attach());
+  // Past the login request, so that the state request the library sends on
+  // its own after the attach is logged before the first case.
+  ASSERT_NO_FATAL_FAILURE(attach_and_wait_for_login());
   struct Case {
     char direction;  // '<' sent by the client, '>' sent to it
     const char *datagram;  // as sent, or as the control line that sends it
