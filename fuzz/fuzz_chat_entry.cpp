@@ -7,8 +7,9 @@
 // 16383 bytes: a chat line exactly its one chat request, the text escaped
 // once and otherwise intact; a join at most three (GoArena may first enter
 // the top arena), "u" and "up" at most two, a refused or quitting line
-// none, every other command at most one.  Only /help writes to the pane.
-// Any breach aborts.
+// none, every other command at most one.  /help writes to the pane; any
+// other line at most one line, a refused one exactly one, and one that sent
+// a request none.  Any breach aborts.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -112,6 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   const bool help = !line.empty() && line[0] == '/' && command_word(line) == "help";
   if (help && shown.empty()) fail(line, "/help showed nothing");
-  if (!help && !shown.empty()) fail(line, "a line other than /help wrote to the pane");
+  if (!help && shown.size() > 1) fail(line, "more than one pane line for a line other than /help");
+  if ((result == -3 || result == -4) && shown.size() != 1) fail(line, "a refusal not told in one pane line");
+  if (!help && !sent.empty() && !shown.empty()) fail(line, "a pane line for a line that was sent");
   return 0;
 }

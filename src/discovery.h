@@ -1,5 +1,8 @@
 // discovery.h - the thread that looks for an engine while the start-up
-// window is up: one discovery sweep a second until an engine answers.
+// window is up: one discovery sweep a second until an engine answers.  The
+// start-up window's handlers here (signals.h) tell the user, under the
+// address box, when the sweeps find nothing for a while and what became of
+// an address typed into the box.
 #pragma once
 
 // Starts the thread; nothing when it already runs.

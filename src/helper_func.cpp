@@ -4,10 +4,16 @@
 // missing or over-long argument.
 #include "helper_func.h"
 
+#include <libintl.h>
+
 #include <climits>
+#include <initializer_list>
 #include <string_view>
 
 #include "wexui.h"
+
+#define _(text) gettext(text)
+#define N_(text) text
 
 namespace {
 
@@ -15,6 +21,24 @@ constexpr size_t kMaxUserName = 16;
 constexpr int kArenaPathSize = 16384;
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// A translated pane line with each "%s" replaced by the next piece: the
+// pieces are what the user typed, so they are never read as a format.
+std::string fill(const char *text, std::initializer_list<std::string_view> pieces) {
+  std::string line;
+  auto piece = pieces.begin();
+  for (std::string_view rest(text); !rest.empty();) {
+    size_t at = rest.find("%s");
+    if (at == std::string_view::npos || piece == pieces.end()) {
+      line += rest;
+      break;
+    }
+    line += rest.substr(0, at);
+    line += *piece++;
+    rest.remove_prefix(at + 2);
+  }
+  return line;
+}
 
 // Walks a line the way the words of a command are read: pieces separated by
 // blanks, and the rest of the line after the blank that ended a piece.
@@ -93,6 +117,7 @@ enum class Form {
   kNumber,           // next word, read as a decimal integer
   kPasswordAndText,  // "password,description" after the word, both optional
   kJoin,             // "arena,password" after the word, unchanged
+  kCommandName,      // next word if any, without a slash in front
 };
 
 // The view mode a command needs; in the other mode it does nothing.
@@ -111,7 +136,8 @@ struct Command {
   Needs needs;
   void (*run)(const Arguments &, const ChatHost &);  // null: nothing to do
   int result;                                        // once the arguments are read
-  const char *help;                                  // the line /help shows
+  const char *usage;                                 // the command as it is typed
+  const char *about;                                 // what it does, in one line
 };
 
 void go_arena(const Arguments &a, const ChatHost &) { GoArena(a.first.c_str(), a.second.c_str()); }
@@ -140,48 +166,50 @@ void status(const Arguments &a, const ChatHost &) { ArenaStatus(static_cast<unsi
 void up(const Arguments &, const ChatHost &) { GoUp(); }
 void enter_top_arena(const Arguments &, const ChatHost &) { Vector("Arena", ""); }
 void leave_arenas(const Arguments &, const ChatHost &) { Vector("", ""); }
-void help(const Arguments &, const ChatHost &host);
+void help(const Arguments &a, const ChatHost &host);
 
 const Command kCommands[] = {
-    {"add", Match::kWord, Form::kUser, Needs::kAnyMode, add, 0, "/add USER  add a contact"},
-    {"arena", Match::kWord, Form::kNone, Needs::kMessenger, enter_top_arena, 0,
-     "/arena  from messenger mode into the top arena"},
-    {"ban", Match::kWord, Form::kUser, Needs::kAnyMode, ban, 0, "/ban USER  ban a user from this arena"},
-    {"banGame", Match::kWord, Form::kUser, Needs::kAnyMode, ban_game, 0,
-     "/banGame USER  ban a user from your game"},
+    {"add", Match::kWord, Form::kUser, Needs::kAnyMode, add, 0, "/add NAME", N_("add a contact")},
+    {"arena", Match::kWord, Form::kNone, Needs::kMessenger, enter_top_arena, 0, "/arena",
+     N_("from messenger mode into the top arena")},
+    {"ban", Match::kWord, Form::kUser, Needs::kAnyMode, ban, 0, "/ban NAME", N_("ban a user from this arena")},
+    {"banGame", Match::kWord, Form::kUser, Needs::kAnyMode, ban_game, 0, "/banGame NAME",
+     N_("ban a user from your game")},
     {"c", Match::kFirstLetter, Form::kPasswordAndText, Needs::kAnyMode, create, 0,
-     "/create [PASSWORD][,DESCRIPTION]  create an arena"},
-    {"del", Match::kWord, Form::kUser, Needs::kAnyMode, remove, 0, "/del USER  remove a contact"},
-    {"rem", Match::kWord, Form::kUser, Needs::kAnyMode, remove, 0, "/rem USER  remove a contact"},
-    {"remove", Match::kWord, Form::kUser, Needs::kAnyMode, remove, 0, "/remove USER  remove a contact"},
-    {"refresh", Match::kWord, Form::kNone, Needs::kAnyMode, refresh, 0,
-     "/refresh  list the arenas below this one again"},
-    {"help", Match::kWord, Form::kNone, Needs::kAnyMode, help, 0, "/help  these lines"},
-    {"info", Match::kWord, Form::kNone, Needs::kAnyMode, info, 0, "/info  the engine's diagnostics"},
-    {"invite", Match::kWord, Form::kShortUserArena, Needs::kAnyMode, invite, 0,
-     "/invite USER ARENA  invite a user into an arena"},
-    {"j", Match::kFirstLetter, Form::kJoin, Needs::kAnyMode, go_arena, 0,
-     "/join ARENA[,PASSWORD]  enter a listed arena, or a path after \"/\""},
-    {"kick", Match::kWord, Form::kUser, Needs::kAnyMode, kick, 0, "/kick USER  kick a user out of this arena"},
-    {"msg", Match::kWord, Form::kShortUserRest, Needs::kAnyMode, arena_pm, 0,
-     "/msg USER TEXT  a private message in this arena"},
-    {"messenger", Match::kWord, Form::kNone, Needs::kArena, leave_arenas, 0,
-     "/messenger  from the arenas into messenger mode"},
-    {"pvt", Match::kWord, Form::kShortUserRest, Needs::kAnyMode, private_message, 0,
-     "/pvt USER TEXT  a private message"},
-    {"pm", Match::kWord, Form::kShortUserRest, Needs::kAnyMode, private_message, 0,
-     "/pm USER TEXT  a private message"},
-    {"q", Match::kFirstLetter, Form::kNone, Needs::kAnyMode, nullptr, -2,
-     "/quit  nothing: the quit button ends the program"},
-    {"s", Match::kFirstLetter, Form::kNumber, Needs::kAnyMode, status, 0,
-     "/status NUMBER  your status: 0 idle, 1 joining, 2 hosting, 3 dedicated host"},
-    {"u", Match::kWord, Form::kNone, Needs::kAnyMode, up, 0, "/u  up to the parent arena"},
-    {"up", Match::kWord, Form::kNone, Needs::kAnyMode, up, 0, "/up  up to the parent arena"},
+     "/create [PASSWORD][,DESCRIPTION]", N_("create an arena")},
+    {"del", Match::kWord, Form::kUser, Needs::kAnyMode, remove, 0, "/del NAME", N_("remove a contact")},
+    {"rem", Match::kWord, Form::kUser, Needs::kAnyMode, remove, 0, "/rem NAME", N_("remove a contact")},
+    {"remove", Match::kWord, Form::kUser, Needs::kAnyMode, remove, 0, "/remove NAME", N_("remove a contact")},
+    {"refresh", Match::kWord, Form::kNone, Needs::kAnyMode, refresh, 0, "/refresh",
+     N_("list the arenas below this one again")},
+    {"help", Match::kWord, Form::kCommandName, Needs::kAnyMode, help, 0, "/help [COMMAND]",
+     N_("these lines, or the one of a command")},
+    {"info", Match::kWord, Form::kNone, Needs::kAnyMode, info, 0, "/info", N_("the engine's diagnostics")},
+    {"invite", Match::kWord, Form::kShortUserArena, Needs::kAnyMode, invite, 0, "/invite NAME ARENA",
+     N_("invite a user into an arena")},
+    {"j", Match::kFirstLetter, Form::kJoin, Needs::kAnyMode, go_arena, 0, "/join ARENA[,PASSWORD]",
+     N_("enter a listed arena, or a path after \"/\"")},
+    {"kick", Match::kWord, Form::kUser, Needs::kAnyMode, kick, 0, "/kick NAME",
+     N_("kick a user out of this arena")},
+    {"msg", Match::kWord, Form::kShortUserRest, Needs::kAnyMode, arena_pm, 0, "/msg NAME TEXT",
+     N_("a private message in this arena")},
+    {"messenger", Match::kWord, Form::kNone, Needs::kArena, leave_arenas, 0, "/messenger",
+     N_("from the arenas into messenger mode")},
+    {"pvt", Match::kWord, Form::kShortUserRest, Needs::kAnyMode, private_message, 0, "/pvt NAME TEXT",
+     N_("a private message")},
+    {"pm", Match::kWord, Form::kShortUserRest, Needs::kAnyMode, private_message, 0, "/pm NAME TEXT",
+     N_("a private message")},
+    {"q", Match::kFirstLetter, Form::kNone, Needs::kAnyMode, nullptr, -2, "/quit",
+     N_("nothing: the quit button ends the program")},
+    {"s", Match::kFirstLetter, Form::kNumber, Needs::kAnyMode, status, 0, "/status NUMBER",
+     N_("your status: 0 idle, 1 joining, 2 hosting, 3 dedicated host")},
+    {"u", Match::kWord, Form::kNone, Needs::kAnyMode, up, 0, "/u", N_("up to the parent arena")},
+    {"up", Match::kWord, Form::kNone, Needs::kAnyMode, up, 0, "/up", N_("up to the parent arena")},
 };
 
-void help(const Arguments &, const ChatHost &host) {
-  for (const Command &c : kCommands) host.show(c.help);
-}
+// The usage and the text are joined by two blanks, which is how the manual
+// page's test tells them apart.
+std::string help_line(const Command &c) { return std::string(c.usage) + "  " + _(c.about); }
 
 const Command *find_command(std::string_view word) {
   char letter = ascii_lower(word[0]);
@@ -192,66 +220,114 @@ const Command *find_command(std::string_view word) {
   return nullptr;
 }
 
+std::string unknown_command(std::string_view word) {
+  return fill(_("Unknown command /%s. Type /help for the list."), {word});
+}
+
+void help(const Arguments &a, const ChatHost &host) {
+  if (a.first.empty()) {
+    for (const Command &c : kCommands) host.show(help_line(c));
+    return;
+  }
+  const Command *c = find_command(a.first);
+  host.show(c ? help_line(*c) : unknown_command(a.first));
+}
+
 bool short_enough(std::string_view user) { return user.size() <= kMaxUserName; }
 
-constexpr int kMissing = -3;
-constexpr int kNotListed = -4;
+// Why the arguments of a command were refused.
+enum class Refusal { kNone, kMissing, kNameTooLong, kNotListed };
 
 // The join's arena text becomes the path GoArena is given: a short name is
 // looked up among the listed sub-arenas; a text that starts with "/" is
 // taken as it is and keeps its own slash behind the one put in front.
-int arena_target(std::string_view text, const ChatHost &host, std::string &target) {
+Refusal arena_target(std::string_view text, const ChatHost &host, std::string &target) {
   if (!text.empty() && text[0] == '/') {
     target = "/" + std::string(text);
-    return 0;
+    return Refusal::kNone;
   }
   std::optional<std::string> path = host.arena_path(std::string(text));
-  if (!path) return kNotListed;
+  if (!path) return Refusal::kNotListed;
   target = "/" + *path;
-  return 0;
+  return Refusal::kNone;
 }
 
-// Fills `a` from what follows the command word: 0, or the result that
-// stops the command before it sends anything.
-int read_arguments(Form form, Words &words, const ChatHost &host, Arguments &a) {
+// Fills `a` from what follows the command word; a refusal stops the
+// command before it sends anything.  A join whose arena is not listed
+// keeps the arena text in `a.first`, for the line that says so.
+Refusal read_arguments(Form form, Words &words, const ChatHost &host, Arguments &a) {
   switch (form) {
     case Form::kNone:
-      return 0;
+      return Refusal::kNone;
     case Form::kUser:
     case Form::kShortUserRest:
     case Form::kShortUserArena: {
       auto user = words.next();
-      if (!user || (form != Form::kUser && !short_enough(*user))) return kMissing;
+      if (!user) return Refusal::kMissing;
+      if (form != Form::kUser && !short_enough(*user)) return Refusal::kNameTooLong;
       a.first = std::string(*user);
       if (form == Form::kShortUserRest) {
         std::string_view message = words.rest();
-        if (message.empty()) return kMissing;
+        if (message.empty()) return Refusal::kMissing;
         a.second = std::string(message);
       } else if (form == Form::kShortUserArena) {
         auto arena = words.next();
-        if (!arena) return kMissing;
+        if (!arena) return Refusal::kMissing;
         a.second = std::string(*arena);
       }
-      return 0;
+      return Refusal::kNone;
     }
     case Form::kNumber: {
       auto word = words.next();
-      if (!word) return kMissing;
+      if (!word) return Refusal::kMissing;
       a.number = leading_integer(*word);
-      return 0;
+      return Refusal::kNone;
     }
     case Form::kPasswordAndText: {
       CommaSplit parts = split_at_comma(words.rest());
       if (parts.first) a.first = std::string(*parts.first);
       a.second = std::string(parts.rest);
-      return 0;
+      return Refusal::kNone;
     }
     case Form::kJoin: {
       std::string_view argument = words.rest();
       CommaSplit parts = split_at_comma(argument);
+      std::string_view arena = parts.first ? *parts.first : argument;
       a.second = std::string(parts.rest);
-      return arena_target(parts.first ? *parts.first : argument, host, a.first);
+      Refusal refused = arena_target(arena, host, a.first);
+      if (refused != Refusal::kNone) a.first = std::string(arena);
+      return refused;
     }
+    case Form::kCommandName: {
+      auto word = words.next();
+      if (word) {
+        if ((*word)[0] == '/') word->remove_prefix(1);
+        a.first = std::string(*word);
+      }
+      return Refusal::kNone;
+    }
+  }
+  return Refusal::kMissing;
+}
+
+constexpr int kMissing = -3;
+constexpr int kNotListed = -4;
+
+// The one pane line that tells why a command was refused and how it is used.
+int refuse(const Command &command, Refusal why, const Arguments &a, const ChatHost &host) {
+  const std::string usage = fill(_("Usage: %s"), {command.usage});
+  switch (why) {
+    case Refusal::kNone:
+      return 0;
+    case Refusal::kMissing:
+      host.show(usage);
+      return kMissing;
+    case Refusal::kNameTooLong:
+      host.show(fill(_("A name has at most 16 characters. %s"), {usage}));
+      return kMissing;
+    case Refusal::kNotListed:
+      host.show(a.first.empty() ? usage : fill(_("No arena \"%s\" is listed here. %s"), {a.first, usage}));
+      return kNotListed;
   }
   return kMissing;
 }
@@ -318,11 +394,18 @@ int parse_input_command(char *input, const ChatHost &host) {
   }
   Words words(line.substr(1));
   auto word = words.next();
-  if (!word) return kMissing;
+  if (!word) {
+    host.show(_("Type /help for the list of commands."));
+    return kMissing;
+  }
   const Command *command = find_command(*word);
-  if (command == nullptr) return 0;
+  if (command == nullptr) {
+    host.show(unknown_command(*word));
+    return 0;
+  }
   Arguments arguments;
-  if (int refused = read_arguments(command->form, words, host, arguments)) return refused;
+  Refusal refused = read_arguments(command->form, words, host, arguments);
+  if (refused != Refusal::kNone) return refuse(*command, refused, arguments, host);
   if (!mode_allows(command->needs, host)) return 0;
   if (command->run) command->run(arguments, host);
   return command->result;

@@ -29,7 +29,10 @@ struct ChatHost {
 // requests of GoArena).  0: sent, carried out or ignored; -2: a word
 // beginning with 'q'; -3: a missing argument or a user name over 16
 // characters; -4: the arena of a join is not listed.  The last three send
-// nothing.
+// nothing.  The pane is told, in one line, of a command the language does
+// not know and of a refusal (-3, -4) with the command's usage; /help writes
+// one line per command, usage and text apart by two blanks, and
+// "/help NAME" the line of the command NAME.
 int parse_input_command(char *input, const ChatHost &host);
 
 // The text of an entry after completing the word that ends at byte

@@ -493,14 +493,27 @@ GtkWidget *create_init_window() {
   pack_fill(all, picture(top, "image1", "wex_launch.bmp"));
   pack_fill(all, named(top, "hseparator2", gtk_hseparator_new()));
   GtkWidget *address = pack_fill(all, hbox(top, "hbox2"));
-  pack_fill(address, named(top, "entry4", gtk_entry_new()));
+  GtkWidget *caption = pack_tight(address, named(top, "address_label", gtk_label_new_with_mnemonic(
+                                                                            _("Engine _address:"))),
+                                  6);
+  GtkWidget *entry = pack_fill(address, named(top, "entry4", gtk_entry_new()));
+  // The caption names the box for the accessibility tree as well.
+  gtk_label_set_mnemonic_widget(GTK_LABEL(caption), entry);
   pack_tight(address, named(top, "button2", gtk_button_new_with_mnemonic(_("Specify Engine IP"))));
-  GtkWidget *progress = pack_tight(all, label(top, "label", "Initializing.."));
+  // Under the box: what became of a typed address, or, when discovery
+  // finds nothing for a while, how to give one.
+  GtkWidget *note = pack_tight(all, named(top, "engine_note", gtk_label_new(nullptr)));
+  gtk_label_set_line_wrap(GTK_LABEL(note), TRUE);
+  gtk_label_set_justify(GTK_LABEL(note), GTK_JUSTIFY_CENTER);
+  GtkWidget *progress = pack_tight(
+      all, label(top, "label", "Looking for an engine on this machine and the local network..."));
   gtk_label_set_justify(GTK_LABEL(progress), GTK_JUSTIFY_CENTER);
 
   static const SignalSpec signals[] = {
       {"init_window", "show", G_CALLBACK(on_init_window_show), true},
+      {"init_window", "show", G_CALLBACK(on_start_up_window_show), true},
       {"init_window", "delete_event", G_CALLBACK(on_init_window_delete_event), false},
+      {"entry4", "activate", G_CALLBACK(on_entry4_activate), false},
       {"button2", "clicked", G_CALLBACK(on_button2_clicked), false},
   };
   connect_signals(top, signals);

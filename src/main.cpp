@@ -1,12 +1,13 @@
 // The entry point: translation, threads, GTK, the stores and pictures, the
 // per-user directory and settings, the engine link, the start-up window and
 // the main loop.
+#include <glib/gi18n.h>
 #include <gtk/gtk.h>
-#include <libintl.h>
 
 #include <pthread.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "events.h"
@@ -39,17 +40,59 @@ void add_home_pixmap_directory(const char *below) {
   g_free(dir);
 }
 
+// The catalogues of the build tree while the binary the build made runs,
+// so that it speaks the translations it was built with before any install;
+// an installed copy lives elsewhere and takes the prefix's.
+const char *locale_dir() {
+#ifdef ZIRUZA_BUILD_BINARY
+  char *running = realpath("/proc/self/exe", nullptr);
+  char *built = realpath(ZIRUZA_BUILD_BINARY, nullptr);
+  bool from_build = running && built && strcmp(running, built) == 0;
+  free(running);
+  free(built);
+  if (from_build) return ZIRUZA_BUILD_LOCALEDIR;
+#endif
+  return ZIRUZA_LOCALEDIR;
+}
+
+// The program's own options and GTK's.  GTK's group opens no display, so
+// that --help, --version and a wrong option are answered without one.
+// Exits with 0 after --help or --version, with 2 after a wrong option.
+void read_options(int *argc, char ***argv) {
+  gboolean version = FALSE;
+  const GOptionEntry entries[] = {
+      {"version", 0, 0, G_OPTION_ARG_NONE, &version, N_("Print the version and exit"), nullptr},
+      {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
+  };
+  GOptionContext *context = g_option_context_new(nullptr);
+  g_option_context_set_summary(context, _("A desktop client for the Doru game-service engine on this "
+                                          "machine or the local network."));
+  g_option_context_add_main_entries(context, entries, "ziruza");
+  g_option_context_set_translation_domain(context, "ziruza");
+  g_option_context_add_group(context, gtk_get_option_group(FALSE));
+  GError *error = nullptr;
+  bool parsed = g_option_context_parse(context, argc, argv, &error);
+  g_option_context_free(context);
+  if (!parsed) {
+    fprintf(stderr, _("ziruza: %s\nTry \"ziruza --help\" for the options.\n"), error->message);
+    g_error_free(error);
+    exit(2);
+  }
+  if (*argc > 1) {
+    fprintf(stderr, _("ziruza: unexpected argument \"%s\"\nTry \"ziruza --help\" for the options.\n"),
+            (*argv)[1]);
+    exit(2);
+  }
+  if (version) {
+    printf("ziruza %s\n", ZIRUZA_VERSION);
+    exit(0);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  // Answered before GTK starts, so that it works without a display.
-  for (int i = 1; i < argc; i++) {
-    if (strcmp(argv[i], "--version") == 0) {
-      printf("ziruza %s\n", ZIRUZA_VERSION);
-      return 0;
-    }
-  }
-  bindtextdomain("ziruza", ZIRUZA_LOCALEDIR);
+  bindtextdomain("ziruza", locale_dir());
   bind_textdomain_codeset("ziruza", "UTF-8");
   textdomain("ziruza");
 
@@ -57,6 +100,7 @@ int main(int argc, char **argv) {
   gdk_threads_init();
 
   gtk_set_locale();
+  read_options(&argc, &argv);
   gtk_init(&argc, &argv);
 
   create_list_stores();

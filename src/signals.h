@@ -1,7 +1,7 @@
 // signals.h - the handlers that the window builders connect to their
 // widgets' signals.  The windows only name them; the front end's actions
-// define them (callbacks.cpp).  They run on the main thread inside the GDK
-// lock.
+// define them (callbacks.cpp; discovery.cpp for the start-up window's wait
+// for an engine).  They run on the main thread inside the GDK lock.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -33,6 +33,8 @@ void on_button3_clicked(GtkButton *button, gpointer user_data);
 void on_init_window_show(GtkWidget *widget, gpointer user_data);
 gboolean on_init_window_delete_event(GtkWidget *widget, GdkEvent *event, gpointer user_data);
 void on_button2_clicked(GtkButton *button, gpointer user_data);
+void on_start_up_window_show(GtkWidget *widget, gpointer user_data);
+void on_entry4_activate(GtkEntry *entry, gpointer user_data);
 void on_okbutton1_clicked(GtkButton *button, gpointer user_data);
 gboolean on_pass_key_press_event(GtkWidget *widget, GdkEventKey *event, gpointer user_data);
 void on_cancelbutton2_clicked(GtkButton *button, gpointer user_data);

@@ -267,7 +267,8 @@ const Named init_window_names[] = {
     {"hbox2", "vbox9", T(gtk_hbox), nullptr, nullptr, nullptr, true},
     {"entry4", "hbox2", T(gtk_entry), nullptr, nullptr, nullptr, true},
     {"button2", "hbox2", T(gtk_button), "Specify Engine IP", nullptr, nullptr, true},
-    {"label", "vbox9", T(gtk_label), "Initializing..", nullptr, nullptr, true},
+    {"label", "vbox9", T(gtk_label), "Looking for an engine on this machine and the local network...", nullptr,
+     nullptr, true},
 };
 
 const Named follow_user_names[] = {

@@ -1,10 +1,14 @@
 // The chat-entry language on its own, with no window: a fake host gives it
 // the view mode, the listed arenas and the chat room's users and takes its
 // pane lines, and a test engine receives exactly what it sends.
+#include <clocale>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <libintl.h>
 
 #include "engine_fixture.h"
 #include "helper_func.h"
@@ -173,6 +177,7 @@ const std::vector<Line> kLines = {
     // The command list goes to the pane, not to the engine.
     {"/help", 1, "Arena", 0, {}},
     {"/help me", 2, "Arena", 0, {}},
+    {"/help pm", 2, "Arena", 0, {}},
     // Words the language does not know, of every kind of first character.
     {"/xyz", 1, "Arena", 0, {}},
     {"/v something", 1, "Arena", 0, {}},
@@ -206,8 +211,124 @@ TEST_F(ChatLanguage, EachLineGivesItsResultAndSendsExactlyItsRequests) {
     fake.shown.clear();
     EXPECT_EQ(type(line.typed), line.result);
     EXPECT_EQ(sent(), line.sent);
+    // Besides /help, a line writes to the pane only to say what was wrong:
+    // one line, after a refusal with the usage in it.
     const bool help = line.typed == "/help" || line.typed.rfind("/help ", 0) == 0;
-    EXPECT_EQ(!fake.shown.empty(), help) << "/help, and only /help, writes to the pane";
+    if (help) {
+      EXPECT_FALSE(fake.shown.empty());
+    } else if (line.result == -3 || line.result == -4) {
+      ASSERT_EQ(fake.shown.size(), 1u);
+      EXPECT_TRUE(fake.shown[0].find("Usage: /") != std::string::npos || fake.shown[0].rfind("Type /help", 0) == 0)
+          << fake.shown[0];
+    } else if (!fake.shown.empty()) {
+      ASSERT_EQ(fake.shown.size(), 1u);
+      EXPECT_EQ(fake.shown[0].rfind("Unknown command /", 0), 0u) << fake.shown[0];
+      EXPECT_TRUE(line.sent.empty());
+    }
+  }
+}
+
+// What the pane says to a mistake: the one line for each kind, with the
+// usage of the command meant; a password typed into a join is not repeated.
+TEST_F(ChatLanguage, EachMistakeIsToldInOneLineWithTheUsage) {
+  const struct {
+    std::string typed;
+    int mode;
+    int result;
+    std::string line;
+  } cases[] = {
+      {"/foo", 1, 0, "Unknown command /foo. Type /help for the list."},
+      {"/xyz a b", 2, 0, "Unknown command /xyz. Type /help for the list."},
+      {"/Help", 1, 0, "Unknown command /Help. Type /help for the list."},
+      {"/Add bob", 1, 0, "Unknown command /Add. Type /help for the list."},
+      {"/  zap", 1, 0, "Unknown command /zap. Type /help for the list."},
+      {"/", 1, -3, "Type /help for the list of commands."},
+      {"/   ", 2, -3, "Type /help for the list of commands."},
+      {"/pm bob", 1, -3, "Usage: /pm NAME TEXT"},
+      {"/pm", 1, -3, "Usage: /pm NAME TEXT"},
+      {"/pvt bob ", 1, -3, "Usage: /pvt NAME TEXT"},
+      {"/pm " + kSeventeen + " hi", 1, -3, "A name has at most 16 characters. Usage: /pm NAME TEXT"},
+      {"/msg bob", 2, -3, "Usage: /msg NAME TEXT"},
+      {"/invite bob", 2, -3, "Usage: /invite NAME ARENA"},
+      {"/invite " + kSeventeen + " X", 2, -3, "A name has at most 16 characters. Usage: /invite NAME ARENA"},
+      {"/add", 1, -3, "Usage: /add NAME"},
+      {"/kick   ", 2, -3, "Usage: /kick NAME"},
+      {"/s", 2, -3, "Usage: /status NUMBER"},
+      {"/Stat", 1, -3, "Usage: /status NUMBER"},
+      {"/join Nowhere", 2, -4, "No arena \"Nowhere\" is listed here. Usage: /join ARENA[,PASSWORD]"},
+      {"/j Nowhere,secret", 2, -4, "No arena \"Nowhere\" is listed here. Usage: /join ARENA[,PASSWORD]"},
+      {"/join", 2, -4, "Usage: /join ARENA[,PASSWORD]"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE("typed: \"" + c.typed + "\"");
+    fake.mode = c.mode;
+    fake.shown.clear();
+    EXPECT_EQ(type(c.typed), c.result);
+    EXPECT_EQ(sent(), Sent{});
+    EXPECT_EQ(fake.shown, Sent{c.line});
+  }
+}
+
+// "/help NAME" shows the one line of the command NAME would run, found the
+// way a typed command is, with or without its slash.
+TEST_F(ChatLanguage, HelpWithANameShowsTheLineOfThatCommand) {
+  const struct {
+    const char *typed;
+    const char *line;
+  } cases[] = {
+      {"/help pm", "/pm NAME TEXT  a private message"},
+      {"/help /pm", "/pm NAME TEXT  a private message"},
+      {"/help   msg  extra", "/msg NAME TEXT  a private message in this arena"},
+      {"/help create", "/create [PASSWORD][,DESCRIPTION]  create an arena"},
+      {"/help C", "/create [PASSWORD][,DESCRIPTION]  create an arena"},
+      {"/help jump", "/join ARENA[,PASSWORD]  enter a listed arena, or a path after \"/\""},
+      {"/help remove", "/remove NAME  remove a contact"},
+      {"/help help", "/help [COMMAND]  these lines, or the one of a command"},
+      {"/help zap", "Unknown command /zap. Type /help for the list."},
+      {"/help PM", "Unknown command /PM. Type /help for the list."},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.typed);
+    fake.shown.clear();
+    EXPECT_EQ(type(c.typed), 0);
+    EXPECT_EQ(sent(), Sent{});
+    EXPECT_EQ(fake.shown, Sent{c.line});
+  }
+}
+
+// The pane lines come from the message catalogue; the commands and their
+// arguments stay as they are typed.
+class ChatLanguageInGerman : public ChatLanguage {
+ protected:
+  void SetUp() override {
+    ChatLanguage::SetUp();
+    bindtextdomain("ziruza", ZIRUZA_LOCALEDIR);
+    bind_textdomain_codeset("ziruza", "UTF-8");
+    textdomain("ziruza");
+    setenv("LANGUAGE", "de", 1);
+    ASSERT_NE(setlocale(LC_ALL, "C.UTF-8"), nullptr);
+  }
+  void TearDown() override {
+    unsetenv("LANGUAGE");
+    setlocale(LC_ALL, "C");
+    ChatLanguage::TearDown();
+  }
+};
+
+TEST_F(ChatLanguageInGerman, SaysItsMistakesAndHelpInGerman) {
+  const struct {
+    const char *typed;
+    const char *line;
+  } cases[] = {
+      {"/foo", "Unbekannter Befehl /foo. Geben Sie /help für die Liste ein."},
+      {"/pm bob", "Aufruf: /pm NAME TEXT"},
+      {"/help pm", "/pm NAME TEXT  eine private Nachricht"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.typed);
+    fake.shown.clear();
+    type(c.typed);
+    EXPECT_EQ(fake.shown, Sent{c.line});
   }
 }
 
