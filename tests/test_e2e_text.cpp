@@ -1,0 +1,399 @@
+// ziruza-text against a whole doru-sim in the quiet world: each test has its
+// own network namespace (tests/netns-run), typed lines go to the program's
+// standard input, and what it printed and what the engine logged are read
+// back.
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "helper_func.h"
+#include "json_reader.h"
+#include "processes.h"
+
+namespace testing_support {
+namespace {
+
+// One run of ziruza-text: its standard input a pipe the test writes to,
+// its outputs kept in files.
+class TextProcess {
+ public:
+  TextProcess(const std::string &dir, const std::vector<std::string> &args)
+      : out_(dir + "/text.stdout"), err_(dir + "/text.stderr") {
+    int in[2];
+    if (pipe2(in, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe";
+      return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(in[0], 0);
+      dup2(out, 1);
+      dup2(err, 2);
+      setenv("LC_ALL", "C", 1);
+      // No terminal: a password could only come from the file.
+      setsid();
+      std::vector<std::string> all = {ZIRUZA_TEXT_BIN};
+      all.insert(all.end(), args.begin(), args.end());
+      std::vector<char *> argv;
+      for (std::string &a : all) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(ZIRUZA_TEXT_BIN, argv.data());
+      _exit(127);
+    }
+    close(in[0]);
+    input_ = in[1];
+  }
+  ~TextProcess() {
+    close_input();
+    if (pid_ > 0 && status_ < 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  TextProcess(const TextProcess &) = delete;
+  TextProcess &operator=(const TextProcess &) = delete;
+
+  void type(const std::string &line) {
+    std::string l = line + "\n";
+    ASSERT_EQ(write(input_, l.data(), l.size()), static_cast<ssize_t>(l.size()));
+  }
+  void close_input() {
+    if (input_ >= 0) close(input_);
+    input_ = -1;
+  }
+  void signal(int sig) { kill(pid_, sig); }
+  // The exit status (128 + the signal when killed), or -1 when it still
+  // runs after the guard time.
+  int wait() {
+    eventually([&] { return poll(); });
+    return status_;
+  }
+  std::string out() const { return slurp(out_); }
+  std::string err() const { return slurp(err_); }
+  std::vector<std::string> lines() const {
+    std::vector<std::string> all;
+    std::istringstream in(out());
+    for (std::string line; std::getline(in, line);) all.push_back(line);
+    return all;
+  }
+  // Waits until a line holding `part` was printed.
+  bool shows(const std::string &part) const {
+    return eventually([&] { return out().find(part) != std::string::npos; });
+  }
+
+ private:
+  bool poll() {
+    int st;
+    if (status_ < 0 && waitpid(pid_, &st, WNOHANG) == pid_)
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return status_ >= 0;
+  }
+  std::string out_, err_;
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int status_ = -1;
+};
+
+// The lines /help prints: the command language's own table.
+std::vector<std::string> help_lines() {
+  std::vector<std::string> lines;
+  ChatHost host{[] { return 1; }, [](const std::string &) { return std::optional<std::string>(); },
+                [] { return std::vector<std::string>(); }, [&](const std::string &line) { lines.push_back(line); }};
+  char help[] = "/help";
+  parse_input_command(help, host);
+  return lines;
+}
+
+const char kPassword[] = "secret";
+
+class TextFrontEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::make_unique<TempFolder>();
+    dir_ = folder_->path();
+    ASSERT_FALSE(dir_.empty());
+    sim_ = std::make_unique<SimProcess>(dir_, QUIET_SCENARIO);
+    password_file_ = write_password(kPassword, 0600);
+  }
+  void TearDown() override {
+    if (HasFailure()) {
+      if (sim_) std::cerr << "doru-sim log:\n" << sim_->text();
+      if (text_) std::cerr << "ziruza-text stdout:\n" << text_->out() << "ziruza-text stderr:\n" << text_->err();
+    }
+    text_.reset();
+    sim_.reset();
+    folder_.reset();
+  }
+
+  std::string write_password(const std::string &password, mode_t mode) {
+    std::string path = dir_ + "/password-" + std::to_string(files_++);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_GE(fd, 0);
+    std::string line = password + "\n";
+    EXPECT_EQ(write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    close(fd);
+    EXPECT_EQ(chmod(path.c_str(), mode), 0);
+    return path;
+  }
+
+  void start(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"--user", "alice", "--password-file", password_file_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    text_ = std::make_unique<TextProcess>(dir_, args);
+  }
+
+  // Joining General Chat is the last step of the login.
+  void log_in(std::vector<std::string> extra = {}) {
+    start(extra);
+    ASSERT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;General Chat;alice;"));
+  }
+
+  void expect_orderly_end() {
+    EXPECT_EQ(text_->wait(), 0);
+    EXPECT_TRUE(sim_->got("WEX_CLIENT_DETACH;"));
+    for (const std::string &shown : {text_->out(), text_->err()})
+      EXPECT_EQ(shown.find(kPassword), std::string::npos) << "the password was printed";
+  }
+
+  std::unique_ptr<TempFolder> folder_;
+  std::string dir_, password_file_;
+  int files_ = 0;
+  std::unique_ptr<SimProcess> sim_;
+  std::unique_ptr<TextProcess> text_;
+};
+
+TEST_F(TextFrontEnd, ArenasChatMessagesAndHelp) {
+  ASSERT_NO_FATAL_FAILURE(log_in());
+  ASSERT_TRUE(text_->shows("-- Logged in as alice"));
+  ASSERT_TRUE(text_->shows("-- Chat room: General Chat"));
+
+  // Entering the top arena lists nothing; /refresh does.
+  text_->type("/arena");
+  ASSERT_TRUE(text_->shows("-- Arena: Arena\n"));
+  text_->type("/refresh");
+  ASSERT_TRUE(text_->shows("+ Arena/Xbox  users:"));
+  ASSERT_TRUE(text_->shows("+ Arena/Lounge  users:"));
+
+  // A listed short name is entered by its full path, which lists what lies
+  // below it, once.
+  text_->type("/join Xbox");
+  ASSERT_TRUE(text_->shows("-- Arena: Arena/Xbox\n"));
+  ASSERT_TRUE(text_->shows("+ Arena/Xbox/Locked Room  users: 0/8, locked"));
+  ASSERT_TRUE(text_->shows("-- Chat room: Arena/Xbox"));
+
+  sim_->control("say bob Arena/Xbox 'hello alice'");
+  ASSERT_TRUE(text_->shows("] <bob> hello alice"));
+  text_->type("gg all");
+  ASSERT_TRUE(sim_->got("WEX_CLIENT_CHAT;gg all;"));
+
+  text_->type("/pm bob see you");
+  ASSERT_TRUE(sim_->got("WEX_CLIENT_PM;bob;see you;"));
+  sim_->control("pm bob 'later, alice'");
+  ASSERT_TRUE(text_->shows("] PVT[bob]: later, alice"));
+
+  // The language's refusals are told, and send nothing.
+  text_->type("/join Nowhere");
+  ASSERT_TRUE(text_->shows("-- No such arena is listed here"));
+  text_->type("/pm bob");
+  ASSERT_TRUE(text_->shows("-- Missing argument, or a user name over 16 characters"));
+
+  text_->type("/help");
+  std::vector<std::string> help = help_lines();
+  ASSERT_FALSE(help.empty());
+  ASSERT_TRUE(text_->shows(help.back()));
+  std::string out = text_->out();
+  std::string block;
+  for (const std::string &line : help) block += line + "\n";
+  EXPECT_NE(out.find(block), std::string::npos) << "the help is not the table's, in its order";
+
+  text_->type("/quit");
+  expect_orderly_end();
+  std::vector<std::string> lines = text_->lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "+ Arena/Xbox/Halo 2  users: 0/16"), 1);
+}
+
+// Every line of a --json run is one object of the schema, and the session's
+// events are among them with their fields.
+TEST_F(TextFrontEnd, JsonLinesParse) {
+  ASSERT_NO_FATAL_FAILURE(log_in({"--json", "--engine", "127.0.0.1:34522"}));
+  text_->type("/arena");
+  ASSERT_TRUE(text_->shows("\"event\":\"arena\",\"id\":43,\"arena\":\"Arena\""));
+  text_->type("/refresh");
+  ASSERT_TRUE(text_->shows("\"arena\":\"Arena/Xbox\""));
+  sim_->control("say bob Arena 'hi from bob'");
+  ASSERT_TRUE(text_->shows("hi from bob"));
+  sim_->control("pm bob psst");
+  ASSERT_TRUE(text_->shows("psst"));
+  text_->type("/help");
+  ASSERT_TRUE(text_->shows("/help  these lines"));
+  text_->close_input();
+  expect_orderly_end();
+
+  std::map<std::string, std::vector<JsonObject>> by_event;
+  for (const std::string &line : text_->lines()) {
+    SCOPED_TRACE(line);
+    JsonObject json = parsed(line);
+    ASSERT_TRUE(std::holds_alternative<std::string>(json["event"]));
+    ASSERT_TRUE(std::holds_alternative<std::string>(json["time"]));
+    by_event[std::get<std::string>(json["event"])].push_back(json);
+  }
+  for (const char *event : {"notice", "engine_here", "attach", "not_logged_in", "user_data", "logged_in",
+                            "connected_messenger", "chatmode", "joins_chat", "arena", "sub_arena", "chat", "pm",
+                            "output"})
+    EXPECT_TRUE(by_event.count(event)) << "no " << event;
+  ASSERT_FALSE(by_event["engine_here"].empty());
+  EXPECT_EQ(by_event["engine_here"][0]["address"], JsonValue(std::string("127.0.0.1")));
+  EXPECT_EQ(by_event["engine_here"][0]["id"], JsonValue(20LL));
+  ASSERT_FALSE(by_event["chat"].empty());
+  EXPECT_EQ(by_event["chat"].back()["user"], JsonValue(std::string("bob")));
+  EXPECT_EQ(by_event["chat"].back()["text"], JsonValue(std::string("hi from bob")));
+  EXPECT_EQ(by_event["chat"].back()["room"], JsonValue(std::string("Arena")));
+  ASSERT_FALSE(by_event["pm"].empty());
+  EXPECT_EQ(by_event["pm"].back()["text"], JsonValue(std::string("psst")));
+  EXPECT_EQ(by_event["output"].size(), help_lines().size());
+}
+
+// /quit, the end of the input and SIGTERM each detach before the end.
+TEST_F(TextFrontEnd, EachWayOutDetaches) {
+  const struct {
+    const char *name;
+    void (*leave)(TextProcess &);
+  } ways[] = {
+      {"/quit", [](TextProcess &p) { p.type("/quit"); }},
+      {"end of input", [](TextProcess &p) { p.close_input(); }},
+      {"SIGTERM", [](TextProcess &p) { p.signal(SIGTERM); }},
+      {"SIGINT", [](TextProcess &p) { p.signal(SIGINT); }},
+  };
+  for (const auto &way : ways) {
+    SCOPED_TRACE(way.name);
+    size_t detaches = sim_->count('<', "WEX_CLIENT_DETACH;");
+    size_t logins = sim_->count('>', "WEX_CLIENT_JOINS_CHAT;General Chat;alice;");
+    start();
+    ASSERT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;General Chat;alice;", logins + 1));
+    ASSERT_TRUE(text_->shows("-- Chat room: General Chat"));
+    way.leave(*text_);
+    EXPECT_EQ(text_->wait(), 0);
+    EXPECT_TRUE(sim_->got("WEX_CLIENT_DETACH;", detaches + 1));
+  }
+}
+
+// Lines that come before the login wait for it, and an input that ends
+// ends the program only once they have run.
+TEST_F(TextFrontEnd, LinesBeforeTheLoginWaitForIt) {
+  start();
+  text_->type("early bird");
+  text_->type("/pm bob first");
+  text_->close_input();
+  EXPECT_EQ(text_->wait(), 0);
+  std::vector<std::string> sent = sim_->received();
+  auto at = [&](const std::string &d) { return std::find(sent.begin(), sent.end(), d) - sent.begin(); };
+  ASSERT_LT(at("WEX_CLIENT_CHAT;early bird;"), at("WEX_CLIENT_PM;bob;first;"));
+  ASSERT_LT(at("WEX_CLIENT_PM;bob;first;"), at("WEX_CLIENT_DETACH;"));
+  EXPECT_LT(at("WEX_CLIENT_DETACH;"), static_cast<long>(sent.size()));
+}
+
+// Without a file the password is asked for on the terminal, which does not
+// show it as it is typed.
+TEST_F(TextFrontEnd, PasswordFromTheTerminalIsNotEchoed) {
+  int terminal = -1;
+  pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::string out = dir_ + "/text.stdout";
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    setenv("LC_ALL", "C", 1);
+    execl(ZIRUZA_TEXT_BIN, "ziruza-text", "--user", "alice", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  fcntl(terminal, F_SETFL, O_NONBLOCK);
+  std::string seen;
+  auto shows = [&](const std::string &part) {
+    return eventually([&] {
+      char buffer[256];
+      ssize_t got;
+      while ((got = read(terminal, buffer, sizeof buffer)) > 0) seen.append(buffer, size_t(got));
+      return seen.find(part) != std::string::npos;
+    });
+  };
+  EXPECT_TRUE(shows("Password for alice: "));
+  std::string typed = std::string(kPassword) + "\n";
+  EXPECT_EQ(write(terminal, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  EXPECT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;General Chat;alice;"));
+  EXPECT_EQ(write(terminal, "/quit\n", 6), 6);
+  int status = -1;
+  EXPECT_TRUE(eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
+  shows("");
+  close(terminal);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(seen.find(kPassword), std::string::npos) << "the terminal showed: " << seen;
+  EXPECT_EQ(slurp(dir_ + "/text.stdout").find(kPassword), std::string::npos);
+}
+
+// A password file others may read, or one that is not a file of the user's,
+// is refused before anything reaches the engine; so is a password on the
+// command line and an engine port the library cannot speak to.
+TEST_F(TextFrontEnd, RefusesWhatMightLeakOrCannotWork) {
+  const struct {
+    const char *name;
+    mode_t mode;  // of the password file; 0 keeps the good one
+    std::vector<std::string> extra;
+    const char *told;
+  } cases[] = {
+      {"readable by the group", 0640, {}, "mode 0600"},
+      {"readable by all", 0644, {}, "mode 0600"},
+      {"read-only", 0400, {}, "mode 0600"},
+      {"the password as an argument", 0, {"secret"}, "never given on the command line"},
+      {"another port", 0, {"--engine", "127.0.0.1:4000"}, "port 34522 only"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string file = c.mode ? write_password(kPassword, c.mode) : password_file_;
+    std::vector<std::string> args = {"--user", "alice", "--password-file", file};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    text_ = std::make_unique<TextProcess>(dir_, args);
+    EXPECT_EQ(text_->wait(), 2);
+    EXPECT_NE(text_->err().find(c.told), std::string::npos) << text_->err();
+    EXPECT_EQ(text_->err().find(kPassword), std::string::npos);
+  }
+  EXPECT_TRUE(sim_->received().empty()) << "a refused start reached the engine";
+}
+
+// The same password from the file would fail again: the program ends.
+TEST_F(TextFrontEnd, WrongPasswordFromTheFileEnds) {
+  password_file_ = write_password("not-the-one", 0600);
+  start();
+  EXPECT_EQ(text_->wait(), 1);
+  EXPECT_NE(text_->out().find("-- Your password is wrong"), std::string::npos);
+  EXPECT_EQ(sim_->count('<', "WEX_CLIENT_LOGIN;alice;********;"), 1u);
+  EXPECT_EQ(text_->out().find("not-the-one"), std::string::npos);
+  EXPECT_EQ(text_->err().find("not-the-one"), std::string::npos);
+}
+
+// Nothing of GTK reaches the binary, not even through another library.
+TEST(TextBinary, LinksNoGtk) {
+  Ran ldd = run_bounded({"ldd", ZIRUZA_TEXT_BIN});
+  ASSERT_TRUE(ldd.ok()) << ldd.err;
+  EXPECT_NE(ldd.out.find("libglib-2.0"), std::string::npos) << ldd.out;
+  for (const char *toolkit : {"libgtk", "libgdk", "libatk", "libpango", "libcairo", "libX11"})
+    EXPECT_EQ(ldd.out.find(toolkit), std::string::npos) << ldd.out;
+  Ran symbols = run_bounded({"nm", "-D", "--undefined-only", ZIRUZA_TEXT_BIN});
+  ASSERT_TRUE(symbols.ok()) << symbols.err;
+  for (const char *prefix : {" gtk_", " gdk_"}) EXPECT_EQ(symbols.out.find(prefix), std::string::npos);
+}
+
+}  // namespace
+}  // namespace testing_support

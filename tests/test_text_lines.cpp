@@ -1,0 +1,243 @@
+// The text front end's two outputs of every event it prints: each JSON line
+// is parsed back by a reader of our own and must hold the event's name,
+// number and fields; each readable line is compared whole.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+
+#include "event_text.h"
+#include "json_reader.h"
+
+namespace {
+
+using testing_support::JsonObject;
+using testing_support::JsonValue;
+using testing_support::parsed;
+
+// --- one case per event ---------------------------------------------------------
+
+char *t(const char *text) { return const_cast<char *>(text); }
+
+struct Case {
+  WEXEVENT id;
+  std::string data;  // the record's bytes, or the text with its NUL
+  std::string readable;
+  JsonObject json;   // besides "time", "event" and "id"
+  std::string name;
+};
+
+template <class Record>
+std::string bytes(const Record &r) {
+  return std::string(reinterpret_cast<const char *>(&r), sizeof r);
+}
+std::string text(const char *s) { return std::string(s, strlen(s) + 1); }
+
+const APP_SPECIFIC kApp{t("q?"), t("yes")};
+const ARENA_PM kArenaPm{t("bob"), t("psst")};
+const ARENA_CONTACT_PING kArenaPing{t("bob"), 80, 2, 3, 1, 0, 0, 1, 0, t("03")};
+const ARENA_STATUS kArenaStatus{1, 2};
+const AVATAR kAvatar{t("carol"), t("http://a/c.png")};
+const CHAT kChat{t("General Chat"), t("madfox"), t("gg")};
+const CONTACT_PING kContactPing{t("carol"), t("Arena/Xbox"), 120, 1, 0, 0, 1, 0, t("03")};
+const CONTACT_PING kContactPingHome{t("dave"), t(""), 60, 1, 0, 0, 1, 0, t("")};
+const ENGINE_HERE kHere{t("127.0.0.1"), 34522};
+const INVITE kInvite{t("bob"), t("Arena/Xbox"), t("12:00"), t("come")};
+const JOINS_CHAT kJoins{t("Arena/Xbox/Halo 2"), t("darkwolf"), 0, 1};
+const LEAVES_CHAT kLeaves{t("General Chat"), t("bob")};
+const METRICS kMetrics{t("orb1"), t("Yes"), t("10.0.0.2"), 3074, t("1.2"), t("Linux"), t("Devurod"),
+                       t("eth0"), t("1"), 10, 20, 30, 40, 50, 60, t("UPnP")};
+const MODERATOR_PRIVILEGES kMods{t("Arena/Xbox"), t("alice/bob")};
+const NOT_LOGGED_IN kNotLoggedIn{t("alice"), t("hunter2")};
+const PM kPm{t("bob"), t("hi; there")};
+const REMOTE_ARENA_DEVICE kRemote{t("bob"), t("XBOX-1")};
+const SPECIFIC_COUNT kCount{t("Arena/Xbox"), 3, 1};
+const SUB_VECTOR kSub{t("Arena/Xbox/Halo 2"), 3, 0, 1, 16};
+const USER_PROFILE kProfile{t("bob"), 30, t("DSL"), t("Oslo"), 5, t("hi")};
+const USER_SUB_VECTOR kUserSub{t("Arena/Xbox/bob's game"), 1, 0, 0, 8, t("fun")};
+const VECTOR kVector{t("Arena/Xbox"), 1};
+const VECTOR kNoVector{t(""), 0};
+const VECTOR_DISALLOWED kDisallowed{t("Arena/Xbox/Full House"), t("full")};
+const DATAGRAMS_LOST kLost{3};
+
+using S = std::string;
+const Case kCases[] = {
+    {WEX_ADD_CONTACT, text("dave"), "-- Contact dave", {{"user", S("dave")}}, "add_contact"},
+    {WEX_APP_SPECIFIC, bytes(kApp), "-- Engine answer to q?: yes", {{"question", S("q?")}, {"response", S("yes")}},
+     "app_specific"},
+    {WEX_ARENA_PING, bytes(kArenaPing), "-- bob: ping 80 ms, hosting, 3 players",
+     {{"user", S("bob")}, {"ping", 80LL}, {"status", 2LL}, {"players", 3LL}, {"caps", S("03")}}, "arena_ping"},
+    {WEX_ARENA_PM, bytes(kArenaPm), "[12:03] ArenaPM[bob]: psst", {{"user", S("bob")}, {"text", S("psst")}},
+     "arena_pm"},
+    {WEX_ARENA_STATUS, bytes(kArenaStatus), "-- Your status: joining a game, local users: 2",
+     {{"status", 1LL}, {"local_users", 2LL}}, "arena_status"},
+    {WEX_ATTACH, "", "-- Attached", {}, "attach"},
+    {WEX_AUTHENTICATION_FAILED, "", "-- Your password is wrong", {}, "authentication_failed"},
+    {WEX_AVATAR, bytes(kAvatar), "-- Avatar of carol: http://a/c.png", {{"user", S("carol")}, {"url", S("http://a/c.png")}},
+     "avatar"},
+    {WEX_CHAT, bytes(kChat), "[12:03] <madfox> gg",
+     {{"room", S("General Chat")}, {"user", S("madfox")}, {"text", S("gg")}}, "chat"},
+    {WEX_CHATMODE, text("General Chat"), "-- Chat room: General Chat", {{"room", S("General Chat")}}, "chatmode"},
+    {WEX_CHATMODE, text(""), "-- Left the chat room", {{"room", S("")}}, "chatmode"},
+    {WEX_CONNECTED_ARENA, "", "-- Arena mode", {}, "connected_arena"},
+    {WEX_CONNECTED_MESSENGER, "", "-- Messenger mode", {}, "connected_messenger"},
+    {WEX_CONTACT_OFFLINE, text("dave"), "* dave is offline", {{"user", S("dave")}}, "contact_offline"},
+    {WEX_CONTACT_ONLINE, text("carol"), "* carol is online", {{"user", S("carol")}}, "contact_online"},
+    {WEX_CONTACT_PING, bytes(kContactPing), "-- carol: ping 120 ms, in Arena/Xbox",
+     {{"user", S("carol")}, {"where", S("Arena/Xbox")}, {"ping", 120LL}, {"caps", S("03")}}, "contact_ping"},
+    {WEX_CONTACT_PING, bytes(kContactPingHome), "-- dave: ping 60 ms, messenger mode",
+     {{"user", S("dave")}, {"where", S("")}, {"ping", 60LL}, {"caps", S("")}}, "contact_ping"},
+    {WEX_DETACH, "", "-- Another UI has taken over", {}, "detach"},
+    {WEX_DHCP_FAILURE, text("XBOX-2"), "-- DHCP failure of console XBOX-2", {{"console", S("XBOX-2")}}, "dhcp_failure"},
+    {WEX_ENGINE_HERE, bytes(kHere), "-- Engine at 127.0.0.1:34522", {{"address", S("127.0.0.1")}, {"port", 34522LL}},
+     "engine_here"},
+    {WEX_ENGINE_IN_USE, "", "-- The engine is in use by another UI: taking it over", {}, "engine_in_use"},
+    {WEX_INVITE, bytes(kInvite), "[12:03] bob invites you to Arena/Xbox: come",
+     {{"user", S("bob")}, {"arena", S("Arena/Xbox")}, {"when", S("12:00")}, {"text", S("come")}}, "invite"},
+    {WEX_JOINS_CHAT, bytes(kJoins), "* darkwolf (Mod) joined Arena/Xbox/Halo 2",
+     {{"room", S("Arena/Xbox/Halo 2")}, {"user", S("darkwolf")}, {"admin", false}, {"moderator", true}}, "joins_chat"},
+    {WEX_JOINS_VECTOR, text("bob"), "* bob entered the arena", {{"user", S("bob")}}, "joins_arena"},
+    {WEX_LEAVES_CHAT, bytes(kLeaves), "* bob left General Chat", {{"room", S("General Chat")}, {"user", S("bob")}},
+     "leaves_chat"},
+    {WEX_LEAVES_VECTOR, text("bob"), "* bob left the arena", {{"user", S("bob")}}, "leaves_arena"},
+    {WEX_LOCAL_DEVICE, text("XBOX-1"), "-- Console XBOX-1", {{"console", S("XBOX-1")}}, "local_console"},
+    {WEX_LOGGED_IN, "", "-- Logged in", {}, "logged_in"},
+    {WEX_METRICS, bytes(kMetrics),
+     "-- Engine 1.2 on Linux, signed Devurod; server orb1, reachable Yes, address 10.0.0.2:3074, card eth0, "
+     "locked yes, technology UPnP; engine 20/10 B/s, chat 40/30 B/s, server 60/50 B/s",
+     {{"server", S("orb1")}, {"reachable", S("Yes")}, {"address", S("10.0.0.2")}, {"port", 3074LL},
+      {"version", S("1.2")}, {"platform", S("Linux")}, {"signed", S("Devurod")}, {"adapter", S("eth0")},
+      {"locked", true}, {"technology", S("UPnP")}, {"engine_up", 10LL}, {"engine_down", 20LL}, {"chat_up", 30LL},
+      {"chat_down", 40LL}, {"server_up", 50LL}, {"server_down", 60LL}},
+     "metrics"},
+    {WEX_MODERATOR_PRIVILEGES, bytes(kMods), "-- Moderators of Arena/Xbox: alice/bob",
+     {{"arena", S("Arena/Xbox")}, {"moderators", S("alice/bob")}}, "moderators"},
+    // The password the engine holds is in neither output.
+    {WEX_NOT_LOGGED_IN, bytes(kNotLoggedIn), "-- Not logged in", {{"user", S("alice")}}, "not_logged_in"},
+    {WEX_PM, bytes(kPm), "[12:03] PVT[bob]: hi; there", {{"user", S("bob")}, {"text", S("hi; there")}}, "pm"},
+    {WEX_REMOTE_ARENA_DEVICE, bytes(kRemote), "-- Console XBOX-1 of bob", {{"user", S("bob")}, {"console", S("XBOX-1")}},
+     "remote_console"},
+    {WEX_REMOVE_CONTACT, text("dave"), "-- Contact removed: dave", {{"user", S("dave")}}, "remove_contact"},
+    {WEX_REMOVE_SUB_VECTOR, text("Arena/Xbox/Halo 2"), "- Arena/Xbox/Halo 2", {{"arena", S("Arena/Xbox/Halo 2")}},
+     "remove_sub_arena"},
+    {WEX_SPECIFIC_COUNT, bytes(kCount), "-- Users: 3 in Arena/Xbox, private arenas: 1",
+     {{"arena", S("Arena/Xbox")}, {"users", 3LL}, {"private_arenas", 1LL}}, "count"},
+    {WEX_STATUS, text("Server busy"), "-- Status: Server busy", {{"text", S("Server busy")}}, "status"},
+    {WEX_SUB_VECTOR, bytes(kSub), "+ Arena/Xbox/Halo 2  users: 3/16, locked",
+     {{"arena", S("Arena/Xbox/Halo 2")}, {"users", 3LL}, {"private_arenas", 0LL}, {"locked", true},
+      {"max_players", 16LL}},
+     "sub_arena"},
+    {WEX_SUB_VECTOR_UPDATE, bytes(kCount), "-- Users: 3 in Arena/Xbox, private arenas: 1",
+     {{"arena", S("Arena/Xbox")}, {"users", 3LL}, {"private_arenas", 1LL}}, "count_update"},
+    {WEX_USER_DATA, text("alice"), "-- Logged in as alice", {{"user", S("alice")}}, "user_data"},
+    {WEX_USER_PROFILE, bytes(kProfile), "-- Profile of bob: age 30, bandwidth DSL, location Oslo, bio hi",
+     {{"user", S("bob")}, {"age", 30LL}, {"bandwidth", S("DSL")}, {"location", S("Oslo")}, {"consoles", 5LL},
+      {"bio", S("hi")}},
+     "profile"},
+    {WEX_USER_SUB_VECTOR, bytes(kUserSub), "+ Arena/Xbox/bob's game  users: 1/8  fun",
+     {{"arena", S("Arena/Xbox/bob's game")}, {"users", 1LL}, {"private_arenas", 0LL}, {"locked", false},
+      {"max_players", 8LL}, {"description", S("fun")}},
+     "user_sub_arena"},
+    {WEX_VECTOR, bytes(kVector), "-- Arena: Arena/Xbox", {{"arena", S("Arena/Xbox")}, {"can_create", true}}, "arena"},
+    {WEX_VECTOR, bytes(kNoVector), "-- Out of the arenas", {{"arena", S("")}, {"can_create", false}}, "arena"},
+    {WEX_VECTOR_DISALLOWED, bytes(kDisallowed), "-- Cannot enter Arena/Xbox/Full House: full",
+     {{"arena", S("Arena/Xbox/Full House")}, {"reason", S("full")}}, "arena_disallowed"},
+    {WEX_SPEEX_OFF, text("bob"), "* bob stops talking", {{"user", S("bob")}}, "voice_off"},
+    {WEX_SPEEX_ON, text("bob"), "* bob starts talking", {{"user", S("bob")}}, "voice_on"},
+    {WEX_SPEEX_START, "", "-- Voice starts", {}, "voice_start"},
+    {WEX_SPEEX_STOP, "", "-- Voice stops", {}, "voice_stop"},
+    {WEX_SPEEX_RING, text("bob"), "* bob rings", {{"user", S("bob")}}, "voice_ring"},
+    {WEX_DATAGRAMS_LOST, bytes(kLost), "-- 3 datagrams from the engine lost", {{"count", 3LL}}, "datagrams_lost"},
+    {kEngineLost, "", "-- The engine is gone: looking for it again", {}, "engine_lost"},
+};
+
+std::optional<TextEvent> copy_of(const Case &c) {
+  std::string data = c.data;
+  return CopyEvent(c.id, data.empty() ? nullptr : &data[0], static_cast<int>(data.size()));
+}
+
+TEST(TextLines, EveryEventKindParsesAndReads) {
+  std::set<WEXEVENT> covered;
+  for (const Case &c : kCases) {
+    SCOPED_TRACE("event " + std::to_string(c.id) + " " + c.name);
+    covered.insert(c.id);
+    std::optional<TextEvent> event = copy_of(c);
+    ASSERT_TRUE(event);
+    EXPECT_EQ(ReadableLine(*event, "12:03"), c.readable);
+    JsonObject json = parsed(JsonLine(*event, "2026-12-19T12:03:00+01"));
+    JsonObject expected = c.json;
+    expected["time"] = S("2026-12-19T12:03:00+01");
+    expected["event"] = c.name;
+    expected["id"] = static_cast<long long>(c.id);
+    EXPECT_EQ(json, expected);
+  }
+  // The schema in the README is this table: each event printed is in it.
+  for (WEXEVENT id : KnownEvents()) EXPECT_TRUE(covered.count(id)) << "no case for event " << id;
+}
+
+TEST(TextLines, PasswordOfTheEngineIsNeverCopied) {
+  std::optional<TextEvent> event = CopyEvent(WEX_NOT_LOGGED_IN, const_cast<NOT_LOGGED_IN *>(&kNotLoggedIn),
+                                             sizeof kNotLoggedIn);
+  ASSERT_TRUE(event);
+  for (const TextField &f : event->fields) EXPECT_EQ(f.text.find("hunter2"), std::string::npos) << f.name;
+  EXPECT_EQ(JsonLine(*event, "t").find("hunter2"), std::string::npos);
+}
+
+TEST(TextLines, RecordsOfTheWrongSizeAndUnknownEventsPrintNothing) {
+  int small = 0;
+  for (WEXEVENT id : {WEX_CHAT, WEX_PM, WEX_SUB_VECTOR, WEX_METRICS, WEX_ENGINE_HERE})
+    EXPECT_FALSE(CopyEvent(id, &small, sizeof small)) << id;
+  EXPECT_FALSE(CopyEvent(WEX_CHAT, nullptr, 0));
+  // The admin list and voice data are never raised to a front end.
+  EXPECT_FALSE(CopyEvent(WEX_ADMIN_PRIVILEGES, nullptr, 0));
+  EXPECT_FALSE(CopyEvent(WEX_SPEEX, nullptr, 0));
+  EXPECT_FALSE(CopyEvent(99, nullptr, 0));
+}
+
+// What the engine passes on may hold any byte: neither output lets one move
+// the terminal's cursor, and the JSON stays valid UTF-8 text.
+TEST(TextLines, HostileTextStaysOnItsLine) {
+  const struct {
+    const char *msg;
+    const char *readable;
+    const char *json_text;
+  } cases[] = {
+      {"a\nb", "[12:03] <x> a\\x0ab", "a\nb"},
+      {"\x1b[2J", "[12:03] <x> \\x1b[2J", "\x1b[2J"},
+      {"q\"\\", "[12:03] <x> q\"\\", "q\"\\"},
+      {"\x7f", "[12:03] <x> \\x7f", "\x7f"},
+      {"bad \xff byte", "[12:03] <x> bad \xef\xbf\xbd byte", "bad \xef\xbf\xbd byte"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.readable);
+    CHAT chat{t("room"), t("x"), t(c.msg)};
+    std::optional<TextEvent> event = CopyEvent(WEX_CHAT, &chat, sizeof chat);
+    ASSERT_TRUE(event);
+    EXPECT_EQ(ReadableLine(*event, "12:03"), c.readable);
+    std::string line = JsonLine(*event, "t");
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    JsonObject json = parsed(line);
+    EXPECT_EQ(json["text"], JsonValue(S(c.json_text)));
+  }
+}
+
+TEST(TextLines, OwnLinesShareTheSchema) {
+  const struct {
+    const char *name;
+    const char *readable;
+  } cases[] = {
+      {"output", "/help  these lines"},
+      {"notice", "-- /help  these lines"},
+      {"error", "-- /help  these lines"},
+  };
+  for (const auto &c : cases) {
+    TextEvent own = Notice(c.name, "/help  these lines");
+    EXPECT_EQ(ReadableLine(own, "12:03"), c.readable);
+    JsonObject json = parsed(JsonLine(own, "t"));
+    EXPECT_EQ(json, (JsonObject{{"time", S("t")}, {"event", S(c.name)}, {"text", S("/help  these lines")}}));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+// event_text.h - engine events as the text front end prints them.  An event
+// is copied on the library's receive thread into a TextEvent, which owns
+// everything it holds; the main thread prints it as one readable line or as
+// one JSON object.  The front end's own lines (its notices, the command
+// language's output) are TextEvents too, so that both outputs have one form.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "wexui.h"
+
+struct TextField {
+  enum Kind { kText, kNumber, kFlag };
+  std::string name;
+  Kind kind;
+  std::string text;    // kText
+  int64_t number = 0;  // kNumber; kFlag is 0 or 1
+};
+
+struct TextEvent {
+  WEXEVENT id = 0;   // 0 for the front end's own lines
+  std::string name;  // the JSON "event"
+  std::vector<TextField> fields;
+
+  // The field's text, or the empty text when there is none of that name.
+  const std::string &text(const std::string &field) const;
+  // The field's number (a flag is 0 or 1), or 0.
+  int64_t number(const std::string &field) const;
+};
+
+// The library raises this when the engine stops answering; the library is
+// then undiscovered again and the front end looks for an engine anew.
+constexpr WEXEVENT kEngineLost = 101;
+
+// A copy of an event as the callback received it; nothing for an event that
+// is never printed (none has a name) or whose record has the wrong size.
+// The password of NOT_LOGGED_IN is not copied.
+std::optional<TextEvent> CopyEvent(WEXEVENT id, const void *data, int data_size);
+
+// The ids of every event CopyEvent knows, in id order.
+std::vector<WEXEVENT> KnownEvents();
+
+// The front end's own line: event `name` with its one text field "text".
+TextEvent Notice(const std::string &name, const std::string &text);
+
+// One readable line, without a line break: `clock` (HH:MM) stamps the
+// messages.  Bytes below 0x20 and 0x7f show as "\xNN"; text that is not
+// UTF-8 is made so.
+std::string ReadableLine(const TextEvent &event, const std::string &clock);
+
+// One JSON object, without a line break: "time" (`time`), "event", "id"
+// when the engine raised it, and the fields in order.
+std::string JsonLine(const TextEvent &event, const std::string &time);
