@@ -238,7 +238,7 @@ TEST_F(TextFrontEnd, JsonLinesParse) {
   sim_->control("pm bob psst");
   ASSERT_TRUE(text_->shows("psst"));
   text_->type("/help");
-  ASSERT_TRUE(text_->shows("/help  these lines"));
+  ASSERT_TRUE(text_->shows(help_lines().back()));
   text_->close_input();
   expect_orderly_end();
 
