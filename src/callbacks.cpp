@@ -17,6 +17,7 @@
 #include "helper_func.h"
 #include "interface.h"
 #include "support.h"
+#include "ui_state.h"
 #include "wexui.h"
 
 GtkWidget *add_diag1;
@@ -24,14 +25,22 @@ int my_mode = -1;
 
 namespace {
 
-// The hardware key code of a PC keyboard's Return key; the keypad's Enter
-// has another and sends nothing.
+// The hardware key code of a PC keyboard's Return key.  The keypad's Enter
+// has another: the chat entry takes it by its key value as well, the login
+// dialog's password entry does not.
 constexpr guint16 kReturnKeyCode = 36;
 // The longest chat line handed to the interpreter, in bytes.
 constexpr size_t kMaxChatLine = 7999;
 constexpr char kMessengerMarker[] = "Messenger Mode";
 
 GtkWidget *main_named(const char *name) { return main_window ? lookup_widget(main_window, name) : nullptr; }
+
+// After an action on a list the keys go back to the chat entry: typed into
+// a list they would open its search popup instead.
+void focus_chat_entry() {
+  GtkWidget *entry = main_named("entry1");
+  if (entry && gtk_widget_is_sensitive(entry)) gtk_widget_grab_focus(entry);
+}
 
 // --- the chat entry's history ---------------------------------------------------
 
@@ -124,13 +133,34 @@ void confirm_and_send(const Confirmed &action) {
   std::string text = question_text(action.question, ShownPart(name.get()).c_str());
   GtkWidget *dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION,
                                              GTK_BUTTONS_YES_NO, "%s", text.c_str());
+  PlaceMessageBox(dialog);
   gint answer = gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
   if (answer == GTK_RESPONSE_YES) action.command(name.get());
+  focus_chat_entry();
 }
 
+// Set while a status button is put back on: its click must not send.
+bool restoring_status = false;
+
 void send_status_if_active(GtkToolButton *button, unsigned status) {
-  if (gtk_toggle_tool_button_get_active(GTK_TOGGLE_TOOL_BUTTON(button))) ArenaStatus(status, 1);
+  if (restoring_status) return;
+  GtkToggleToolButton *toggle = GTK_TOGGLE_TOOL_BUTTON(button);
+  if (gtk_toggle_tool_button_get_active(toggle)) {
+    ArenaStatus(status, 1);
+    return;
+  }
+  // The user's click on the button of the status the engine holds would
+  // turn it off in the window alone: nothing is sent for it, and the engine
+  // keeps the status.  The window's own changes come with no input event.
+  GdkEvent *input = gtk_get_current_event();
+  const bool by_user = input != nullptr;
+  if (input) gdk_event_free(input);
+  if (by_user && my_status == int(status)) {
+    restoring_status = true;
+    gtk_toggle_tool_button_set_active(toggle, TRUE);
+    restoring_status = false;
+  }
 }
 
 const struct {
@@ -200,6 +230,38 @@ gboolean on_pass_key_press_event(GtkWidget *widget, GdkEventKey *event, gpointer
 
 void on_okbutton2_clicked(GtkButton *button, gpointer) { login_from(GTK_WIDGET(button)); }
 
+void on_login_dialog_show(GtkWidget *dialog, gpointer) {
+  GtkWidget *engine = lookup_widget(dialog, "login_engine");
+  GtkWidget *other = lookup_widget(dialog, "login_other_engine");
+  if (!engine || !other) return;
+  if (current_engine.host.empty()) {
+    gtk_widget_hide(engine);
+  } else {
+    GText text(g_strdup_printf(_("Logging in to the engine at %s:%d"), current_engine.host.c_str(),
+                               current_engine.port));
+    gtk_label_set_text(GTK_LABEL(engine), text.get());
+    gtk_widget_show(engine);
+  }
+  // Any host may answer the discovery first and be given the password:
+  // an engine other than the last one is worth a second look.
+  const bool changed = !current_engine.host.empty() && !ui_state.engine_host.empty() &&
+                       (current_engine.host != ui_state.engine_host ||
+                        current_engine.port != ui_state.engine_port);
+  if (changed) {
+    GText text(g_strdup_printf(_("This is not the engine you used last time (%s:%d)."),
+                               ui_state.engine_host.c_str(), ui_state.engine_port));
+    gtk_label_set_text(GTK_LABEL(other), text.get());
+    gtk_widget_show(other);
+  } else {
+    gtk_widget_hide(other);
+  }
+}
+
+// Escape and the window's close button answer as Cancel does.
+void on_login_dialog_response(GtkDialog *, gint response, gpointer) {
+  if (response == GTK_RESPONSE_DELETE_EVENT) PleaseExit();
+}
+
 // --- the tool bar -----------------------------------------------------------
 
 void on_msg_toggle_toggled(GtkToggleToolButton *, gpointer) {}
@@ -262,6 +324,7 @@ void on_add_button_clicked(GtkToolButton *, gpointer) {
   gtk_dialog_run(GTK_DIALOG(add_diag1));
   gtk_widget_destroy(add_diag1);
   add_diag1 = nullptr;
+  focus_chat_entry();
 }
 
 void on_okbutton3_clicked(GtkButton *button, gpointer) {
@@ -288,6 +351,7 @@ void on_follow_button_clicked(GtkToolButton *, gpointer) {
   if (!where || where.get()[0] == '\0' || strcmp(where.get(), kMessengerMarker) == 0) return;
   std::string target = std::string("/") + where.get();
   GoArena(target.c_str(), "");
+  focus_chat_entry();
 }
 
 // --- arenas -----------------------------------------------------------------
@@ -296,7 +360,10 @@ void on_toolbutton1_clicked(GtkToolButton *, gpointer) {
   if (std::optional<std::string> password = AskPassword()) CreateVector(password->c_str(), 0, "");
 }
 
-void on_goup_button_clicked(GtkToolButton *, gpointer) { GoUp(); }
+void on_goup_button_clicked(GtkToolButton *, gpointer) {
+  GoUp();
+  focus_chat_entry();
+}
 
 void on_arena_list_cursor_changed(GtkTreeView *view, GtkTreePath *path, GtkTreeViewColumn *, gpointer) {
   GtkTreeModel *model = gtk_tree_view_get_model(view);
@@ -314,6 +381,7 @@ void on_arena_list_cursor_changed(GtkTreeView *view, GtkTreePath *path, GtkTreeV
     GoArena(target.c_str(), "");
   else if (std::optional<std::string> password = AskPassword())
     GoArena(target.c_str(), password->c_str());
+  focus_chat_entry();
 }
 
 void on_kick_button_clicked(GtkToolButton *, gpointer) { confirm_and_send(kKick); }
@@ -348,7 +416,7 @@ void on_button3_clicked(GtkButton *, gpointer) {
 void ForgetChatEntryHistory() { history = History(); }
 
 gboolean on_entry1_key_press_event(GtkWidget *widget, GdkEventKey *event, gpointer) {
-  if (event->hardware_keycode == kReturnKeyCode) {
+  if (event->hardware_keycode == kReturnKeyCode || event->keyval == GDK_KP_Enter) {
     on_button3_clicked(nullptr, nullptr);
     return FALSE;
   }
@@ -360,9 +428,89 @@ gboolean on_entry1_key_press_event(GtkWidget *widget, GdkEventKey *event, gpoint
         set_entry(entry, line);
       // Kept here: GTK would move the focus out of the entry.
       return TRUE;
-    case GDK_Tab:
+    case GDK_Tab: {
+      // With no word before the cursor to complete, Tab moves the focus on
+      // as elsewhere.
+      const gchar *text = gtk_entry_get_text(entry);
+      const gint cursor = gtk_editable_get_position(GTK_EDITABLE(entry));
+      if (cursor == 0 || g_unichar_isspace(g_utf8_get_char(g_utf8_offset_to_pointer(text, cursor - 1))))
+        return FALSE;
       CompleteNameInEntry(entry);
       return TRUE;
+    }
   }
   return FALSE;
+}
+
+// --- the remembered layout ---------------------------------------------------
+
+namespace {
+
+// Least of a window's title bar that must lie on a monitor for the user
+// to take hold of it.
+constexpr int kGrip = 48;
+
+bool on_some_monitor(GdkScreen *screen, int x, int y, int width) {
+  GdkRectangle grip = {x, y, MIN(width, kGrip * 2), kGrip / 2};
+  for (gint m = 0; m < gdk_screen_get_n_monitors(screen); ++m) {
+    GdkRectangle monitor, common;
+    gdk_screen_get_monitor_geometry(screen, m, &monitor);
+    if (gdk_rectangle_intersect(&grip, &monitor, &common) && common.width >= MIN(grip.width, kGrip) &&
+        common.height >= grip.height)
+      return true;
+  }
+  return false;
+}
+
+void set_pane(GtkWidget *window, const char *name, int position) {
+  GtkWidget *paned = lookup_widget(window, name);
+  if (position >= 0 && paned && GTK_IS_PANED(paned)) gtk_paned_set_position(GTK_PANED(paned), position);
+}
+
+int pane_of(GtkWidget *window, const char *name) {
+  GtkWidget *paned = lookup_widget(window, name);
+  return paned && GTK_IS_PANED(paned) ? gtk_paned_get_position(GTK_PANED(paned)) : -1;
+}
+
+}  // namespace
+
+void ApplyRememberedLayout(GtkWidget *window, const UiState &state) {
+  GtkWindow *w = GTK_WINDOW(window);
+  GdkScreen *screen = gtk_window_get_screen(w);
+  // Never larger than the screen, which may have shrunk since.
+  int width = MIN(state.width, MAX(gdk_screen_get_width(screen), kMinWindowSide));
+  int height = MIN(state.height, MAX(gdk_screen_get_height(screen), kMinWindowSide));
+  gtk_window_set_default_size(w, width, height);
+  if (state.has_position) {
+    if (on_some_monitor(screen, state.x, state.y, width))
+      gtk_window_move(w, state.x, state.y);
+    else
+      g_warning("the remembered window position %d,%d is on no monitor; the window is placed anew",
+                state.x, state.y);
+  }
+  if (state.maximised) gtk_window_maximize(w);
+  set_pane(window, "hpaned1", state.side_pane);
+  set_pane(window, "hpaned2", state.chat_pane);
+}
+
+void KeepLayout(GtkWidget *window, UiState *state) {
+  // A window never shown has no layout of its own: the last one stays.
+  if (!gtk_widget_get_realized(window)) return;
+  GtkWindow *w = GTK_WINDOW(window);
+  GdkWindow *gdk = gtk_widget_get_window(window);
+  state->maximised = (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  // A maximised window's size is the screen's; the size to come back to is
+  // the one kept from before.
+  if (!state->maximised) {
+    int width = 0, height = 0, x = 0, y = 0;
+    gtk_window_get_size(w, &width, &height);
+    gtk_window_get_position(w, &x, &y);
+    state->width = CLAMP(width, kMinWindowSide, kMaxWindowSide);
+    state->height = CLAMP(height, kMinWindowSide, kMaxWindowSide);
+    state->has_position = true;
+    state->x = CLAMP(x, -kMaxWindowCoordinate, kMaxWindowCoordinate);
+    state->y = CLAMP(y, -kMaxWindowCoordinate, kMaxWindowCoordinate);
+  }
+  state->side_pane = CLAMP(pane_of(window, "hpaned1"), -1, kMaxWindowSide);
+  state->chat_pane = CLAMP(pane_of(window, "hpaned2"), -1, kMaxWindowSide);
 }

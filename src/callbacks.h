@@ -3,6 +3,7 @@
 #pragma once
 
 #include "signals.h"
+#include "ui_state.h"
 
 // The notebook page the page-switch handler saw last: 1 Messenger, 2 Arena,
 // -1 before either.
@@ -11,3 +12,13 @@ extern int my_mode;
 // Forgets the lines sent from the chat entry, as if none had been: Up and
 // Down then recall nothing until the next line is sent.
 void ForgetChatEntryHistory();
+
+// Gives the main window, before it is shown, the size, place, maximised
+// state and pane divisions of `state`, kept within the screen: a place
+// where no monitor would show its title bar is left to the window manager
+// (with a warning).
+void ApplyRememberedLayout(GtkWidget *window, const UiState &state);
+// Takes the main window's layout into `state`; a window that was never
+// shown leaves it as it is, a maximised one keeps the size and place of
+// before.
+void KeepLayout(GtkWidget *window, UiState *state);

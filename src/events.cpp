@@ -30,6 +30,7 @@
 #include "files.h"
 #include "gui_helper.h"
 #include "support.h"
+#include "ui_state.h"
 #include "wexui.h"
 
 int my_orb_number;
@@ -197,6 +198,7 @@ GtkWidget *main_widget(const char *name) {
 void run_warning(const char *text) {
   GtkWidget *dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
                                              GTK_BUTTONS_OK, "%s", text);
+  PlaceMessageBox(dialog, true);
   RunEventDialog(dialog);
   gtk_widget_destroy(dialog);
 }
@@ -226,6 +228,7 @@ void engine_here(const EventData &e) {
   StopDiscovery();
   {
     std::string ip = valid(here->engine_ip);
+    current_engine = {ip, int(here->engine_port)};
     char text[64 + 16];
     snprintf(text, sizeof text, "I've got an engine running! Ip: %s:%d", ip.c_str(),
              int(here->engine_port));

@@ -459,7 +459,8 @@ void GoArenaMode() { switch_mode(kArenaMode); }
 void DisplayStatus(const char *st) {
   GText status = valid(st);
   // The bar's label keeps to one line, but lays out the whole of its text.
-  show_in_statusbar("Status: " + ShownPart(status.get()));
+  ShowStatusNotice(main_widget("statusbar"), "engine status",
+                   ("Status: " + ShownPart(status.get())).c_str());
 }
 
 namespace {
@@ -493,6 +494,7 @@ void DisplayRequestDenied(const char *vector, const char *reason) {
   // make the box wider than X can show.  Breaking inside words costs the
   // square of a word's length, which the shortened texts keep small.
   gtk_label_set_line_wrap_mode(GTK_LABEL(GTK_MESSAGE_DIALOG(dialog)->label), PANGO_WRAP_WORD_CHAR);
+  PlaceMessageBox(dialog);
   if (long_reason) {
     GtkWidget *area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
     gtk_box_pack_start(GTK_BOX(area), reason_view(dialog, why.get()), TRUE, TRUE, 0);

@@ -8,6 +8,8 @@
 
 #include <glib/gi18n.h>
 
+#include <initializer_list>
+
 #include "signals.h"
 #include "support.h"
 
@@ -30,6 +32,8 @@ void name_own(GtkWidget *top, const char *name, GtkWidget *widget) {
 
 // Translates a visible text; an empty one stays as it is.
 const char *tr(const char *text) { return text[0] ? _(text) : text; }
+
+const GtkAttachOptions stretch = GtkAttachOptions(GTK_EXPAND | GTK_FILL);
 
 GtkWidget *pack_fill(GtkWidget *box, GtkWidget *child) {
   gtk_box_pack_start(GTK_BOX(box), child, TRUE, TRUE, 0);
@@ -119,6 +123,13 @@ GtkWidget *tool_entry(GtkWidget *top, GtkTooltips *tips, const ToolSpec &spec) {
       gtk_widget_show(icon);
       gtk_tool_button_set_icon_widget(GTK_TOOL_BUTTON(item), icon);
       if (spec.tooltip) gtk_tool_item_set_tooltip(item, tips, _(spec.tooltip), nullptr);
+      // A screen reader names the button inside the item; a button that
+      // shows only its picture is named by its tooltip.
+      const char *name = spec.text[0] ? tr(spec.text) : spec.tooltip ? _(spec.tooltip) : nullptr;
+      if (name) {
+        atk_object_set_name(gtk_widget_get_accessible(gtk_bin_get_child(GTK_BIN(item))), name);
+        atk_object_set_name(gtk_widget_get_accessible(GTK_WIDGET(item)), name);
+      }
       w = GTK_WIDGET(item);
       break;
     }
@@ -195,7 +206,8 @@ const ToolSpec arena_tools[] = {
     {"toolbutton1", TOOL_BUTTON, "", "icon_add_arena.png", N_("Create an arena!"), false, "toolitem5"},
     {"goup_button", TOOL_BUTTON, "", "icon_arena_back2.png", N_("Go to previous arena"), true,
      "toolitem4"},
-    {"toolbutton2", TOOL_BUTTON, "", "icon_add_fav.png", nullptr, false, nullptr},
+    {"toolbutton2", TOOL_BUTTON, "", "icon_add_fav.png", N_("Add to favourite arenas"), false,
+     nullptr},
 };
 
 const ToolSpec moderator_tools[] = {
@@ -206,9 +218,12 @@ const ToolSpec moderator_tools[] = {
 };
 
 const ToolSpec chat_tools[] = {
-    {"toggle_timestamp", TOOL_TOGGLE, "", "icon_timestamp.png", nullptr, true, nullptr},
-    {"clear_chat_contents", TOOL_BUTTON, "", "icon_clear_chat_window.png", nullptr, true, nullptr},
-    {"save_chat_contents", TOOL_BUTTON, "", "icon_save_chat_window.png", nullptr, true, nullptr},
+    {"toggle_timestamp", TOOL_TOGGLE, "", "icon_timestamp.png", N_("Show the time of each line"),
+     true, nullptr},
+    {"clear_chat_contents", TOOL_BUTTON, "", "icon_clear_chat_window.png", N_("Clear the chat pane"),
+     true, nullptr},
+    {"save_chat_contents", TOOL_BUTTON, "", "icon_save_chat_window.png",
+     N_("Save the chat pane to a file"), true, nullptr},
 };
 
 struct DiagLabel {
@@ -244,9 +259,25 @@ const DiagRow diag_rows[] = {
      {{"ver_label", N_("Version:")}, {"platform_label", N_("Platform:")}, {"signed_label", N_("Signed:")}}},
 };
 
+// A wrapped label asks for the width GTK guesses for it, not for the
+// width it is given: the pane beside the chat is narrower, and the end of a
+// long server name would be cut off.  It wraps at the width of its column.
+void wrap_at_column(GtkWidget *, GtkAllocation *column, gpointer label) {
+  gint wanted = MAX(column->width, 1);
+  gint now = -1;
+  gtk_widget_get_size_request(GTK_WIDGET(label), &now, nullptr);
+  if (now != wanted) gtk_widget_set_size_request(GTK_WIDGET(label), wanted, -1);
+}
+
 GtkWidget *diag_label(GtkWidget *top, GtkWidget *box, const DiagLabel &spec) {
   GtkWidget *l = label(top, spec.name, spec.text);
   gtk_label_set_line_wrap(GTK_LABEL(l), spec.wraps);
+  if (spec.wraps) {
+    // A name of one long word breaks inside it.
+    gtk_label_set_line_wrap_mode(GTK_LABEL(l), PANGO_WRAP_WORD_CHAR);
+    gtk_misc_set_alignment(GTK_MISC(l), 0, 0.5);
+    g_signal_connect(box, "size-allocate", G_CALLBACK(wrap_at_column), l);
+  }
   gtk_box_pack_start(GTK_BOX(box), l, spec.wraps, TRUE, 0);
   return l;
 }
@@ -259,7 +290,9 @@ GtkWidget *diag_table(GtkWidget *top) {
     gtk_table_attach(GTK_TABLE(table), picture(top, row.image, row.picture), 0, 1, r, r + 1,
                      GtkAttachOptions(0), GtkAttachOptions(0), 0, 4);
     GtkWidget *box = vbox(top, row.box);
-    gtk_table_attach(GTK_TABLE(table), box, 1, 2, r, r + 1, GTK_SHRINK, GTK_EXPAND, 0, 0);
+    // The column takes the room the page has, and no more.
+    gtk_table_attach(GTK_TABLE(table), box, 1, 2, r, r + 1, GtkAttachOptions(stretch | GTK_SHRINK),
+                     GTK_EXPAND, 0, 0);
     for (const DiagLabel &l : row.labels)
       if (l.name) diag_label(top, box, l);
   }
@@ -275,9 +308,10 @@ GtkWidget *diag_page(GtkWidget *top) {
   GtkWidget *text = pack_tight(title, label(top, "label22", "Diagnostics Tab"));
   gtk_label_set_justify(GTK_LABEL(text), GTK_JUSTIFY_CENTER);
   pack_fill(head, named(top, "hseparator1", gtk_hseparator_new()));
-  pack_fill(page, diag_table(top));
-  gtk_box_pack_start(GTK_BOX(page), scrolled_list(top, "scrolledwindow9", "consoles_tree"), FALSE,
-                     TRUE, 0);
+  // The table keeps to its rows; the consoles list takes the rest of the
+  // page, so that every console the engine reports is in sight.
+  pack_tight(page, diag_table(top));
+  pack_fill(page, scrolled_list(top, "scrolledwindow9", "consoles_tree"));
   return page;
 }
 
@@ -393,7 +427,8 @@ void dialog_settings(GtkWidget *dialog, const char *title, bool modal) {
   gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_DIALOG);
 }
 
-// Registers the dialog's action area and adds its cancel and OK buttons.
+// Registers the dialog's action area and adds its cancel and OK buttons;
+// OK is the default, so Return in an entry that activates it answers OK.
 void dialog_buttons(GtkWidget *dialog, const char *area, const char *cancel, const char *ok) {
   GtkWidget *actions = GTK_DIALOG(dialog)->action_area;
   name_own(dialog, area, actions);
@@ -408,6 +443,7 @@ void dialog_buttons(GtkWidget *dialog, const char *area, const char *cancel, con
     gtk_dialog_add_action_widget(GTK_DIALOG(dialog), button, b.response);
     gtk_widget_set_can_default(button, TRUE);
   }
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
 }
 
 void table_attach(GtkWidget *table, GtkWidget *child, guint column, guint row,
@@ -420,8 +456,6 @@ GtkWidget *form_label(GtkWidget *top, const char *name, const char *text) {
   gtk_misc_set_alignment(GTK_MISC(l), 0, 0.5);
   return l;
 }
-
-const GtkAttachOptions stretch = GtkAttachOptions(GTK_EXPAND | GTK_FILL);
 
 // The names of a dialog that asks for one line of text.
 struct QuestionNames {
@@ -441,9 +475,13 @@ GtkWidget *question_dialog(const QuestionNames &n) {
   GtkWidget *icon =
       named(dialog, n.image, gtk_image_new_from_stock(GTK_STOCK_DIALOG_INFO, GTK_ICON_SIZE_DIALOG));
   table_attach(table, icon, 0, 1, stretch, GTK_FILL);
-  table_attach(table, form_label(dialog, n.label, n.text), 1, 1, GTK_FILL, GtkAttachOptions(0));
-  table_attach(table, named(dialog, n.entry, gtk_entry_new()), 1, 2, stretch,
-               GtkAttachOptions(0));
+  GtkWidget *question = form_label(dialog, n.label, n.text);
+  table_attach(table, question, 1, 1, GTK_FILL, GtkAttachOptions(0));
+  GtkWidget *entry = named(dialog, n.entry, gtk_entry_new());
+  gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+  // A screen reader reads the question as the entry's name.
+  gtk_label_set_mnemonic_widget(GTK_LABEL(question), entry);
+  table_attach(table, entry, 1, 2, stretch, GtkAttachOptions(0));
   dialog_buttons(dialog, n.actions, n.cancel, n.ok);
   return dialog;
 }
@@ -561,22 +599,38 @@ GtkWidget *create_login_dialog() {
   GtkWidget *inner = pack_fill(outer, vbox(dialog, "vbox12"));
   pack_fill(inner, picture(dialog, "image4", "wex_launch.bmp"));
   pack_tight(inner, label(dialog, "label16", "Please provide a Wex Login:"));
+  // Which engine the password goes to, filled in each time the dialog is
+  // shown; the second line shows only when it is not the one of last time.
+  for (const char *name : {"login_engine", "login_other_engine"}) {
+    GtkWidget *line = pack_tight(inner, label(dialog, name, ""));
+    gtk_label_set_line_wrap(GTK_LABEL(line), TRUE);
+    gtk_label_set_line_wrap_mode(GTK_LABEL(line), PANGO_WRAP_WORD_CHAR);
+  }
   GtkWidget *table = pack_fill(inner, named(dialog, "table3", gtk_table_new(2, 2, FALSE)));
-  table_attach(table, form_label(dialog, "label17", "Username:"), 0, 0, GTK_FILL,
-               GtkAttachOptions(0));
-  table_attach(table, form_label(dialog, "label18", "Password:"), 0, 1, GTK_FILL,
-               GtkAttachOptions(0));
+  GtkWidget *user_label = form_label(dialog, "label17", "");
+  gtk_label_set_text_with_mnemonic(GTK_LABEL(user_label), _("_Username:"));
+  table_attach(table, user_label, 0, 0, GTK_FILL, GtkAttachOptions(0));
+  GtkWidget *pass_label = form_label(dialog, "label18", "");
+  gtk_label_set_text_with_mnemonic(GTK_LABEL(pass_label), _("_Password:"));
+  table_attach(table, pass_label, 0, 1, GTK_FILL, GtkAttachOptions(0));
   GtkWidget *user = named(dialog, "username", gtk_entry_new());
   gtk_tooltips_set_tip(tips, user, _("Enter username"), nullptr);
   gtk_entry_set_max_length(GTK_ENTRY(user), 16);
+  gtk_entry_set_activates_default(GTK_ENTRY(user), TRUE);
+  gtk_label_set_mnemonic_widget(GTK_LABEL(user_label), user);
   table_attach(table, user, 1, 0, stretch, GtkAttachOptions(0));
+  // The password's own Return key sends the login (on_pass_key_press_event);
+  // activating the default as well would send it twice.
   GtkWidget *pass = named(dialog, "pass", gtk_entry_new());
   gtk_tooltips_set_tip(tips, pass, _("Enter password"), nullptr);
   gtk_entry_set_visibility(GTK_ENTRY(pass), FALSE);
+  gtk_label_set_mnemonic_widget(GTK_LABEL(pass_label), pass);
   table_attach(table, pass, 1, 1, stretch, GtkAttachOptions(0));
   dialog_buttons(dialog, "dialog_action_area2", "cancelbutton2", "okbutton2");
 
   static const SignalSpec signals[] = {
+      {"login_dialog", "show", G_CALLBACK(on_login_dialog_show), false},
+      {"login_dialog", "response", G_CALLBACK(on_login_dialog_response), false},
       {"pass", "key_press_event", G_CALLBACK(on_pass_key_press_event), false},
       {"cancelbutton2", "clicked", G_CALLBACK(on_cancelbutton2_clicked), false},
       {"okbutton2", "clicked", G_CALLBACK(on_okbutton2_clicked), false},

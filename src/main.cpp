@@ -1,6 +1,6 @@
 // The entry point: translation, threads, GTK, the stores and pictures, the
-// per-user directory and settings, the engine link, the start-up window and
-// the main loop.
+// per-user directory, settings and remembered layout, the engine link, the
+// start-up window and the main loop.
 #include <glib/gi18n.h>
 #include <gtk/gtk.h>
 
@@ -10,11 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "callbacks.h"
 #include "events.h"
 #include "files.h"
 #include "gui_helper.h"
 #include "interface.h"
 #include "support.h"
+#include "ui_state.h"
 #include "wexui.h"
 
 #ifndef ZIRUZA_LOCALEDIR
@@ -108,6 +110,7 @@ int main(int argc, char **argv) {
   add_pixmap_directory(ZIRUZA_PIXMAPDIR);
   checkAndCreateHomeDir();
   readConfig();
+  ui_state = ReadUiState(UiStatePath());
   add_home_pixmap_directory("pixmaps");
   add_home_pixmap_directory("ziruza/pixmaps");
   add_pixmap_directory("../pixmaps");
@@ -121,15 +124,24 @@ int main(int argc, char **argv) {
   // the lock as well.
   gdk_threads_enter();
   main_window = create_main_window();
+  ApplyRememberedLayout(main_window, ui_state);
   init_window = create_init_window();
   gtk_widget_show(init_window);
 
   EndOnSignals();
 
   gtk_main();
+  KeepLayout(main_window, &ui_state);
+  // The main window shows only once logged in: its engine is the one to
+  // compare the next login's with.
+  if (init_win == 1 && !current_engine.host.empty()) {
+    ui_state.engine_host = current_engine.host;
+    ui_state.engine_port = current_engine.port;
+  }
   gdk_threads_leave();
   // When the engine's detach ended the program, PleaseExit ran on the
   // receive thread, which could not wait for itself: wait for it here.
   End();
+  WriteUiState(UiStatePath(), ui_state);
   return 0;
 }

@@ -38,5 +38,7 @@ void on_entry4_activate(GtkEntry *entry, gpointer user_data);
 void on_okbutton1_clicked(GtkButton *button, gpointer user_data);
 gboolean on_pass_key_press_event(GtkWidget *widget, GdkEventKey *event, gpointer user_data);
 void on_cancelbutton2_clicked(GtkButton *button, gpointer user_data);
+void on_login_dialog_show(GtkWidget *dialog, gpointer user_data);
+void on_login_dialog_response(GtkDialog *dialog, gint response, gpointer user_data);
 void on_okbutton2_clicked(GtkButton *button, gpointer user_data);
 void on_okbutton3_clicked(GtkButton *button, gpointer user_data);

@@ -107,3 +107,88 @@ GdkPixbuf *create_pixbuf(const gchar *filename) {
 void load_shared_pictures() {
   for (const SharedPicture &picture : shared_pictures) *picture.slot = create_pixbuf(picture.file);
 }
+
+namespace {
+
+// The window a message box belongs over: the one with the keyboard focus,
+// else the main window, else any other window of the program on screen.
+GtkWindow *window_in_front(GtkWidget *box) {
+  GList *all = gtk_window_list_toplevels();
+  GtkWindow *active = nullptr, *main = nullptr, *shown = nullptr;
+  for (GList *l = all; l; l = l->next) {
+    GtkWidget *w = GTK_WIDGET(l->data);
+    if (w == box || !gtk_widget_get_visible(w) || gtk_window_get_window_type(GTK_WINDOW(w)) != GTK_WINDOW_TOPLEVEL)
+      continue;
+    if (!active && gtk_window_is_active(GTK_WINDOW(w))) active = GTK_WINDOW(w);
+    if (g_object_get_data(G_OBJECT(w), "main_window") == w) main = GTK_WINDOW(w);
+    if (!shown) shown = GTK_WINDOW(w);
+  }
+  g_list_free(all);
+  return active ? active : main ? main : shown;
+}
+
+void present_when_shown(GtkWidget *box, gpointer) { gtk_window_present(GTK_WINDOW(box)); }
+
+}  // namespace
+
+void PlaceMessageBox(GtkWidget *box, bool to_front) {
+  GtkWindow *window = GTK_WINDOW(box);
+  gtk_window_set_title(window, "zIruZA");
+  if (GtkWindow *parent = window_in_front(box)) {
+    gtk_window_set_transient_for(window, parent);
+    gtk_window_set_position(window, GTK_WIN_POS_CENTER_ON_PARENT);
+  } else {
+    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  }
+  if (to_front) {
+    // Another program's window may be in front, where a box transient for
+    // ours alone would stay behind it.
+    gtk_window_set_keep_above(window, TRUE);
+    g_signal_connect_after(box, "show", G_CALLBACK(present_when_shown), nullptr);
+  }
+}
+
+namespace {
+
+constexpr char kNoticeTimer[] = "notice-timer";
+
+// The one notice a status bar is to take down, and when.
+struct Notice {
+  GtkStatusbar *bar;
+  guint context;
+  guint message;
+};
+
+gboolean take_notice_down(gpointer data) {
+  Notice *notice = static_cast<Notice *>(data);
+  // Removing a message that a later text has replaced already does nothing.
+  gtk_statusbar_remove(notice->bar, notice->context, notice->message);
+  // This timer ends here: the bar must not stop it again.
+  g_object_steal_data(G_OBJECT(notice->bar), kNoticeTimer);
+  return G_SOURCE_REMOVE;
+}
+
+void forget_notice(gpointer data) {
+  Notice *notice = static_cast<Notice *>(data);
+  g_object_unref(notice->bar);
+  delete notice;
+}
+
+// Drops the timer of the bar's last notice; the bar's data holds the
+// timer's id, which a destroyed bar takes with it.
+void stop_notice_timer(gpointer id) { g_source_remove(GPOINTER_TO_UINT(id)); }
+
+}  // namespace
+
+void ShowStatusNotice(GtkWidget *bar, const char *context_name, const char *text) {
+  if (!bar || !GTK_IS_STATUSBAR(bar)) return;
+  GtkStatusbar *statusbar = GTK_STATUSBAR(bar);
+  guint context = gtk_statusbar_get_context_id(statusbar, context_name);
+  gtk_statusbar_pop(statusbar, context);
+  guint message = gtk_statusbar_push(statusbar, context, text);
+  auto *notice = new Notice{GTK_STATUSBAR(g_object_ref(bar)), context, message};
+  guint timer = gdk_threads_add_timeout_seconds_full(G_PRIORITY_DEFAULT, kStatusNoticeSeconds,
+                                                     take_notice_down, notice, forget_notice);
+  // Replacing the data stops the previous notice's timer.
+  g_object_set_data_full(G_OBJECT(bar), kNoticeTimer, GUINT_TO_POINTER(timer), stop_notice_timer);
+}

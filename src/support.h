@@ -31,3 +31,16 @@ extern GdkPixbuf *pixmap_dedicated_user;       // status 3, dedicated host
 
 // Loads the ten shared pictures above, in the order they are declared.
 void load_shared_pictures();
+
+// Readies a message box before it is run: titled "zIruZA", kept over the
+// window in front (the one with the keyboard focus, else the main window)
+// and centred on it.  With `to_front` it also comes to the front of every
+// other window, for news that must not wait behind another program.
+void PlaceMessageBox(GtkWidget *box, bool to_front = false);
+
+// How long a notice stays in the status bar.
+constexpr guint kStatusNoticeSeconds = 10;
+// Shows `text` in the status bar `bar` in place of the last text of the
+// context named `context_name`, and takes it down after
+// kStatusNoticeSeconds unless another text has replaced it.  GDK lock held.
+void ShowStatusNotice(GtkWidget *bar, const char *context_name, const char *text);

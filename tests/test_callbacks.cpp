@@ -117,6 +117,35 @@ TEST_F(CallbacksStatus, AReportedStatusIsSentBackOnceByTheButtonItActivates) {
   EXPECT_EQ(sent(), Sent{});
 }
 
+// A click by the user on the button of the status the engine holds leaves
+// it on: nothing is sent for it, so the window keeps what the engine has.
+TEST_F(CallbacksStatus, AUserClickOnTheHeldStatusLeavesItOnAndSendsNothing) {
+  on_receive_thread([] { UIsetStatus(2, 1); });
+  ASSERT_TRUE(is_active(widget("hosting_button")));
+  EXPECT_EQ(sent(), Sent{"WEX_CLIENT_ARENA_STATUS;2;1;"});
+  gtk_window_present(GTK_WINDOW(main_window));
+  pump_events();
+  GtkWidget *button = gtk_bin_get_child(GTK_BIN(widget("hosting_button")));
+  int clicks = 0;
+  gulong counter = g_signal_connect(widget("hosting_button"), "clicked",
+                                    G_CALLBACK(+[](GtkToolButton *, gpointer n) { ++*static_cast<int *>(n); }),
+                                    &clicks);
+  // Through the X server, as a pointer click.
+  ASSERT_TRUE(gtk_test_widget_click(button, 1, GdkModifierType(0)));
+  const gint64 limit = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+  while (clicks == 0 && g_get_monotonic_time() < limit) {
+    gdk_threads_leave();
+    g_main_context_iteration(nullptr, TRUE);
+    gdk_threads_enter();
+  }
+  pump_events();
+  g_signal_handler_disconnect(widget("hosting_button"), counter);
+  ASSERT_GT(clicks, 0) << "the click never came";
+  EXPECT_TRUE(is_active(widget("hosting_button")));
+  EXPECT_FALSE(is_active(widget("join_button")));
+  EXPECT_EQ(sent(), Sent{});
+}
+
 // --- pages and diagnostics -------------------------------------------------------
 
 using CallbacksPages = FrontEnd;
@@ -330,6 +359,37 @@ TEST_F(ActionsArenas, ActivatingARowEntersItAskingForThePasswordOfALockedOne) {
   }
 }
 
+// After a list action the keys go to the chat entry again, not into the
+// list's search popup.
+TEST_F(ActionsArenas, TheFocusGoesBackToTheChatEntryAfterAListAction) {
+  enter_arena("Arena");
+  gtk_list_store_insert_with_values(arenas, nullptr, -1, ARENA_PATH, "Arena/Lobby", ARENA_NAME, "Lobby",
+                                    ARENA_LOCKED, 0u, -1);
+  gtk_list_store_insert_with_values(user_list, nullptr, -1, USER_NICK, "amy", USER_WHERE, "Arena/Lobby",
+                                    USER_ONLINE, 1, -1);
+  const struct {
+    const char *what;
+    const char *list;
+    void (*act)();
+  } actions[] = {
+      {"entering an arena", "arena_list", [] { activate_row(widget("arena_list"), "Arena/Lobby"); }},
+      {"going up", "arena_list", [] { click(widget("goup_button")); }},
+      {"following", "msg_list",
+       [] {
+         select_row(widget("msg_list"), user_list, "amy");
+         click(widget("follow_button"));
+       }},
+  };
+  for (const auto &a : actions) {
+    SCOPED_TRACE(a.what);
+    gtk_widget_grab_focus(widget(a.list));
+    ASSERT_EQ(gtk_window_get_focus(GTK_WINDOW(main_window)), widget(a.list));
+    a.act();
+    EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(main_window)), widget("entry1"));
+    sent();
+  }
+}
+
 TEST_F(ActionsArenas, CreatingAsksForThePasswordAndCancelSendsNothing) {
   DialogAnswerer cancel(Reply::kCancel, "x");
   cancel.run([&] { click(widget("toolbutton1")); });
@@ -367,10 +427,11 @@ TEST_F(CallbacksChatEntry, SendAndReturnHandTheLineOnAndEmptyTheEntry) {
   EXPECT_STREQ(gtk_entry_get_text(entry), "");
   EXPECT_EQ(sent(), Sent{"WEX_CLIENT_ADD_CONTACT;bob;"});
 
-  gtk_entry_set_text(entry, "not yet");
+  // The keypad's Enter sends as Return does.
+  gtk_entry_set_text(entry, "from the keypad");
   press_key(GTK_WIDGET(entry), GDK_KP_Enter, kKeypadEnterCode);
-  EXPECT_STREQ(gtk_entry_get_text(entry), "not yet");
-  EXPECT_EQ(sent(), Sent{});
+  EXPECT_STREQ(gtk_entry_get_text(entry), "");
+  EXPECT_EQ(sent(), Sent{"WEX_CLIENT_CHAT;from the keypad;"});
 
   // A refused command still empties the entry.
   gtk_entry_set_text(entry, "/msg bob");
@@ -450,22 +511,24 @@ TEST_F(CallbacksChatEntry, TabCompletesAChatRoomUserName) {
     const char *typed;
     int cursor;  // -1: at the end
     const char *completed;
+    bool kept;   // Tab stays in the entry; with no word to complete it moves the focus on
   } cases[] = {
-      {"al", -1, "Alice "},
-      {"hi ca", -1, "hi carl "},
-      {"hi bo", -1, "hi bob"},       // two names share "bob"
-      {"/kick bobb", -1, "/kick bobby "},
-      {"zz", -1, "zz"},
-      {"", -1, ""},
-      {"hi ", -1, "hi "},
-      {"/ki", -1, "/ki"},            // a command word is no name
-      {"ca and more", 2, "carl  and more"},
+      {"al", -1, "Alice ", true},
+      {"hi ca", -1, "hi carl ", true},
+      {"hi bo", -1, "hi bob", true},       // two names share "bob"
+      {"/kick bobb", -1, "/kick bobby ", true},
+      {"zz", -1, "zz", true},
+      {"", -1, "", false},
+      {"hi ", -1, "hi ", false},
+      {"hi there", 0, "hi there", false},
+      {"/ki", -1, "/ki", true},            // a command word is no name
+      {"ca and more", 2, "carl  and more", true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.typed);
     gtk_entry_set_text(entry, c.typed);
     gtk_editable_set_position(GTK_EDITABLE(entry), c.cursor);
-    EXPECT_TRUE(press_key(w, GDK_Tab, kTabCode));
+    EXPECT_EQ(press_key(w, GDK_Tab, kTabCode), c.kept);
     EXPECT_STREQ(gtk_entry_get_text(entry), c.completed);
     EXPECT_TRUE(gtk_widget_has_focus(w));
   }
@@ -502,10 +565,12 @@ TEST_F(CallbacksLogin, OkOrReturnSendsTheLoginAndHidesTheDialog) {
     guint key;      // 0: the OK button
     guint16 code;
     Sent sent;
+    const char *entry = "pass";  // where the key is pressed
   } cases[] = {
       {"OK", 0, 0, {"WEX_CLIENT_LOGIN;alice;pw\x02x;"}},
       {"Return", GDK_Return, kReturnCode, {"WEX_CLIENT_LOGIN;alice;pw\x02x;"}},
       {"keypad Enter", GDK_KP_Enter, kKeypadEnterCode, {}},
+      {"Return in the user name", GDK_Return, kReturnCode, {"WEX_CLIENT_LOGIN;alice;pw\x02x;"}, "username"},
   };
   ASSERT_NO_FATAL_FAILURE(attach());
   for (const auto &c : cases) {
@@ -515,10 +580,18 @@ TEST_F(CallbacksLogin, OkOrReturnSendsTheLoginAndHidesTheDialog) {
     gtk_entry_set_text(GTK_ENTRY(lookup_widget(login_diag, "username")), "alice");
     GtkWidget *pass = lookup_widget(login_diag, "pass");
     gtk_entry_set_text(GTK_ENTRY(pass), "pw;x");
-    if (c.key)
-      press_key(pass, c.key, c.code);
-    else
+    if (c.key) {
+      press_key(lookup_widget(login_diag, c.entry), c.key, c.code);
+      // The default button, pressed from the keyboard, answers a moment later.
+      const gint64 limit = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+      while (!c.sent.empty() && gtk_widget_get_visible(login_diag) && g_get_monotonic_time() < limit) {
+        gdk_threads_leave();
+        g_main_context_iteration(nullptr, TRUE);
+        gdk_threads_enter();
+      }
+    } else {
       click(lookup_widget(login_diag, "okbutton2"));
+    }
     EXPECT_EQ(gtk_widget_get_visible(login_diag), c.sent.empty());
     EXPECT_EQ(sent(), c.sent);
     gtk_widget_destroy(login_diag);

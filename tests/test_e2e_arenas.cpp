@@ -91,7 +91,7 @@ TEST_F(E2ELockedArena, AsksForThePasswordReportsTheSecondRefusalAndLetsTheRightP
   ASSERT_TRUE(sim_->sent("WEX_CLIENT_VECTOR_DISALLOWED;Arena/Xbox/Locked Room;Wrong password;", 2));
   std::string box = warning_box();
   ASSERT_FALSE(box.empty()) << "the second refusal was not reported";
-  // The accessibility bus names an untitled error box "Error".
+  // The accessibility bus names an error box "Error", whatever its title.
   EXPECT_TRUE(shows("Error", "label: You can't join Arena/Xbox/Locked Room.\\nReason: Wrong password"));
   EXPECT_FALSE(visible(kPasswordTitle));
   screenshot(box, "e2e_arena_refused.png");

@@ -8,10 +8,13 @@
 #include <string>
 #include <vector>
 
+#include <gdk/gdkkeysyms.h>
+
 #include "callbacks.h"
 #include "gtk_fixture.h"
 #include "interface.h"
 #include "support.h"
+#include "ui_state.h"
 
 namespace {
 
@@ -187,7 +190,8 @@ const Named main_window_names[] = {
     {"toolitem4", "toolbar4", T(gtk_tool_item), nullptr, nullptr, nullptr, true},
     {"goup_button", "toolitem4", T(gtk_tool_button), "", "Go to previous arena",
      "icon_arena_back2.png", true},
-    {"toolbutton2", "toolbar4", T(gtk_tool_button), "", nullptr, "icon_add_fav.png", false},
+    {"toolbutton2", "toolbar4", T(gtk_tool_button), "", "Add to favourite arenas", "icon_add_fav.png",
+     false},
     {"scrolledwindow5", "vbox5", T(gtk_scrolled_window), nullptr, nullptr, nullptr, true},
     {"arena_list", "scrolledwindow5", T(gtk_tree_view), nullptr, nullptr, nullptr, true},
     {"users_tab", "notebook2", T(gtk_label), "Users", nullptr, nullptr, true},
@@ -244,11 +248,11 @@ const Named main_window_names[] = {
     {"text_chat", "chat_window", T(gtk_text_view), nullptr, nullptr, nullptr, true},
     {"vbox3", "hpaned2", T(gtk_vbox), nullptr, nullptr, nullptr, true},
     {"toolbar6", "vbox3", T(gtk_toolbar), nullptr, nullptr, nullptr, true},
-    {"toggle_timestamp", "toolbar6", T(gtk_toggle_tool_button), "", nullptr, "icon_timestamp.png",
-     true},
-    {"clear_chat_contents", "toolbar6", T(gtk_tool_button), "", nullptr,
+    {"toggle_timestamp", "toolbar6", T(gtk_toggle_tool_button), "", "Show the time of each line",
+     "icon_timestamp.png", true},
+    {"clear_chat_contents", "toolbar6", T(gtk_tool_button), "", "Clear the chat pane",
      "icon_clear_chat_window.png", true},
-    {"save_chat_contents", "toolbar6", T(gtk_tool_button), "", nullptr,
+    {"save_chat_contents", "toolbar6", T(gtk_tool_button), "", "Save the chat pane to a file",
      "icon_save_chat_window.png", true},
     {"label5", "vbox3", T(gtk_label), "Chat Users", nullptr, nullptr, true},
     {"scrolledwindow8", "vbox3", T(gtk_scrolled_window), nullptr, nullptr, nullptr, true},
@@ -304,6 +308,8 @@ const Named login_dialog_names[] = {
     {"vbox12", "vbox11", T(gtk_vbox), nullptr, nullptr, nullptr, true},
     {"image4", "vbox12", T(gtk_image), nullptr, nullptr, "wex_launch.bmp", true},
     {"label16", "vbox12", T(gtk_label), "Please provide a Wex Login:", nullptr, nullptr, true},
+    {"login_engine", "vbox12", T(gtk_label), "", nullptr, nullptr, true},
+    {"login_other_engine", "vbox12", T(gtk_label), "", nullptr, nullptr, true},
     {"table3", "vbox12", T(gtk_table), nullptr, nullptr, nullptr, true},
     {"label17", "table3", T(gtk_label), "Username:", nullptr, nullptr, true},
     {"label18", "table3", T(gtk_label), "Password:", nullptr, nullptr, true},
@@ -452,9 +458,9 @@ const Setting main_window_settings[] = {
     {"label22", "fill", 0, CHILD},
     {"hseparator1", "expand", 1, CHILD},
     {"hseparator1", "fill", 1, CHILD},
-    {"table5", "expand", 1, CHILD},
-    {"table5", "fill", 1, CHILD},
-    {"scrolledwindow9", "expand", 0, CHILD},
+    {"table5", "expand", 0, CHILD},
+    {"table5", "fill", 0, CHILD},
+    {"scrolledwindow9", "expand", 1, CHILD},
     {"scrolledwindow9", "fill", 1, CHILD},
     {"hpaned2", "expand", 1, CHILD},
     {"hpaned2", "fill", 1, CHILD},
@@ -551,6 +557,8 @@ const Connection init_window_signals[] = {
 const Connection follow_user_signals[] = {{"okbutton1", "clicked", H(on_okbutton1_clicked)}};
 const Connection add_user_signals[] = {{"okbutton3", "clicked", H(on_okbutton3_clicked)}};
 const Connection login_dialog_signals[] = {
+    {"login_dialog", "show", H(on_login_dialog_show)},
+    {"login_dialog", "response", H(on_login_dialog_response)},
     {"pass", "key_press_event", H(on_pass_key_press_event)},
     {"cancelbutton2", "clicked", H(on_cancelbutton2_clicked)},
     {"okbutton2", "clicked", H(on_okbutton2_clicked)},
@@ -569,7 +577,8 @@ const GCallback all_handlers[] = {
     H(on_clear_chat_contents_clicked), H(on_entry1_key_press_event), H(on_button3_clicked),
     H(on_init_window_show), H(on_init_window_delete_event), H(on_button2_clicked),
     H(on_okbutton1_clicked), H(on_pass_key_press_event), H(on_cancelbutton2_clicked),
-    H(on_okbutton2_clicked), H(on_okbutton3_clicked),
+    H(on_okbutton2_clicked), H(on_okbutton3_clicked), H(on_login_dialog_show),
+    H(on_login_dialog_response),
 };
 
 #undef H
@@ -635,7 +644,7 @@ TEST_F(InterfaceMainWindow, DiagnosticsTableHasOnePictureAndOneColumnOfLabelsARo
         {r.image, "bottom-attach", row + 1.0, CHILD}, {r.image, "x-options", 0, CHILD},
         {r.image, "y-options", 0, CHILD},         {r.image, "y-padding", 4, CHILD},
         {r.box, "left-attach", 1, CHILD},         {r.box, "right-attach", 2, CHILD},
-        {r.box, "top-attach", double(row), CHILD}, {r.box, "x-options", GTK_SHRINK, CHILD},
+        {r.box, "top-attach", double(row), CHILD}, {r.box, "x-options", EXPAND_FILL + GTK_SHRINK, CHILD},
         {r.box, "y-options", GTK_EXPAND, CHILD},
     };
     expect_settings(win, cells);
@@ -899,6 +908,353 @@ TEST_F(InterfaceWindows, DestroyingAWindowReleasesItsWidgets) {
   gtk_widget_destroy(top);
   EXPECT_TRUE(entry_gone);
   EXPECT_TRUE(tips_gone);
+}
+
+// --- what a user on the keyboard or a screen reader meets ---------------------
+
+using InterfaceAccess = GtkTest;
+
+// Return in a dialog's entry answers OK; Escape answers as the close button.
+TEST_F(InterfaceAccess, ReturnInTheQuestionEntryAnswersOk) {
+  for (const QuestionDialog &d : question_dialogs) {
+    SCOPED_TRACE(d.top);
+    Built win(d.build);
+    GtkDialog *dialog = GTK_DIALOG(win.top);
+    gtk_widget_show(win.top);
+    gtk_widget_grab_focus(win[d.entry]);
+    pump_events();
+    int response = 0;
+    g_signal_connect(dialog, "response",
+                     G_CALLBACK(+[](GtkDialog *, gint r, gpointer out) { *static_cast<int *>(out) = r; }),
+                     &response);
+    // As the X server delivers the key: to the window, which passes it on
+    // to the focus.
+    GdkEvent *event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(win.top->window));
+    event->key.keyval = GDK_KEY_Return;
+    event->key.hardware_keycode = 36;
+    gtk_main_do_event(event);
+    // A button pressed from the keyboard shows itself pressed a moment
+    // before it answers.
+    const gint64 limit = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+    while (response == 0 && g_get_monotonic_time() < limit) {
+      gdk_threads_leave();
+      g_main_context_iteration(nullptr, TRUE);
+      gdk_threads_enter();
+    }
+    EXPECT_EQ(response, GTK_RESPONSE_OK);
+    response = 0;
+    event->key.keyval = GDK_KEY_Escape;
+    event->key.hardware_keycode = 9;
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+    EXPECT_EQ(response, GTK_RESPONSE_DELETE_EVENT);
+  }
+}
+
+TEST_F(InterfaceAccess, EveryDialogAnswersOkByDefault) {
+  for (GtkWidget *(*build)() : {create_login_dialog, create_Follow_User, create_add_user}) {
+    Built win(build);
+    SCOPED_TRACE(gtk_window_get_title(GTK_WINDOW(win.top)));
+    GtkWidget *ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(win.top), GTK_RESPONSE_OK);
+    ASSERT_NE(ok, nullptr);
+    EXPECT_EQ(gtk_window_get_default_widget(GTK_WINDOW(win.top)), ok);
+  }
+}
+
+// Each entry of the dialogs is named by the label before it; the login's
+// labels take the focus to their entry with Alt and their letter.
+TEST_F(InterfaceAccess, EveryDialogEntryHasItsLabel) {
+  const struct {
+    GtkWidget *(*build)();
+    const char *label;
+    const char *entry;
+    bool mnemonic;
+  } ties[] = {
+      {create_login_dialog, "label17", "username", true},
+      {create_login_dialog, "label18", "pass", true},
+      {create_Follow_User, "label14", "entry2", false},
+      {create_add_user, "label19", "entry3", false},
+  };
+  for (const auto &t : ties) {
+    SCOPED_TRACE(t.entry);
+    Built win(t.build);
+    EXPECT_EQ(gtk_label_get_mnemonic_widget(GTK_LABEL(win[t.label])), win[t.entry]);
+    EXPECT_EQ(gtk_label_get_mnemonic_keyval(GTK_LABEL(win[t.label])) != GDK_KEY_VoidSymbol, t.mnemonic);
+  }
+}
+
+// A button that shows only its picture is read out by its tooltip, one
+// with a label by its label.
+TEST_F(InterfaceAccess, EveryToolButtonHasAnAccessibleName) {
+  Built win(create_main_window);
+  int pictures_only = 0;
+  for (const Named &row : main_window_names) {
+    GtkWidget *w = win[row.name];
+    if (!GTK_IS_TOOL_BUTTON(w)) continue;
+    SCOPED_TRACE(row.name);
+    const char *expected = row.text && row.text[0] ? row.text : row.tooltip;
+    ASSERT_NE(expected, nullptr) << "a picture-only button without a tooltip";
+    if (!row.text || !row.text[0]) pictures_only++;
+    GtkWidget *button = gtk_bin_get_child(GTK_BIN(w));
+    EXPECT_STREQ(atk_object_get_name(gtk_widget_get_accessible(button)), expected);
+  }
+  EXPECT_GT(pictures_only, 0);
+}
+
+// --- the login dialog names its engine ----------------------------------------
+
+using DialogLoginEngine = GtkTest;
+
+TEST_F(DialogLoginEngine, SaysWhichEngineAndWhetherItIsTheOneOfLastTime) {
+  const struct {
+    const char *what;
+    EngineAddress now;
+    EngineAddress last;
+    const char *engine;  // null: the line is hidden
+    const char *other;
+  } cases[] = {
+      {"none found yet", {}, {"10.0.0.2", 34522}, nullptr, nullptr},
+      {"first time", {"10.0.0.2", 34522}, {}, "Logging in to the engine at 10.0.0.2:34522", nullptr},
+      {"as last time", {"10.0.0.2", 34522}, {"10.0.0.2", 34522},
+       "Logging in to the engine at 10.0.0.2:34522", nullptr},
+      {"another host", {"10.0.0.9", 34522}, {"10.0.0.2", 34522},
+       "Logging in to the engine at 10.0.0.9:34522",
+       "This is not the engine you used last time (10.0.0.2:34522)."},
+      {"another port", {"10.0.0.2", 4000}, {"10.0.0.2", 34522}, "Logging in to the engine at 10.0.0.2:4000",
+       "This is not the engine you used last time (10.0.0.2:34522)."},
+  };
+  const EngineAddress kept_engine = current_engine;
+  const UiState kept_state = ui_state;
+  Built win(create_login_dialog);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    current_engine = c.now;
+    ui_state.engine_host = c.last.host;
+    ui_state.engine_port = c.last.port;
+    // Shown anew each time, as a login asked again after a refusal.
+    gtk_widget_show(win.top);
+    const struct {
+      const char *name;
+      const char *text;
+    } lines[] = {{"login_engine", c.engine}, {"login_other_engine", c.other}};
+    for (const auto &line : lines) {
+      EXPECT_EQ(gtk_widget_get_visible(win[line.name]), line.text != nullptr) << line.name;
+      if (line.text) {
+        EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(win[line.name])), line.text);
+      }
+    }
+    gtk_widget_hide(win.top);
+  }
+  current_engine = kept_engine;
+  ui_state = kept_state;
+}
+
+// --- the diagnostics page --------------------------------------------------------
+
+using InterfaceDiag = GtkTest;
+
+// At a size a user gives the window, every console reported is in sight,
+// and a long server name wraps within the page instead of running off it.
+TEST_F(InterfaceDiag, ShowsEveryConsoleAndTheWholeServerName) {
+  Built win(create_main_window);
+  GtkListStore *store = gtk_list_store_new(1, G_TYPE_STRING);
+  for (const char *mac : {"00:50:f2:00:00:01", "00:50:f2:00:00:02", "00:50:f2:00:00:03"})
+    gtk_list_store_insert_with_values(store, nullptr, -1, 0, mac, -1);
+  GtkTreeView *consoles = GTK_TREE_VIEW(win["consoles_tree"]);
+  gtk_tree_view_set_model(consoles, GTK_TREE_MODEL(store));
+  g_object_unref(store);
+  gtk_tree_view_insert_column_with_attributes(consoles, -1, "MAC", gtk_cell_renderer_text_new(), "text", 0,
+                                              nullptr);
+  const std::string server =
+      "devurod-" + std::string(60, 'x') + " the server of a rather long name that goes on";
+  gtk_label_set_text(GTK_LABEL(win["orb_label"]), server.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(win.top), 960, 700);
+  gtk_widget_set_sensitive(win.top, TRUE);
+  gtk_widget_show(win.top);
+  gtk_notebook_set_current_page(GTK_NOTEBOOK(win["notebook1"]), 2);
+  // Layout settles over a few rounds: the wrapped label takes its column's
+  // width only once the column has one.
+  for (int i = 0; i < 50; i++) {
+    pump_events();
+    g_usleep(2000);
+  }
+
+  GdkRectangle seen;
+  gtk_tree_view_get_visible_rect(consoles, &seen);
+  for (int row = 0; row < 3; row++) {
+    SCOPED_TRACE(row);
+    GtkTreePath *path = gtk_tree_path_new_from_indices(row, -1);
+    GdkRectangle cell;
+    gtk_tree_view_get_background_area(consoles, path, nullptr, &cell);
+    gtk_tree_path_free(path);
+    int top = 0, bottom = 0;
+    gtk_tree_view_convert_bin_window_to_tree_coords(consoles, 0, cell.y, nullptr, &top);
+    gtk_tree_view_convert_bin_window_to_tree_coords(consoles, 0, cell.y + cell.height, nullptr, &bottom);
+    EXPECT_GE(top, seen.y);
+    EXPECT_LE(bottom, seen.y + seen.height);
+  }
+
+  GtkWidget *label = win["orb_label"];
+  GtkWidget *page = win["vbox13"];
+  PangoLayout *layout = gtk_label_get_layout(GTK_LABEL(label));
+  EXPECT_EQ(pango_layout_get_text(layout), server);
+  int width = 0;
+  pango_layout_get_pixel_size(layout, &width, nullptr);
+  EXPECT_GT(pango_layout_get_line_count(layout), 1);
+  EXPECT_LE(width, label->allocation.width);
+  EXPECT_LE(label->allocation.x + label->allocation.width, page->allocation.x + page->allocation.width);
+}
+
+// --- message boxes and status notices ------------------------------------------------
+
+using InterfaceBoxes = GtkTest;
+
+TEST_F(InterfaceBoxes, AMessageBoxIsTitledAndKeptOverTheWindowInFront) {
+  Built main(create_main_window);
+  Built login(create_login_dialog);
+  const struct {
+    const char *what;
+    bool main_shown, login_shown;
+    GtkWidget *parent;
+  } cases[] = {
+      {"no window", false, false, nullptr},
+      {"the main window", true, false, main.top},
+      {"the login alone", false, true, login.top},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    gtk_widget_set_visible(main.top, c.main_shown);
+    gtk_widget_set_visible(login.top, c.login_shown);
+    GtkWidget *box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "%s",
+                                            "careful");
+    PlaceMessageBox(box);
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(box)), "zIruZA");
+    EXPECT_EQ(GTK_WIDGET(gtk_window_get_transient_for(GTK_WINDOW(box))), c.parent);
+    GtkWindowPosition position;
+    g_object_get(box, "window-position", &position, nullptr);
+    EXPECT_EQ(position, c.parent ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
+    gtk_widget_destroy(box);
+  }
+}
+
+std::string bar_text(GtkWidget *bar) {
+  GtkWidget *text = GTK_STATUSBAR(bar)->label;
+  return gtk_label_get_text(GTK_LABEL(text));
+}
+
+TEST_F(InterfaceBoxes, AStatusNoticeGoesAfterItsTimeOrAtTheNext) {
+  Built win(create_main_window);
+  GtkWidget *bar = win["statusbar"];
+  ShowStatusNotice(bar, "engine status", "You may not kick bob here");
+  EXPECT_EQ(bar_text(bar), "You may not kick bob here");
+  ShowStatusNotice(bar, "engine status", "You may not ban bob here");
+  EXPECT_EQ(bar_text(bar), "You may not ban bob here");
+  const gint64 limit = g_get_monotonic_time() + 3 * kStatusNoticeSeconds * G_USEC_PER_SEC;
+  while (!bar_text(bar).empty() && g_get_monotonic_time() < limit) {
+    gdk_threads_leave();
+    g_main_context_iteration(nullptr, TRUE);
+    gdk_threads_enter();
+  }
+  EXPECT_EQ(bar_text(bar), "");
+}
+
+// --- the remembered layout -------------------------------------------------------------
+
+using InterfaceLayout = GtkTest;
+
+// Waits until the X server has placed and sized the shown window.
+void settle_window() {
+  for (int i = 0; i < 40; i++) {
+    pump_events();
+    gdk_display_sync(gdk_display_get_default());
+    g_usleep(2000);
+  }
+}
+
+TEST_F(InterfaceLayout, AKeptLayoutComesBackAsItWas) {
+  UiState kept;
+  kept.width = 800;
+  kept.height = 600;
+  kept.has_position = true;
+  kept.x = 40;
+  kept.y = 30;
+  kept.side_pane = 260;
+  kept.chat_pane = 400;
+  Built win(create_main_window);
+  ApplyRememberedLayout(win.top, kept);
+  gtk_widget_show(win.top);
+  settle_window();
+  UiState again;
+  KeepLayout(win.top, &again);
+  EXPECT_EQ(again.width, kept.width);
+  EXPECT_EQ(again.height, kept.height);
+  EXPECT_TRUE(again.has_position);
+  EXPECT_EQ(again.x, kept.x);
+  EXPECT_EQ(again.y, kept.y);
+  EXPECT_FALSE(again.maximised);
+  EXPECT_EQ(again.side_pane, kept.side_pane);
+  EXPECT_EQ(again.chat_pane, kept.chat_pane);
+}
+
+TEST_F(InterfaceLayout, AWindowNeverShownKeepsTheLayoutOfBefore) {
+  UiState kept;
+  kept.width = 999;
+  kept.side_pane = 123;
+  Built win(create_main_window);
+  KeepLayout(win.top, &kept);
+  EXPECT_EQ(kept.width, 999);
+  EXPECT_EQ(kept.side_pane, 123);
+  EXPECT_FALSE(kept.has_position);
+}
+
+// A place off every monitor (a monitor since unplugged, or a hostile
+// file) is left to the window manager, and a size beyond the screen is cut
+// to it: the window is always where the user can take hold of it.
+TEST_F(InterfaceLayout, AWindowIsNeverPutWhereNoMonitorShowsIt) {
+  GdkScreen *screen = gdk_screen_get_default();
+  const int screen_width = gdk_screen_get_width(screen), screen_height = gdk_screen_get_height(screen);
+  const struct {
+    const char *what;
+    int x, y, width, height;
+  } cases[] = {
+      {"far right", kMaxWindowCoordinate, 10, 720, 500},
+      {"far left", -kMaxWindowCoordinate, 10, 720, 500},
+      {"above", 10, -kMaxWindowCoordinate, 720, 500},
+      {"title bar just off the bottom", 10, screen_height - 2, 720, 500},
+      {"title bar just off the left", -715, 10, 720, 500},
+      {"larger than the screen", 0, 0, kMaxWindowSide, kMaxWindowSide},
+  };
+  int warnings = 0;
+  guint handler = g_log_set_handler(
+      nullptr, G_LOG_LEVEL_WARNING,
+      [](const gchar *, GLogLevelFlags, const gchar *, gpointer n) { ++*static_cast<int *>(n); }, &warnings);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    UiState hostile;
+    hostile.has_position = true;
+    hostile.x = c.x;
+    hostile.y = c.y;
+    hostile.width = c.width;
+    hostile.height = c.height;
+    Built win(create_main_window);
+    warnings = 0;
+    ApplyRememberedLayout(win.top, hostile);
+    gtk_widget_show(win.top);
+    settle_window();
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(GTK_WINDOW(win.top), &x, &y);
+    gtk_window_get_size(GTK_WINDOW(win.top), &width, &height);
+    EXPECT_LE(width, screen_width);
+    EXPECT_LE(height, screen_height);
+    EXPECT_GE(x, 0);
+    EXPECT_GE(y, 0);
+    EXPECT_LT(x, screen_width - 20);
+    EXPECT_LT(y, screen_height - 20);
+    const bool on_screen = c.x >= 0 && c.y >= 0 && c.x < screen_width && c.y < screen_height - 20;
+    EXPECT_EQ(warnings, on_screen ? 0 : 1);
+  }
+  g_log_remove_handler(nullptr, handler);
 }
 
 // Without any picture every window is still built, its images empty.  The

@@ -104,7 +104,7 @@ std::string warning_box() {
   eventually([&] {
     for (const std::string &id : search({"--onlyvisible", "--class", "Ziruza"})) {
       std::optional<std::string> name = name_of(id);
-      if (name && name->empty() && viewable(id)) {
+      if (name && (name->empty() || *name == "zIruZA") && viewable(id)) {
         found = id;
         return true;
       }

@@ -21,9 +21,9 @@ bool visible(const std::string &title);
 bool ever_made(const std::string &title);
 // Waits until `window` is no longer on screen.
 bool gone(const std::string &window);
-// The program's warnings are message dialogs without a title: the first
-// visible window of the program whose name reads as empty, or "" when none
-// comes.  A window whose name cannot be read is being destroyed, and is
+// The program's warnings are message dialogs titled "zIruZA" (or, made
+// elsewhere, without a title): the first visible window of the program
+// whose name reads so, or "" when none comes.  A window whose name cannot be read is being destroyed, and is
 // skipped.
 std::string warning_box();
 // Keeps a picture of `window` among the build's artifacts as `name`; a
