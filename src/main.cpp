@@ -77,6 +77,7 @@ int main(int argc, char **argv) {
   // the lock as well.
   gdk_threads_enter();
   main_window = create_main_window();
+  SetTimeStamps(options_file.time_used != 0);
   init_window = create_init_window();
   gtk_widget_show(init_window);
 
