@@ -280,6 +280,59 @@ void on_dedicated_button_clicked(GtkToolButton *button, gpointer) { send_status_
 
 void on_toggle_timestamp_toggled(GtkToggleToolButton *button, gpointer) {
   options_file.time_used = gtk_toggle_tool_button_get_active(button) ? 1 : 0;
+  SetTimeStamps(options_file.time_used != 0);
+}
+
+namespace {
+
+// "zIruZA chat ROOM DATE.txt"; a "/" of an arena path would name a folder.
+std::string chat_file_name() {
+  std::string room = ChatRoomName();
+  for (char &c : room)
+    if (c == '/') c = '-';
+  GDateTime *now = g_date_time_new_now_local();
+  GText date(g_date_time_format(now, "%Y-%m-%d"));
+  g_date_time_unref(now);
+  std::string name = _("zIruZA chat");
+  if (!room.empty()) name += " " + room;
+  return name + " " + date.get() + ".txt";
+}
+
+// g_file_set_contents writes a new file beside the old one and renames it
+// over it: a failure leaves the old file as it was and no part of the new.
+void save_chat_to(const char *path, GtkWidget *chat) {
+  GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(chat));
+  GtkTextIter start, end;
+  gtk_text_buffer_get_bounds(buffer, &start, &end);
+  GText text(gtk_text_buffer_get_text(buffer, &start, &end, FALSE));
+  GError *error = nullptr;
+  if (g_file_set_contents(path, text.get(), -1, &error)) return;
+  GtkWidget *box = gtk_message_dialog_new(GTK_WINDOW(main_window), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                          GTK_BUTTONS_OK, "%s", _("The chat could not be saved."));
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s", error->message);
+  g_error_free(error);
+  gtk_dialog_run(GTK_DIALOG(box));
+  gtk_widget_destroy(box);
+}
+
+}  // namespace
+
+void on_save_chat_contents_clicked(GtkToolButton *, gpointer) {
+  GtkWidget *chat = main_named("text_chat");
+  if (!chat || !GTK_IS_TEXT_VIEW(chat)) return;
+  GtkWidget *chooser = gtk_file_chooser_dialog_new(
+      _("Save the chat"), GTK_WINDOW(main_window), GTK_FILE_CHOOSER_ACTION_SAVE, GTK_STOCK_CANCEL,
+      GTK_RESPONSE_CANCEL, GTK_STOCK_SAVE, GTK_RESPONSE_ACCEPT, nullptr);
+  GtkFileChooser *files = GTK_FILE_CHOOSER(chooser);
+  gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
+  gtk_file_chooser_set_current_folder(files, g_get_home_dir());
+  gtk_file_chooser_set_current_name(files, chat_file_name().c_str());
+  gtk_dialog_set_default_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+    GText path(gtk_file_chooser_get_filename(files));
+    if (path) save_chat_to(path.get(), chat);
+  }
+  gtk_widget_destroy(chooser);
 }
 
 void on_clear_chat_contents_clicked(GtkToolButton *, gpointer) {

@@ -46,10 +46,14 @@ std::optional<std::string> listed_arena(const std::string &name) {
 
 void show_in_pane(const std::string &line) { AppendChatLine((line + "\n").c_str()); }
 
+void show_sent(bool arena, const std::string &user, const std::string &text) {
+  DisplaySentMessage(arena, user.c_str(), text.c_str());
+}
+
 }  // namespace
 
 const ChatHost &WindowChatHost() {
-  static const ChatHost host{[] { return mode; }, listed_arena, chat_users, show_in_pane};
+  static const ChatHost host{[] { return mode; }, listed_arena, chat_users, show_in_pane, show_sent};
   return host;
 }
 

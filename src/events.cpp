@@ -266,7 +266,8 @@ void authentication_failed(const EventData &) {
 
 void logged_in(const EventData &) { InitializeUI(); }
 
-void user_data(const EventData &) {
+void user_data(const EventData &e) {
+  SetOwnName(e.text());
   SendClientCapabilities(1, 0, 0, 1, 0);
   InitializeUI();
 }

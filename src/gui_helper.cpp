@@ -3,12 +3,15 @@
 #include <glib/gi18n.h>
 
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "chat_log.h"
+#include "conversations.h"
 #include "interface.h"
 #include "support.h"
 
@@ -41,7 +44,22 @@ GtkWidget *main_widget(const char *name) {
 // one scroll when it ends: a scroll after every line was most of the cost
 // of a burst.
 bool frame_open = false;
-std::string pending_chat;
+// The lines shown highlighted, as character offsets into their text.
+struct Highlight {
+  glong start;
+  glong end;
+};
+struct PaneText {
+  std::string text;
+  glong chars = 0;
+  std::vector<Highlight> highlights;
+};
+PaneText pending_chat;
+
+bool time_stamps = false;
+std::string own_name;
+std::string chat_room;
+constexpr char kHighlightTag[] = "names-you";
 
 // A sorted store moves every new row into place; a burst of rows goes in
 // unsorted and is sorted once when it is in, or when it has gone on for
@@ -110,7 +128,16 @@ void trim_chat(GtkTextView *view, GtkTextBuffer *buffer, bool following) {
   }
 }
 
-void insert_chat_text(const char *text) {
+// The tag of the lines that name the user, made with each new buffer.
+GtkTextTag *highlight_tag(GtkTextBuffer *buffer) {
+  GtkTextTag *tag = gtk_text_tag_table_lookup(gtk_text_buffer_get_tag_table(buffer), kHighlightTag);
+  if (!tag)
+    tag = gtk_text_buffer_create_tag(buffer, kHighlightTag, "weight", PANGO_WEIGHT_BOLD, "foreground",
+                                     "#b3001b", nullptr);
+  return tag;
+}
+
+void insert_chat_text(const PaneText &pane) {
   GtkWidget *widget = main_widget("text_chat");
   if (!widget || !GTK_IS_TEXT_VIEW(widget)) return;
   GtkTextView *view = GTK_TEXT_VIEW(widget);
@@ -118,7 +145,14 @@ void insert_chat_text(const char *text) {
   const bool following = shows_the_end(view);
   GtkTextIter end;
   gtk_text_buffer_get_end_iter(buffer, &end);
-  gtk_text_buffer_insert(buffer, &end, text, -1);
+  const gint first = gtk_text_iter_get_offset(&end);
+  gtk_text_buffer_insert(buffer, &end, pane.text.c_str(), -1);
+  for (const Highlight &h : pane.highlights) {
+    GtkTextIter from, to;
+    gtk_text_buffer_get_iter_at_offset(buffer, &from, first + gint(h.start));
+    gtk_text_buffer_get_iter_at_offset(buffer, &to, first + gint(h.end));
+    gtk_text_buffer_apply_tag(buffer, highlight_tag(buffer), &from, &to);
+  }
   trim_chat(view, buffer, following);
   gtk_text_buffer_get_end_iter(buffer, &end);
   // A new buffer (mode switch) starts without the mark.
@@ -131,10 +165,67 @@ void insert_chat_text(const char *text) {
 }
 
 void flush_chat() {
-  if (pending_chat.empty()) return;
-  std::string text;
-  text.swap(pending_chat);
-  insert_chat_text(text.c_str());
+  if (pending_chat.text.empty()) return;
+  PaneText pane;
+  std::swap(pane, pending_chat);
+  insert_chat_text(pane);
+}
+
+// "[HH:MM] " while time stamps are on, else empty.
+std::string time_stamp() {
+  if (!time_stamps) return "";
+  GDateTime *now = g_date_time_new_now_local();
+  GText stamp(g_date_time_format(now, "[%H:%M] "));
+  g_date_time_unref(now);
+  return stamp ? stamp.get() : "";
+}
+
+// Adds one line to the pane and its log; gives the line as shown.
+std::string add_pane_line(const char *line, bool highlighted) {
+  GText valid_line = valid(line);
+  const std::string shown = time_stamp() + valid_line.get();
+  LogChatLine(valid_line.get());
+  PaneText one;
+  PaneText &pane = frame_open ? pending_chat : one;
+  const glong chars = g_utf8_strlen(shown.c_str(), -1);
+  if (highlighted) pane.highlights.push_back(Highlight{pane.chars, pane.chars + chars});
+  pane.text += shown;
+  pane.chars += chars;
+  if (!frame_open) insert_chat_text(one);
+  return shown;
+}
+
+// A user who is not looking at the main window is told by the desktop that
+// something is addressed to them, until the window has the focus again.
+void ask_for_attention() {
+  if (!main_window || !GTK_IS_WINDOW(main_window)) return;
+  GtkWindow *window = GTK_WINDOW(main_window);
+  if (!gtk_window_is_active(window)) gtk_window_set_urgency_hint(window, TRUE);
+}
+
+gboolean attention_given(GtkWidget *window, GdkEventFocus *, gpointer) {
+  gtk_window_set_urgency_hint(GTK_WINDOW(window), FALSE);
+  return FALSE;
+}
+
+// A private or arena message, received or sent, goes to the pane and to
+// the conversation with `user`.  `format` holds two "%s", for the name and
+// the message; no printf, so that a translated format cannot ask for more.  The line is made valid
+// after it is put together, so a replacement character that is longer than
+// the byte it stands for is never cut off.
+void add_private_line(const char *format, const char *user, const char *msg, bool sent) {
+  std::string line = format;
+  size_t at = 0;
+  for (const char *part : {user ? user : "", msg ? msg : ""}) {
+    at = line.find("%s", at);
+    if (at == std::string::npos) break;
+    line.replace(at, 2, part);
+    at += strlen(part);
+  }
+  const std::string shown = add_pane_line(line.c_str(), false);
+  GText person = valid(user);
+  KeepConversationLine(person.get(), shown.c_str(), sent);
+  if (!sent) ask_for_attention();
 }
 
 // Shows what the pass has gathered so far; the pass goes on.
@@ -243,13 +334,6 @@ void draw_status_buttons(int status) {
   }
 }
 
-void append_chat_line(const char *line) { AppendChatLine(line); }
-
-// The engine's datagrams are at most 16383 bytes, so a name and a message
-// always fit; the line is made valid after formatting, so a replacement
-// character that is longer than the byte it stands for is never cut off.
-constexpr size_t kLineSize = 40000;
-
 struct ModeSwitch {
   int mode;
   const char *on_toggle;
@@ -260,6 +344,9 @@ struct ModeSwitch {
 
 constexpr ModeSwitch kMessengerMode = {1, "msg_toggle", "arena_toggle", 1, 0};
 constexpr ModeSwitch kArenaMode = {2, "arena_toggle", "msg_toggle", 0, 1};
+
+// The log of the lines outside any chat room.
+constexpr char kMessengerLog[] = "Messenger Mode";
 
 void set_toggle(const char *name, gboolean on) {
   GtkWidget *button = main_widget(name);
@@ -272,6 +359,7 @@ void switch_mode(const ModeSwitch &to) {
   // The lines of the pane that is about to go belong in it.
   flush_frame();
   mode = to.mode;
+  if (to.mode == kMessengerMode.mode) SetChatLogRoom(kMessengerLog);
   InitializeUI();
   set_toggle(to.on_toggle, TRUE);
   set_toggle(to.off_toggle, FALSE);
@@ -412,6 +500,8 @@ void InitializeUI() {
   if (scroller && GTK_IS_SCROLLED_WINDOW(scroller))
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_AUTOMATIC,
                                    GTK_POLICY_AUTOMATIC);
+  BindConversationViews(main_window);
+  if (main_window) g_signal_connect(main_window, "focus-in-event", G_CALLBACK(attention_given), nullptr);
   init_win = 1;
 }
 
@@ -423,25 +513,68 @@ void UIsetStatus(int mode1, int) {
 void drawUIstatus() { draw_status_buttons(my_status); }
 
 void DisplayArenaPM(const char *user, const char *msg) {
-  char line[kLineSize];
-  snprintf(line, sizeof line, "ArenaPM[%s]: %s\n", user ? user : "", msg ? msg : "");
-  append_chat_line(line);
+  add_private_line("ArenaPM[%s]: %s\n", user, msg, false);
 }
 
 void DisplayPrivateMessage(const char *user, const char *msg) {
-  char line[kLineSize];
-  snprintf(line, sizeof line, "PVT[%s]: %s\n", user ? user : "", msg ? msg : "");
-  append_chat_line(line);
+  add_private_line("PVT[%s]: %s\n", user, msg, false);
+}
+
+void DisplaySentMessage(bool arena, const char *user, const char *msg) {
+  // Only the format is translated: the two prefixes are the pane's own.
+  std::string format = arena ? _("ArenaPM[you -> %s]: %s") : _("PVT[you -> %s]: %s");
+  add_private_line((format + "\n").c_str(), user, msg, true);
 }
 
 void DisplayChatMsg(const char *user, const char *msg) {
   GText line(g_strdup_printf("%s: %s\n", user ? user : "", msg ? msg : ""));
-  append_chat_line(line.get());
+  const bool mine = !own_name.empty() && g_strcmp0(user, own_name.c_str()) == 0;
+  const bool names_user = !mine && NamesUser(msg, own_name.c_str());
+  add_pane_line(line.get(), names_user);
+  if (names_user) ask_for_attention();
+}
+
+void SetOwnName(const char *name) {
+  GText valid_name = valid(name);
+  own_name = valid_name.get();
+}
+
+void SetTimeStamps(bool on) {
+  time_stamps = on;
+  GtkWidget *button = main_widget("toggle_timestamp");
+  if (!button || !GTK_IS_TOGGLE_TOOL_BUTTON(button)) return;
+  GtkToggleToolButton *toggle = GTK_TOGGLE_TOOL_BUTTON(button);
+  if (bool(gtk_toggle_tool_button_get_active(toggle)) != on) gtk_toggle_tool_button_set_active(toggle, on);
+}
+
+bool TimeStamps() { return time_stamps; }
+
+std::string ChatRoomName() { return chat_room; }
+
+bool NamesUser(const char *text, const char *name) {
+  if (!text || !name || !name[0]) return false;
+  GText folded_text(g_utf8_casefold(valid(text).get(), -1));
+  GText folded_name(g_utf8_casefold(valid(name).get(), -1));
+  const char *all = folded_text.get();
+  const size_t length = strlen(folded_name.get());
+  // A letter, digit or "_" next to the name makes it part of another word.
+  auto word_char = [](const char *at) {
+    const gunichar c = g_utf8_get_char(at);
+    return g_unichar_isalnum(c) || c == '_';
+  };
+  for (const char *at = strstr(all, folded_name.get()); at; at = strstr(at + 1, folded_name.get())) {
+    const bool starts = at == all || !word_char(g_utf8_prev_char(at));
+    const bool ends = at[length] == '\0' || !word_char(at + length);
+    if (starts && ends) return true;
+  }
+  return false;
 }
 
 void WeAreInChatChannel(const char *ch) {
   GText room = valid(ch);
   // Even on one line a label lays out the whole of its text.
+  chat_room = room.get();
+  SetChatLogRoom(chat_room.empty() ? kMessengerLog : chat_room);
   std::string name = ShownPart(room.get());
   std::string text = "Current Arena: " + name;
   GtkWidget *label = main_widget("current_arena_label");
@@ -559,14 +692,7 @@ std::optional<std::string> AskPassword() { return ask_password(run_dialog); }
 
 std::optional<std::string> AskPasswordForEvent() { return ask_password(RunEventDialog); }
 
-void AppendChatLine(const char *line) {
-  GText text = valid(line);
-  if (frame_open) {
-    pending_chat += text.get();
-    return;
-  }
-  insert_chat_text(text.get());
-}
+void AppendChatLine(const char *line) { add_pane_line(line, false); }
 
 void LetsLogin() {
   if (init_window) gtk_widget_hide(init_window);

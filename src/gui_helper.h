@@ -100,11 +100,27 @@ void drawUIstatus();
 void DisplayArenaPM(const char *user, const char *msg);
 void DisplayPrivateMessage(const char *user, const char *msg);
 void DisplayChatMsg(const char *user, const char *msg);
+// A private message (`arena` false) or an arena message the user sent to
+// `user`: a pane line, and a line of the conversation with `user`.
+void DisplaySentMessage(bool arena, const char *user, const char *msg);
+// The user's own name as the engine gave it: a chat line that names the
+// user is highlighted, and it or a private message asks for attention
+// while the main window is not focused.
+void SetOwnName(const char *name);
+// While on, each new pane line starts with the local time, "[HH:MM] ";
+// the timestamp toggle follows.
+void SetTimeStamps(bool on);
+bool TimeStamps();
+// The chat room's name as the engine last gave it; empty before any.
+std::string ChatRoomName();
+// True when `text` holds `name` as a whole word, in any case.
+bool NamesUser(const char *text, const char *name);
 // The chat pane keeps this many of its last lines.
 constexpr int kChatPaneLines = 5000;
 // Appends `line` to the chat pane, made valid UTF-8, and scrolls to it
 // unless the user reads further up; during a pass (OpenFrame) it goes in
-// when the pass ends.
+// when the pass ends.  The line is logged (chat_log.h) and starts with the
+// time while time stamps are on.
 void AppendChatLine(const char *line);
 void WeAreInChatChannel(const char *ch);
 void GoMessengerMode();

@@ -158,9 +158,13 @@ void invite(const Arguments &a, const ChatHost &) {
   Invite(a.first.c_str(), a.second.c_str(), a.second.c_str());
 }
 void kick(const Arguments &a, const ChatHost &) { ArenaKick(a.first.c_str()); }
-void arena_pm(const Arguments &a, const ChatHost &) { ArenaPM(a.first.c_str(), a.second.c_str()); }
-void private_message(const Arguments &a, const ChatHost &) {
+void arena_pm(const Arguments &a, const ChatHost &host) {
+  ArenaPM(a.first.c_str(), a.second.c_str());
+  if (host.sent) host.sent(true, a.first, a.second);
+}
+void private_message(const Arguments &a, const ChatHost &host) {
   SendPrivateMsg(a.first.c_str(), a.second.c_str());
+  if (host.sent) host.sent(false, a.first, a.second);
 }
 void status(const Arguments &a, const ChatHost &) { ArenaStatus(static_cast<unsigned>(a.number), 1); }
 void up(const Arguments &, const ChatHost &) { GoUp(); }

@@ -22,6 +22,9 @@ struct ChatHost {
   std::function<std::vector<std::string>()> chat_users;
   // Writes one line, without its line break, to the chat pane.
   std::function<void(const std::string &line)> show;
+  // Shows a private message (`arena` false) or an arena message that was
+  // just sent to `user`; may be empty.
+  std::function<void(bool arena, const std::string &user, const std::string &text)> sent = nullptr;
 };
 
 // Interprets one line typed into the chat entry: chat for the current room,

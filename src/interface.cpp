@@ -339,6 +339,24 @@ GtkWidget *side_notebook(GtkWidget *top, GtkTooltips *tips) {
   return book;
 }
 
+// The private conversations: who, on the left, and the one picked.
+GtkWidget *messages_page(GtkWidget *top) {
+  GtkWidget *page = named(top, "messages_page", gtk_hpaned_new());
+  gtk_paned_set_position(GTK_PANED(page), 120);
+  gtk_paned_pack1(GTK_PANED(page), scrolled_list(top, "scrolledwindow_people", "conversations_list"), FALSE,
+                  TRUE);
+  GtkWidget *sw = named(top, "scrolledwindow_conversation", gtk_scrolled_window_new(nullptr, nullptr));
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(sw), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+  GtkWidget *text = named(top, "conversation_text", gtk_text_view_new());
+  GtkTextView *view = GTK_TEXT_VIEW(text);
+  gtk_text_view_set_editable(view, FALSE);
+  gtk_text_view_set_wrap_mode(view, GTK_WRAP_WORD);
+  gtk_text_view_set_cursor_visible(view, FALSE);
+  gtk_container_add(GTK_CONTAINER(sw), text);
+  gtk_paned_pack2(GTK_PANED(page), sw, TRUE, TRUE);
+  return page;
+}
+
 GtkWidget *chat_pane(GtkWidget *top) {
   GtkWidget *pane = vbox(top, "vbox4");
   GtkWidget *where = pack_tight(pane, label(top, "current_arena_label", "Current Arena:"));
@@ -362,6 +380,7 @@ GtkWidget *chat_pane(GtkWidget *top) {
   gtk_widget_set_can_focus(text, FALSE);
   gtk_container_add(GTK_CONTAINER(sw), text);
   add_page(top, book, sw, "Chat_tab", "Chat");
+  add_page(top, book, messages_page(top), "Messages_tab", "Messages");
   return pane;
 }
 
@@ -411,6 +430,7 @@ const SignalSpec main_window_signals[] = {
     {"bangame_button", "clicked", G_CALLBACK(on_bangame_button_clicked), false},
     {"toggle_timestamp", "toggled", G_CALLBACK(on_toggle_timestamp_toggled), false},
     {"clear_chat_contents", "clicked", G_CALLBACK(on_clear_chat_contents_clicked), true},
+    {"save_chat_contents", "clicked", G_CALLBACK(on_save_chat_contents_clicked), false},
     {"entry1", "key_press_event", G_CALLBACK(on_entry1_key_press_event), false},
     {"button3", "clicked", G_CALLBACK(on_button3_clicked), false},
 };

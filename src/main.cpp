@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "callbacks.h"
+#include "chat_log.h"
 #include "events.h"
 #include "files.h"
 #include "gui_helper.h"
@@ -111,11 +112,13 @@ int main(int argc, char **argv) {
   checkAndCreateHomeDir();
   readConfig();
   ui_state = ReadUiState(UiStatePath());
+  SetChatLogging(ui_state.log);
   add_home_pixmap_directory("pixmaps");
   add_home_pixmap_directory("ziruza/pixmaps");
   add_pixmap_directory("../pixmaps");
   add_pixmap_directory("./pixmaps");
   load_shared_pictures();
+  set_window_icon();
 
   Init(onEvent);
   g_strlcpy(my_arena, "Arena", sizeof my_arena);
@@ -125,6 +128,7 @@ int main(int argc, char **argv) {
   gdk_threads_enter();
   main_window = create_main_window();
   ApplyRememberedLayout(main_window, ui_state);
+  SetTimeStamps(options_file.time_used != 0);
   init_window = create_init_window();
   gtk_widget_show(init_window);
 

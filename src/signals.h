@@ -27,6 +27,7 @@ void on_kick_button_clicked(GtkToolButton *button, gpointer user_data);
 void on_ban_button_clicked(GtkToolButton *button, gpointer user_data);
 void on_bangame_button_clicked(GtkToolButton *button, gpointer user_data);
 void on_toggle_timestamp_toggled(GtkToggleToolButton *button, gpointer user_data);
+void on_save_chat_contents_clicked(GtkToolButton *button, gpointer user_data);
 void on_clear_chat_contents_clicked(GtkToolButton *button, gpointer user_data);
 gboolean on_entry1_key_press_event(GtkWidget *widget, GdkEventKey *event, gpointer user_data);
 void on_button3_clicked(GtkButton *button, gpointer user_data);

@@ -108,6 +108,18 @@ void load_shared_pictures() {
   for (const SharedPicture &picture : shared_pictures) *picture.slot = create_pixbuf(picture.file);
 }
 
+void set_window_icon() {
+  // Every size the task bar or the window switcher may ask for, from the
+  // picture path, so that a build tree shows it as an install does.
+  static const char *const sizes[] = {"ziruza-16.png", "ziruza-32.png", "ziruza.png", "ziruza-64.png",
+                                      "ziruza-128.png"};
+  GList *icons = nullptr;
+  for (const char *file : sizes)
+    if (GdkPixbuf *icon = create_pixbuf(file)) icons = g_list_append(icons, icon);
+  gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
 namespace {
 
 // The window a message box belongs over: the one with the keyboard focus,

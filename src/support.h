@@ -31,6 +31,8 @@ extern GdkPixbuf *pixmap_dedicated_user;       // status 3, dedicated host
 
 // Loads the ten shared pictures above, in the order they are declared.
 void load_shared_pictures();
+// Gives every window of the program the application's icon.
+void set_window_icon();
 
 // Readies a message box before it is run: titled "zIruZA", kept over the
 // window in front (the one with the keyboard focus, else the main window)

@@ -1,6 +1,8 @@
 #include "main_window_fixture.h"
 
 #include "callbacks.h"
+#include "chat_log.h"
+#include "conversations.h"
 #include "discovery.h"
 #include "files.h"
 #include "gtk_start.h"
@@ -40,6 +42,12 @@ void reset_front_end() {
   question = nullptr;
   g_strlcpy(my_arena, "Arena", sizeof my_arena);
   ForgetChatEntryHistory();
+  ForgetConversations();
+  SetOwnName("");
+  SetTimeStamps(false);
+  // The tests run in the home of the user who runs them: a test of the
+  // logs turns them on in a home of its own.
+  SetChatLogging(false);
   // A test that ends the program must not write the settings file of the
   // user who runs the tests.
   options_file = config_struct{};

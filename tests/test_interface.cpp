@@ -246,6 +246,13 @@ const Named main_window_names[] = {
     {"Chat_tab", "chat_tab", T(gtk_label), "Chat", nullptr, nullptr, true},
     {"chat_window", "chat_tab", T(gtk_scrolled_window), nullptr, nullptr, nullptr, true},
     {"text_chat", "chat_window", T(gtk_text_view), nullptr, nullptr, nullptr, true},
+    {"Messages_tab", "chat_tab", T(gtk_label), "Messages", nullptr, nullptr, true},
+    {"messages_page", "chat_tab", T(gtk_hpaned), nullptr, nullptr, nullptr, true},
+    {"scrolledwindow_people", "messages_page", T(gtk_scrolled_window), nullptr, nullptr, nullptr, true},
+    {"conversations_list", "scrolledwindow_people", T(gtk_tree_view), nullptr, nullptr, nullptr, true},
+    {"scrolledwindow_conversation", "messages_page", T(gtk_scrolled_window), nullptr, nullptr, nullptr,
+     true},
+    {"conversation_text", "scrolledwindow_conversation", T(gtk_text_view), nullptr, nullptr, nullptr, true},
     {"vbox3", "hpaned2", T(gtk_vbox), nullptr, nullptr, nullptr, true},
     {"toolbar6", "vbox3", T(gtk_toolbar), nullptr, nullptr, nullptr, true},
     {"toggle_timestamp", "toolbar6", T(gtk_toggle_tool_button), "", "Show the time of each line",
@@ -510,6 +517,7 @@ const Page main_window_pages[] = {
     {"notebook1", 0, "vbox6", "msn_tab"},   {"notebook1", 1, "notebook2", "arena_tab"},
     {"notebook1", 2, "vbox13", "diag_tab"}, {"notebook2", 0, "vbox5", "arenas"},
     {"notebook2", 1, "vbox8", "users_tab"}, {"chat_tab", 0, "chat_window", "Chat_tab"},
+    {"chat_tab", 1, "messages_page", "Messages_tab"},
 };
 
 // --- signals -------------------------------------------------------------------
@@ -544,6 +552,7 @@ const Connection main_window_signals[] = {
     {"bangame_button", "clicked", H(on_bangame_button_clicked)},
     {"toggle_timestamp", "toggled", H(on_toggle_timestamp_toggled)},
     {"clear_chat_contents", "clicked", H(on_clear_chat_contents_clicked)},
+    {"save_chat_contents", "clicked", H(on_save_chat_contents_clicked)},
     {"entry1", "key_press_event", H(on_entry1_key_press_event)},
     {"button3", "clicked", H(on_button3_clicked)},
 };
@@ -574,7 +583,7 @@ const GCallback all_handlers[] = {
     H(on_follow_button_clicked), H(on_msg_list_cursor_changed), H(on_toolbutton1_clicked),
     H(on_goup_button_clicked), H(on_arena_list_cursor_changed), H(on_kick_button_clicked),
     H(on_ban_button_clicked), H(on_bangame_button_clicked), H(on_toggle_timestamp_toggled),
-    H(on_clear_chat_contents_clicked), H(on_entry1_key_press_event), H(on_button3_clicked),
+    H(on_clear_chat_contents_clicked), H(on_save_chat_contents_clicked), H(on_entry1_key_press_event), H(on_button3_clicked),
     H(on_init_window_show), H(on_init_window_delete_event), H(on_button2_clicked),
     H(on_okbutton1_clicked), H(on_pass_key_press_event), H(on_cancelbutton2_clicked),
     H(on_okbutton2_clicked), H(on_okbutton3_clicked), H(on_login_dialog_show),
@@ -668,7 +677,7 @@ TEST_F(InterfaceMainWindow, NotebookPagesCarryTheirTabs) {
   }
   EXPECT_EQ(gtk_notebook_get_n_pages(GTK_NOTEBOOK(win["notebook1"])), 3);
   EXPECT_EQ(gtk_notebook_get_n_pages(GTK_NOTEBOOK(win["notebook2"])), 2);
-  EXPECT_EQ(gtk_notebook_get_n_pages(GTK_NOTEBOOK(win["chat_tab"])), 1);
+  EXPECT_EQ(gtk_notebook_get_n_pages(GTK_NOTEBOOK(win["chat_tab"])), 2);
 }
 
 TEST_F(InterfaceMainWindow, HandlersAreConnected) {
@@ -678,7 +687,7 @@ TEST_F(InterfaceMainWindow, HandlersAreConnected) {
 
 TEST_F(InterfaceMainWindow, ButtonsWithoutHandlersHaveNone) {
   Built win(create_main_window);
-  for (const char *name : {"toolbutton4", "user_info_button", "toolbutton2", "save_chat_contents"})
+  for (const char *name : {"toolbutton4", "user_info_button", "toolbutton2"})
     EXPECT_EQ(handlers_on(win[name]), 0) << name;
 }
 

@@ -1,0 +1,28 @@
+// chat_log.h - the chat logs: every line the chat pane shows is also
+// appended, with the date and time it came, to a file of the room or arena
+// it came in, ~/.ziruza/logs/NAME.log.  GLib only; main thread.
+#pragma once
+
+#include <string>
+
+// Logging is on unless turned off; turning it off closes the open log.
+void SetChatLogging(bool on);
+bool ChatLogging();
+
+// The lines from now on belong to `room` (a chat room's name or an arena
+// path; any bytes).
+void SetChatLogRoom(const std::string &room);
+
+// Appends one time-stamped line for `line`, a pane line with or without its
+// line break; a line break or other control byte inside it (a tab aside)
+// becomes a blank, so that each pane line is one plain line of the log.  A
+// log that cannot be opened or written is warned about once per room and
+// not tried again until the room changes.
+void LogChatLine(const std::string &line);
+
+// The file name (no directory) of the log of `room`: the name itself where
+// it is harmless, with every path separator, dot, percent sign and control
+// byte written as %XX, so that no two rooms share a file and no name leaves
+// the logs directory; a name too long for the file system keeps its start
+// and gets a digest of the whole.
+std::string ChatLogFileName(const std::string &room);

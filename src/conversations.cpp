@@ -1,0 +1,232 @@
+#include "conversations.h"
+
+#include <glib/gi18n.h>
+
+#include <string>
+
+#include "support.h"
+
+// --- the conversations themselves ------------------------------------------
+
+Conversations::Conversation *Conversations::find(const std::string &person) {
+  for (Conversation &c : conversations_)
+    if (c.person == person) return &c;
+  return nullptr;
+}
+
+const Conversations::Conversation *Conversations::find(const std::string &person) const {
+  for (const Conversation &c : conversations_)
+    if (c.person == person) return &c;
+  return nullptr;
+}
+
+void Conversations::add(const std::string &person, const std::string &line, bool read) {
+  Conversation *c = find(person);
+  if (!c) {
+    conversations_.push_back(Conversation{person, {}, 0});
+    c = &conversations_.back();
+  }
+  c->lines.push_back(line);
+  if (c->lines.size() > kKept) c->lines.pop_front();
+  if (!read && c->unread < kKept) c->unread++;
+}
+
+void Conversations::mark_read(const std::string &person) {
+  if (Conversation *c = find(person)) c->unread = 0;
+}
+
+const std::deque<std::string> &Conversations::lines(const std::string &person) const {
+  static const std::deque<std::string> none;
+  const Conversation *c = find(person);
+  return c ? c->lines : none;
+}
+
+unsigned Conversations::unread(const std::string &person) const {
+  const Conversation *c = find(person);
+  return c ? c->unread : 0;
+}
+
+unsigned Conversations::total_unread() const {
+  unsigned total = 0;
+  for (const Conversation &c : conversations_) total += c.unread;
+  return total;
+}
+
+std::vector<std::string> Conversations::people() const {
+  std::vector<std::string> names;
+  for (const Conversation &c : conversations_) names.push_back(c.person);
+  return names;
+}
+
+// --- the "Messages" tab -----------------------------------------------------
+
+namespace {
+
+Conversations kept;
+GtkListStore *store;
+// The person whose conversation the tab shows, or empty.
+std::string shown_person;
+
+// The main window whose tab shows the conversations; null before the views
+// are set up and once it is gone.
+GtkWidget *window;
+
+GtkWidget *main_named(const char *name) { return window ? lookup_widget(window, name) : nullptr; }
+
+GtkListStore *conversation_store() {
+  if (!store) store = gtk_list_store_new(CONVERSATION_COLUMNS, G_TYPE_STRING, G_TYPE_UINT);
+  return store;
+}
+
+bool find_row(const std::string &person, GtkTreeIter *row) {
+  GtkTreeModel *model = GTK_TREE_MODEL(conversation_store());
+  for (gboolean more = gtk_tree_model_get_iter_first(model, row); more;
+       more = gtk_tree_model_iter_next(model, row)) {
+    gchar *name = nullptr;
+    gtk_tree_model_get(model, row, CONVERSATION_PERSON, &name, -1);
+    const bool same = name && person == name;
+    g_free(name);
+    if (same) return true;
+  }
+  return false;
+}
+
+void show_unread_of(const std::string &person) {
+  GtkTreeIter row;
+  if (!find_row(person, &row))
+    gtk_list_store_insert_with_values(conversation_store(), &row, -1, CONVERSATION_PERSON, person.c_str(),
+                                      CONVERSATION_UNREAD, kept.unread(person), -1);
+  else
+    gtk_list_store_set(conversation_store(), &row, CONVERSATION_UNREAD, kept.unread(person), -1);
+}
+
+// The tab's label counts the lines not read in all conversations.
+void show_total() {
+  GtkWidget *tab = main_named("Messages_tab");
+  if (!tab || !GTK_IS_LABEL(tab)) return;
+  const unsigned total = kept.total_unread();
+  if (total == 0) {
+    gtk_label_set_text(GTK_LABEL(tab), _("Messages"));
+  } else {
+    gchar *text = g_strdup_printf(_("Messages (%u)"), total);
+    gtk_label_set_text(GTK_LABEL(tab), text);
+    g_free(text);
+  }
+}
+
+GtkTextView *conversation_view() {
+  GtkWidget *text = main_named("conversation_text");
+  return text && GTK_IS_TEXT_VIEW(text) ? GTK_TEXT_VIEW(text) : nullptr;
+}
+
+void scroll_to_end(GtkTextView *view) {
+  GtkTextBuffer *buffer = gtk_text_view_get_buffer(view);
+  GtkTextIter end;
+  gtk_text_buffer_get_end_iter(buffer, &end);
+  GtkTextMark *mark = gtk_text_buffer_get_mark(buffer, "end");
+  if (mark)
+    gtk_text_buffer_move_mark(buffer, mark, &end);
+  else
+    mark = gtk_text_buffer_create_mark(buffer, "end", &end, FALSE);
+  gtk_text_view_scroll_mark_onscreen(view, mark);
+}
+
+// True while the user has the "Messages" tab in front.
+bool tab_in_front() {
+  GtkWidget *book = main_named("chat_tab");
+  GtkWidget *page = main_named("messages_page");
+  if (!book || !page || !GTK_IS_NOTEBOOK(book)) return false;
+  GtkNotebook *notebook = GTK_NOTEBOOK(book);
+  return gtk_notebook_get_nth_page(notebook, gtk_notebook_get_current_page(notebook)) == page;
+}
+
+void show_conversation(const std::string &person) {
+  shown_person = person;
+  GtkTextView *view = conversation_view();
+  if (!view) return;
+  std::string text;
+  for (const std::string &line : kept.lines(person)) text += line;
+  gtk_text_buffer_set_text(gtk_text_view_get_buffer(view), text.c_str(), -1);
+  scroll_to_end(view);
+}
+
+void read_shown() {
+  if (shown_person.empty() || !tab_in_front()) return;
+  kept.mark_read(shown_person);
+  show_unread_of(shown_person);
+  show_total();
+}
+
+void on_person_selected(GtkTreeSelection *selection, gpointer) {
+  GtkTreeModel *model = nullptr;
+  GtkTreeIter row;
+  if (!gtk_tree_selection_get_selected(selection, &model, &row)) return;
+  gchar *name = nullptr;
+  gtk_tree_model_get(model, &row, CONVERSATION_PERSON, &name, -1);
+  show_conversation(name ? name : "");
+  g_free(name);
+  read_shown();
+}
+
+// Connected after GTK's own handler, which puts the new page in front.
+void on_tab_shown(GtkNotebook *, gpointer, guint, gpointer) { read_shown(); }
+
+}  // namespace
+
+void BindConversationViews(GtkWidget *main) {
+  if (window) g_object_remove_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer *>(&window));
+  window = main;
+  if (!window) return;
+  g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer *>(&window));
+  shown_person.clear();
+  GtkWidget *list = main_named("conversations_list");
+  if (!list || !GTK_IS_TREE_VIEW(list)) return;
+  GtkTreeView *view = GTK_TREE_VIEW(list);
+  gtk_tree_view_set_model(view, GTK_TREE_MODEL(conversation_store()));
+  const struct {
+    const char *title;
+    gint column;
+  } columns[] = {{N_("Name"), CONVERSATION_PERSON}, {N_("Unread"), CONVERSATION_UNREAD}};
+  for (const auto &c : columns)
+    gtk_tree_view_append_column(
+        view, gtk_tree_view_column_new_with_attributes(_(c.title), gtk_cell_renderer_text_new(), "text",
+                                                       c.column, nullptr));
+  g_signal_connect(gtk_tree_view_get_selection(view), "changed", G_CALLBACK(on_person_selected), nullptr);
+  if (GtkWidget *book = main_named("chat_tab"))
+    g_signal_connect_after(book, "switch-page", G_CALLBACK(on_tab_shown), nullptr);
+  show_total();
+}
+
+void KeepConversationLine(const char *person, const char *line, bool sent) {
+  const std::string name = person ? person : "";
+  const bool reading = name == shown_person && tab_in_front();
+  kept.add(name, line, sent || reading);
+  show_unread_of(name);
+  show_total();
+  if (name != shown_person) return;
+  if (GtkTextView *view = conversation_view()) {
+    GtkTextBuffer *buffer = gtk_text_view_get_buffer(view);
+    GtkTextIter end;
+    gtk_text_buffer_get_end_iter(buffer, &end);
+    gtk_text_buffer_insert(buffer, &end, line, -1);
+    // Beyond kKept lines the oldest leaves, here as in the history.
+    if (gtk_text_buffer_get_line_count(buffer) - 1 > gint(Conversations::kKept)) {
+      GtkTextIter start, second;
+      gtk_text_buffer_get_start_iter(buffer, &start);
+      gtk_text_buffer_get_iter_at_line(buffer, &second, 1);
+      gtk_text_buffer_delete(buffer, &start, &second);
+    }
+    scroll_to_end(view);
+  }
+}
+
+const Conversations &KeptConversations() { return kept; }
+
+void ForgetConversations() {
+  kept = Conversations();
+  shown_person.clear();
+  if (store) gtk_list_store_clear(store);
+  if (GtkTextView *view = conversation_view())
+    gtk_text_buffer_set_text(gtk_text_view_get_buffer(view), "", -1);
+  show_total();
+}

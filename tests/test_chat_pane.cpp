@@ -1,0 +1,711 @@
+// The chat pane as its users expect it, against the real main window: time
+// stamps, the lines that name the user, the urgency hint, the private
+// conversations kept across moves, saving the pane and the logs of each
+// room.  The helpers run here on the main thread, inside the GDK lock, as
+// the event queue's passes run them.
+//
+// GLib reads $HOME once, so the whole process shares one temporary home,
+// set before GTK starts; each test that logs begins with its logs emptied.
+#include <dirent.h>
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "callbacks.h"
+#include "chat_entry.h"
+#include "chat_log.h"
+#include "conversations.h"
+#include "dialogs.h"
+#include "files.h"
+#include "gui_helper.h"
+#include "helper_func.h"
+#include "main_window_fixture.h"
+#include "signals.h"
+#include "support.h"
+
+// Xlib's names clash with GoogleTest's: after it, and its None unsaid.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
+#undef None
+
+namespace {
+
+std::string home;
+
+void remove_tree(const std::string &path) {
+  if (DIR *dir = opendir(path.c_str())) {
+    while (dirent *e = readdir(dir)) {
+      std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      remove_tree(path + "/" + name);
+    }
+    closedir(dir);
+    rmdir(path.c_str());
+  } else {
+    unlink(path.c_str());
+  }
+}
+
+class TemporaryHome : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    char dir[] = "/tmp/ziruza-chat-home-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    home = dir;
+    setenv("HOME", dir, 1);
+    ASSERT_EQ(home, g_get_home_dir()) << "GLib does not take the home directory from $HOME";
+    // The file chooser keeps its settings there, and leaks a path the one
+    // time it has to create the folder first; the list of recent files
+    // goes in the other, which GTK does not create.
+    ASSERT_EQ(g_mkdir_with_parents((home + "/.config/gtk-2.0").c_str(), 0700), 0);
+    ASSERT_EQ(g_mkdir_with_parents((home + "/.local/share").c_str(), 0700), 0);
+  }
+  void TearDown() override { remove_tree(home); }
+};
+const auto *const temporary_home = ::testing::AddGlobalTestEnvironment(new TemporaryHome);
+
+std::string logs_dir() { return home + "/.ziruza/logs"; }
+
+std::vector<std::string> files_in(const std::string &path) {
+  std::vector<std::string> names;
+  if (DIR *dir = opendir(path.c_str())) {
+    while (dirent *e = readdir(dir)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+  }
+  return names;
+}
+
+std::string read_file(const std::string &path) {
+  gchar *text = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(path.c_str(), &text, &length, nullptr)) return "";
+  std::string copy(text, length);
+  g_free(text);
+  return copy;
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> lines;
+  size_t from = 0;
+  for (size_t at; (at = text.find('\n', from)) != std::string::npos; from = at + 1)
+    lines.push_back(text.substr(from, at - from));
+  if (from < text.size()) lines.push_back(text.substr(from));
+  return lines;
+}
+
+// The lines of the pane that carry the highlight, whole.
+std::vector<std::string> highlighted_lines() {
+  GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget("text_chat")));
+  GtkTextTag *tag = gtk_text_tag_table_lookup(gtk_text_buffer_get_tag_table(buffer), "names-you");
+  std::vector<std::string> lines;
+  if (!tag) return lines;
+  for (gint n = 0; n < gtk_text_buffer_get_line_count(buffer); n++) {
+    GtkTextIter start, end;
+    gtk_text_buffer_get_iter_at_line(buffer, &start, n);
+    end = start;
+    if (gtk_text_iter_ends_line(&end)) continue;
+    gtk_text_iter_forward_to_line_end(&end);
+    GtkTextIter last = end;
+    gtk_text_iter_backward_char(&last);
+    const bool whole = gtk_text_iter_has_tag(&start, tag) && gtk_text_iter_has_tag(&last, tag);
+    const bool some = gtk_text_iter_has_tag(&start, tag) || gtk_text_iter_has_tag(&last, tag);
+    gchar *text = gtk_text_iter_get_text(&start, &end);
+    EXPECT_EQ(whole, some) << "the highlight covers part of \"" << text << "\"";
+    if (whole) lines.push_back(text);
+    g_free(text);
+  }
+  return lines;
+}
+
+const std::regex kPaneStamp(R"(^\[[0-2][0-9]:[0-5][0-9]\] )");
+const std::regex kLogStamp(R"(^\[[0-9]{4}-[0-9]{2}-[0-9]{2} [0-2][0-9]:[0-5][0-9]:[0-5][0-9]\] )");
+
+std::string without_stamp(const std::string &line, const std::regex &stamp) {
+  std::smatch m;
+  return std::regex_search(line, m, stamp) ? line.substr(size_t(m.length(0))) : line;
+}
+
+class ChatPaneTest : public MainWindowTest {
+ protected:
+  ChatPaneTest() : MainWindowTest(Start::kViewsUp) {}
+};
+
+// --- time stamps -----------------------------------------------------------
+
+TEST_F(ChatPaneTest, TimeStampsGoBeforeTheLinesThatComeWhileTheyAreOn) {
+  GtkToggleToolButton *toggle = GTK_TOGGLE_TOOL_BUTTON(widget("toggle_timestamp"));
+  empty_chat_pane();
+  DisplayChatMsg("bob", "before");
+  gtk_toggle_tool_button_set_active(toggle, TRUE);
+  EXPECT_EQ(options_file.time_used, 1);
+  EXPECT_TRUE(TimeStamps());
+  DisplayChatMsg("bob", "while on");
+  DisplayPrivateMessage("carol", "private");
+  // A pass gathers its lines; each keeps the stamp of when it came.
+  OpenFrame();
+  DisplayChatMsg("bob", "in a pass");
+  CloseFrame(false);
+  gtk_toggle_tool_button_set_active(toggle, FALSE);
+  EXPECT_EQ(options_file.time_used, 0);
+  DisplayChatMsg("bob", "after");
+
+  const std::vector<std::string> lines = lines_of(chat_text());
+  const std::vector<bool> stamped = {false, true, true, true, false};
+  const std::vector<std::string> bare = {"bob: before", "bob: while on", "PVT[carol]: private",
+                                         "bob: in a pass", "bob: after"};
+  ASSERT_EQ(lines.size(), bare.size()) << chat_text();
+  for (size_t i = 0; i < lines.size(); i++) {
+    EXPECT_EQ(std::regex_search(lines[i], kPaneStamp), stamped[i]) << lines[i];
+    EXPECT_EQ(without_stamp(lines[i], kPaneStamp), bare[i]);
+  }
+}
+
+// The settings file's value comes in at start through SetTimeStamps, and
+// the toggle shows it.
+TEST_F(ChatPaneTest, TheToggleShowsTheSettingItWasGiven) {
+  GtkToggleToolButton *toggle = GTK_TOGGLE_TOOL_BUTTON(widget("toggle_timestamp"));
+  for (bool on : {true, false, true}) {
+    SetTimeStamps(on);
+    EXPECT_EQ(bool(gtk_toggle_tool_button_get_active(toggle)), on);
+    EXPECT_EQ(options_file.time_used, on ? 1 : 0);
+  }
+}
+
+// --- the user's own name -----------------------------------------------------
+
+TEST(NamesUser, WholeWordsInAnyCase) {
+  const struct {
+    const char *text;
+    const char *name;
+    bool names;
+  } cases[] = {
+      {"hi alice", "alice", true},
+      {"ALICE: look", "alice", true},
+      {"hi Alice!", "alice", true},
+      {"(alice)", "alice", true},
+      {"alice", "Alice", true},
+      {"malice aforethought", "alice", false},
+      {"alices", "alice", false},
+      {"alice_2 is here", "alice", false},
+      {"alice2", "alice", false},
+      {"not here", "alice", false},
+      {"anything", "", false},
+      {"alicealice alice", "alice", true},
+      {"größe GRÖSSE", "größe", true},
+      {"\xff"
+       "alice\xff",
+       "alice", true},
+      {"bob.alice.carol", "alice", true},
+      {"", "alice", false},
+  };
+  for (const auto &c : cases) EXPECT_EQ(NamesUser(c.text, c.name), c.names) << c.text << " / " << c.name;
+}
+
+TEST_F(ChatPaneTest, LinesThatNameTheUserAreHighlightedWholeAlsoInAPass) {
+  SetOwnName("Alice");
+  empty_chat_pane();
+  DisplayChatMsg("bob", "hello alice");
+  DisplayChatMsg("bob", "malice");
+  DisplayChatMsg("Alice", "I am Alice");  // the user's own line
+  OpenFrame();
+  DisplayChatMsg("carol", "plain");
+  DisplayChatMsg("carol", "ALICE, look");
+  DisplayChatMsg("carol", "plain again");
+  CloseFrame(false);
+  SetTimeStamps(true);
+  DisplayChatMsg("dave", "alice?");
+  SetTimeStamps(false);
+  std::vector<std::string> lines = highlighted_lines();
+  ASSERT_EQ(lines.size(), 3u) << chat_text();
+  EXPECT_EQ(lines[0], "bob: hello alice");
+  EXPECT_EQ(lines[1], "carol: ALICE, look");
+  EXPECT_EQ(without_stamp(lines[2], kPaneStamp), "dave: alice?");
+  EXPECT_NE(lines[2], "dave: alice?") << "the stamp is part of the highlighted line";
+}
+
+// --- the urgency hint ----------------------------------------------------------
+
+// The hint as the X server holds it, read over a connection of its own.
+bool urgent_on_server(GtkWidget *window) {
+  gdk_display_sync(gdk_display_get_default());
+  Display *x = XOpenDisplay(nullptr);
+  if (!x) {
+    ADD_FAILURE() << "no X display";
+    return false;
+  }
+  XWMHints *hints = XGetWMHints(x, GDK_WINDOW_XID(window->window));
+  const bool urgent = hints && (hints->flags & XUrgencyHint);
+  if (hints) XFree(hints);
+  XCloseDisplay(x);
+  return urgent;
+}
+
+// Pumps the loop until `done` or a generous limit.
+template <typename Done>
+bool wait_for(Done done) {
+  for (int i = 0; i < 1000 && !done(); i++) {
+    pump_events();
+    g_usleep(10000);
+  }
+  return done();
+}
+
+class UrgencyTest : public ChatPaneTest {
+ protected:
+  void SetUp() override {
+    ChatPaneTest::SetUp();
+    other_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(other_), "another program");
+    gtk_widget_show(other_);
+  }
+  void TearDown() override {
+    gtk_widget_destroy(other_);
+    ChatPaneTest::TearDown();
+  }
+
+  // Without a window manager, presenting a window gives it the X focus.
+  void focus(GtkWidget *window) {
+    gtk_window_present(GTK_WINDOW(window));
+    ASSERT_TRUE(wait_for([window] { return gtk_window_is_active(GTK_WINDOW(window)); }));
+  }
+
+  GtkWidget *other_ = nullptr;
+};
+
+TEST_F(UrgencyTest, WhatIsAddressedToAnUnfocusedUserSetsTheHintUntilTheFocusComesBack) {
+  SetOwnName("alice");
+  const struct {
+    const char *name;
+    void (*arrive)();
+    bool urgent;
+  } cases[] = {
+      {"private message", [] { DisplayPrivateMessage("bob", "psst"); }, true},
+      {"arena message", [] { DisplayArenaPM("bob", "psst"); }, true},
+      {"chat line naming the user", [] { DisplayChatMsg("bob", "alice, there?"); }, true},
+      {"other chat line", [] { DisplayChatMsg("bob", "malice"); }, false},
+      {"message the user sent", [] { DisplaySentMessage(false, "bob", "hi"); }, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(focus(other_));
+    ASSERT_TRUE(gtk_widget_get_realized(main_window));
+    c.arrive();
+    pump_events();
+    EXPECT_EQ(urgent_on_server(main_window), c.urgent);
+    ASSERT_NO_FATAL_FAILURE(focus(main_window));
+    EXPECT_TRUE(wait_for([] { return !urgent_on_server(main_window); }));
+  }
+  // Nothing asks for attention while the user looks at the window.
+  DisplayPrivateMessage("bob", "seen at once");
+  pump_events();
+  EXPECT_FALSE(urgent_on_server(main_window));
+}
+
+// --- private conversations ----------------------------------------------------
+
+struct Row {
+  std::string person;
+  guint unread;
+  bool operator==(const Row &o) const { return person == o.person && unread == o.unread; }
+};
+
+std::ostream &operator<<(std::ostream &out, const Row &r) { return out << r.person << "|" << r.unread; }
+
+std::vector<Row> conversation_rows() {
+  GtkTreeModel *model = gtk_tree_view_get_model(GTK_TREE_VIEW(widget("conversations_list")));
+  std::vector<Row> rows;
+  GtkTreeIter it;
+  for (gboolean more = model && gtk_tree_model_get_iter_first(model, &it); more;
+       more = gtk_tree_model_iter_next(model, &it)) {
+    gchar *name = nullptr;
+    guint unread = 0;
+    gtk_tree_model_get(model, &it, CONVERSATION_PERSON, &name, CONVERSATION_UNREAD, &unread, -1);
+    rows.push_back({name ? name : "", unread});
+    g_free(name);
+  }
+  return rows;
+}
+
+std::string text_of(const char *view) {
+  GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget(view)));
+  GtkTextIter start, end;
+  gtk_text_buffer_get_bounds(buffer, &start, &end);
+  gchar *text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+  std::string copy(text);
+  g_free(text);
+  return copy;
+}
+
+std::string tab_text() { return gtk_label_get_text(GTK_LABEL(widget("Messages_tab"))); }
+
+void select_person(const std::string &person) {
+  GtkTreeView *view = GTK_TREE_VIEW(widget("conversations_list"));
+  GtkTreeModel *model = gtk_tree_view_get_model(view);
+  GtkTreeIter it;
+  for (gboolean more = gtk_tree_model_get_iter_first(model, &it); more;
+       more = gtk_tree_model_iter_next(model, &it)) {
+    gchar *name = nullptr;
+    gtk_tree_model_get(model, &it, CONVERSATION_PERSON, &name, -1);
+    const bool same = name && person == name;
+    g_free(name);
+    if (same) {
+      gtk_tree_selection_select_iter(gtk_tree_view_get_selection(view), &it);
+      return;
+    }
+  }
+  ADD_FAILURE() << "no conversation with " << person;
+}
+
+void show_chat_page(gint page) { gtk_notebook_set_current_page(GTK_NOTEBOOK(widget("chat_tab")), page); }
+
+TEST_F(ChatPaneTest, PrivateMessagesSentAndReceivedOutliveTwoMovesWithTheirUnreadCounts) {
+  GoArenaMode();
+  DisplayPrivateMessage("bob", "are you there?");
+  char line[] = "/pm bob yes, here";
+  EXPECT_EQ(parse_input_command(line, WindowChatHost()), 0);
+  char arena_line[] = "/msg carol in this arena";
+  EXPECT_EQ(parse_input_command(arena_line, WindowChatHost()), 0);
+  DisplayArenaPM("carol", "seen it");
+  DisplayPrivateMessage("bob", "good");
+  EXPECT_EQ(chat_text(),
+            "PVT[bob]: are you there?\nPVT[you -> bob]: yes, here\nArenaPM[you -> carol]: in this arena\n"
+            "ArenaPM[carol]: seen it\nPVT[bob]: good\n");
+
+  GoMessengerMode();
+  GoArenaMode();
+  EXPECT_EQ(chat_text(), "") << "a move empties the pane";
+  EXPECT_EQ(conversation_rows(), (std::vector<Row>{{"bob", 2}, {"carol", 1}}));
+  EXPECT_EQ(tab_text(), "Messages (3)");
+
+  // Chosen while the tab is behind "Chat", a conversation shows but stays
+  // unread; in front, it is read.
+  select_person("bob");
+  EXPECT_EQ(text_of("conversation_text"),
+            "PVT[bob]: are you there?\nPVT[you -> bob]: yes, here\nPVT[bob]: good\n");
+  EXPECT_EQ(conversation_rows(), (std::vector<Row>{{"bob", 2}, {"carol", 1}}));
+  show_chat_page(1);
+  EXPECT_EQ(conversation_rows(), (std::vector<Row>{{"bob", 0}, {"carol", 1}}));
+  EXPECT_EQ(tab_text(), "Messages (1)");
+
+  // A line of the conversation being read is read; another one's is not.
+  DisplayPrivateMessage("bob", "still there");
+  DisplayArenaPM("carol", "hello?");
+  EXPECT_EQ(conversation_rows(), (std::vector<Row>{{"bob", 0}, {"carol", 2}}));
+  EXPECT_EQ(text_of("conversation_text"),
+            "PVT[bob]: are you there?\nPVT[you -> bob]: yes, here\nPVT[bob]: good\nPVT[bob]: still there\n");
+  select_person("carol");
+  EXPECT_EQ(text_of("conversation_text"),
+            "ArenaPM[you -> carol]: in this arena\nArenaPM[carol]: seen it\nArenaPM[carol]: hello?\n");
+  EXPECT_EQ(conversation_rows(), (std::vector<Row>{{"bob", 0}, {"carol", 0}}));
+  EXPECT_EQ(tab_text(), "Messages");
+  // Back on "Chat", new lines count again.
+  show_chat_page(0);
+  DisplayArenaPM("carol", "bye");
+  EXPECT_EQ(conversation_rows(), (std::vector<Row>{{"bob", 0}, {"carol", 1}}));
+}
+
+TEST_F(ChatPaneTest, AConversationKeepsItsLastLines) {
+  const size_t kept = Conversations::kKept;
+  for (size_t i = 0; i < kept + 20; i++) DisplayPrivateMessage("bob", std::to_string(i).c_str());
+  const auto &lines = KeptConversations().lines("bob");
+  ASSERT_EQ(lines.size(), kept);
+  EXPECT_EQ(lines.front(), "PVT[bob]: 20\n");
+  EXPECT_EQ(lines.back(), "PVT[bob]: " + std::to_string(kept + 19) + "\n");
+  select_person("bob");
+  const std::vector<std::string> shown = lines_of(text_of("conversation_text"));
+  ASSERT_EQ(shown.size(), kept);
+  EXPECT_EQ(shown.front(), "PVT[bob]: 20");
+  DisplayPrivateMessage("bob", "one more");
+  const std::vector<std::string> after = lines_of(text_of("conversation_text"));
+  ASSERT_EQ(after.size(), kept);
+  EXPECT_EQ(after.front(), "PVT[bob]: 21");
+  EXPECT_EQ(after.back(), "PVT[bob]: one more");
+}
+
+// --- saving the pane ------------------------------------------------------------
+
+// Answers the file chooser with `path` and every message box with OK,
+// keeping what the boxes said; on every tick while they are up, because a
+// response given before the dialog's loop runs is lost.
+class SaveAnswerer {
+ public:
+  explicit SaveAnswerer(std::string path) : path_(std::move(path)) {
+    source_ = g_timeout_add(20, tick, this);
+  }
+  ~SaveAnswerer() { g_source_remove(source_); }
+  std::string suggested;  // the name the chooser offered
+  std::string folder;     // and its folder
+  std::vector<std::string> boxes;
+
+ private:
+  static gboolean tick(gpointer self) {
+    auto *me = static_cast<SaveAnswerer *>(self);
+    GList *all = gtk_window_list_toplevels();
+    for (GList *l = all; l; l = l->next) {
+      GtkWidget *w = GTK_WIDGET(l->data);
+      if (!gtk_widget_get_visible(w)) continue;
+      if (GTK_IS_FILE_CHOOSER_DIALOG(w)) {
+        GtkFileChooser *chooser = GTK_FILE_CHOOSER(w);
+        if (!me->answered_) {
+          // The chooser knows its folder once it has read it.
+          GText dir(gtk_file_chooser_get_current_folder(chooser));
+          if (!dir && ++me->waited_ < 200) continue;
+          me->answered_ = true;
+          if (dir) me->folder = dir.get();
+          me->suggested = entry_text(w);
+          GText folder(g_path_get_dirname(me->path_.c_str()));
+          GText base(g_path_get_basename(me->path_.c_str()));
+          gtk_file_chooser_set_current_folder(chooser, folder.get());
+          gtk_file_chooser_set_current_name(chooser, base.get());
+        }
+        gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_ACCEPT);
+      } else if (GTK_IS_MESSAGE_DIALOG(w)) {
+        if (!g_object_get_data(G_OBJECT(w), "seen")) {
+          g_object_set_data(G_OBJECT(w), "seen", w);
+          gchar *primary = nullptr, *secondary = nullptr;
+          g_object_get(w, "text", &primary, "secondary-text", &secondary, nullptr);
+          me->boxes.push_back(std::string(primary ? primary : "") + "\n" + (secondary ? secondary : ""));
+          g_free(primary);
+          g_free(secondary);
+        }
+        // The question whether to replace a file is answered yes.
+        GtkMessageType type = GTK_MESSAGE_OTHER;
+        g_object_get(w, "message-type", &type, nullptr);
+        gtk_dialog_response(GTK_DIALOG(w),
+                            type == GTK_MESSAGE_QUESTION ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_OK);
+      }
+    }
+    g_list_free(all);
+    return TRUE;
+  }
+  // What the first entry inside `top` that holds a text holds: the name
+  // entry of a chooser for saving.
+  static std::string entry_text(GtkWidget *top) {
+    if (GTK_IS_ENTRY(top) && gtk_entry_get_text(GTK_ENTRY(top))[0]) return gtk_entry_get_text(GTK_ENTRY(top));
+    std::string found;
+    if (GTK_IS_CONTAINER(top)) {
+      GList *children = gtk_container_get_children(GTK_CONTAINER(top));
+      for (GList *l = children; l && found.empty(); l = l->next) found = entry_text(GTK_WIDGET(l->data));
+      g_list_free(children);
+    }
+    return found;
+  }
+  std::string path_;
+  bool answered_ = false;
+  int waited_ = 0;
+  guint source_ = 0;
+};
+
+TEST_F(ChatPaneTest, SaveChatWritesExactlyThePanesText) {
+  WeAreInChatChannel("Arena/Lobby");
+  SetTimeStamps(true);
+  DisplayChatMsg("bob", "hello");
+  SetTimeStamps(false);
+  DisplayChatMsg("bob", "h\xc3\xa9llo \xe2\x9c\x93");
+  DisplayPrivateMessage("carol", "psst");
+  const std::string pane = chat_text();
+  const std::string path = home + "/saved chat.txt";
+  ASSERT_TRUE(g_file_set_contents(path.c_str(), "old text that is longer than nothing", -1, nullptr));
+  {
+    SaveAnswerer answer(path);
+    gtk_button_clicked(GTK_BUTTON(gtk_bin_get_child(GTK_BIN(widget("save_chat_contents")))));
+    pump_events();
+    ASSERT_FALSE(answer.boxes.empty()) << "the chooser asks before it replaces a file";
+    for (const std::string &box : answer.boxes)
+      EXPECT_NE(box.find("already exists"), std::string::npos) << box;
+    GDateTime *now = g_date_time_new_now_local();
+    GText date(g_date_time_format(now, "%Y-%m-%d"));
+    g_date_time_unref(now);
+    EXPECT_EQ(answer.suggested, std::string("zIruZA chat Arena-Lobby ") + date.get() + ".txt");
+    EXPECT_EQ(answer.folder, home);
+  }
+  EXPECT_EQ(read_file(path), pane);
+}
+
+TEST_F(ChatPaneTest, AChatThatCannotBeSavedSaysWhyAndLeavesNothing) {
+  DisplayChatMsg("bob", "hello");
+  const std::vector<std::string> before = files_in(home);
+  // Longer than a file name may be.
+  const std::string path = home + "/" + std::string(300, 'x') + ".txt";
+  {
+    SaveAnswerer answer(path);
+    gtk_button_clicked(GTK_BUTTON(gtk_bin_get_child(GTK_BIN(widget("save_chat_contents")))));
+    pump_events();
+    ASSERT_EQ(answer.boxes.size(), 1u);
+    EXPECT_NE(answer.boxes[0].find("The chat could not be saved."), std::string::npos) << answer.boxes[0];
+    EXPECT_NE(answer.boxes[0].find("too long"), std::string::npos) << answer.boxes[0];
+  }
+  EXPECT_EQ(files_in(home), before);
+}
+
+// --- logs ---------------------------------------------------------------------------
+
+TEST(ChatLogFileName, HostileNamesStayInsideTheLogsDirectoryAndApart) {
+  const std::vector<std::string> rooms = {
+      "Lobby",
+      "Arena/Halo/Team 1",
+      "..",
+      ".",
+      "../../etc/passwd",
+      "a/../../b",
+      "back\\slash",
+      "tab\there",
+      std::string("nul\0inside", 10),
+      "new\nline",
+      "\x1b[31mred",
+      "del\x7f",
+      "100%",
+      "%2F",
+      "",
+      ".hidden",
+      std::string(300, 'x'),
+      std::string(300, 'x') + "y",
+      std::string(200, '/'),
+      std::string(150, 'a') + std::string(40, '\xc3') + "\xa9",
+      "\xe2\x9c\x93 check",
+      "\xff\xfe",
+  };
+  std::set<std::string> names;
+  for (const std::string &room : rooms) {
+    const std::string name = ChatLogFileName(room);
+    SCOPED_TRACE(room);
+    EXPECT_EQ(name.find('/'), std::string::npos) << name;
+    EXPECT_EQ(name.find(".."), std::string::npos) << name;
+    EXPECT_NE(name[0], '.') << name;
+    for (unsigned char c : name) EXPECT_FALSE(c < 0x20 || c == 0x7f) << name;
+    EXPECT_LE(name.size(), 250u);
+    EXPECT_EQ(name.substr(name.size() - 4), ".log");
+    EXPECT_TRUE(names.insert(name).second) << "two rooms share " << name;
+  }
+  EXPECT_EQ(ChatLogFileName("Lobby"), "Lobby.log");
+}
+
+class ChatLogTest : public ChatPaneTest {
+ protected:
+  void SetUp() override {
+    ChatPaneTest::SetUp();
+    remove_tree(home + "/.ziruza");
+    SetChatLogging(true);
+  }
+  void TearDown() override {
+    SetChatLogging(false);
+    ChatPaneTest::TearDown();
+  }
+  static std::vector<std::string> log_lines(const std::string &room) {
+    std::vector<std::string> lines = lines_of(read_file(logs_dir() + "/" + ChatLogFileName(room)));
+    for (std::string &line : lines) {
+      EXPECT_TRUE(std::regex_search(line, kLogStamp)) << line;
+      line = without_stamp(line, kLogStamp);
+    }
+    return lines;
+  }
+};
+
+TEST_F(ChatLogTest, EachRoomHasItsOwnPrivateLogOfItsLinesAppended) {
+  const std::string hostile = "../../escape\n/\x1b";
+  WeAreInChatChannel("Lobby");
+  DisplayChatMsg("bob", "first");
+  SetTimeStamps(true);
+  DisplayChatMsg("bob", "two\nlines");
+  SetTimeStamps(false);
+  DisplayChatMsg("bob", "bell\a, escape\x1b[2J\rand\ttab");
+  WeAreInChatChannel(hostile.c_str());
+  OpenFrame();
+  DisplayPrivateMessage("carol", "in a pass");
+  DisplayChatMsg("dave", "also");
+  CloseFrame(false);
+  WeAreInChatChannel("Lobby");
+  DisplayChatMsg("bob", "back again");
+  GoMessengerMode();
+  DisplayPrivateMessage("erin", "outside any room");
+
+  std::vector<std::string> files = files_in(logs_dir());
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> expected = {ChatLogFileName("Lobby"), ChatLogFileName(hostile),
+                                       ChatLogFileName("Messenger Mode")};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(files, expected);
+  EXPECT_EQ(files_in(home + "/.ziruza"), std::vector<std::string>{"logs"}) << "nothing outside the logs directory";
+  for (const std::string &f : files) {
+    struct stat st;
+    ASSERT_EQ(stat((logs_dir() + "/" + f).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
+  }
+  EXPECT_EQ(log_lines("Lobby"),
+            (std::vector<std::string>{"bob: first", "bob: two lines", "bob: bell , escape [2J and\ttab",
+                                      "bob: back again"}));
+  EXPECT_EQ(log_lines(hostile), (std::vector<std::string>{"PVT[carol]: in a pass", "dave: also"}));
+  EXPECT_EQ(log_lines("Messenger Mode"), (std::vector<std::string>{"PVT[erin]: outside any room"}));
+}
+
+TEST_F(ChatLogTest, OffWritesNothingAndALinkInPlaceOfALogIsRefused) {
+  WeAreInChatChannel("Lobby");
+  SetChatLogging(false);
+  EXPECT_FALSE(ChatLogging());
+  DisplayChatMsg("bob", "not logged");
+  EXPECT_TRUE(files_in(logs_dir()).empty());
+  SetChatLogging(true);
+  DisplayChatMsg("bob", "logged");
+  EXPECT_EQ(log_lines("Lobby"), (std::vector<std::string>{"bob: logged"}));
+
+  // Another file pointed at by a link in the logs directory stays as it is.
+  const std::string target = home + "/target";
+  ASSERT_TRUE(g_file_set_contents(target.c_str(), "untouched", -1, nullptr));
+  ASSERT_EQ(symlink(target.c_str(), (logs_dir() + "/" + ChatLogFileName("Trap")).c_str()), 0);
+  WeAreInChatChannel("Trap");
+  DisplayChatMsg("bob", "into the trap");
+  DisplayChatMsg("bob", "and again");
+  EXPECT_EQ(read_file(target), "untouched");
+  WeAreInChatChannel("Lobby");
+  DisplayChatMsg("bob", "after the trap");
+  EXPECT_EQ(log_lines("Lobby"), (std::vector<std::string>{"bob: logged", "bob: after the trap"}));
+  remove_tree(target);
+}
+
+// The user types passwords into the login dialog, the arena password
+// dialog and the join and create commands; none reaches a log, though the
+// lines around them do.
+class PasswordLogTest : public ChatLogTest {};
+
+TEST_F(PasswordLogTest, NoPasswordReachesALog) {
+  const std::vector<std::string> passwords = {"LoginSecret1", "JoinSecret2", "CreateSecret3",
+                                              "DialogSecret4"};
+  WeAreInChatChannel("Lobby");
+  DisplayChatMsg("bob", "before the passwords");
+
+  LetsLogin();
+  gtk_entry_set_text(GTK_ENTRY(lookup_widget(login_diag, "username")), "alice");
+  gtk_entry_set_text(GTK_ENTRY(lookup_widget(login_diag, "pass")), passwords[0].c_str());
+  on_okbutton2_clicked(GTK_BUTTON(lookup_widget(login_diag, "okbutton2")), nullptr);
+  std::string join = "/join /Arena/Locked," + passwords[1];
+  parse_input_command(join.data(), WindowChatHost());
+  std::string create = "/create " + passwords[2] + ",a room of mine";
+  parse_input_command(create.data(), WindowChatHost());
+  {
+    DialogAnswerer answer(Reply::kOk, passwords[3]);
+    answer.run([] { on_toolbutton1_clicked(nullptr, nullptr); });
+  }
+  DisplayChatMsg("bob", "after the passwords");
+  GoArenaMode();
+  WeAreInChatChannel("Arena/Locked");
+  DisplayChatMsg("bob", "inside");
+
+  std::string everything;
+  for (const std::string &f : files_in(logs_dir())) everything += read_file(logs_dir() + "/" + f);
+  EXPECT_NE(everything.find("after the passwords"), std::string::npos) << everything;
+  EXPECT_NE(everything.find("inside"), std::string::npos) << everything;
+  for (const std::string &p : passwords) EXPECT_EQ(everything.find(p), std::string::npos) << p;
+}
+
+}  // namespace
