@@ -31,6 +31,9 @@ class RecordingLink {
       give_up("no loopback socket");
     port_ = ntohs(self.sin_port);
 
+    // This engine never speaks first: the library would probe it after its
+    // silence time and, unanswered, give it up in the middle of a run.
+    setenv("ZIRUZA_LIVENESS", "2000000000,2000000000", 1);
     Init(on_event);
     // A directed probe gives the library's socket its port; whether anyone
     // listens on the engine port does not matter, the answer comes from here.

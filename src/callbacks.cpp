@@ -463,6 +463,7 @@ void on_button3_clicked(GtkButton *, gpointer) {
   line[length] = '\0';
   history.add(line);
   gtk_entry_set_text(entry, "");
+  if (LineHeldWhileLost(line)) return;
   parse_input_command(line, WindowChatHost());
 }
 

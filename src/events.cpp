@@ -100,6 +100,17 @@ class RowIndex {
     set(*store_, iter);
   }
 
+  // Changes columns other than the key in every row.
+  template <typename Set>
+  void update_all(Set set) {
+    attach();
+    Own own(this);
+    GtkTreeModel *model = GTK_TREE_MODEL(*store_);
+    GtkTreeIter iter;
+    for (gboolean ok = gtk_tree_model_get_iter_first(model, &iter); ok; ok = gtk_tree_model_iter_next(model, &iter))
+      set(*store_, &iter);
+  }
+
   void rekey(const std::string &old_key, GtkTreeIter *iter, const std::string &new_key) {
     {
       Own own(this);
@@ -222,20 +233,54 @@ std::string current_arena() {
 
 // --- connection and login ----------------------------------------------------
 
+// Where the user was, to go back there when a lost engine is found again:
+// the arena (empty in messenger mode) with the password it was entered
+// with, and the chat room.
+struct Place {
+  std::string arena, password, room;
+};
+Place place;
+
+// The engine lost, until the user is taken back to where they were.
+std::optional<EngineAddress> lost_engine;
+
 void engine_here(const EventData &e) {
   const ENGINE_HERE *here = e.record<ENGINE_HERE>();
   if (!here) return;
   StopDiscovery();
+  current_engine = EngineAddress{valid(here->engine_ip), int(here->engine_port)};
   {
-    std::string ip = valid(here->engine_ip);
-    current_engine = {ip, int(here->engine_port)};
     char text[64 + 16];
-    snprintf(text, sizeof text, "I've got an engine running! Ip: %s:%d", ip.c_str(),
-             int(here->engine_port));
+    snprintf(text, sizeof text, "I've got an engine running! Ip: %s:%d", current_engine.host.c_str(), current_engine.port);
     GtkWidget *label = init_window ? lookup_widget(init_window, "label") : nullptr;
     if (label && GTK_IS_LABEL(label)) gtk_label_set_text(GTK_LABEL(label), text);
   }
   Attach();
+}
+
+// Nothing the engine said about others holds any longer; what the user
+// sees of them is taken back, and the engine is looked for where it was
+// (the library) and wherever the start-up looks (the sweeps).
+void engine_lost(const EventData &e) {
+  const ENGINE_LOST *l = e.record<ENGINE_LOST>();
+  if (!l) return;
+  if (!lost_engine) lost_engine = EngineAddress{valid(l->engine_ip), int(l->engine_port)};
+  contacts.update_all([](GtkListStore *store, GtkTreeIter *iter) {
+    gtk_list_store_set(store, iter, USER_PICTURE, default_pixmap, USER_WHERE, "", USER_ONLINE, gint(0), USER_ARENA,
+                       "", -1);
+  });
+  arena_users.clear();
+  chat_users.clear();
+  HideLoginForLoss();
+  // Before the main window there is only the start-up window to wait in.
+  if (init_win != 1 && init_window) {
+    GtkWidget *label = lookup_widget(init_window, "label");
+    if (label && GTK_IS_LABEL(label))
+      gtk_label_set_text(GTK_LABEL(label), EngineLostText(lost_engine->host, lost_engine->port).c_str());
+    gtk_widget_show(init_window);
+  }
+  ShowEngineLost(lost_engine->host, lost_engine->port);
+  StartDiscovery();
 }
 
 void attached(const EventData &) {
@@ -257,17 +302,34 @@ void detached(const EventData &) {
   PleaseExit();
 }
 
-void not_logged_in(const EventData &) { LetsLogin(); }
+// Coming back, the password typed this session goes only to the engine it
+// was typed for; any other engine gets the dialog, the name filled in.
+void not_logged_in(const EventData &) {
+  if (!lost_engine) {
+    LetsLogin();
+    return;
+  }
+  const TypedLogin *kept = KeptLogin();
+  if (kept && current_engine == *lost_engine) {
+    Login(kept->user.c_str(), kept->password.c_str());
+    return;
+  }
+  LetsLoginAs(kept ? kept->user : OwnName());
+}
 
 void authentication_failed(const EventData &) {
   run_warning("Your password is wrong. Please re-enter the password");
   LetsLogin();
 }
 
-void logged_in(const EventData &) { InitializeUI(); }
+void logged_in(const EventData &) {
+  KeepTypedLogin();
+  InitializeUI();
+}
 
 void user_data(const EventData &e) {
   SetOwnName(e.text());
+  KeepTypedLogin();
   SendClientCapabilities(1, 0, 0, 1, 0);
   InitializeUI();
 }
@@ -277,12 +339,42 @@ void status(const EventData &e) {
   DisplayStatus(e.text());
 }
 
+// Logged in again after a loss: the requests that took the user where they
+// were, then their own status.  `in_arena`: the engine put the user in an
+// arena of its own accord.
+void go_back(bool in_arena) {
+  lost_engine.reset();
+  if (!place.arena.empty()) {
+    GoArena(("/" + place.arena).c_str(), place.password.c_str());
+  } else if (in_arena) {
+    Vector("", "");
+  }
+  if (!place.room.empty())
+    Chatmode(place.room.c_str());
+  else
+    Chatmode(place.arena.empty() ? "General Chat" : place.arena.c_str());
+  if (my_status >= 1 && my_status <= 3) ArenaStatus(unsigned(my_status), 1);
+  ShowEngineBack(current_engine.host, current_engine.port);
+}
+
+// Going back, the view switches first: the switch of its page would leave
+// an arena that the requests of going back may already have entered.
 void connected_messenger(const EventData &) {
+  if (lost_engine) {
+    GoMessengerMode();
+    go_back(false);
+    return;
+  }
   if (GetChatmode() == 0) Chatmode("General Chat");
   GoMessengerMode();
 }
 
 void connected_arena(const EventData &) {
+  if (lost_engine) {
+    GoArenaMode();
+    go_back(true);
+    return;
+  }
   if (GetChatmode() == 0) Chatmode(current_arena().c_str());
   GoArenaMode();
 }
@@ -335,10 +427,18 @@ void vector(const EventData &e) {
   arena_users.clear();
   std::string arena = current_arena();
   if (arena.empty()) {
+    place.arena.clear();
+    place.password.clear();
     GoMessengerMode();
     return;
   }
   g_strlcpy(my_arena, arena.c_str(), sizeof my_arena);
+  std::optional<std::string> given = TakeGivenPassword();
+  if (arena != place.arena)
+    place.password = given.value_or("");
+  else if (given)
+    place.password = *given;
+  place.arena = arena;
   GtkWidget *create = main_widget("toolbutton1");
   if (create) gtk_widget_set_sensitive(create, v->cancreate == 1);
   GoArenaMode();
@@ -544,6 +644,7 @@ void chat(const EventData &e) {
 }
 
 void chatmode(const EventData &e) {
+  place.room = e.text();
   chat_users.clear();
   WeAreInChatChannel(e.text());
 }
@@ -756,6 +857,7 @@ const Route kRoutes[] = {
     {WEX_DHCP_FAILURE, dhcp_failure, text_copy, nullptr},
     {WEX_ENGINE_HERE, engine_here, record_copy<ENGINE_HERE, &ENGINE_HERE::engine_ip>, nullptr},
     {WEX_ENGINE_IN_USE, engine_in_use, no_data, nullptr},
+    {WEX_ENGINE_LOST, engine_lost, record_copy<ENGINE_LOST, &ENGINE_LOST::engine_ip>, nullptr},
     {WEX_JOINS_CHAT, joins_chat, record_copy<JOINS_CHAT, &JOINS_CHAT::chatroom, &JOINS_CHAT::user>,
      nullptr},
     {WEX_JOINS_VECTOR, joins_vector, text_copy, nullptr},
@@ -780,7 +882,7 @@ const Route kRoutes[] = {
     {WEX_SUB_VECTOR, sub_vector, record_copy<SUB_VECTOR, &SUB_VECTOR::vector>, nullptr},
     {WEX_SUB_VECTOR_UPDATE, sub_vector_update, record_copy<VECTOR_UPDATE, &VECTOR_UPDATE::vector>,
      nullptr},
-    {WEX_USER_DATA, user_data, no_data, nullptr},
+    {WEX_USER_DATA, user_data, text_copy, nullptr},
     {WEX_USER_SUB_VECTOR, user_sub_vector,
      record_copy<USER_SUB_VECTOR, &USER_SUB_VECTOR::vector, &USER_SUB_VECTOR::description>, nullptr},
     {WEX_VECTOR, vector, record_copy<VECTOR, &VECTOR::vector>, nullptr},
@@ -788,7 +890,7 @@ const Route kRoutes[] = {
      record_copy<VECTOR_DISALLOWED, &VECTOR_DISALLOWED::vector, &VECTOR_DISALLOWED::reason>, nullptr},
 };
 
-constexpr WEXEVENT kLastEvent = WEX_DATAGRAMS_LOST;
+constexpr WEXEVENT kLastEvent = WEX_ENGINE_LOST;
 
 // The routes by id, so the table above can be kept in any order.
 const std::array<const Route *, kLastEvent + 1> &routes() {

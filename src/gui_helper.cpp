@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "chat_log.h"
@@ -539,6 +540,8 @@ void SetOwnName(const char *name) {
   own_name = valid_name.get();
 }
 
+const std::string &OwnName() { return own_name; }
+
 void SetTimeStamps(bool on) {
   time_stamps = on;
   GtkWidget *button = main_widget("toggle_timestamp");
@@ -656,6 +659,9 @@ void CloseEventDialog() {
 namespace {
 
 constexpr char kTypedPassword[] = "typed-password";
+// What the password dialog's OK took last, until the arena it was for is
+// entered.
+std::optional<std::string> given_password;
 // The longest password kept, in bytes.
 constexpr size_t kMaxPassword = 49;
 
@@ -668,6 +674,7 @@ std::optional<std::string> ask_password(gint (*run)(GtkWidget *dialog)) {
   if (answer == GTK_RESPONSE_OK) {
     const char *kept = static_cast<const char *>(g_object_get_data(G_OBJECT(question), kTypedPassword));
     typed = kept ? kept : "";
+    given_password = typed;
   }
   gtk_widget_destroy(question);
   question = nullptr;
@@ -708,3 +715,81 @@ void LetsLogin() {
   }
   gtk_window_present(GTK_WINDOW(login_diag));
 }
+
+namespace {
+
+// Main thread only.
+bool engine_lost = false;
+
+// Wiped in place, not just freed, when the program ends.
+struct KeptTypedLogin {
+  std::optional<TypedLogin> login;
+  ~KeptTypedLogin() { wipe(); }
+  void wipe() {
+    if (!login) return;
+    explicit_bzero(&login->password[0], login->password.size());
+    login.reset();
+  }
+} kept_login;
+
+void set_entry_text(GtkWidget *dialog, const char *name, const char *text) {
+  GtkWidget *entry = lookup_widget(dialog, name);
+  if (entry && GTK_IS_ENTRY(entry)) gtk_entry_set_text(GTK_ENTRY(entry), text);
+}
+
+}  // namespace
+
+std::string EngineLostText(const std::string &ip, int port) {
+  // TRANSLATORS: the engine's address and port.
+  GText text(g_strdup_printf(_("Lost contact with the engine at %s:%d; looking for it again..."), ip.c_str(), port));
+  return text.get();
+}
+
+void ShowEngineLost(const std::string &ip, int port) {
+  engine_lost = true;
+  const std::string text = EngineLostText(ip, port);
+  show_in_statusbar(text);
+  AppendChatLine(("*** " + text + "\n").c_str());
+}
+
+void ShowEngineBack(const std::string &ip, int port) {
+  engine_lost = false;
+  // TRANSLATORS: the engine's address and port.
+  GText text(g_strdup_printf(_("Connected to the engine at %s:%d again."), ip.c_str(), port));
+  show_in_statusbar(text.get());
+}
+
+bool LineHeldWhileLost(const char *line) {
+  if (!engine_lost) return false;
+  if (line && line[0] != '\0')
+    AppendChatLine((std::string("*** ") + _("Not connected to the engine; the line was not sent.") + "\n").c_str());
+  return true;
+}
+
+void HideLoginForLoss() {
+  if (!login_diag) return;
+  set_entry_text(login_diag, "pass", "");
+  gtk_widget_hide(login_diag);
+}
+
+void LetsLoginAs(const std::string &user) {
+  LetsLogin();
+  if (!user.empty()) set_entry_text(login_diag, "username", user.c_str());
+}
+
+void KeepTypedLogin() {
+  if (!login_diag) return;
+  GtkWidget *user = lookup_widget(login_diag, "username");
+  GtkWidget *pass = lookup_widget(login_diag, "pass");
+  if (!user || !pass || !GTK_IS_ENTRY(user) || !GTK_IS_ENTRY(pass)) return;
+  const char *typed = gtk_entry_get_text(GTK_ENTRY(pass));
+  // Emptied by an earlier call: that login is kept already.
+  if (typed[0] == '\0') return;
+  kept_login.wipe();
+  kept_login.login = TypedLogin{gtk_entry_get_text(GTK_ENTRY(user)), typed};
+  gtk_entry_set_text(GTK_ENTRY(pass), "");
+}
+
+const TypedLogin *KeptLogin() { return kept_login.login ? &*kept_login.login : nullptr; }
+
+std::optional<std::string> TakeGivenPassword() { return std::exchange(given_password, std::nullopt); }

@@ -107,6 +107,8 @@ void DisplaySentMessage(bool arena, const char *user, const char *msg);
 // user is highlighted, and it or a private message asks for attention
 // while the main window is not focused.
 void SetOwnName(const char *name);
+// The user's own name as last set, empty before the engine named it.
+const std::string &OwnName();
 // While on, each new pane line starts with the local time, "[HH:MM] ";
 // the timestamp toggle follows.
 void SetTimeStamps(bool on);
@@ -167,3 +169,41 @@ std::optional<std::string> AskPasswordForEvent();
 // dialog that `widget` belongs to and keeps it with the dialog for the
 // runner, so the entry holds no password once it is answered.
 void TakeTypedPassword(GtkWidget *widget);
+
+// --- the engine lost and found again ---------------------------------------
+
+// "Lost contact with the engine at IP:PORT; looking for it again...",
+// translated.
+std::string EngineLostText(const std::string &ip, int port);
+// The status bar and the chat pane say that the engine at `ip`:`port` is
+// lost; until EngineBack() the chat entry sends nothing.  No dialog: the
+// user may be away.
+void ShowEngineLost(const std::string &ip, int port);
+// The status bar says that the engine at `ip`:`port` is back; the chat
+// entry sends again.
+void ShowEngineBack(const std::string &ip, int port);
+// For a line typed into the chat entry while the engine is lost: shows
+// that it was not sent and returns true.  False, and nothing shown, while
+// an engine is there.
+bool LineHeldWhileLost(const char *line);
+// Hides the login dialog, when it is up, without taking what it holds:
+// the engine it would log in to is gone.
+void HideLoginForLoss();
+// The login dialog as LetsLogin() shows it, with `user` in its name field.
+void LetsLoginAs(const std::string &user);
+
+// The user name and password that the login dialog last logged in with,
+// kept in memory only, to log in again to an engine that comes back; the
+// password is wiped when the program ends.
+struct TypedLogin {
+  std::string user, password;
+};
+// Takes them from the login dialog once a login has succeeded, and empties
+// its password field.  Nothing when no dialog was used.
+void KeepTypedLogin();
+// Null when none was kept.
+const TypedLogin *KeptLogin();
+
+// The password that the user gave in the password dialog since the last
+// call, if any: the one the arena entered next was asked with.
+std::optional<std::string> TakeGivenPassword();

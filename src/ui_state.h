@@ -67,6 +67,7 @@ extern UiState ui_state;
 struct EngineAddress {
   std::string host;
   int port = 0;
+  bool operator==(const EngineAddress &other) const { return host == other.host && port == other.port; }
 };
 // Set from the engine's answer, on the thread that handles engine events
 // (under the GDK lock); read on the main thread.

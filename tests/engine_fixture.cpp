@@ -121,6 +121,7 @@ std::string describe(WEXEVENT id, void *data, int size) {
     case WEX_CHAT: { RECORD(CHAT); l << r->chatroom << r->user << r->msg; break; }
     case WEX_CONTACT_PING: { RECORD(CONTACT_PING); l << r->user << r->state << r->ping; caps(l, *r); break; }
     case WEX_ENGINE_HERE: { RECORD(ENGINE_HERE); l << r->engine_ip << r->engine_port; break; }
+    case WEX_ENGINE_LOST: { RECORD(ENGINE_LOST); l << r->engine_ip << r->engine_port; break; }
     case WEX_INVITE: { RECORD(INVITE); l << r->user << r->vector << r->time << r->msg; break; }
     case WEX_JOINS_CHAT: { RECORD(JOINS_CHAT); l << r->chatroom << r->user << r->admin << r->mod; break; }
     case WEX_LEAVES_CHAT: { RECORD(LEAVES_CHAT); l << r->chatroom << r->user; break; }

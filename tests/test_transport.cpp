@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -629,6 +630,152 @@ TEST_F(Transport, DatagramsTheKernelDroppedAreCounted) {
   EXPECT_GT(lost[0], 0);
   EXPECT_EQ(kept + lost[0], burst) << kept << " kept";
   EXPECT_EQ(feed("WEX_CLIENT_STATUS;nothing lost since;"), std::vector<std::string>{"37 nothing lost since"});
+}
+
+}  // namespace
+
+namespace {
+
+// The engine going away and coming back.  The silence and probe times are
+// shortened through the environment, so a loss takes a second, not 16.
+class Liveness : public ::testing::Test {
+ protected:
+  // Times in milliseconds: the silence before the first probe, and the gap
+  // between probes.
+  void start(const char *times) {
+    setenv("ZIRUZA_LIVENESS", times, 1);
+    Init(Events::callback);
+  }
+  void TearDown() override {
+    End();
+    unsetenv("ZIRUZA_LIVENESS");
+    events.reset();
+  }
+
+  // A sweep caught by `catcher` on the engine port of 127.0.0.1, answered
+  // by `engine` from its own address, then attach and login: the engine is
+  // not where the sweep's first probe goes, as with an engine on the LAN.
+  void log_in_through(TestEngine &catcher, TestEngine &engine) {
+    Discover();
+    ASSERT_EQ(catcher.receive(), probe);
+    engine.send_to(catcher.client, "WEX_CLIENT_ENGINE_HERE;");
+    ASSERT_TRUE(events.next().has_value());
+    Attach();
+    ASSERT_EQ(engine.receive(), "WEX_CLIENT_ATTACH;");
+    engine.reply("WEX_CLIENT_ATTACH;");
+    ASSERT_EQ(events.next(), "8");
+    ASSERT_EQ(engine.receive(), "WEX_CLIENT_GETSTATE;");
+    engine.reply("WEX_CLIENT_LOGGED_IN;");
+    ASSERT_EQ(events.next(), "28");
+  }
+
+  // The client sends chat lines only while logged in.
+  bool chat_goes_out(TestEngine &engine, const char *line) {
+    Chat(line);
+    return engine.receive(500) == std::string("WEX_CLIENT_CHAT;") + line + ";";
+  }
+
+  Events &events = Events::get();
+};
+
+TEST_F(Liveness, AnsweredProbesKeepTheEngine) {
+  start("200,1000");
+  TestEngine catcher("127.0.0.1", 34522);
+  TestEngine engine("127.0.0.1", 0);
+  ASSERT_NO_FATAL_FAILURE(log_in_through(catcher, engine));
+  // Each answer counts as hearing from the engine, so the count of
+  // unanswered probes starts again: more answered probes than it takes to
+  // lose the engine.
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(engine.receive(5000), probe) << "probe " << i;
+    engine.reply("WEX_CLIENT_ENGINE_HERE;");
+  }
+  EXPECT_EQ(events.next(0), std::nullopt);
+  EXPECT_TRUE(chat_goes_out(engine, "still here"));
+  // Not a word reached the sweep's address: the probes are unicast.
+  EXPECT_EQ(catcher.drain(), std::vector<std::string>{});
+}
+
+TEST_F(Liveness, ThreeUnansweredProbesLoseTheEngineWhichIsThenProbedAndFoundAgain) {
+  start("200,300");
+  TestEngine catcher("127.0.0.1", 34522);
+  TestEngine engine("127.0.0.1", 0);
+  ASSERT_NO_FATAL_FAILURE(log_in_through(catcher, engine));
+  engine.reply("WEX_CLIENT_VECTOR;Arena/Xbox;1;");
+  engine.reply("WEX_CLIENT_CHATMODE;Arena/Xbox;");
+  ASSERT_EQ(events.next(), "43 Arena/Xbox|1");
+  ASSERT_EQ(events.next(), "12 Arena/Xbox");
+
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_EQ(engine.receive(5000), probe) << "probe " << i;
+    // Lost only once the third has had its time.
+    if (i < 3) {
+      EXPECT_EQ(events.next(0), std::nullopt) << "after probe " << i;
+    }
+  }
+  EXPECT_EQ(events.next(5000), "101 127.0.0.1|" + std::to_string(engine.port()));
+
+  // Undiscovered again: nothing of the old session is sent or kept.
+  EXPECT_FALSE(chat_goes_out(engine, "gone"));
+  char arena[16384];
+  GetCurrentArena(arena);
+  EXPECT_STREQ(arena, "");
+  EXPECT_EQ(GetChatmode(), 0);
+
+  // The lost address is probed still; its answer is an engine found as at
+  // the start, and the link begins again with the attach.
+  ASSERT_EQ(engine.receive(5000), probe);
+  engine.reply("WEX_CLIENT_ENGINE_HERE;");
+  EXPECT_EQ(events.next(), "20 127.0.0.1|" + std::to_string(engine.port()));
+  Attach();
+  EXPECT_EQ(engine.receive(), "WEX_CLIENT_ATTACH;");
+}
+
+// How the system says that the engine's address cannot be reached, made
+// after the login; the silence time is long enough that no probe goes out.
+struct Unreachable {
+  const char *what;
+  const char *commands;
+};
+
+TEST_F(Liveness, ASendTheSystemRefusesLosesTheEngineAtOnce) {
+  const Unreachable kCases[] = {
+      {"port closed (ECONNREFUSED)", nullptr},
+      {"unreachable route (EHOSTUNREACH)", "ip addr del 10.9.0.1/32 dev lo && ip route add unreachable 10.9.0.1"},
+      {"no route (ENETUNREACH)", "ip addr del 10.9.0.1/32 dev lo"},
+  };
+  start("600000,600000");
+  shell("ip addr add 10.9.0.1/32 dev lo");
+  TestEngine catcher("127.0.0.1", 34522);
+  for (const Unreachable &c : kCases) {
+    SCOPED_TRACE(c.what);
+    shell("ip addr replace 10.9.0.1/32 dev lo && ip route del unreachable 10.9.0.1 2>/dev/null; true");
+    auto engine = std::make_unique<TestEngine>("10.9.0.1", 0);
+    uint16_t port = engine->port();
+    ASSERT_NO_FATAL_FAILURE(log_in_through(catcher, *engine));
+    if (c.commands)
+      shell(c.commands);
+    else
+      engine.reset();
+    Chat("anyone?");
+    EXPECT_EQ(events.next(), "101 10.9.0.1|" + std::to_string(port));
+    EXPECT_EQ(events.next(0), std::nullopt);
+    engine.reset();
+  }
+}
+
+// The system's refusal of a sweep probe, after the engine was found
+// elsewhere, says nothing about the engine: it stays, and the next request
+// still leaves although the refusal is reported on it.
+TEST_F(Liveness, ARefusedSweepProbeIsNoLoss) {
+  start("600000,600000");
+  auto catcher = std::make_unique<TestEngine>("127.0.0.1", 34522);
+  TestEngine engine("127.0.0.1", 0);
+  ASSERT_NO_FATAL_FAILURE(log_in_through(*catcher, engine));
+  catcher.reset();
+  Discover();
+  EXPECT_TRUE(chat_goes_out(engine, "after the sweep"));
+  EXPECT_EQ(events.next(200), std::nullopt);
 }
 
 }  // namespace

@@ -20,8 +20,8 @@
 #include <cstdint>
 
 // Event ids.  Each equals the number of the engine's message that carries it,
-// but for WEX_DATAGRAMS_LOST, which is the library's own and lies outside
-// the engine's numbers.
+// but for WEX_DATAGRAMS_LOST and WEX_ENGINE_LOST, which are the library's own
+// and lie outside the engine's numbers.
 typedef int32_t WEXEVENT;
 
 enum : WEXEVENT {
@@ -79,6 +79,20 @@ enum : WEXEVENT {
   // the record counts what was lost since the last such event.  None is
   // raised for drops before an engine is discovered.
   WEX_DATAGRAMS_LOST = 100,       // DATAGRAMS_LOST
+  // The engine is gone: nothing came from it for the silence time and three
+  // probes, the probe time apart, went unanswered, or the system refused a
+  // datagram to it (port or host unreachable, no route).  The library is
+  // then undiscovered again, as after Init, its arena and chat room empty;
+  // it keeps probing the lost engine's address every probe time, and the
+  // first engine that answers that probe or a Discover() sweep raises
+  // WEX_ENGINE_HERE as at the start.  Raised on the receive thread.
+  //
+  // While an engine is known, the receive thread probes it with one unicast
+  // WEX_CLIENT_DISCOVER after the silence time; any datagram from it, the
+  // ENGINE_HERE answer included, counts as heard.  The silence time is
+  // 10 s and the probe time 2 s; ZIRUZA_LIVENESS="SILENCE_MS,PROBE_MS" in
+  // the environment at Init sets others (for tests).
+  WEX_ENGINE_LOST = 101,          // ENGINE_LOST
 };
 
 // The event callback.  `data` is null with size 0 for events without data, a
@@ -274,6 +288,12 @@ struct VECTOR {
 struct VECTOR_DISALLOWED {
   char *vector;
   char *reason;
+};
+
+// The address of the engine that was lost.
+struct ENGINE_LOST {
+  char *engine_ip;  // dotted-decimal
+  int32_t engine_port;  // host byte order
 };
 
 struct DATAGRAMS_LOST {

@@ -12,6 +12,14 @@
 // `mutex` is held only around socket calls (and around `sock` and `server`,
 // which commands on other threads read), never while decoding or while the
 // callback runs.
+//
+// Liveness.  The loop that decodes also keeps the engine's last-heard time
+// and its probes, after each batch it has read, so that no datagram waits
+// for them; its poll wakes at the next time they are due.  While an engine
+// is known the socket takes the system's errors for what it sent
+// (IP_RECVERR): a refusal from the engine's address comes on the socket's
+// error queue.  Before an engine is known and after one is lost the socket
+// takes none, so that a refused sweep probe cannot pass for a lost engine.
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netdb.h>
@@ -23,8 +31,12 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <linux/errqueue.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -99,14 +111,25 @@ sockaddr_in engine_address(in_addr a) {
   return to;
 }
 
+// The errors by which the system says a datagram cannot reach its address.
+bool unreachable(int error) { return error == ECONNREFUSED || error == EHOSTUNREACH || error == ENETUNREACH; }
+
+// While the socket takes the system's errors, a send first reports the
+// error that an earlier datagram met, and this datagram then never left:
+// it goes once more, and only a second such error is its own.
+ssize_t send_datagram(int s, const void *bytes, size_t len, const sockaddr_in &to) {
+  ssize_t n = sendto(s, bytes, len, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+  if (n < 0 && unreachable(errno)) n = sendto(s, bytes, len, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+  return n;
+}
+
 bool send_probe(const sockaddr_in &to) {
   int s;
   {
     std::lock_guard<std::mutex> lock(mutex);
     s = sock;
   }
-  return sendto(s, discover_datagram, sizeof discover_datagram - 1, 0,
-                reinterpret_cast<const sockaddr *>(&to), sizeof to) >= 0;
+  return send_datagram(s, discover_datagram, sizeof discover_datagram - 1, to) >= 0;
 }
 
 bool same_endpoint(const sockaddr_in &a, const sockaddr_in &b) {
@@ -159,6 +182,207 @@ void tell_drops() {
   Dispatch.load()(WEX_DATAGRAMS_LOST, &lost, sizeof lost);
 }
 
+// --- liveness ---------------------------------------------------------------
+
+using steady = std::chrono::steady_clock;
+constexpr int probes_before_lost = 3;
+
+struct liveness_times {
+  steady::duration silence = std::chrono::seconds(10);
+  steady::duration probe_gap = std::chrono::seconds(2);
+};
+liveness_times times;
+
+// ZIRUZA_LIVENESS="SILENCE_MS,PROBE_MS"; the defaults when absent or not two
+// positive numbers.
+liveness_times times_from_environment() {
+  liveness_times t;
+  const char *text = getenv("ZIRUZA_LIVENESS");
+  if (!text) return t;
+  char *end = nullptr;
+  long silence = strtol(text, &end, 10);
+  if (end == text || *end != ',') return t;
+  const char *second = end + 1;
+  long gap = strtol(second, &end, 10);
+  if (end == second || *end != '\0' || silence <= 0 || gap <= 0) return t;
+  t.silence = std::chrono::milliseconds(silence);
+  t.probe_gap = std::chrono::milliseconds(gap);
+  return t;
+}
+
+// Read and written only by the loop that decodes, and by Init and Detach
+// while no loop decodes.
+steady::time_point last_heard;
+int probes_unanswered = 0;
+steady::time_point next_probe;
+// Undiscovered after a loss: the lost engine's address is probed still.
+bool probing_lost = false;
+
+// When the loop's poll must wake for the next step, in steady-clock ticks;
+// the largest value for never.  Every loop reads it before its poll.
+constexpr steady::rep never = INT64_MAX;
+std::atomic<steady::rep> wake_at{never};
+// Set by a send on any thread that the system refused for the engine's
+// address; the loop that decodes takes it.
+std::atomic<bool> send_refused{false};
+
+int poll_timeout() {
+  steady::rep at = wake_at;
+  if (at == never) return -1;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(steady::duration(at) - steady::now().time_since_epoch());
+  // Rounded up, so the loop does not wake just before the time and poll
+  // again for nothing.
+  return left.count() < 0 ? 0 : static_cast<int>(left.count()) + 1;
+}
+
+bool step_due() { return send_refused || (wake_at != never && steady::now().time_since_epoch().count() >= wake_at); }
+
+void set_receive_errors(int s, int on) {
+  setsockopt(s, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+  if (!on) {
+    // Turning them off empties the error queue; an error already taken
+    // for the next send is read here, or that send would fail.
+    int pending = 0;
+    socklen_t len = sizeof pending;
+    getsockopt(s, SOL_SOCKET, SO_ERROR, &pending, &len);
+  }
+}
+
+// Call with `mutex` held.
+void wake_receive_loop() {
+  if (wake_fd < 0) return;
+  uint64_t one = 1;
+  ssize_t ignored = write(wake_fd, &one, sizeof one);
+  (void)ignored;
+}
+
+// A send to the engine failed; with `mutex` held.
+void note_send_failure(int error) {
+  if (!unreachable(error) || !discovered) return;
+  send_refused = true;
+  wake_receive_loop();
+}
+
+// Reads the socket's error queue; true when one of the errors says a
+// datagram to the engine's address could not reach it.
+bool take_send_errors(int s) {
+  bool refused = false;
+  for (;;) {
+    sockaddr_in to{};
+    char byte;
+    iovec data{&byte, sizeof byte};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_in))];
+    msghdr msg{};
+    msg.msg_name = &to;
+    msg.msg_namelen = sizeof to;
+    msg.msg_iov = &data;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n;
+    sockaddr_in engine;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      n = recvmsg(s, &msg, MSG_ERRQUEUE | MSG_DONTWAIT);
+      engine = server;
+    }
+    if (n < 0) return refused;
+    for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR) continue;
+      sock_extended_err error;
+      memcpy(&error, CMSG_DATA(c), sizeof error);
+      if (unreachable(static_cast<int>(error.ee_errno)) && same_endpoint(to, engine)) refused = true;
+    }
+  }
+}
+
+void heard_from_engine(steady::time_point now) {
+  last_heard = now;
+  probes_unanswered = 0;
+}
+
+void reset_liveness() {
+  last_heard = steady::now();
+  probes_unanswered = 0;
+  probing_lost = false;
+  send_refused = false;
+  wake_at = never;
+}
+
+void probe_engine() {
+  sockaddr_in to;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    to = server;
+  }
+  if (!send_probe(to) && discovered) send_refused = unreachable(errno);
+}
+
+void lose_engine(int s) {
+  sockaddr_in was;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    was = server;
+  }
+  Logged_in = 0;
+  attached = 0;
+  discovered = 0;
+  set_receive_errors(s, 0);
+  set_broadcast(s, 1);
+  {
+    std::lock_guard<std::mutex> lock(state_mutex);
+    clear_mods();
+    clear_admin();
+    current_arena[0] = '\0';
+    current_chat_room[0] = '\0';
+  }
+  drops_untold = 0;
+  probing_lost = true;
+  probes_unanswered = 0;
+  send_refused = false;
+  next_probe = steady::now() + times.probe_gap;
+  std::string ip = dotted(was.sin_addr);
+  printf("Lost the engine at %s:%d\n", ip.c_str(), ntohs(was.sin_port));
+  fflush(stdout);
+  ENGINE_LOST lost{ip.data(), ntohs(was.sin_port)};
+  Dispatch.load()(WEX_ENGINE_LOST, &lost, sizeof lost);
+}
+
+// One step of the bookkeeping, after a batch or when its time has come.
+void keep_alive(int s) {
+  steady::time_point now = steady::now();
+  steady::time_point wake = steady::time_point::max();
+  if (discovered) {
+    if (send_refused.exchange(false)) {
+      lose_engine(s);
+      wake = next_probe;
+    } else if (probes_unanswered == 0 && now - last_heard < times.silence) {
+      wake = last_heard + times.silence;
+    } else if (probes_unanswered == 0 || now >= next_probe) {
+      if (probes_unanswered == probes_before_lost) {
+        lose_engine(s);
+      } else {
+        ++probes_unanswered;
+        next_probe = now + times.probe_gap;
+        probe_engine();
+        if (send_refused.exchange(false)) lose_engine(s);
+      }
+      wake = next_probe;
+    } else {
+      wake = next_probe;
+    }
+  } else if (probing_lost) {
+    send_refused = false;
+    if (now >= next_probe) {
+      next_probe = now + times.probe_gap;
+      probe_engine();
+      send_refused = false;
+    }
+    wake = next_probe;
+  }
+  wake_at = wake == steady::time_point::max() ? never : wake.time_since_epoch().count();
+}
+
 // Before an engine is known every sender may answer, and only ENGINE_HERE
 // counts.  Nothing of an engine can be lost before there is one, so drops
 // meanwhile are not told.
@@ -176,15 +400,17 @@ void take_discovery_answer(char *buf, int n) {
   if (here) GoDiscovered();
 }
 
-void take_engine_datagram(char *buf, int n) {
-  if (!same_endpoint(rcv, server)) return;
-  if (buf[0] != 'W') return;
+// True when the datagram came from the engine.
+bool take_engine_datagram(char *buf, int n) {
+  if (!same_endpoint(rcv, server)) return false;
+  if (buf[0] != 'W') return true;
   tell_drops();
   buf[n] = '\0';
   char from[48];
   snprintf(from, sizeof from, "%s:%d", dotted(rcv.sin_addr).c_str(), ntohs(rcv.sin_port));
   trace_datagram("Receiving(", from, buf, inbound);
   parsePackets(buf);
+  return true;
 }
 
 // Reads one waiting datagram into `buf` and its sender into `rcv`; -1 when
@@ -214,17 +440,27 @@ ssize_t read_datagram(int s, char *buf, bool known) {
 // wake-up instead of one per datagram.  A callback may stop this loop
 // (Detach, End) or hand over to a new one (takeover): the generation is
 // looked at before each datagram, and what is left waits for the next loop.
+// The liveness step follows the batch, or runs alone when its time has come.
 void ReceivingPackets(unsigned generation, int s, int wake) {
   char buf[max_datagram + 1];
   while (receive_generation == generation) {
     pollfd fds[2] = {{s, POLLIN, 0}, {wake, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
+    if (poll(fds, 2, poll_timeout()) < 0) {
       if (errno != EINTR) error_nr = lib_error::select;
       continue;
     }
     if (receive_generation != generation) break;
-    if (!(fds[0].revents & (POLLIN | POLLERR))) continue;
+    if (fds[1].revents & POLLIN) {
+      // A refused send woke the loop; a stop has moved the generation on.
+      uint64_t count;
+      ssize_t ignored = read(wake, &count, sizeof count);
+      (void)ignored;
+    }
+    const bool readable = fds[0].revents & (POLLIN | POLLERR);
+    if (!readable && !step_due()) continue;
     if (!begin_decoding(generation)) break;
+    if ((fds[0].revents & POLLERR) && take_send_errors(s) && discovered) send_refused = true;
+    bool heard = false;
     while (receive_generation == generation) {
       bool known = discovered;
       ssize_t n = read_datagram(s, buf, known);
@@ -233,7 +469,11 @@ void ReceivingPackets(unsigned generation, int s, int wake) {
       if (!known)
         take_discovery_answer(buf, static_cast<int>(n));
       else
-        take_engine_datagram(buf, static_cast<int>(n));
+        heard = take_engine_datagram(buf, static_cast<int>(n)) || heard;
+    }
+    if (receive_generation == generation) {
+      if (heard) heard_from_engine(steady::now());
+      keep_alive(s);
     }
     end_decoding();
     trace_flush();
@@ -274,11 +514,7 @@ void stop_receive_thread() {
       // close_socket, perhaps from a callback on another thread, moves
       // wake_fd under this lock.
       std::lock_guard<std::mutex> sock_lock(mutex);
-      if (wake_fd >= 0) {
-        uint64_t one = 1;
-        ssize_t ignored = write(wake_fd, &one, sizeof one);
-        (void)ignored;
-      }
+      wake_receive_loop();
     }
     if (threads.bcreceive.joinable()) threads.retired.push_back(std::move(threads.bcreceive));
     loops = take_joinable_retired();
@@ -316,6 +552,8 @@ void Init(callback_t callback) {
   discovered = 0;
   drops_seen = 0;
   drops_untold = 0;
+  times = times_from_environment();
+  reset_liveness();
   set_broadcast(sock, 1);
   widen_receive_buffer(sock);
   enable_drop_counter(sock);
@@ -342,6 +580,8 @@ void Detach() {
   discovered = 0;
   SendToEngine("WEX_CLIENT_DETACH;");
   stop_receive_thread();
+  probing_lost = false;
+  wake_at = never;
 }
 
 void Discover() {
@@ -439,14 +679,18 @@ void SendToEngine(const char *msg) {
   trace_datagram("SendingToServer(", where, msg, outbound);
 
   std::lock_guard<std::mutex> lock(mutex);
-  if (sendto(sock, msg, strlen(msg), 0, reinterpret_cast<const sockaddr *>(&server), sizeof server) < 0)
+  if (send_datagram(sock, msg, strlen(msg), server) < 0) {
     error_nr = lib_error::engine_send;
+    note_send_failure(errno);
+  }
 }
 
 void SendDataToEngine(const void *bytes, int len) {
   std::lock_guard<std::mutex> lock(mutex);
-  if (sendto(sock, bytes, len, 0, reinterpret_cast<const sockaddr *>(&server), sizeof server) < 0)
+  if (send_datagram(sock, bytes, static_cast<size_t>(len), server) < 0) {
     error_nr = lib_error::engine_send;
+    note_send_failure(errno);
+  }
 }
 
 void GoDiscovered() {
@@ -458,6 +702,8 @@ void GoDiscovered() {
   }
   discovered = 1;
   set_broadcast(s, 0);
+  set_receive_errors(s, 1);
+  reset_liveness();
 
   std::string ip = dotted(rcv.sin_addr);
   ENGINE_HERE here{ip.data(), ntohs(rcv.sin_port)};

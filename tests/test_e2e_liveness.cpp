@@ -1,0 +1,205 @@
+// The whole program when its engine goes away: doru-sim killed mid-session,
+// before the login and while a question waits, then started again or never.
+// The program must tell the user without a box, keep its chat entry
+// answering, find the engine again and take the user back where they were,
+// and end in order whatever happened.  The silence and probe times are
+// shortened through the environment, so a loss takes seconds, not 16.
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e_fixture.h"
+
+namespace {
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+
+const char kInitTitle[] = "Initializing zIruZA";
+const char kLostLabel[] = "label: Lost contact with the engine at 127.0.0.1:34522; looking for it again...";
+const char kBackLabel[] = "label: Connected to the engine at 127.0.0.1:34522 again.";
+const char kNotSent[] = "Not connected to the engine; the line was not sent.";
+
+bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+class E2ELiveness : public EndToEnd {
+ protected:
+  E2ELiveness() { manual_start_ = true; }
+
+  void SetUp() override {
+    setenv("ZIRUZA_LIVENESS", "1500,1500", 1);
+    EndToEnd::SetUp();
+  }
+  void TearDown() override {
+    EndToEnd::TearDown();
+    unsetenv("ZIRUZA_LIVENESS");
+  }
+
+  // The quiet world with alice's login offered for automatic use.
+  std::string automatic_login_world() {
+    std::string world = slurp(QUIET_SCENARIO);
+    const std::string account = "[account alice]\npassword=secret\n";
+    size_t at = world.find(account);
+    EXPECT_NE(at, std::string::npos);
+    world.insert(at + account.size(), "auto-login=true\n");
+    std::string path = dir_ + "/automatic.ini";
+    FILE *out = fopen(path.c_str(), "w");
+    fputs(world.c_str(), out);
+    fclose(out);
+    return path;
+  }
+
+  // A doru-sim started again in the same world, with a log of its own.
+  void restart_engine(const std::string &scenario) {
+    std::string again = dir_ + "/again" + std::to_string(++restarts_);
+    ASSERT_EQ(mkdir(again.c_str(), 0755), 0);
+    sim_ = std::make_unique<SimProcess>(again, scenario);
+  }
+
+  // The library says so on its standard output once it has given up.
+  bool engine_given_up() {
+    return eventually([&] { return contains(program_->stdout_text(), "Lost the engine at 127.0.0.1:34522\n"); });
+  }
+
+  bool pane_says(const std::string &part) {
+    return eventually([&] { return contains(shown(kMainTitle), part); });
+  }
+
+  int restarts_ = 0;
+};
+
+const char kContacts[] = "Avatar|Nick|Ping|Arena";
+
+TEST_F(E2ELiveness, EngineStoppedAndStartedAgainTakesTheUserBackToTheSameArenaRoomAndStatus) {
+  const std::string world = automatic_login_world();
+  ASSERT_NO_FATAL_FAILURE(start({}, world));
+  main_ = titled(kMainTitle);
+  ASSERT_FALSE(main_.empty()) << "no main window after the automatic login";
+  ASSERT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;General Chat;alice;"));
+  ASSERT_NO_FATAL_FAILURE(click(main_, kArenaTab));
+  ASSERT_TRUE(sim_->sent("WEX_CLIENT_SUB_VECTOR;Arena/Xbox;2;0;0;0;"));
+  settle(main_);
+  ASSERT_NO_FATAL_FAILURE(double_click(main_, arena_row(1)));
+  ASSERT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;Arena/Xbox;bob;"));
+  ASSERT_NO_FATAL_FAILURE(click(main_, kHosting));
+  ASSERT_TRUE(sim_->got("WEX_CLIENT_ARENA_STATUS;2;1;"));
+  settle(main_);
+  ASSERT_TRUE(shows(kMainTitle, "label: Current Arena: Arena/Xbox"));
+
+  sim_->kill_now();
+  // The first line goes out and is refused by the system; the next is held.
+  ASSERT_NO_FATAL_FAILURE(say("anyone there?"));
+  ASSERT_TRUE(engine_given_up());
+  EXPECT_TRUE(shows(kMainTitle, kLostLabel));
+  ASSERT_NO_FATAL_FAILURE(say("hello?"));
+  EXPECT_TRUE(pane_says(kNotSent));
+  EXPECT_TRUE(pane_says("*** Lost contact with the engine at 127.0.0.1:34522; looking for it again..."));
+  const std::string lost = shown(kMainTitle);
+  EXPECT_EQ(table_rows(lost, "Nick"), std::vector<std::string>{});
+  std::vector<std::string> contacts = table_rows(lost, kContacts);
+  EXPECT_FALSE(contacts.empty());
+  for (const std::string &row : contacts) EXPECT_EQ(row.back(), '|') << "still somewhere: " << row;
+  EXPECT_FALSE(visible("Question"));
+  screenshot(main_, "e2e_engine_lost.png");
+
+  ASSERT_NO_FATAL_FAILURE(restart_engine(world));
+  EXPECT_TRUE(sim_->got("WEX_CLIENT_ATTACH;"));
+  EXPECT_TRUE(sim_->got("WEX_CLIENT_LOGIN;alice;********;"));
+  EXPECT_TRUE(sim_->got("WEX_CLIENT_VECTOR;Arena/Xbox;;"));
+  EXPECT_TRUE(sim_->got("WEX_CLIENT_CHATMODE;Arena/Xbox;"));
+  EXPECT_TRUE(sim_->got("WEX_CLIENT_ARENA_STATUS;2;1;"));
+  EXPECT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;Arena/Xbox;bob;"));
+  settle(main_);
+  EXPECT_TRUE(shows(kMainTitle, kBackLabel));
+  EXPECT_TRUE(shows(kMainTitle, "label: Current Arena: Arena/Xbox"));
+  screenshot(main_, "e2e_engine_back.png");
+
+  // Lines go out again.
+  ASSERT_NO_FATAL_FAILURE(say("back again"));
+  EXPECT_TRUE(sim_->got("WEX_CLIENT_CHAT;back again;"));
+
+  program_->signal(SIGTERM);
+  expect_clean_end();
+}
+
+// Without an automatic login, the same engine come back gets the password
+// typed at the start, from memory: no dialog, and nothing of it on disk.
+TEST_F(E2ELiveness, TheSameEngineBackWithoutAutomaticLoginGetsThePasswordTypedThisSession) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(log_in());
+  sim_->kill_now();
+  ASSERT_TRUE(engine_given_up());
+  ASSERT_NO_FATAL_FAILURE(restart_engine(QUIET_SCENARIO));
+  EXPECT_TRUE(sim_->got("WEX_CLIENT_LOGIN;alice;********;"));
+  EXPECT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;General Chat;alice;"));
+  EXPECT_TRUE(shows(kMainTitle, kBackLabel));
+  EXPECT_FALSE(visible(kLoginTitle));
+  program_->signal(SIGTERM);
+  expect_clean_end();
+  EXPECT_FALSE(contains(slurp(config()), "secret"));
+  EXPECT_FALSE(contains(program_->stdout_text(), "secret"));
+}
+
+// The login dialog would send the password to an engine that is gone: the
+// start-up window comes back instead, and the dialog with the engine.
+TEST_F(E2ELiveness, EngineGoneBeforeTheLoginBringsTheStartUpWindowBackUntilItReturns) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const std::string login = titled(kLoginTitle);
+  ASSERT_FALSE(login.empty()) << "no login dialog";
+  sim_->kill_now();
+  ASSERT_TRUE(engine_given_up());
+  ASSERT_FALSE(titled(kInitTitle).empty()) << "no start-up window after the loss";
+  EXPECT_TRUE(shows(kInitTitle, kLostLabel));
+  EXPECT_TRUE(gone(login));
+
+  ASSERT_NO_FATAL_FAILURE(restart_engine(QUIET_SCENARIO));
+  ASSERT_TRUE(sim_->got("WEX_CLIENT_GETSTATE;"));
+  ASSERT_NO_FATAL_FAILURE(log_in());
+  program_->signal(SIGTERM);
+  expect_clean_end();
+}
+
+// A question the engine asked holds every later event back, the loss too:
+// it is told once the question is answered.
+TEST_F(E2ELiveness, EngineGoneWhileAQuestionWaitsIsToldOnceItIsAnswered) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(log_in());
+  sim_->control("WEX_CLIENT_VECTOR_DISALLOWED;Arena/Secret;closed;");
+  std::string question = titled("Follow User");
+  ASSERT_FALSE(question.empty()) << "no password question";
+  sim_->kill_now();
+  ASSERT_TRUE(engine_given_up());
+  ASSERT_NO_FATAL_FAILURE(key(question, "Escape"));
+  ASSERT_TRUE(gone(question));
+  EXPECT_TRUE(shows(kMainTitle, kLostLabel));
+  program_->signal(SIGTERM);
+  expect_clean_end();
+}
+
+// An engine that never comes back: the program keeps looking, answers
+// every line and ends in order from its own Quit button.
+TEST_F(E2ELiveness, EngineThatNeverComesBackLeavesTheProgramUsable) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(log_in());
+  sim_->kill_now();
+  ASSERT_TRUE(engine_given_up());
+  EXPECT_TRUE(shows(kMainTitle, kLostLabel));
+  for (const char *line : {"one", "two"}) ASSERT_NO_FATAL_FAILURE(say(line));
+  EXPECT_TRUE(eventually([&] {
+    const std::string tree = shown(kMainTitle);
+    size_t first = tree.find(kNotSent);
+    return first != std::string::npos && tree.find(kNotSent, first + 1) != std::string::npos;
+  }));
+  ASSERT_NO_FATAL_FAILURE(click(main_, kArenaTab));
+  ASSERT_NO_FATAL_FAILURE(click(main_, kMessengerTab));
+  EXPECT_TRUE(program_->running());
+  ASSERT_NO_FATAL_FAILURE(click(main_, kQuit));
+  expect_clean_end();
+}
+
+}  // namespace
