@@ -12,6 +12,10 @@ function figures(r, f) {
   f["lost"] = r["sent"] >= 0 ? r["sent"] - r["received"] : -1
   f["applied"] = r["applied"]
   f["library_rate"] = r["span_ms"] > 0 ? r["received"] / (r["span_ms"] / 1000) : 0
+  f["bare_received"] = r["bare_received"]
+  f["bare_drops"] = r["bare_drops"]
+  f["bare_rate"] = r["bare_span_ms"] > 0 ? r["bare_received"] / (r["bare_span_ms"] / 1000) : 0
+  f["library_share"] = f["bare_rate"] > 0 ? 100 * f["library_rate"] / f["bare_rate"] : 0
   f["span_s"] = r["span_ms"] / 1000
   f["shown_s"] = r["shown_ms"] / 1000
   f["program_rate"] = r["shown_ms"] > 0 ? r["received"] / (r["shown_ms"] / 1000) : 0
@@ -29,7 +33,7 @@ function say(f, fmt) {
   return sprintf(fmt, f["received"], f["sent"], f["lost"], f["kernel_drops"], f["library_rate"], f["applied"],
                  f["shown_s"], f["after_last_ms"], f["program_rate"], f["share"], f["worst_lag_ms"],
                  f["ping_gap_ms"], f["late_ms"], f["starved_ms"], f["rss_idle_mib"], f["rss_after_mib"],
-                 f["rss_growth_mib"])
+                 f["rss_growth_mib"], f["bare_rate"], f["bare_received"], f["bare_drops"])
 }
 function mid(name) { split(median(name), m, " "); return m[1] }
 function median(name,   i, j, n, t, v) {
@@ -46,7 +50,8 @@ BEGIN {
          " applied %d, all shown at %.3f s (%.0f ms after the last datagram): program %.0f/s = %.1f%% of the library;" \
          " worst lag %.1f ms; longest main-loop gap %.1f ms by pings, %.1f ms by a timeout beside the passes" \
          " (%.1f ms below them);" \
-         " RSS idle %.1f MiB, after %.1f MiB (%+.1f MiB)"
+         " RSS idle %.1f MiB, after %.1f MiB (%+.1f MiB);" \
+         " a bare receiver %.0f/s (%d received, %d dropped)"
 }
 {
   delete r
@@ -64,6 +69,9 @@ END {
            median("lost"), median("kernel_drops")
     printf "    rate: program %s/s beside the library %s/s: %s%%\n", median("program_rate"), median("library_rate"),
            median("share")
+    printf "    rate: library %s/s beside a bare receiver %s/s (recv only, %s received, %s dropped): %s%%\n",
+           median("library_rate"), median("bare_rate"), median("bare_received"), median("bare_drops"),
+           median("library_share")
     printf "    first datagram to all shown %s s, beside the burst's arrival %s s; shown %s ms after the last\n",
            median("shown_s"), median("span_s"), median("after_last_ms")
     printf "    worst lag %s ms\n", median("worst_lag_ms")
@@ -75,7 +83,7 @@ END {
   }
   if (show != "median" || !runs) exit
   split("received lost kernel_drops library_rate program_rate share shown_s after_last_ms worst_lag_ms" \
-        " ping_gap_ms late_ms starved_ms rss_idle_mib rss_after_mib rss_growth_mib", names, " ")
+        " ping_gap_ms late_ms starved_ms rss_idle_mib rss_after_mib rss_growth_mib bare_rate library_share", names, " ")
   printf "medians [ranges] over %d runs:\n", runs
   for (i = 1; i in names; ++i) printf "  %-15s %s\n", names[i], median(names[i])
 }

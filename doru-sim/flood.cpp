@@ -1,7 +1,9 @@
 #include "flood.h"
 
+#include <glib-unix.h>
 #include <glib.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -42,6 +44,9 @@ constexpr size_t kKindCount = sizeof kKinds / sizeof kKinds[0];
 
 struct Flood {
   bool asked = false, started = false;
+  // hold=1: the flood waits for SIGUSR1 too, so that a benchmark can set
+  // the client's window up after the login and before the load.
+  bool held = false;
   long count = 10000;
   long rate = 0;
   int weight[kKindCount] = {};
@@ -115,6 +120,12 @@ bool parse_mix(const char *text) {
   return ok;
 }
 
+gboolean release(gpointer) {
+  flood.held = false;
+  flood_maybe_start();
+  return G_SOURCE_REMOVE;
+}
+
 }  // namespace
 
 bool flood_parse(const char *spec) {
@@ -134,6 +145,8 @@ bool flood_parse(const char *spec) {
       flood.count = to_number(*p + 6);
     else if (g_str_has_prefix(*p, "rate="))
       flood.rate = to_number(*p + 5);
+    else if (g_str_has_prefix(*p, "hold="))
+      flood.held = to_number(*p + 5) != 0;
     else {
       fprintf(stderr, "doru-sim: --flood: unknown part \"%s\"\n", *p);
       ok = false;
@@ -148,11 +161,12 @@ bool flood_parse(const char *spec) {
     return false;
   }
   flood.asked = true;
+  if (flood.held) g_unix_signal_add(SIGUSR1, release, nullptr);
   return true;
 }
 
 void flood_maybe_start() {
-  if (!flood.asked || flood.started || !client_listening()) return;
+  if (!flood.asked || flood.held || flood.started || !client_listening()) return;
   flood.started = true;
   flood.start_us = g_get_monotonic_time();
   flood.source = flood.rate == 0 ? g_idle_add(on_idle, nullptr) : g_timeout_add(10, on_timer, nullptr);

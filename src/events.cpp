@@ -25,6 +25,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "applied_trace.h"
 #include "discovery.h"
 #include "event_queue.h"
 #include "files.h"
@@ -86,7 +87,6 @@ class RowIndex {
   void insert(const std::string &key, Set set) {
     attach();
     if (stale_) rebuild();
-    DeferSort(*store_);
     Own own(this);
     GtkTreeIter iter;
     set(*store_, &iter);
@@ -951,42 +951,6 @@ void apply(QueuedEvent &event) {
   if (const Route *route = route_of(event.id())) route->handler(event.view());
 }
 
-// ZIRUZA_APPLIED_TRACE, for benchmarks: a line on stdout for each pass,
-// "Applied(N,waiting=W,late_ms=L,starved_ms=S)", with the longest two
-// timeouts waited beyond their time since the last line.  L is the one at
-// the passes' own priority: the longest the main loop took to come round
-// to them again.  S is the one below them, which waits as long as passes
-// follow each other with no idle moment; such a main loop still answers
-// pings.
-const bool applied_trace = g_getenv("ZIRUZA_APPLIED_TRACE") != nullptr;
-constexpr gint64 kLateTick = 10000;  // microseconds
-struct Lateness {
-  gint64 last = 0, worst = 0;
-} at_pass_priority, at_low_priority;
-
-gboolean late_tick(gpointer data) {
-  Lateness *l = static_cast<Lateness *>(data);
-  const gint64 now = g_get_monotonic_time();
-  l->worst = std::max(l->worst, now - l->last - kLateTick);
-  l->last = now;
-  return G_SOURCE_CONTINUE;
-}
-
-// The wait still going on counts too, or a main loop never free again
-// would look on time.
-double take_lateness(Lateness *l) {
-  const gint64 worst = std::max(l->worst, g_get_monotonic_time() - l->last - kLateTick);
-  l->worst = 0;
-  return worst / 1000.0;
-}
-
-void trace_pass(size_t applied) {
-  if (!applied_trace) return;
-  printf("Applied(%zu,waiting=%zu,late_ms=%.1f,starved_ms=%.1f)\n", applied, queue.waiting(),
-         take_lateness(&at_pass_priority), take_lateness(&at_low_priority));
-  fflush(stdout);
-}
-
 void apply_pass() {
   QueuedEvent event;
   // An event that asks a question would wait for an answer nobody gives
@@ -1004,13 +968,12 @@ void apply_pass() {
   while (!ExitBegun() && queue.take(&event)) {
     apply(event);
     ++applied;
-    if (g_get_monotonic_time() >= until) break;
+    if (FrameFull() || g_get_monotonic_time() >= until) break;
   }
   if (uint64_t lost = queue.take_dropped()) ShowEventsLost(uint32_t(std::min<uint64_t>(lost, UINT32_MAX)));
-  const bool more_waiting = queue.waiting() > 0;
-  settle_refreshes(!more_waiting);
-  CloseFrame(more_waiting);
-  trace_pass(applied);
+  settle_refreshes(queue.waiting() == 0);
+  CloseFrame();
+  TraceAppliedPass(applied, queue.waiting());
 }
 
 gboolean has_work() { return activity || queue.has_work(); }
@@ -1038,11 +1001,7 @@ std::once_flag passes_started;
 // Called by the first event, on whichever thread brings it; what the main
 // thread reads is set before the sources that read it are attached.
 void start_passes() {
-  if (applied_trace) {
-    at_pass_priority.last = at_low_priority.last = g_get_monotonic_time();
-    g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, kLateTick / 1000, late_tick, &at_pass_priority, nullptr);
-    g_timeout_add_full(G_PRIORITY_LOW, kLateTick / 1000, late_tick, &at_low_priority, nullptr);
-  }
+  StartAppliedTrace(G_PRIORITY_DEFAULT_IDLE, G_PRIORITY_LOW);
   GSource *source = g_source_new(&pass_funcs, sizeof(GSource));
   g_source_set_priority(source, G_PRIORITY_DEFAULT_IDLE);
   g_source_attach(source, nullptr);

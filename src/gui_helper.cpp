@@ -2,12 +2,14 @@
 
 #include <glib/gi18n.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -61,37 +63,46 @@ bool time_stamps = false;
 std::string own_name;
 std::string chat_room;
 constexpr char kHighlightTag[] = "names-you";
+// The text view lays out every new line once it is in, all the lines of a
+// pass in one go before the next pass, at tens of microseconds a line: the
+// lines of one pass are bounded so that this stays short too.
+constexpr size_t kChatLinesAPass = 500;
+size_t pending_lines = 0;
 
-// A sorted store moves every new row into place; a burst of rows goes in
-// unsorted and is sorted once when it is in, or when it has gone on for
-// kLongestUnsorted.  The first rows of a pass go in sorted, so that a pass
-// of a few rows does not sort the whole store.
-constexpr int kSortedInserts = 32;
-constexpr gint64 kLongestUnsorted = 250000;  // microseconds
-struct SortState {
-  GtkListStore *store;
-  int inserted;
-  bool deferred;
-  gint column;
-  GtkSortType order;
-  gint64 since;
-};
-std::vector<SortState> sorts;
+// A sorted store puts each new row in its place as it comes, so a burst of
+// rows costs a few comparisons a row and no pass ever sorts the whole store.
+// GTK compares texts with g_utf8_collate(), which normalizes both on every
+// call; the collation key of each text is made once and compared with
+// strcmp(), the same order.  The keys are forgotten when there are many,
+// so a long session's names do not stay.
+constexpr size_t kMostCollationKeys = 1 << 16;
+std::unordered_map<std::string, std::string> collation_keys;
 
-// A user who picked another order meanwhile keeps it.
-void sort_again(const SortState &s) {
-  GtkTreeSortable *sortable = GTK_TREE_SORTABLE(s.store);
-  gint now;
-  GtkSortType order;
-  gtk_tree_sortable_get_sort_column_id(sortable, &now, &order);
-  if (now == GTK_TREE_SORTABLE_UNSORTED_SORT_COLUMN_ID)
-    gtk_tree_sortable_set_sort_column_id(sortable, s.column, s.order);
+const std::string &collation_key(const char *text) {
+  // Looked up through one buffer: most names are too long to make a string
+  // of without allocating.
+  static std::string looked_up;
+  looked_up.assign(text);
+  auto known = collation_keys.find(looked_up);
+  if (known != collation_keys.end()) return known->second;
+  GText key(g_utf8_collate_key(text, -1));
+  return collation_keys.emplace(looked_up, key.get()).first->second;
 }
 
-void sort_all_again() {
-  for (const SortState &s : sorts)
-    if (s.deferred) sort_again(s);
-  sorts.clear();
+const std::string &collation_key_at(GtkTreeModel *model, GtkTreeIter *row, gint column) {
+  GValue value = G_VALUE_INIT;
+  gtk_tree_model_get_value(model, row, column, &value);
+  const char *text = g_value_get_string(&value);
+  const std::string &key = collation_key(text ? text : "");
+  g_value_unset(&value);
+  return key;
+}
+
+gint compare_texts(GtkTreeModel *model, GtkTreeIter *a, GtkTreeIter *b, gpointer column) {
+  // Both keys must outlive the comparison.
+  if (collation_keys.size() + 2 > kMostCollationKeys) collation_keys.clear();
+  return strcmp(collation_key_at(model, a, GPOINTER_TO_INT(column)).c_str(),
+                collation_key_at(model, b, GPOINTER_TO_INT(column)).c_str());
 }
 
 void show_in_statusbar(const std::string &text);
@@ -165,7 +176,9 @@ void insert_chat_text(const PaneText &pane) {
   if (following) gtk_text_view_scroll_mark_onscreen(view, mark);
 }
 
+// Shows what the pass has gathered so far; the pass goes on.
 void flush_chat() {
+  pending_lines = 0;
   if (pending_chat.text.empty()) return;
   PaneText pane;
   std::swap(pane, pending_chat);
@@ -192,6 +205,7 @@ std::string add_pane_line(const char *line, bool highlighted) {
   if (highlighted) pane.highlights.push_back(Highlight{pane.chars, pane.chars + chars});
   pane.text += shown;
   pane.chars += chars;
+  if (frame_open) pending_lines += size_t(std::count(shown.begin(), shown.end(), '\n'));
   if (!frame_open) insert_chat_text(one);
   return shown;
 }
@@ -229,17 +243,15 @@ void add_private_line(const char *format, const char *user, const char *msg, boo
   if (!sent) ask_for_attention();
 }
 
-// Shows what the pass has gathered so far; the pass goes on.
-void flush_frame() {
-  flush_chat();
-  sort_all_again();
-}
-
 constexpr gint kUnsorted = -1;
 
 GtkListStore *new_store(std::initializer_list<GType> types, gint sort_column) {
   std::vector<GType> columns(types);
   GtkListStore *store = gtk_list_store_newv(gint(columns.size()), columns.data());
+  for (size_t column = 0; column < columns.size(); ++column)
+    if (columns[column] == G_TYPE_STRING)
+      gtk_tree_sortable_set_sort_func(GTK_TREE_SORTABLE(store), gint(column), compare_texts,
+                                      GINT_TO_POINTER(gint(column)), nullptr);
   if (sort_column != kUnsorted)
     gtk_tree_sortable_set_sort_column_id(GTK_TREE_SORTABLE(store), sort_column, GTK_SORT_ASCENDING);
   return store;
@@ -358,7 +370,7 @@ void set_toggle(const char *name, gboolean on) {
 
 void switch_mode(const ModeSwitch &to) {
   // The lines of the pane that is about to go belong in it.
-  flush_frame();
+  flush_chat();
   mode = to.mode;
   if (to.mode == kMessengerMode.mode) SetChatLogRoom(kMessengerLog);
   InitializeUI();
@@ -407,36 +419,11 @@ void forget_login_dialog(GtkWidget *dialog, gpointer) {
 
 void OpenFrame() { frame_open = true; }
 
-void CloseFrame(bool more_waiting) {
+bool FrameFull() { return pending_lines >= kChatLinesAPass; }
+
+void CloseFrame() {
   flush_chat();
   frame_open = false;
-  const gint64 now = g_get_monotonic_time();
-  std::vector<SortState> still;
-  for (SortState &s : sorts) {
-    if (!s.deferred) continue;
-    if (more_waiting && now - s.since < kLongestUnsorted)
-      still.push_back(s);
-    else
-      sort_again(s);
-  }
-  sorts.swap(still);
-}
-
-void DeferSort(GtkListStore *store) {
-  if (!frame_open) return;
-  SortState *state = nullptr;
-  for (SortState &s : sorts)
-    if (s.store == store) state = &s;
-  if (!state) {
-    sorts.push_back(SortState{store, 0, false, 0, GTK_SORT_ASCENDING, 0});
-    state = &sorts.back();
-  }
-  if (state->deferred || ++state->inserted <= kSortedInserts) return;
-  GtkTreeSortable *sortable = GTK_TREE_SORTABLE(store);
-  if (!gtk_tree_sortable_get_sort_column_id(sortable, &state->column, &state->order)) return;
-  state->deferred = true;
-  state->since = g_get_monotonic_time();
-  gtk_tree_sortable_set_sort_column_id(sortable, GTK_TREE_SORTABLE_UNSORTED_SORT_COLUMN_ID, state->order);
 }
 
 void (*state_refresh)() = nullptr;
@@ -644,7 +631,7 @@ void DisplayRequestDenied(const char *vector, const char *reason) {
 
 gint RunEventDialog(GtkWidget *dialog) {
   // What came before the question is shown, and in order, while it waits.
-  flush_frame();
+  flush_chat();
   event_dialog = dialog;
   // Lets go of the GDK lock while it waits, so the windows stay usable.
   gint answer = gtk_dialog_run(GTK_DIALOG(dialog));

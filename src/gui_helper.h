@@ -139,14 +139,12 @@ void ShowEventsLost(uint32_t count);
 extern void (*state_refresh)();
 
 // One pass over the queued engine events: between the two calls chat lines
-// gather and go in at once, and a store that DeferSort() is told of before
-// each new row sorts once instead of on every row: at the end of the pass,
-// or while `more_waiting` events of the same burst follow, once the burst
-// is in (or has gone on for a quarter of a second).  A mode switch or an
-// event dialog shows what has gathered before it goes on.
+// gather and go in at once.  A mode switch or an event dialog shows what has
+// gathered before it goes on.
 void OpenFrame();
-void CloseFrame(bool more_waiting);
-void DeferSort(GtkListStore *store);
+// True when the pass has gathered as many chat lines as one pass puts in.
+bool FrameFull();
+void CloseFrame();
 // Shows the login dialog, made on the first request and the same one after
 // that, with its password emptied.
 void LetsLogin();

@@ -155,7 +155,7 @@ TEST_F(ChatPaneTest, TimeStampsGoBeforeTheLinesThatComeWhileTheyAreOn) {
   // A pass gathers its lines; each keeps the stamp of when it came.
   OpenFrame();
   DisplayChatMsg("bob", "in a pass");
-  CloseFrame(false);
+  CloseFrame();
   gtk_toggle_tool_button_set_active(toggle, FALSE);
   EXPECT_EQ(options_file.time_used, 0);
   DisplayChatMsg("bob", "after");
@@ -222,7 +222,7 @@ TEST_F(ChatPaneTest, LinesThatNameTheUserAreHighlightedWholeAlsoInAPass) {
   DisplayChatMsg("carol", "plain");
   DisplayChatMsg("carol", "ALICE, look");
   DisplayChatMsg("carol", "plain again");
-  CloseFrame(false);
+  CloseFrame();
   SetTimeStamps(true);
   DisplayChatMsg("dave", "alice?");
   SetTimeStamps(false);
@@ -624,7 +624,7 @@ TEST_F(ChatLogTest, EachRoomHasItsOwnPrivateLogOfItsLinesAppended) {
   OpenFrame();
   DisplayPrivateMessage("carol", "in a pass");
   DisplayChatMsg("dave", "also");
-  CloseFrame(false);
+  CloseFrame();
   WeAreInChatChannel("Lobby");
   DisplayChatMsg("bob", "back again");
   GoMessengerMode();

@@ -118,11 +118,16 @@ TEST_F(E2EChat, TimeStampsFollowTheToggleAndAreRememberedAcrossARestart) {
 
 TEST_F(E2EChat, TheSavedChatHoldsExactlyThePanesText) {
   ASSERT_NO_FATAL_FAILURE(log_in());
-  sim_->control("pm bob 'save me; please'");
-  ASSERT_NO_FATAL_FAILURE(say("/pm bob saved \xc3\xa9t\xc3\xa9"));
+  // The text beyond ASCII comes from the engine: typing it would go through
+  // a keyboard map that xdotool changes on the fly, which a loaded machine
+  // can miss.
+  sim_->control("pm bob 'save me; saved \xc3\xa9t\xc3\xa9'");
+  ASSERT_NO_FATAL_FAILURE(say("/pm bob saved too"));
   std::string pane;
-  ASSERT_TRUE(eventually(
-      [&] { return !(pane = pane_holding(shown(kMainTitle), "saved \xc3\xa9t\xc3\xa9")).empty(); }));
+  ASSERT_TRUE(eventually([&] {
+    pane = pane_holding(shown(kMainTitle), "saved too");
+    return pane.find("saved \xc3\xa9t\xc3\xa9") != std::string::npos;
+  }));
   ASSERT_NO_FATAL_FAILURE(click(main_, kSaveChat));
   std::string chooser = titled("Save the chat");
   ASSERT_FALSE(chooser.empty()) << "no file chooser";

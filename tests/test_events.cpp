@@ -21,7 +21,6 @@
 #include "gui_helper.h"
 #include "main_window_fixture.h"
 #include "support.h"
-#include "wexui_priv.h"
 
 extern int my_orb_number;
 extern int ignore_detach;
@@ -1022,13 +1021,55 @@ TEST_F(ArenaEvents, ABurstShowsEachRowsLastValue) {
   EXPECT_EQ(rows(user_vect_list), Rows{"bob|idle|3000|0"});
   Rows names = column_values(arenas, ARENA_NAME);
   ASSERT_EQ(names.size(), 1001u);
-  EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << "sorted once the burst is in";
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << "sorted when the burst is in";
   EXPECT_EQ(rows(arenas)[0], "Arena/A|arena|3000|3001|A|0");
   gint column = -2;
   GtkSortType order = GTK_SORT_DESCENDING;
   EXPECT_TRUE(gtk_tree_sortable_get_sort_column_id(GTK_TREE_SORTABLE(arenas), &column, &order));
   EXPECT_EQ(column, ARENA_NAME);
   EXPECT_EQ(order, GTK_SORT_ASCENDING);
+}
+
+// Rows go into a sorted store in their place as they come, in the order
+// g_utf8_collate() gives, also in the order a user picks by a header.
+TEST_F(ArenaEvents, ListsKeepTheCollationOrder) {
+  const Rows names = {"delta", "Delta", "\xc3\xa9t\xc3\xa9", "ete", "10", "9", "a b", "ab", "a",
+                      "Zulu", "zulu", "\xe2\x82\xac", "_x", "delta",
+                      // Decomposed and compatibility forms collate as their composed forms.
+                      "e\xcc\x81t\xc3\xa9", "\xef\xac\x81x", "fix"};
+  struct Case {
+    const char *what;
+    GtkListStore **store;
+    int column;
+    std::function<void(const std::string &, int round)> add;
+  };
+  const Case cases[] = {
+      {"arena names", &arenas, ARENA_NAME,
+       [this](const std::string &name, int round) {
+         SUB_VECTOR row{t("Arena/" + std::to_string(round) + "/" + name), 0, 0, 0, 8};
+         onEvent(WEX_SUB_VECTOR, &row, sizeof row);
+       }},
+      {"arena users", &user_vect_list, VUSER_NAME,
+       [this](const std::string &name, int round) {
+         std::string user = name + std::to_string(round);
+         onEvent(WEX_JOINS_VECTOR, &user[0], int(user.size()));
+       }},
+  };
+  auto collated = [](const std::string &a, const std::string &b) { return g_utf8_collate(a.c_str(), b.c_str()) < 0; };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    on_receive_thread([&] {
+      for (int round = 0; round < 40; round++)
+        for (const std::string &name : names) c.add(name, round);
+    });
+    Rows shown = column_values(*c.store, c.column);
+    ASSERT_GT(shown.size(), names.size());
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end(), collated));
+    gtk_tree_sortable_set_sort_column_id(GTK_TREE_SORTABLE(*c.store), c.column, GTK_SORT_DESCENDING);
+    shown = column_values(*c.store, c.column);
+    EXPECT_TRUE(std::is_sorted(shown.rbegin(), shown.rend(), collated)) << "in the order the user picked";
+    gtk_tree_sortable_set_sort_column_id(GTK_TREE_SORTABLE(*c.store), c.column, GTK_SORT_ASCENDING);
+  }
 }
 
 // Unknown sub-arenas ask for the listing once while that request is
