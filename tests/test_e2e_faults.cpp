@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,8 @@ TEST_F(E2EFaultFlood, WhatCameWhileAQuestionWasOpenIsHandledInOrderOnceItIsAnswe
   const int kFlood = 2000;
   std::vector<std::string> sent_lines;
   std::string datagram;
+  // The last datagram of the flood also went out three times before it.
+  std::map<std::string, size_t> times_sent;
   for (int i = 0; i < kFlood; ++i) {
     std::string who = "flood" + std::to_string(i % 500), n = std::to_string(i);
     switch (i % 10) {
@@ -132,8 +135,9 @@ TEST_F(E2EFaultFlood, WhatCameWhileAQuestionWasOpenIsHandledInOrderOnceItIsAnswe
         datagram = std::string(i % 20 < 10 ? "WEX_CLIENT_JOINS_VECTOR;" : "WEX_CLIENT_LEAVES_VECTOR;") + who + ";";
     }
     sim_->control(datagram);
+    ++times_sent[datagram];
   }
-  ASSERT_TRUE(sim_->sent(datagram));
+  ASSERT_TRUE(sim_->sent(datagram, times_sent[datagram]));
   EXPECT_TRUE(program_->running());
   screenshot(question, "e2e_flood_question.png");
   ASSERT_NO_FATAL_FAILURE(key(question, "Escape"));
