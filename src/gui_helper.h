@@ -147,6 +147,10 @@ extern void (*state_refresh)();
 void OpenFrame();
 void CloseFrame(bool more_waiting);
 void DeferSort(GtkListStore *store);
+// Makes kick, ban and ban-from-game sensitive or not: the caller knows
+// whether the engine would take them from the user now.  The views come up
+// without them.
+void OfferModeration(bool allowed);
 // Shows the login dialog, made on the first request and the same one after
 // that, with its password emptied.
 void LetsLogin();
