@@ -156,8 +156,8 @@ std::vector<decoder_case> decoder_cases() {
        WEX_CONTACT_PING, 1, nullptr, 0},
       {"arena", "JOINS_VECTOR", "", "WEX_CLIENT_JOINS_VECTOR;osprey;", session, WEX_JOINS_VECTOR, 2, nullptr, 0},
 
-      {"privileges", "ADMIN_PRIVILEGES", "1000 names", "WEX_CLIENT_ADMIN_PRIVILEGES;" + names + ";", session, 0,
-       0, &admins, privilege_count},
+      {"privileges", "ADMIN_PRIVILEGES", "1000 names", "WEX_CLIENT_ADMIN_PRIVILEGES;" + names + ";", session,
+       WEX_ADMINS_REPLACED, 0, &admins, privilege_count},
       {"privileges", "MODERATOR_PRIVILEGES", "1000 names",
        "WEX_CLIENT_MODERATOR_PRIVILEGES;Arena/Halo 2;" + names + ";", session, WEX_MODERATOR_PRIVILEGES, 0,
        &mods, privilege_count},

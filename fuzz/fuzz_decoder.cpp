@@ -272,6 +272,7 @@ constexpr rule rules[] = {
     {WEX_SPEEX_START, shape::none, 0, nullptr},
     {WEX_SPEEX_STOP, shape::none, 0, nullptr},
     {WEX_SPEEX_RING, shape::wire_text, 0, nullptr},
+    {WEX_ADMINS_REPLACED, shape::none, 0, nullptr},
 };
 
 const rule *rule_of(WEXEVENT id) {

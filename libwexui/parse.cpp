@@ -281,10 +281,15 @@ std::vector<std::string_view> list_names(std::string_view names) {
   return found;
 }
 
+// The engine's message carries no event of its own, yet a front end that
+// offers moderation must hear that the rights changed.
 void admin_privileges(Fields &f) {
   std::vector<std::string_view> names = list_names(f.text());
-  std::lock_guard<std::mutex> lock(state_mutex);
-  Refill_admin(names);
+  {
+    std::lock_guard<std::mutex> lock(state_mutex);
+    Refill_admin(names);
+  }
+  dispatch(WEX_ADMINS_REPLACED);
 }
 
 // An arena left empty on the wire collapses, and the list is then the one

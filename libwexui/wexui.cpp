@@ -342,3 +342,12 @@ void Refill_mods(const std::vector<std::string_view> &names) {
 }
 void clear_admin() { clear(admin_list); }
 void clear_mods() { clear(mod_list); }
+
+// An empty name is nobody's: a front end has one until the engine names
+// its user.
+int MayModerate(const char *user) {
+  if (user == nullptr || user[0] == '\0') return 0;
+  std::lock_guard<std::mutex> lock(state_mutex);
+  if (current_arena[0] == '\0') return 0;
+  return Search_adm(user) != nullptr || Search_mods(user) != nullptr;
+}

@@ -163,18 +163,6 @@ void send_status_if_active(GtkToolButton *button, unsigned status) {
   }
 }
 
-const struct {
-  int code;
-  const char *why;
-} kConnectFailures[] = {
-    {-1, "an engine is already known"},
-    {-2, "host not found"},
-    {-3, "the host has no address"},
-    {-4, "the name server failed"},
-    {-5, "the name server did not answer in time; try again"},
-    {-6, "the probe could not be sent"},
-};
-
 void login_from(GtkWidget *widget) {
   GtkWidget *user = lookup_widget(widget, "username");
   GtkWidget *pass = lookup_widget(widget, "pass");
@@ -205,22 +193,11 @@ void on_cancelbutton2_clicked(GtkButton *, gpointer) { PleaseExit(); }
 
 void on_init_window_show(GtkWidget *, gpointer) { StartDiscovery(); }
 
+// One path for the click and Return, so that the note under the box tells
+// what became of either.
 void on_button2_clicked(GtkButton *button, gpointer) {
   GtkWidget *entry = lookup_widget(GTK_WIDGET(button), "entry4");
-  if (!entry) return;
-  const gchar *address = gtk_entry_get_text(GTK_ENTRY(entry));
-  if (address[0] == '\0') return;
-  int result = Connect(address);
-  if (result == 0) {
-    g_message("Looking for an engine at %s", address);
-    return;
-  }
-  for (const auto &failure : kConnectFailures)
-    if (failure.code == result) {
-      g_warning("Cannot look for an engine at %s: %s", address, failure.why);
-      return;
-    }
-  g_warning("Cannot look for an engine at %s (error %d)", address, result);
+  if (entry && GTK_IS_ENTRY(entry)) on_entry4_activate(GTK_ENTRY(entry), nullptr);
 }
 
 gboolean on_pass_key_press_event(GtkWidget *widget, GdkEventKey *event, gpointer) {

@@ -231,6 +231,11 @@ std::string current_arena() {
   return arena;
 }
 
+// Kick, ban and ban-from-game are offered exactly while the engine would
+// take them from the user.  The library's answer may already be ahead of
+// the queue; it is asked again after every event after which it may differ.
+void offer_moderation() { OfferModeration(MayModerate(OwnName().c_str()) == 1); }
+
 // --- connection and login ----------------------------------------------------
 
 // Where the user was, to go back there when a lost engine is found again:
@@ -280,6 +285,7 @@ void engine_lost(const EventData &e) {
     gtk_widget_show(init_window);
   }
   ShowEngineLost(lost_engine->host, lost_engine->port);
+  offer_moderation();
   StartDiscovery();
 }
 
@@ -325,6 +331,7 @@ void authentication_failed(const EventData &) {
 void logged_in(const EventData &) {
   KeepTypedLogin();
   InitializeUI();
+  offer_moderation();
 }
 
 void user_data(const EventData &e) {
@@ -332,6 +339,7 @@ void user_data(const EventData &e) {
   KeepTypedLogin();
   SendClientCapabilities(1, 0, 0, 1, 0);
   InitializeUI();
+  offer_moderation();
 }
 
 void status(const EventData &e) {
@@ -430,6 +438,7 @@ void vector(const EventData &e) {
     place.arena.clear();
     place.password.clear();
     GoMessengerMode();
+    offer_moderation();
     return;
   }
   g_strlcpy(my_arena, arena.c_str(), sizeof my_arena);
@@ -442,6 +451,7 @@ void vector(const EventData &e) {
   GtkWidget *create = main_widget("toolbutton1");
   if (create) gtk_widget_set_sensitive(create, v->cancreate == 1);
   GoArenaMode();
+  offer_moderation();
 }
 
 void add_sub_arena(const char *path, uint32_t users, uint32_t private_arenas, int32_t ispass,
@@ -539,6 +549,8 @@ void arena_ping(const EventData &e) {
     add_arena_user(name, picture, p->ping);
   }
 }
+
+void privileges(const EventData &) { offer_moderation(); }
 
 void arena_status(const EventData &e) {
   const ARENA_STATUS *s = e.record<ARENA_STATUS>();
@@ -825,6 +837,10 @@ std::string metrics_key(const void *data, int data_size) {
   return record_of<METRICS>(data, data_size) ? "metrics" : std::string();
 }
 
+// Either list's news asks the library the same question, which a later
+// one answers as well.
+std::string privileges_key(const void *, int) { return "privileges"; }
+
 struct Route {
   WEXEVENT id;
   Handler handler;
@@ -835,6 +851,7 @@ struct Route {
 // Events that are not listed are ignored.
 const Route kRoutes[] = {
     {WEX_ADD_CONTACT, add_contact, text_copy, nullptr},
+    {WEX_ADMINS_REPLACED, privileges, no_data, privileges_key},
     {WEX_ARENA_PING, arena_ping, record_copy<ARENA_CONTACT_PING, &ARENA_CONTACT_PING::user,
                                              &ARENA_CONTACT_PING::ui_caps>,
      arena_ping_key},
@@ -871,6 +888,8 @@ const Route kRoutes[] = {
                  &METRICS::engine_version, &METRICS::engine_platform, &METRICS::engine_author,
                  &METRICS::adapter, &METRICS::locked, &METRICS::captech>,
      metrics_key},
+    // The list itself is the library's to look up.
+    {WEX_MODERATOR_PRIVILEGES, privileges, no_data, privileges_key},
     // The login needs nothing of the record, which may hold the password.
     {WEX_NOT_LOGGED_IN, not_logged_in, no_data, nullptr},
     {WEX_PM, private_message, record_copy<PM, &PM::user, &PM::msg>, nullptr},
@@ -890,7 +909,7 @@ const Route kRoutes[] = {
      record_copy<VECTOR_DISALLOWED, &VECTOR_DISALLOWED::vector, &VECTOR_DISALLOWED::reason>, nullptr},
 };
 
-constexpr WEXEVENT kLastEvent = WEX_ENGINE_LOST;
+constexpr WEXEVENT kLastEvent = WEX_ADMINS_REPLACED;
 
 // The routes by id, so the table above can be kept in any order.
 const std::array<const Route *, kLastEvent + 1> &routes() {
@@ -970,7 +989,11 @@ void apply_pass() {
     ++applied;
     if (FrameFull() || g_get_monotonic_time() >= until) break;
   }
-  if (uint64_t lost = queue.take_dropped()) ShowEventsLost(uint32_t(std::min<uint64_t>(lost, UINT32_MAX)));
+  if (uint64_t lost = queue.take_dropped()) {
+    ShowEventsLost(uint32_t(std::min<uint64_t>(lost, UINT32_MAX)));
+    // One of those lost may have been news of the user's rights.
+    offer_moderation();
+  }
   settle_refreshes(queue.waiting() == 0);
   CloseFrame();
   TraceAppliedPass(applied, queue.waiting());

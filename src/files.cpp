@@ -17,6 +17,7 @@
 
 #include "discovery.h"
 #include "gui_helper.h"
+#include "support.h"
 #include "wexui.h"
 
 config_struct options_file;
@@ -88,8 +89,7 @@ void show_write_error() {
   error_box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
                                      "The application was unable to write to the config file! Maybe "
                                      "permissions??.. check ~/.ziruza directory");
-  // A title lets the user (and the window manager) tell the box apart.
-  gtk_window_set_title(GTK_WINDOW(error_box), "zIruZA");
+  PlaceMessageBox(error_box);
   gtk_dialog_run(GTK_DIALOG(error_box));
   gtk_widget_destroy(error_box);
   error_box = nullptr;

@@ -475,6 +475,8 @@ void InitializeUI() {
   if (init_window) gtk_widget_hide(init_window);
   if (main_window) gtk_widget_show(main_window);
   for (const ViewBinding &binding : kViews) bind_view(binding);
+  // The engine names whoever holds rights only after it has named the user.
+  OfferModeration(false);
   if (main_window) gtk_widget_set_sensitive(main_window, TRUE);
   // GTK 2 ignores a focus grab made while the window was insensitive.
   if (GtkWidget *entry = main_widget("entry1")) gtk_widget_grab_focus(entry);
@@ -491,6 +493,11 @@ void InitializeUI() {
   BindConversationViews(main_window);
   if (main_window) g_signal_connect(main_window, "focus-in-event", G_CALLBACK(attention_given), nullptr);
   init_win = 1;
+}
+
+void OfferModeration(bool allowed) {
+  for (const char *name : {"kick_button", "ban_button", "bangame_button"})
+    if (GtkWidget *button = main_widget(name)) gtk_widget_set_sensitive(button, allowed);
 }
 
 void UIsetStatus(int mode1, int) {

@@ -145,6 +145,10 @@ void OpenFrame();
 // True when the pass has gathered as many chat lines as one pass puts in.
 bool FrameFull();
 void CloseFrame();
+// Makes kick, ban and ban-from-game sensitive or not: the caller knows
+// whether the engine would take them from the user now.  The views come up
+// without them.
+void OfferModeration(bool allowed);
 // Shows the login dialog, made on the first request and the same one after
 // that, with its password emptied.
 void LetsLogin();

@@ -100,6 +100,7 @@ std::string describe(WEXEVENT id, void *data, int size) {
   switch (id) {
     case WEX_ATTACH: case WEX_AUTHENTICATION_FAILED: case WEX_CONNECTED_ARENA: case WEX_CONNECTED_MESSENGER:
     case WEX_DETACH: case WEX_ENGINE_IN_USE: case WEX_LOGGED_IN: case WEX_SPEEX_START: case WEX_SPEEX_STOP:
+    case WEX_ADMINS_REPLACED:
       return data == nullptr && size == 0 ? l.str() : "BAD";
     case WEX_ADD_CONTACT: case WEX_CHATMODE: case WEX_CONTACT_OFFLINE: case WEX_CONTACT_ONLINE:
     case WEX_DHCP_FAILURE: case WEX_JOINS_VECTOR: case WEX_LEAVES_VECTOR: case WEX_LOCAL_DEVICE:

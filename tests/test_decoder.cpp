@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine_fixture.h"
@@ -431,22 +432,23 @@ TEST_F(DecoderChat, OnlyTheCurrentRoomIsHeard) {
 TEST_F(DecoderPrivileges, AdminPrivilegesReplaceTheListNewestFirst) {
   struct Step {
     std::string datagram;
-    Lines admins_after;
+    Lines events, admins_after;
   };
+  const Lines replaced = {std::to_string(WEX_ADMINS_REPLACED)};
   const Step steps[] = {
-      {W + "ADMIN_PRIVILEGES;a/b/a;", {"b", "a"}},
-      // Without its list field the message leaves the list alone.
-      {W + "ADMIN_PRIVILEGES;", {"b", "a"}},
-      {W + "ADMIN_PRIVILEGES;;;", {"b", "a"}},
-      {W + "ADMIN_PRIVILEGES;x;", {"x"}},
-      {W + "ADMIN_PRIVILEGES;//c///d//;", {"d", "c"}},
-      {W + "ADMIN_PRIVILEGES;Bob/bob/BOB;", {"Bob"}},
-      {W + "ADMIN_PRIVILEGES;/;", {}},
-      {W + "ADMIN_PRIVILEGES;abcdefghijklmnopqrst/abcdefghijklmnopXY/e;", {"e", "abcdefghijklmnop"}},
+      {W + "ADMIN_PRIVILEGES;a/b/a;", replaced, {"b", "a"}},
+      // Without its list field the message leaves the list alone, and says nothing.
+      {W + "ADMIN_PRIVILEGES;", {}, {"b", "a"}},
+      {W + "ADMIN_PRIVILEGES;;;", {}, {"b", "a"}},
+      {W + "ADMIN_PRIVILEGES;x;", replaced, {"x"}},
+      {W + "ADMIN_PRIVILEGES;//c///d//;", replaced, {"d", "c"}},
+      {W + "ADMIN_PRIVILEGES;Bob/bob/BOB;", replaced, {"Bob"}},
+      {W + "ADMIN_PRIVILEGES;/;", replaced, {}},
+      {W + "ADMIN_PRIVILEGES;abcdefghijklmnopqrst/abcdefghijklmnopXY/e;", replaced, {"e", "abcdefghijklmnop"}},
   };
   for (const Step &s : steps) {
     SCOPED_TRACE(s.datagram);
-    EXPECT_EQ(feed(s.datagram), Lines{});
+    EXPECT_EQ(feed(s.datagram), s.events);
     EXPECT_EQ(sent(), Lines{});
     EXPECT_EQ(names(admins), s.admins_after);
   }
@@ -499,7 +501,7 @@ TEST_F(DecoderPrivileges, LongListsAreFoundWholeAndReplacedWhole) {
   } steps[] = {{big, small}, {small, big}, {big, small}};
   for (const Step &s : steps) {
     SCOPED_TRACE(s.now.size());
-    ASSERT_EQ(feed(W + "ADMIN_PRIVILEGES;" + joined(s.now) + ";"), Lines{});
+    ASSERT_EQ(feed(W + "ADMIN_PRIVILEGES;" + joined(s.now) + ";"), Lines{std::to_string(WEX_ADMINS_REPLACED)});
     EXPECT_EQ(names(admins), Lines(s.now.rbegin(), s.now.rend()));
     for (const std::string &n : s.now) {
       ADM_LIST *found = Search_adm(upper(n).c_str());
@@ -516,7 +518,7 @@ TEST_F(DecoderPrivileges, LongListsAreFoundWholeAndReplacedWhole) {
 }
 
 TEST_F(DecoderPrivileges, JoinsChatMarksPrivilegedUsers) {
-  ASSERT_EQ(feed(W + "ADMIN_PRIVILEGES;ann/both/abcdefghijklmnopqrst;"), Lines{});
+  ASSERT_EQ(feed(W + "ADMIN_PRIVILEGES;ann/both/abcdefghijklmnopqrst;"), Lines{std::to_string(WEX_ADMINS_REPLACED)});
   ASSERT_EQ(feed(W + "MODERATOR_PRIVILEGES;Arena;mo/BOTH;"), Lines{"30 Arena|mo/BOTH"});
   run({
       {W + "CHATMODE;Lobby;", {"12 Lobby"}},
@@ -536,6 +538,66 @@ TEST_F(DecoderPrivileges, JoinsChatMarksPrivilegedUsers) {
   ASSERT_EQ(feed(W + "DETACH;"), Lines{"18"});
   EXPECT_EQ(names(admins), (Lines{"abcdefghijklmnop", "both", "ann"}));
   EXPECT_EQ(names(mods), (Lines{"BOTH", "mo"}));
+}
+
+// Who may kick or ban: anyone in either list, found as the lists find
+// names, and only while in an arena.  Each step's messages, then everyone
+// of `asked` for whom the answer is 1.
+TEST_F(DecoderPrivileges, MayModerateHoldsInAnArenaForEitherList) {
+  const Lines asked = {"root", "alice", "ALICE", "bob", "abcdefghijklmnopXYZ", ""};
+  struct Step {
+    const char *what;
+    Lines datagrams, may;
+  };
+  const Step steps[] = {
+      {"no arena, no lists", {W + "VECTOR;0;"}, {}},
+      {"lists, but no arena",
+       {W + "ADMIN_PRIVILEGES;root/abcdefghijklmnopqrst;", W + "MODERATOR_PRIVILEGES;Arena/Xbox;alice;"},
+       {}},
+      {"in an arena", {W + "VECTOR;Arena/Xbox;1;"}, {"root", "alice", "ALICE", "abcdefghijklmnopXYZ"}},
+      {"the moderator list emptied", {W + "MODERATOR_PRIVILEGES;Arena/Xbox;/;"}, {"root", "abcdefghijklmnopXYZ"}},
+      {"the admin list emptied", {W + "ADMIN_PRIVILEGES;/;"}, {}},
+      {"a moderator list with no arena named", {W + "MODERATOR_PRIVILEGES;;bob;"}, {"bob"}},
+      {"out to the messenger, the list kept", {W + "VECTOR;0;"}, {}},
+      {"back in an arena", {W + "VECTOR;Arena/Lounge;0;"}, {"bob"}},
+  };
+  for (const Step &s : steps) {
+    SCOPED_TRACE(s.what);
+    for (const std::string &d : s.datagrams) ASSERT_EQ(feed(d).size(), 1u) << d;
+    Lines may;
+    for (const std::string &user : asked)
+      if (MayModerate(user.c_str()) == 1) may.push_back(user);
+    EXPECT_EQ(may, s.may);
+    EXPECT_EQ(MayModerate(nullptr), 0);
+  }
+}
+
+// The front end asks on its own thread while the receive thread refills
+// the lists and moves from arena to arena: the race detector watches the
+// two, and once the engine is quiet the answer is its last word.
+TEST_F(DecoderPrivileges, MayModerateIsAskedSafelyBesideTheDecoder) {
+  std::atomic<bool> done{false};
+  std::atomic<int> odd{0};
+  std::thread asker([&] {
+    while (!done) {
+      const int answer = MayModerate("alice");
+      if (answer != 0 && answer != 1) ++odd;
+    }
+  });
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(feed(W + "VECTOR;Arena/Xbox;1;").size(), 1u);
+    EXPECT_EQ(feed(W + (i % 2 ? "ADMIN_PRIVILEGES;x/alice/y;" : "MODERATOR_PRIVILEGES;Arena/Xbox;alice/z;")).size(),
+              1u);
+    EXPECT_EQ(feed(W + "ADMIN_PRIVILEGES;x;").size(), 1u);
+    EXPECT_EQ(feed(W + "MODERATOR_PRIVILEGES;Arena/Xbox;z;").size(), 1u);
+    EXPECT_EQ(feed(W + "VECTOR;0;").size(), 1u);
+  }
+  EXPECT_EQ(feed(W + "VECTOR;Arena/Xbox;1;").size(), 1u);
+  done = true;
+  asker.join();
+  EXPECT_EQ(odd, 0);
+  EXPECT_EQ(MayModerate("alice"), 0);
+  EXPECT_EQ(MayModerate("x"), 1);
 }
 
 // Contacts and messenger.
@@ -772,7 +834,7 @@ TEST_F(DecoderRules, EachMessageNeedsExactlyTheFieldsItsRowDeclares) {
       {"JOINS_CHAT", {"Lobby", "bob"}, {"23 Lobby|bob|0|0"}},
       {"LEAVES_CHAT", {"Lobby", "bob"}, {"25 Lobby|bob"}},
       {"CHATMODE", {"Lobby"}, {"12 "}, {}, true},
-      {"ADMIN_PRIVILEGES", {"ann/cy"}, {}, {}, true},
+      {"ADMIN_PRIVILEGES", {"ann/cy"}, {std::to_string(WEX_ADMINS_REPLACED)}, {}, true},
       // An arena empty on the wire leaves the list as the one needed field.
       {"MODERATOR_PRIVILEGES", {"", "x/y"}, {"30 |x/y"}, {}, true},
       // A ping in the second field: no state, so no third field is needed.
@@ -812,8 +874,11 @@ TEST_F(DecoderRules, EachMessageNeedsExactlyTheFieldsItsRowDeclares) {
       ADD_FAILURE() << "needs " << m.needs << " fields, the message reads " << given;
       continue;
     }
+    // Each message raises its own event, but the admin list, whose message
+    // has none, raises the library's notice.
     if (!n.events.empty()) {
-      EXPECT_EQ(n.events.front().substr(0, n.events.front().find(' ')), std::to_string(m.number));
+      const WEXEVENT raised = m.number == WEX_ADMIN_PRIVILEGES ? WEX_ADMINS_REPLACED : m.number;
+      EXPECT_EQ(n.events.front().substr(0, n.events.front().find(' ')), std::to_string(raised));
     }
 
     if (m.needs > 0) {

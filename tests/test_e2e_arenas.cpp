@@ -65,6 +65,10 @@ class ArenaUser : public EndToEnd {
 using E2ELockedArena = ArenaUser;
 using E2ECreateArena = ArenaUser;
 using E2EArenaChat = ArenaUser;
+using E2EModeration = ArenaUser;
+
+// The arena page's two tabs, and the kick button above the users.
+constexpr Spot kArenasTab{32, 83}, kUsersTab{86, 83}, kKick{22, 117};
 
 TEST_F(E2ELockedArena, AsksForThePasswordReportsTheSecondRefusalAndLetsTheRightPasswordIn) {
   ASSERT_NO_FATAL_FAILURE(log_in());
@@ -210,6 +214,48 @@ TEST_F(E2EArenaChat, LabelsModeratorsAndAdminsFollowsJoinsAndLeavesAndDropsTheLa
   ASSERT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;General Chat;alice;", 2));
   EXPECT_TRUE(shows(kMainTitle, "label: Current Arena: General Chat"));
   EXPECT_EQ(table_rows(main_shown(), "Nick"), std::vector<std::string>{"alice"});
+
+  program_->signal(SIGTERM);
+  expect_clean_end();
+}
+
+// alice moderates Arena/Xbox and nothing else: there a click on Kick asks
+// whether to kick the selected user; in the root arena the button is not
+// offered, and the same click does nothing.
+TEST_F(E2EModeration, KickIsOfferedOnlyWhereTheUserHoldsRights) {
+  ASSERT_NO_FATAL_FAILURE(log_in());
+  ASSERT_NO_FATAL_FAILURE(open_arena_tab());
+  ASSERT_NO_FATAL_FAILURE(enter_xbox());
+  ASSERT_TRUE(sim_->sent("WEX_CLIENT_MODERATOR_PRIVILEGES;Arena/Xbox;alice;"));
+  ASSERT_NO_FATAL_FAILURE(click(main_, kUsersTab));
+  settle(main_);
+  ASSERT_EQ(table_rows(main_shown(), "|User|Ping"), (std::vector<std::string>{"|alice|30", "|bob|80"}));
+  ASSERT_NO_FATAL_FAILURE(click(main_, arena_row(1)));
+  ASSERT_NO_FATAL_FAILURE(click(main_, kKick));
+  std::string box = warning_box();
+  ASSERT_FALSE(box.empty()) << "Kick asked nothing where alice moderates";
+  EXPECT_TRUE(shows("zIruZA|Question", "label: Are you sure you want to Kick the user bob from your channel ?"));
+  screenshot(main_, "e2e_moderation_offered.png");
+  ASSERT_NO_FATAL_FAILURE(key(box, "Escape"));
+  ASSERT_TRUE(gone(box));
+
+  // Up in the root arena, where nobody moderates, with dave there to pick.
+  ASSERT_NO_FATAL_FAILURE(click(main_, kArenasTab));
+  ASSERT_NO_FATAL_FAILURE(click(main_, kArenaUp));
+  ASSERT_TRUE(sim_->sent("WEX_CLIENT_MODERATOR_PRIVILEGES;Arena;/;"));
+  sim_->control("join dave Arena");
+  ASSERT_TRUE(sim_->sent("WEX_CLIENT_JOINS_VECTOR;dave;"));
+  ASSERT_NO_FATAL_FAILURE(click(main_, kUsersTab));
+  settle(main_);
+  ASSERT_EQ(table_rows(main_shown(), "|User|Ping"), (std::vector<std::string>{"|alice|30", "|dave|50"}));
+  ASSERT_NO_FATAL_FAILURE(click(main_, arena_row(1)));
+  ASSERT_NO_FATAL_FAILURE(click(main_, kKick));
+  // A question would take the line typed next; the line reaching the
+  // engine shows that the click was over before it, and did nothing.
+  ASSERT_NO_FATAL_FAILURE(say("nobody kicked"));
+  ASSERT_TRUE(sim_->got("WEX_CLIENT_CHAT;nobody kicked;"));
+  EXPECT_EQ(starting_with(sim_->received(), "WEX_CLIENT_ARENA_KICK;").size(), 0u);
+  screenshot(main_, "e2e_moderation_withheld.png");
 
   program_->signal(SIGTERM);
   expect_clean_end();

@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 // to the avatar request that carol's coming online made the library send.
 const std::vector<std::string> kLoggedIn = {
     "40 alice", "28", "14", "1 carol", "1 dave", "16 carol", "17 carol|Arena/Xbox/Full House|120|1|0|0|1|0|03",
-    "10 carol|http://avatars.devurod.example/carol.png",
+    "102", "10 carol|http://avatars.devurod.example/carol.png",
 };
 
 class Sim : public testing_support::SimProcess {

@@ -30,6 +30,8 @@ namespace {
 
 class EventsTest : public MainWindowTest {
  public:
+  using MainWindowTest::MainWindowTest;
+
   // A text that lives as long as the test, for the records' char * fields.
   char *t(const std::string &text) {
     texts_.push_back(text);
@@ -369,6 +371,96 @@ TEST_F(EventsIndex, StoreChangedElsewhereStillFindsItsRows) {
   fire_text(WEX_CONTACT_ONLINE, "dave");
   fire_text(WEX_ADD_CONTACT, "dave");
   EXPECT_EQ(rows(user_list), (Rows{"bob|offline|0||0|", "dave|online|0|(null)|1|(null)"}));
+}
+
+// --- what the user may do to others in the arena ----------------------------------
+
+// The library's events reach the front end as in the program, so that the
+// front end asks about the privilege lists that the engine's messages
+// really filled.  The marker of each feed is left out: it would show in
+// the status bar.
+void recorded_and_handled(WEXEVENT id, void *data, int data_size) {
+  Events::callback(id, data, data_size);
+  if (id != WEX_STATUS) onEvent(id, data, data_size);
+}
+
+class ModerationTools : public EventsTest {
+ protected:
+  ModerationTools() : EventsTest(Start::kLoggedIn) {}
+
+  void SetUp() override {
+    EventsTest::SetUp();
+    ReInit(recorded_and_handled);
+  }
+
+  // The engine's datagrams, each decoded and then applied by the main loop.
+  void engine_says(const Rows &datagrams) {
+    for (const std::string &d : datagrams) feed(d);
+    pump_events();
+    sent();
+  }
+
+  // "kick|ban|bangame" for the buttons the user may press now.
+  static std::string offered() {
+    std::string out;
+    for (const char *name : {"kick_button", "ban_button", "bangame_button"}) {
+      if (!gtk_widget_is_sensitive(widget(name))) continue;
+      if (!out.empty()) out += "|";
+      out += std::string(name, strlen(name) - strlen("_button"));
+    }
+    return out;
+  }
+};
+
+// Kick, ban and ban-from-game are offered exactly while the own user holds
+// rights in the current arena: they follow the login, each arena entered
+// and each list the engine sends, and a rights-holder's name in any case.
+TEST_F(ModerationTools, OfferedExactlyWhileTheUserHoldsRightsInTheArena) {
+  const std::string W = "WEX_CLIENT_";
+  const std::string all = "kick|ban|bangame";
+  struct Step {
+    const char *what;
+    Rows datagrams;
+    std::string offered;
+  };
+  const Step steps[] = {
+      {"the views up, nobody named yet", {}, ""},
+      {"in an arena the user has no rights in",
+       {W + "USER_DATA;alice;", W + "VECTOR;Arena/Lounge;0;", W + "ADMIN_PRIVILEGES;root;",
+        W + "MODERATOR_PRIVILEGES;Arena/Lounge;bob;"},
+       ""},
+      {"in an arena the user moderates", {W + "VECTOR;Arena/Xbox;1;", W + "MODERATOR_PRIVILEGES;Arena/Xbox;ALICE;"},
+       all},
+      {"out to the messenger", {W + "VECTOR;0;"}, ""},
+      {"back in, the list still held", {W + "VECTOR;Arena/Xbox;1;"}, all},
+      {"the moderator list emptied", {W + "MODERATOR_PRIVILEGES;Arena/Xbox;/;"}, ""},
+      {"made an admin", {W + "ADMIN_PRIVILEGES;root/alice;"}, all},
+      {"logged in as someone else", {W + "USER_DATA;carol;", W + "LOGGED_IN;"}, ""},
+      {"and back", {W + "USER_DATA;alice;"}, all},
+      {"no longer an admin", {W + "ADMIN_PRIVILEGES;root;"}, ""},
+  };
+  for (const Step &s : steps) {
+    SCOPED_TRACE(s.what);
+    engine_says(s.datagrams);
+    EXPECT_EQ(offered(), s.offered);
+  }
+}
+
+// News of the rights that waits in the queue behind other news is news
+// all the same: a burst of lists ends with the last one's answer.
+TEST_F(ModerationTools, ABurstOfListsEndsWithTheLastWord) {
+  const std::string W = "WEX_CLIENT_";
+  engine_says({W + "USER_DATA;alice;", W + "VECTOR;Arena/Xbox;1;"});
+  ASSERT_EQ(offered(), "");
+  for (int i = 0; i < 50; i++) {
+    engine.reply(W + "ADMIN_PRIVILEGES;alice;");
+    engine.reply(W + "MODERATOR_PRIVILEGES;Arena/Xbox;x;");
+    engine.reply(W + "ADMIN_PRIVILEGES;root;");
+  }
+  engine_says({W + "MODERATOR_PRIVILEGES;Arena/Xbox;alice;"});
+  EXPECT_EQ(offered(), "kick|ban|bangame");
+  engine_says({W + "ADMIN_PRIVILEGES;alice;", W + "MODERATOR_PRIVILEGES;Arena/Xbox;x;", W + "ADMIN_PRIVILEGES;root;"});
+  EXPECT_EQ(offered(), "");
 }
 
 // --- contacts ---------------------------------------------------------------------

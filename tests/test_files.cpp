@@ -492,11 +492,21 @@ class Exit : public GtkTest {
 };
 
 // From the receive thread, which holds no GDK lock: PleaseExit takes it
-// itself for the error box, the loop ends once the box is answered, and a
-// second call does nothing at all.
+// itself for the error box, which comes up over the main window, the loop
+// ends once the box is answered, and a second call does nothing at all.
 TEST_F(Exit, FromTheReceiveThreadShowsTheWriteErrorThenQuits) {
   ASSERT_EQ(mkdir(config_file().c_str(), 0700), 0);
+  GtkWidget *main_win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_object_set_data(G_OBJECT(main_win), "main_window", main_win);
+  gtk_widget_show(main_win);
   DialogAnswerer answered(Reply::kOk);
+  std::string title;
+  GtkWindow *parent = nullptr;
+  answered.inspect([&](GtkWidget *box) {
+    const gchar *t = gtk_window_get_title(GTK_WINDOW(box));
+    title = t ? t : "";
+    parent = gtk_window_get_transient_for(GTK_WINDOW(box));
+  });
   answered.start();
   LogCapture log;
   std::thread receive([] { PleaseExit(); });
@@ -512,6 +522,9 @@ TEST_F(Exit, FromTheReceiveThreadShowsTheWriteErrorThenQuits) {
   EXPECT_EQ(seen.text,
             "The application was unable to write to the config file! Maybe permissions??.. check ~/.ziruza "
             "directory");
+  EXPECT_EQ(title, "zIruZA");
+  EXPECT_EQ(parent, GTK_WINDOW(main_win));
+  gtk_widget_destroy(main_win);
   EXPECT_TRUE(S_ISDIR(mode_of(config_file())));
 
   // Now the file could be written: a second call must not try.

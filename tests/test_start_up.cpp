@@ -37,9 +37,19 @@ class StartUpWindow : public MainWindowTest {
     return done();
   }
 
+};
+
+// The two ways to give the address typed into the box.
+enum class GivenBy { kReturn, kButton };
+
+class StartUpAddress : public StartUpWindow, public ::testing::WithParamInterface<GivenBy> {
+ protected:
   void type_address(const char *address) {
     gtk_entry_set_text(GTK_ENTRY(part("entry4")), address);
-    gtk_widget_activate(part("entry4"));
+    if (GetParam() == GivenBy::kReturn)
+      gtk_widget_activate(part("entry4"));
+    else
+      gtk_button_clicked(GTK_BUTTON(part("button2")));
   }
 };
 
@@ -71,9 +81,10 @@ TEST_F(StartUpWindow, SaysNothingOnceAnEngineHasAnswered) {
   EXPECT_EQ(note(), "");
 }
 
-// Return in the box probes the address once; the note says what became of
-// it, and from then on speaks only of the addresses typed.
-TEST_F(StartUpWindow, ReturnProbesTheAddressAndTheNoteTellsWhatBecameOfIt) {
+// Return in the box, or the button beside it, probes the address once; the
+// note says what became of it, and from then on speaks only of the
+// addresses typed.
+TEST_P(StartUpAddress, ProbesTheAddressAndTheNoteTellsWhatBecameOfIt) {
   gtk_widget_show(init_window);
   EXPECT_EQ(engine.receive(5000), "WEX_CLIENT_DISCOVER;");
   StopDiscovery();
@@ -100,5 +111,10 @@ TEST_F(StartUpWindow, ReturnProbesTheAddressAndTheNoteTellsWhatBecameOfIt) {
   EXPECT_EQ(note(), "Cannot look for an engine at localhost: an engine is already known.");
   EXPECT_EQ(engine.drain(300), Sent{});
 }
+
+INSTANTIATE_TEST_SUITE_P(ReturnOrButton, StartUpAddress, ::testing::Values(GivenBy::kReturn, GivenBy::kButton),
+                         [](const ::testing::TestParamInfo<GivenBy> &given) {
+                           return given.param == GivenBy::kReturn ? "Return" : "Button";
+                         });
 
 }  // namespace

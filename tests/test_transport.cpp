@@ -703,8 +703,13 @@ TEST_F(Liveness, ThreeUnansweredProbesLoseTheEngineWhichIsThenProbedAndFoundAgai
   ASSERT_NO_FATAL_FAILURE(log_in_through(catcher, engine));
   engine.reply("WEX_CLIENT_VECTOR;Arena/Xbox;1;");
   engine.reply("WEX_CLIENT_CHATMODE;Arena/Xbox;");
+  engine.reply("WEX_CLIENT_ADMIN_PRIVILEGES;root;");
+  engine.reply("WEX_CLIENT_MODERATOR_PRIVILEGES;Arena/Xbox;alice;");
   ASSERT_EQ(events.next(), "43 Arena/Xbox|1");
   ASSERT_EQ(events.next(), "12 Arena/Xbox");
+  ASSERT_EQ(events.next(), std::to_string(WEX_ADMINS_REPLACED));
+  ASSERT_EQ(events.next(), "30 Arena/Xbox|alice");
+  ASSERT_EQ(MayModerate("root") + MayModerate("alice"), 2);
 
   for (int i = 1; i <= 3; ++i) {
     ASSERT_EQ(engine.receive(5000), probe) << "probe " << i;
@@ -721,6 +726,7 @@ TEST_F(Liveness, ThreeUnansweredProbesLoseTheEngineWhichIsThenProbedAndFoundAgai
   GetCurrentArena(arena);
   EXPECT_STREQ(arena, "");
   EXPECT_EQ(GetChatmode(), 0);
+  EXPECT_EQ(MayModerate("root") + MayModerate("alice"), 0) << "rights the lost engine gave";
 
   // The lost address is probed still; its answer is an engine found as at
   // the start, and the link begins again with the attach.

@@ -20,13 +20,13 @@
 #include <cstdint>
 
 // Event ids.  Each equals the number of the engine's message that carries it,
-// but for WEX_DATAGRAMS_LOST and WEX_ENGINE_LOST, which are the library's own
-// and lie outside the engine's numbers.
+// but for WEX_DATAGRAMS_LOST, WEX_ENGINE_LOST and WEX_ADMINS_REPLACED, which
+// are the library's own and lie outside the engine's numbers.
 typedef int32_t WEXEVENT;
 
 enum : WEXEVENT {
   WEX_ADD_CONTACT = 1,            // text: contact name
-  WEX_ADMIN_PRIVILEGES = 2,       // never dispatched: replaces the admin list
+  WEX_ADMIN_PRIVILEGES = 2,       // never dispatched: see WEX_ADMINS_REPLACED
   WEX_APP_SPECIFIC = 3,           // APP_SPECIFIC
   WEX_ARENA_PING = 5,             // ARENA_CONTACT_PING
   WEX_ARENA_PM = 6,               // ARENA_PM
@@ -93,6 +93,12 @@ enum : WEXEVENT {
   // 10 s and the probe time 2 s; ZIRUZA_LIVENESS="SILENCE_MS,PROBE_MS" in
   // the environment at Init sets others (for tests).
   WEX_ENGINE_LOST = 101,          // ENGINE_LOST
+  // The engine's ADMIN_PRIVILEGES, which has no event of its own, replaced
+  // the admin list.  Together with WEX_MODERATOR_PRIVILEGES (the moderator
+  // list replaced), WEX_VECTOR (another arena) and WEX_ENGINE_LOST (both
+  // lists emptied) it marks every moment at which MayModerate() may answer
+  // otherwise.
+  WEX_ADMINS_REPLACED = 102,      // no data
 };
 
 // The event callback.  `data` is null with size 0 for events without data, a
@@ -315,6 +321,16 @@ void End();
 
 // Replaces the callback; nothing else changes.
 void ReInit(callback_t callback);
+
+// Privileges.
+
+// 1 while the client is in an arena and the engine's last privilege
+// messages name `user` as an admin or a moderator, else 0: the engine
+// refuses a kick, a ban or a broken stream from anyone else.  Names are
+// compared ignoring letter case, on their first 16 characters, as the lists
+// keep them.  Any thread may ask; the answer is the library's state at that
+// moment, which may be ahead of events that a front end has yet to handle.
+int MayModerate(const char *user);
 
 // Copies the text of the last error into `descr` (at least 75 bytes) and
 // returns its number.  The number is kept.
