@@ -172,6 +172,8 @@ void enter_top_arena(const Arguments &, const ChatHost &) { Vector("Arena", "");
 void leave_arenas(const Arguments &, const ChatHost &) { Vector("", ""); }
 void help(const Arguments &a, const ChatHost &host);
 
+constexpr int kQuit = -2;
+
 const Command kCommands[] = {
     {"add", Match::kWord, Form::kUser, Needs::kAnyMode, add, 0, "/add NAME", N_("add a contact")},
     {"arena", Match::kWord, Form::kNone, Needs::kMessenger, enter_top_arena, 0, "/arena",
@@ -203,7 +205,7 @@ const Command kCommands[] = {
      N_("a private message")},
     {"pm", Match::kWord, Form::kShortUserRest, Needs::kAnyMode, private_message, 0, "/pm NAME TEXT",
      N_("a private message")},
-    {"q", Match::kFirstLetter, Form::kNone, Needs::kAnyMode, nullptr, -2, "/quit",
+    {"q", Match::kFirstLetter, Form::kNone, Needs::kAnyMode, nullptr, kQuit, "/quit",
      N_("nothing: the quit button ends the program")},
     {"s", Match::kFirstLetter, Form::kNumber, Needs::kAnyMode, status, 0, "/status NUMBER",
      N_("your status: 0 idle, 1 joining, 2 hosting, 3 dedicated host")},
@@ -212,8 +214,11 @@ const Command kCommands[] = {
 };
 
 // The usage and the text are joined by two blanks, which is how the manual
-// page's test tells them apart.
-std::string help_line(const Command &c) { return std::string(c.usage) + "  " + _(c.about); }
+// page's test tells them apart.  What /quit does is the front end's to say.
+std::string help_line(const Command &c, const ChatHost &host) {
+  const bool own = c.result == kQuit && !host.quit_help.empty();
+  return std::string(c.usage) + "  " + (own ? host.quit_help : std::string(_(c.about)));
+}
 
 const Command *find_command(std::string_view word) {
   char letter = ascii_lower(word[0]);
@@ -230,11 +235,11 @@ std::string unknown_command(std::string_view word) {
 
 void help(const Arguments &a, const ChatHost &host) {
   if (a.first.empty()) {
-    for (const Command &c : kCommands) host.show(help_line(c));
+    for (const Command &c : kCommands) host.show(help_line(c, host));
     return;
   }
   const Command *c = find_command(a.first);
-  host.show(c ? help_line(*c) : unknown_command(a.first));
+  host.show(c ? help_line(*c, host) : unknown_command(a.first));
 }
 
 bool short_enough(std::string_view user) { return user.size() <= kMaxUserName; }

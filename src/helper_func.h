@@ -25,6 +25,9 @@ struct ChatHost {
   // Shows a private message (`arena` false) or an arena message that was
   // just sent to `user`; may be empty.
   std::function<void(bool arena, const std::string &user, const std::string &text)> sent = nullptr;
+  // The /help text of /quit in a front end that ends when it is typed;
+  // empty where /quit does nothing (the window, ended by its quit button).
+  std::string quit_help{};
 };
 
 // Interprets one line typed into the chat entry: chat for the current room,

@@ -9,7 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -107,11 +110,18 @@ class TextProcess {
   int status_ = -1;
 };
 
+// What /quit does here, where typing it ends the program.
+const char kQuitHelp[] = "detach from the engine and end the program";
+
 // The lines /help prints: the command language's own table.
 std::vector<std::string> help_lines() {
   std::vector<std::string> lines;
-  ChatHost host{[] { return 1; }, [](const std::string &) { return std::optional<std::string>(); },
-                [] { return std::vector<std::string>(); }, [&](const std::string &line) { lines.push_back(line); }};
+  ChatHost host{[] { return 1; },
+                [](const std::string &) { return std::optional<std::string>(); },
+                [] { return std::vector<std::string>(); },
+                [&](const std::string &line) { lines.push_back(line); },
+                nullptr,
+                kQuitHelp};
   char help[] = "/help";
   parse_input_command(help, host);
   return lines;
@@ -218,6 +228,8 @@ TEST_F(TextFrontEnd, ArenasChatMessagesAndHelp) {
   std::string block;
   for (const std::string &line : help) block += line + "\n";
   EXPECT_NE(out.find(block), std::string::npos) << "the help is not the table's, in its order";
+  EXPECT_NE(out.find(std::string("\n/quit  ") + kQuitHelp + "\n"), std::string::npos);
+  EXPECT_EQ(out.find("quit button"), std::string::npos) << "there is no quit button here";
 
   text_->type("/quit");
   expect_orderly_end();
@@ -381,6 +393,185 @@ TEST_F(TextFrontEnd, WrongPasswordFromTheFileEnds) {
   EXPECT_EQ(sim_->count('<', "WEX_CLIENT_LOGIN;alice;********;"), 1u);
   EXPECT_EQ(text_->out().find("not-the-one"), std::string::npos);
   EXPECT_EQ(text_->err().find("not-the-one"), std::string::npos);
+}
+
+// The engine killed mid-session and started again.  The silence and probe
+// times are shortened through the environment, so a loss takes seconds.
+class TextLiveness : public TextFrontEnd {
+ protected:
+  void SetUp() override {
+    setenv("ZIRUZA_LIVENESS", "1500,1500", 1);
+    TextFrontEnd::SetUp();
+  }
+  void TearDown() override {
+    TextFrontEnd::TearDown();
+    unsetenv("ZIRUZA_LIVENESS");
+  }
+
+  // A doru-sim started again in the same world, with a log of its own.
+  void restart_engine() {
+    std::string again = dir_ + "/again" + std::to_string(++restarts_);
+    ASSERT_EQ(mkdir(again.c_str(), 0755), 0);
+    sim_ = std::make_unique<SimProcess>(again, QUIET_SCENARIO);
+  }
+
+  // What the program prints at each step, readable or as JSON.
+  struct Said {
+    std::string arena, listed, hosting, lost, not_sent, back;
+  };
+
+  // In Arena/Xbox as a host, the engine killed, a line typed while it is
+  // gone, the engine back: the program logs in again with the password of
+  // this run and goes back to the same arena, room and status.
+  void lose_and_find_again(const Said &said, std::vector<std::string> extra = {}) {
+    ASSERT_NO_FATAL_FAILURE(log_in(extra));
+    text_->type("/arena");
+    ASSERT_TRUE(text_->shows(said.arena));
+    text_->type("/refresh");
+    ASSERT_TRUE(text_->shows(said.listed));
+    text_->type("/join Xbox");
+    ASSERT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;Arena/Xbox;alice;"));
+    text_->type("/status 2");
+    ASSERT_TRUE(text_->shows(said.hosting));
+
+    sim_->kill_now();
+    ASSERT_TRUE(text_->shows(said.lost));
+    text_->type("anyone there?");
+    ASSERT_TRUE(text_->shows(said.not_sent));
+
+    ASSERT_NO_FATAL_FAILURE(restart_engine());
+    EXPECT_TRUE(sim_->got("WEX_CLIENT_ATTACH;"));
+    EXPECT_TRUE(sim_->got("WEX_CLIENT_LOGIN;alice;********;"));
+    EXPECT_TRUE(sim_->got("WEX_CLIENT_VECTOR;Arena/Xbox;;"));
+    EXPECT_TRUE(sim_->got("WEX_CLIENT_CHATMODE;Arena/Xbox;"));
+    EXPECT_TRUE(sim_->got("WEX_CLIENT_ARENA_STATUS;2;1;"));
+    EXPECT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;Arena/Xbox;alice;"));
+    ASSERT_TRUE(text_->shows(said.back));
+
+    // Lines go out again; the one typed while the engine was gone never did.
+    text_->type("back again");
+    EXPECT_TRUE(sim_->got("WEX_CLIENT_CHAT;back again;"));
+    EXPECT_EQ(sim_->count('<', "WEX_CLIENT_CHAT;anyone there?;"), 0u);
+    text_->type("/quit");
+    expect_orderly_end();
+  }
+
+  int restarts_ = 0;
+};
+
+TEST_F(TextLiveness, EngineGoneAndBackTakesTheUserBackToTheSameArenaRoomAndStatus) {
+  const Said said = {"\n-- Arena: Arena\n",
+                     "\n+ Arena/Xbox  users:",
+                     "\n-- Your status: hosting",
+                     "\n-- Lost contact with the engine at 127.0.0.1:34522; looking for it again...\n",
+                     "\n-- Not connected to the engine; the line was not sent.\n",
+                     "\n-- Connected to the engine at 127.0.0.1:34522 again.\n"};
+  ASSERT_NO_FATAL_FAILURE(lose_and_find_again(said));
+  std::vector<std::string> lines = text_->lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "-- Chat room: Arena/Xbox"), 2);
+}
+
+TEST_F(TextLiveness, JsonLinesOfTheLossAndTheReturnParse) {
+  const Said said = {"\"event\":\"arena\",\"id\":43,\"arena\":\"Arena\"",
+                     "\"event\":\"sub_arena\",\"id\":38,\"arena\":\"Arena/Xbox\"",
+                     "\"event\":\"arena_status\",\"id\":7,\"status\":2",
+                     "\"event\":\"engine_lost\"",
+                     "\"Not connected to the engine;",
+                     "\"Connected to the engine at 127.0.0.1:34522 again.\""};
+  ASSERT_NO_FATAL_FAILURE(lose_and_find_again(said, {"--json"}));
+  // Each object of the loss and the return once, in this order.
+  std::vector<JsonObject> seen;
+  for (const std::string &line : text_->lines()) {
+    SCOPED_TRACE(line);
+    JsonObject json = parsed(line);
+    auto text = json.find("text");
+    const bool told = text != json.end() &&
+                      (text->second == JsonValue(std::string("Not connected to the engine; the line was not sent.")) ||
+                       text->second == JsonValue(std::string("Connected to the engine at 127.0.0.1:34522 again.")));
+    if (json["event"] == JsonValue(std::string("engine_lost")) || told) seen.push_back(json);
+  }
+  const std::vector<JsonObject> expected = {
+      {{"event", std::string("engine_lost")}, {"id", 101LL}, {"address", std::string("127.0.0.1")}, {"port", 34522LL}},
+      {{"event", std::string("error")}, {"text", std::string("Not connected to the engine; the line was not sent.")}},
+      {{"event", std::string("notice")}, {"text", std::string("Connected to the engine at 127.0.0.1:34522 again.")}},
+  };
+  ASSERT_EQ(seen.size(), expected.size());
+  for (size_t i = 0; i < seen.size(); i++) {
+    seen[i].erase("time");
+    EXPECT_EQ(seen[i], expected[i]) << i;
+  }
+}
+
+// An engine that never comes back: every way out still ends in order.
+TEST_F(TextLiveness, EachWayOutEndsWhileTheEngineIsGone) {
+  const struct {
+    const char *name;
+    void (*leave)(TextProcess &);
+  } ways[] = {
+      {"/quit", [](TextProcess &p) { p.type("/quit"); }},
+      {"end of input", [](TextProcess &p) { p.close_input(); }},
+      {"SIGTERM", [](TextProcess &p) { p.signal(SIGTERM); }},
+  };
+  for (const auto &way : ways) {
+    SCOPED_TRACE(way.name);
+    if (text_) {
+      ASSERT_NO_FATAL_FAILURE(restart_engine());
+    }
+    ASSERT_NO_FATAL_FAILURE(log_in());
+    sim_->kill_now();
+    ASSERT_TRUE(text_->shows("-- Lost contact with the engine"));
+    way.leave(*text_);
+    EXPECT_EQ(text_->wait(), 0);
+  }
+}
+
+// A password typed on the terminal is kept for the run: the engine back at
+// the same address gets it again without a second question.
+TEST_F(TextLiveness, PasswordTypedThisRunLogsInAgain) {
+  int terminal = -1;
+  pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  const std::string out = dir_ + "/text.stdout";
+  if (pid == 0) {
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    setenv("LC_ALL", "C", 1);
+    execl(ZIRUZA_TEXT_BIN, "ziruza-text", "--user", "alice", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  fcntl(terminal, F_SETFL, O_NONBLOCK);
+  std::string seen;
+  auto read_terminal = [&] {
+    char buffer[256];
+    ssize_t got;
+    while ((got = read(terminal, buffer, sizeof buffer)) > 0) seen.append(buffer, size_t(got));
+  };
+  EXPECT_TRUE(eventually([&] {
+    read_terminal();
+    return seen.find("Password for alice: ") != std::string::npos;
+  }));
+  std::string typed = std::string(kPassword) + "\n";
+  EXPECT_EQ(write(terminal, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  EXPECT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;General Chat;alice;"));
+
+  sim_->kill_now();
+  EXPECT_TRUE(eventually([&] { return slurp(out).find("-- Lost contact with the engine") != std::string::npos; }));
+  ASSERT_NO_FATAL_FAILURE(restart_engine());
+  EXPECT_TRUE(sim_->got("WEX_CLIENT_LOGIN;alice;********;"));
+  EXPECT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;General Chat;alice;"));
+  EXPECT_TRUE(eventually([&] { return slurp(out).find(" again.\n") != std::string::npos; }));
+
+  EXPECT_EQ(write(terminal, "/quit\n", 6), 6);
+  int status = -1;
+  EXPECT_TRUE(eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
+  read_terminal();
+  close(terminal);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(sim_->got("WEX_CLIENT_DETACH;"));
+  size_t asked = seen.find("Password for alice: ");
+  EXPECT_EQ(seen.find("Password for alice: ", asked + 1), std::string::npos) << "asked again: " << seen;
+  EXPECT_EQ(seen.find(kPassword), std::string::npos) << "the terminal showed: " << seen;
+  EXPECT_EQ(slurp(out).find(kPassword), std::string::npos);
 }
 
 // Nothing of GTK reaches the binary, not even through another library.

@@ -61,6 +61,7 @@ const VECTOR kVector{t("Arena/Xbox"), 1};
 const VECTOR kNoVector{t(""), 0};
 const VECTOR_DISALLOWED kDisallowed{t("Arena/Xbox/Full House"), t("full")};
 const DATAGRAMS_LOST kLost{3};
+const ENGINE_LOST kEngineLost{t("127.0.0.1"), 34522};
 
 using S = std::string;
 const Case kCases[] = {
@@ -150,7 +151,8 @@ const Case kCases[] = {
     {WEX_SPEEX_STOP, "", "-- Voice stops", {}, "voice_stop"},
     {WEX_SPEEX_RING, text("bob"), "* bob rings", {{"user", S("bob")}}, "voice_ring"},
     {WEX_DATAGRAMS_LOST, bytes(kLost), "-- 3 datagrams from the engine lost", {{"count", 3LL}}, "datagrams_lost"},
-    {kEngineLost, "", "-- The engine is gone: looking for it again", {}, "engine_lost"},
+    {WEX_ENGINE_LOST, bytes(kEngineLost), "-- Lost contact with the engine at 127.0.0.1:34522; looking for it again...",
+     {{"address", S("127.0.0.1")}, {"port", 34522LL}}, "engine_lost"},
 };
 
 std::optional<TextEvent> copy_of(const Case &c) {
@@ -187,7 +189,7 @@ TEST(TextLines, PasswordOfTheEngineIsNeverCopied) {
 
 TEST(TextLines, RecordsOfTheWrongSizeAndUnknownEventsPrintNothing) {
   int small = 0;
-  for (WEXEVENT id : {WEX_CHAT, WEX_PM, WEX_SUB_VECTOR, WEX_METRICS, WEX_ENGINE_HERE})
+  for (WEXEVENT id : {WEX_CHAT, WEX_PM, WEX_SUB_VECTOR, WEX_METRICS, WEX_ENGINE_HERE, WEX_ENGINE_LOST})
     EXPECT_FALSE(CopyEvent(id, &small, sizeof small)) << id;
   EXPECT_FALSE(CopyEvent(WEX_CHAT, nullptr, 0));
   // The admin list and voice data are never raised to a front end.

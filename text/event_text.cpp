@@ -108,6 +108,11 @@ std::optional<std::vector<TextField>> engine_here(const EventData &d) {
   return f.text("address", r->engine_ip).number("port", r->engine_port).take();
 }
 
+std::optional<std::vector<TextField>> engine_lost(const EventData &d) {
+  RECORD(ENGINE_LOST);
+  return f.text("address", r->engine_ip).number("port", r->engine_port).take();
+}
+
 std::optional<std::vector<TextField>> invite(const EventData &d) {
   RECORD(INVITE);
   return f.text("user", r->user).text("arena", r->vector).text("when", r->time).text("text", r->msg).take();
@@ -233,7 +238,6 @@ constexpr char kInMessenger[] = "-- Messenger mode";
 constexpr char kDetached[] = "-- Another UI has taken over";
 constexpr char kVoiceStart[] = "-- Voice starts";
 constexpr char kVoiceStop[] = "-- Voice stops";
-constexpr char kLost[] = "-- The engine is gone: looking for it again";
 
 template <const char *Before, const char *Field, const char *After>
 std::string around(const TextEvent &e, const std::string &) {
@@ -309,6 +313,10 @@ std::string contact_ping_line(const TextEvent &e, const std::string &) {
 
 std::string engine_here_line(const TextEvent &e, const std::string &) {
   return "-- Engine at " + e.text("address") + ":" + num(e, "port");
+}
+
+std::string engine_lost_line(const TextEvent &e, const std::string &) {
+  return "-- Lost contact with the engine at " + e.text("address") + ":" + num(e, "port") + "; looking for it again...";
 }
 
 std::string invite_line(const TextEvent &e, const std::string &clock) {
@@ -440,7 +448,7 @@ const Route kRoutes[] = {
     {WEX_SPEEX_STOP, "voice_stop", no_data, fixed<kVoiceStop>},
     {WEX_SPEEX_RING, "voice_ring", one_text<kUser>, around<kStar, kUser, kRings>},
     {WEX_DATAGRAMS_LOST, "datagrams_lost", datagrams_lost, datagrams_lost_line},
-    {kEngineLost, "engine_lost", no_data, fixed<kLost>},
+    {WEX_ENGINE_LOST, "engine_lost", engine_lost, engine_lost_line},
 };
 
 const Route *route_of(WEXEVENT id) {

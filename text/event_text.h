@@ -31,10 +31,6 @@ struct TextEvent {
   int64_t number(const std::string &field) const;
 };
 
-// The library raises this when the engine stops answering; the library is
-// then undiscovered again and the front end looks for an engine anew.
-constexpr WEXEVENT kEngineLost = 101;
-
 // A copy of an event as the callback received it; nothing for an event that
 // is never printed (none has a name) or whose record has the wrong size.
 // The password of NOT_LOGGED_IN is not copied.

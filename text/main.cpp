@@ -3,7 +3,9 @@
 // with --json) and runs each line of standard input through the chat-entry
 // command language.  Everything happens on the GLib main loop's thread but
 // the copy of each event, which the library's receive thread makes and
-// hands over through a queue.
+// hands over through a queue.  When the engine is lost the program looks
+// for one again, logs in again and goes back to the arena, chat room and
+// own status the user had.
 //
 // Standard output carries this program's lines only: the library's trace
 // lines, which it writes to standard output, go to standard error with
@@ -44,7 +46,6 @@ struct Options {
 
 Options options;
 std::string engine_host;  // empty: discovery
-std::optional<std::string> file_password;
 FILE *out = nullptr;
 GMainLoop *loop = nullptr;
 int exit_status = 0;
@@ -103,8 +104,12 @@ void remove_name(std::vector<std::string> &names, const std::string &name) {
   names.erase(std::remove(names.begin(), names.end(), name), names.end());
 }
 
-const ChatHost host{[] { return mode; }, listed_arena, [] { return room_users; },
-                    [](const std::string &line) { print(Notice("output", line)); }};
+const ChatHost host{[] { return mode; },
+                    listed_arena,
+                    [] { return room_users; },
+                    [](const std::string &line) { print(Notice("output", line)); },
+                    nullptr,
+                    "detach from the engine and end the program"};
 
 // --- the end -------------------------------------------------------------------
 
@@ -154,12 +159,47 @@ gboolean sweep(gpointer) {
 // One sweep at once, then one a second until an engine answers.
 void start_discovery() {
   if (discovery_source || ending) return;
-  notice(engine_host.empty() ? "Looking for an engine" : "Looking for an engine at " + engine_host);
   if (sweep(nullptr) == G_SOURCE_REMOVE) return;
   discovery_source = g_timeout_add_seconds(1, sweep, nullptr);
 }
 
 // --- login ---------------------------------------------------------------------
+
+// A password of this run, kept in memory only to log in again to an engine
+// that comes back, and wiped in place, not just freed, when it is dropped
+// and when the program ends.
+class Secret {
+ public:
+  Secret() = default;
+  Secret(const Secret &) = delete;
+  Secret &operator=(const Secret &) = delete;
+  ~Secret() { drop(); }
+
+  // Keeps a copy of `text` and wipes the caller's.
+  void take(std::string &text) {
+    drop();
+    value_ = text;
+    explicit_bzero(&text[0], text.size());
+  }
+  void drop() {
+    if (!value_) return;
+    explicit_bzero(&(*value_)[0], value_->size());
+    value_.reset();
+  }
+  const std::string *get() const { return value_ ? &*value_ : nullptr; }
+
+ private:
+  std::optional<std::string> value_;
+};
+
+// The file's password goes to any engine, as at the start; one typed on
+// the terminal only to the engine it was typed for: another engine found
+// after a loss asks for it again, since any host may answer a sweep.
+Secret file_password;
+Secret typed_password;
+std::string typed_for;  // HOST:PORT
+std::string login_user;  // --user, or the name typed at the first login
+std::string engine_at;   // HOST:PORT of the engine that answered last
 
 // A line read from the terminal, not echoed when `secret`; nothing when
 // there is no terminal or it ends.
@@ -194,25 +234,32 @@ std::optional<std::string> ask_terminal(const std::string &prompt, bool secret) 
 }
 
 void log_in() {
-  std::string user = options.user ? options.user : "";
-  if (user.empty()) {
+  if (login_user.empty()) {
     std::optional<std::string> typed = ask_terminal("User: ", false);
     if (!typed || typed->empty()) {
       fprintf(stderr, "ziruza-text: the engine asks for a login: give --user\n");
       end(1);
       return;
     }
-    user = *typed;
+    login_user = *typed;
   }
-  std::optional<std::string> password = file_password;
-  if (!password) password = ask_terminal("Password for " + user + ": ", true);
-  if (!password) {
+  if (const std::string *password = file_password.get()) {
+    Login(login_user.c_str(), password->c_str());
+    return;
+  }
+  if (typed_password.get() && typed_for == engine_at) {
+    Login(login_user.c_str(), typed_password.get()->c_str());
+    return;
+  }
+  std::optional<std::string> typed = ask_terminal("Password for " + login_user + ": ", true);
+  if (!typed) {
     fprintf(stderr, "ziruza-text: no terminal to ask the password on: give --password-file\n");
     end(1);
     return;
   }
-  Login(user.c_str(), password->c_str());
-  std::fill(password->begin(), password->end(), '\0');
+  Login(login_user.c_str(), typed->c_str());
+  typed_password.take(*typed);
+  typed_for = engine_at;
 }
 
 // --- standard input ------------------------------------------------------------------
@@ -222,6 +269,15 @@ void log_in() {
 // of the input ends the program once every line before it has run.
 std::deque<std::string> waiting_lines;
 bool input_ended = false;
+
+// From the loss of the engine until the user is back where they were.
+bool lost = false;
+
+// The language reads any command word beginning with q as /quit.
+bool is_quit(const std::string &line) {
+  size_t word = line.find_first_not_of(' ', 1);
+  return line[0] == '/' && word != std::string::npos && (line[word] == 'q' || line[word] == 'Q');
+}
 
 void run_line(std::string line) {
   int result = parse_input_command(&line[0], host);
@@ -247,9 +303,19 @@ gboolean on_input(GIOChannel *channel, GIOCondition, gpointer) {
   GIOStatus status = g_io_channel_read_line(channel, &raw, &length, &ends_at, nullptr);
   if (status == G_IO_STATUS_AGAIN) return G_SOURCE_CONTINUE;
   if (status == G_IO_STATUS_NORMAL) {
-    waiting_lines.emplace_back(raw, ends_at);
+    std::string line(raw, ends_at);
     g_free(raw);
-    if (!waiting_lines.back().empty() && waiting_lines.back().back() == '\r') waiting_lines.back().pop_back();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // The lines would wait for an engine that may never come back; /quit
+    // still ends at once.
+    if (lost) {
+      if (is_quit(line))
+        end(0);
+      else if (!line.empty())
+        refusal("Not connected to the engine; the line was not sent.");
+      return G_SOURCE_CONTINUE;
+    }
+    waiting_lines.push_back(std::move(line));
     run_waiting();
     return G_SOURCE_CONTINUE;
   }
@@ -263,10 +329,37 @@ gboolean on_input(GIOChannel *channel, GIOCondition, gpointer) {
 
 bool ignore_detach = false;
 
+// Where the user was, to go back there after a loss: the arena (empty in
+// messenger mode), the chat room and the own status.  Kept as it was while
+// the engine is lost, so that what a new engine says of itself before the
+// user is back does not count.
+struct Place {
+  std::string arena, room;
+  int64_t status = 0;
+};
+Place place;
+
+// Logged in again after a loss: the requests that took the user where they
+// were.  `in_arena`: the engine put the user in an arena of its own accord.
+void go_back(bool in_arena) {
+  lost = false;
+  if (!place.arena.empty())
+    GoArena(("/" + place.arena).c_str(), "");
+  else if (in_arena)
+    Vector("", "");
+  if (!place.room.empty())
+    Chatmode(place.room.c_str());
+  else
+    Chatmode(place.arena.empty() ? "General Chat" : place.arena.c_str());
+  if (place.status >= 1 && place.status <= 3) ArenaStatus(unsigned(place.status), 1);
+  notice("Connected to the engine at " + engine_at + " again.");
+}
+
 void on_engine_event(const TextEvent &e) {
   switch (e.id) {
     case WEX_ENGINE_HERE:
       stop_discovery();
+      engine_at = e.text("address") + ":" + std::to_string(e.number("port"));
       Attach();
       break;
     case WEX_ENGINE_IN_USE:
@@ -285,10 +378,11 @@ void on_engine_event(const TextEvent &e) {
       break;
     case WEX_AUTHENTICATION_FAILED:
       // The same password from the file would only fail again.
-      if (file_password) {
+      if (file_password.get()) {
         fprintf(stderr, "ziruza-text: the engine refused the password of %s\n", options.password_file);
         end(1);
       } else {
+        typed_password.drop();
         log_in();
       }
       break;
@@ -296,16 +390,26 @@ void on_engine_event(const TextEvent &e) {
       SendClientCapabilities(1, 0, 0, 1, 0);
       break;
     case WEX_CONNECTED_MESSENGER:
-      if (GetChatmode() == 0) Chatmode("General Chat");
       mode = 1;
+      if (lost)
+        go_back(false);
+      else if (GetChatmode() == 0)
+        Chatmode("General Chat");
       break;
     case WEX_CONNECTED_ARENA:
-      if (GetChatmode() == 0) Chatmode(current_arena().c_str());
       mode = 2;
+      if (lost)
+        go_back(true);
+      else if (GetChatmode() == 0)
+        Chatmode(current_arena().c_str());
       break;
     case WEX_VECTOR:
       listed.clear();
       mode = current_arena().empty() ? 1 : 2;
+      if (!lost) place.arena = e.text("arena");
+      break;
+    case WEX_ARENA_STATUS:
+      if (!lost) place.status = e.number("status");
       break;
     case WEX_SUB_VECTOR:
     case WEX_USER_SUB_VECTOR:
@@ -316,6 +420,7 @@ void on_engine_event(const TextEvent &e) {
       break;
     case WEX_CHATMODE:
       room_users.clear();
+      if (!lost) place.room = e.text("room");
       break;
     case WEX_JOINS_CHAT:
       add_unique(room_users, e.text("user"));
@@ -323,8 +428,9 @@ void on_engine_event(const TextEvent &e) {
     case WEX_LEAVES_CHAT:
       remove_name(room_users, e.text("user"));
       break;
-    case kEngineLost:
+    case WEX_ENGINE_LOST:
       // As at the start: nothing is known of the next engine.
+      lost = true;
       mode = 0;
       listed.clear();
       room_users.clear();
@@ -404,11 +510,12 @@ bool read_password_file(const char *path) {
   char buffer[256];
   ssize_t got;
   while ((got = read(fd, buffer, sizeof buffer)) > 0) password.append(buffer, size_t(got));
+  explicit_bzero(buffer, sizeof buffer);
   close(fd);
   size_t line_end = password.find('\n');
   if (line_end != std::string::npos) password.resize(line_end);
   if (!password.empty() && password.back() == '\r') password.pop_back();
-  file_password = password;
+  file_password.take(password);
   return true;
 }
 
@@ -475,7 +582,9 @@ int main(int argc, char **argv) {
   g_io_channel_set_encoding(input, nullptr, nullptr);
   g_io_add_watch(input, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_input, nullptr);
 
+  if (options.user) login_user = options.user;
   Init(on_event);
+  notice(engine_host.empty() ? "Looking for an engine" : "Looking for an engine at " + engine_host);
   start_discovery();
   if (!ending) g_main_loop_run(loop);
 
