@@ -28,6 +28,8 @@ function figures(r, f) {
   f["rss_idle_mib"] = r["rss_idle_kib"] / 1024
   f["rss_after_mib"] = r["rss_after_kib"] / 1024
   f["rss_growth_mib"] = (r["rss_after_kib"] - r["rss_idle_kib"]) / 1024
+  f["main_us"] = r["received"] > 0 ? 1000 * r["main_cpu_ms"] / r["received"] : 0
+  f["other_us"] = r["received"] > 0 ? 1000 * r["other_cpu_ms"] / r["received"] : 0
 }
 function say(f, fmt) {
   return sprintf(fmt, f["received"], f["sent"], f["lost"], f["kernel_drops"], f["library_rate"], f["applied"],
@@ -80,10 +82,13 @@ END {
            median("starved_ms")
     printf "    RSS after %s MiB beside idle %s MiB: %s MiB more\n", median("rss_after_mib"), median("rss_idle_mib"),
            median("rss_growth_mib")
+    printf "    processor time a datagram received: main thread %s us, the other threads (receive) %s us\n",
+           median("main_us"), median("other_us")
   }
   if (show != "median" || !runs) exit
   split("received lost kernel_drops library_rate program_rate share shown_s after_last_ms worst_lag_ms" \
-        " ping_gap_ms late_ms starved_ms rss_idle_mib rss_after_mib rss_growth_mib bare_rate library_share", names, " ")
+        " ping_gap_ms late_ms starved_ms rss_idle_mib rss_after_mib rss_growth_mib bare_rate library_share" \
+        " main_us other_us", names, " ")
   printf "medians [ranges] over %d runs:\n", runs
   for (i = 1; i in names; ++i) printf "  %-15s %s\n", names[i], median(names[i])
 }

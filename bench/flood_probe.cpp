@@ -280,6 +280,11 @@ int main(int argc, char **argv) {
   if (!ready || (expect < 0) == (watch_ms < 0) || every_ms <= 0)
     fail("usage: flood_probe --ready FILE (--expect N | --watch MS) [--every MS] < TRACE");
   const int64_t ping_every_us = every_ms * 1000;
+  // The program writes its trace into this pipe from its receive thread: a
+  // probe held off the processor for a moment must not stall that thread on
+  // a full pipe of the default 64 KiB, which would drop datagrams that a
+  // program writing to a file or to nowhere keeps.
+  if (watch_ms < 0) fcntl(0, F_SETPIPE_SZ, 1 << 20);
 
   Display *dpy = XOpenDisplay(nullptr);
   if (!dpy) fail("cannot open the display");

@@ -57,7 +57,25 @@ secret request_field(std::string_view all, size_t after_opcode, int field) {
   return {sep + 1, end, true};
 }
 
+// The opcode as the decoder reads it: the first field, past any leading
+// separators.
+std::string_view first_field(const char *text) {
+  const char *start = text + strspn(text, ";");
+  return std::string_view(start, strcspn(start, ";"));
+}
+
+// Whether a datagram with this opcode can hold a secret at all.  Most do
+// not, and they are told apart without copying the datagram to cut it into
+// fields.
+bool may_hold_secret(std::string_view opcode, trace_direction dir) {
+  if (dir == inbound && ascii_iequal(opcode, "WEX_CLIENT_NOT_LOGGED_IN")) return true;
+  for (const request_secret &s : request_secrets)
+    if ((dir == outbound || s.inbound) && ascii_iequal(opcode, s.opcode)) return true;
+  return false;
+}
+
 secret find_secret(const char *text, trace_direction dir) {
+  if (!may_hold_secret(first_field(text), dir)) return {};
   std::string copy(text);
   Fields fields(copy.data());
   const char *opcode = fields.text();
@@ -105,16 +123,19 @@ bool stdout_is_terminal() {
   return terminal;
 }
 
+// `line` ends in its newline: one write to the stream a line.
 void print_line(const std::string &line) {
   fwrite(line.data(), 1, line.size(), stdout);
-  fputc('\n', stdout);
   if (stdout_is_terminal()) fflush(stdout);
 }
 
 }  // namespace
 
+// Made with room for its newline and a few "\xNN" at once.
 std::string trace_line(const char *prefix, const char *where, const char *text, trace_direction dir) {
-  std::string line(prefix);
+  std::string line;
+  line.reserve(strlen(prefix) + (where ? strlen(where) + 2 : 0) + strlen(text) + mask.size() + 16);
+  line += prefix;
   if (where) {
     line += where;
     line += "):";
@@ -132,7 +153,9 @@ std::string trace_line(const char *prefix, const char *where, const char *text, 
 }
 
 void trace_datagram(const char *prefix, const char *where, const char *text, trace_direction dir) {
-  print_line(trace_line(prefix, where, text, dir));
+  std::string line = trace_line(prefix, where, text, dir);
+  line += '\n';
+  print_line(line);
   if (dir == outbound) trace_flush();
 }
 
@@ -141,5 +164,6 @@ void trace_flush() { fflush(stdout); }
 void trace_text(const char *prefix, const char *text) {
   std::string line(prefix);
   append_shown(line, text);
+  line += '\n';
   print_line(line);
 }

@@ -3,31 +3,38 @@
 #include <cstring>
 
 QueuedEvent QueuedEvent::bytes(WEXEVENT id, const void *data, int data_size) {
+  return bytes(id, data, data_size, 0);
+}
+
+QueuedEvent QueuedEvent::bytes(WEXEVENT id, const void *data, int data_size, size_t spare) {
   QueuedEvent e(id);
   e.data_size_ = data_size;
   if (!data || data_size < 0) return e;
   e.has_data_ = true;
   const char *from = static_cast<const char *>(data);
   // A text is followed by its NUL, which its size does not count.
-  e.bytes_.assign(from, from + data_size);
+  e.bytes_.reserve(size_t(data_size) + 1 + spare);
+  e.bytes_.insert(e.bytes_.end(), from, from + data_size);
   e.bytes_.push_back('\0');
   return e;
 }
 
 void QueuedEvent::keep_text(size_t field_offset, const char *text) {
+  Link &link = link_[links_++];
+  link.field = uint32_t(field_offset);
   if (!text) {
-    links_.emplace_back(field_offset, std::string::npos);
+    link.text = kNoText;
     return;
   }
-  links_.emplace_back(field_offset, texts_.size());
-  texts_.insert(texts_.end(), text, text + strlen(text) + 1);
+  link.text = uint32_t(bytes_.size());
+  bytes_.insert(bytes_.end(), text, text + strlen(text) + 1);
 }
 
 EventData QueuedEvent::view() {
   if (!has_data_) return EventData{nullptr, data_size_};
-  for (const auto &link : links_) {
-    char *text = link.second == std::string::npos ? nullptr : &texts_[link.second];
-    memcpy(&bytes_[link.first], &text, sizeof text);
+  for (size_t i = 0; i < links_; ++i) {
+    char *text = link_[i].text == kNoText ? nullptr : &bytes_[link_[i].text];
+    memcpy(&bytes_[link_[i].field], &text, sizeof text);
   }
   return EventData{bytes_.data(), data_size_};
 }

@@ -7,8 +7,11 @@
 // the two threads share.
 #pragma once
 
+#include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <initializer_list>
 #include <mutex>
@@ -21,6 +24,9 @@
 
 class QueuedEvent {
  public:
+  // The most char * members of any record kept (METRICS has nine).
+  static constexpr size_t kMostTexts = 9;
+
   QueuedEvent() = default;
   // An event whose data this front end does not read.
   explicit QueuedEvent(WEXEVENT id) : id_(id) {}
@@ -30,11 +36,19 @@ class QueuedEvent {
   // A record, its texts copied; `texts` are its char * members.
   template <class Record>
   static QueuedEvent record(WEXEVENT id, const Record &r, std::initializer_list<char *Record::*> texts) {
-    QueuedEvent e = bytes(id, &r, int(sizeof r));
+    const char *base = reinterpret_cast<const char *>(&r);
+    const char *text_of[kMostTexts];
+    size_t at[kMostTexts];
+    size_t n = 0, text_bytes = 0;
+    assert(texts.size() <= kMostTexts);
     for (char *Record::*field : texts) {
-      size_t at = size_t(reinterpret_cast<const char *>(&(r.*field)) - reinterpret_cast<const char *>(&r));
-      e.keep_text(at, r.*field);
+      at[n] = size_t(reinterpret_cast<const char *>(&(r.*field)) - base);
+      text_of[n] = r.*field;
+      if (text_of[n]) text_bytes += strlen(text_of[n]) + 1;
+      ++n;
     }
+    QueuedEvent e = bytes(id, &r, int(sizeof r), text_bytes);
+    for (size_t i = 0; i < n; ++i) e.keep_text(at[i], text_of[i]);
     return e;
   }
 
@@ -43,19 +57,27 @@ class QueuedEvent {
   // valid while this event lives and is not moved.
   EventData view();
   // The bytes held, so the queue can tell how much it keeps.
-  size_t held() const { return bytes_.size() + texts_.size(); }
+  size_t held() const { return bytes_.size(); }
 
  private:
+  // `spare` more bytes are reserved for the texts of a record, so that an
+  // event costs one allocation.
+  static QueuedEvent bytes(WEXEVENT id, const void *data, int data_size, size_t spare);
   void keep_text(size_t field_offset, const char *text);
+
+  static constexpr uint32_t kNoText = UINT32_MAX;
+  struct Link {
+    uint32_t field;  // where the char * member sits in bytes_
+    uint32_t text;   // where its text starts in bytes_, or kNoText
+  };
 
   WEXEVENT id_ = 0;
   int data_size_ = 0;
   bool has_data_ = false;
+  uint8_t links_ = 0;
+  // The record or text, its NUL, then the record's texts.
   std::vector<char> bytes_;
-  std::vector<char> texts_;
-  // Where each char * member sits in bytes_, and where its text starts in
-  // texts_ (npos for a null pointer).
-  std::vector<std::pair<size_t, size_t>> links_;
+  std::array<Link, kMostTexts> link_{};
 };
 
 class EventQueue {

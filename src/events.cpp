@@ -1020,13 +1020,19 @@ GSourceFuncs pass_funcs = {pass_prepare, pass_check, pass_dispatch, nullptr, nul
 
 std::once_flag passes_started;
 
-// Below input and redraws: they come between two passes.
+// Below input, the layout of what is on the screen and redraws: they come
+// between two passes.  Above the layout GTK does on idle of what is not on
+// the screen (chat lines above the view, rows below it): while a backlog
+// lasts, lines that leave the pane before anyone could scroll to them are
+// never laid out, and what is left is laid out once the queue is empty.
+constexpr gint kPassPriority = GDK_PRIORITY_REDRAW + 2;
+
 // Called by the first event, on whichever thread brings it; what the main
 // thread reads is set before the sources that read it are attached.
 void start_passes() {
-  StartAppliedTrace(G_PRIORITY_DEFAULT_IDLE, G_PRIORITY_LOW);
+  StartAppliedTrace(kPassPriority, G_PRIORITY_LOW);
   GSource *source = g_source_new(&pass_funcs, sizeof(GSource));
-  g_source_set_priority(source, G_PRIORITY_DEFAULT_IDLE);
+  g_source_set_priority(source, kPassPriority);
   g_source_attach(source, nullptr);
   g_source_unref(source);
 }

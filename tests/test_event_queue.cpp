@@ -63,6 +63,37 @@ TEST(QueuedEventCopy, NullTextsNumbersTextsAndNoData) {
   EXPECT_EQ(none.view().record<SUB_VECTOR>(), nullptr);
 }
 
+// The record with the most texts, each of a different length and one of
+// them null, beside its numbers: every text lands behind its own member.
+TEST(QueuedEventCopy, TheRecordWithTheMostTextsKeepsEachInItsPlace) {
+  std::vector<std::string> texts = {"orb", "yes", "10.0.0.2", "1.2.3", "linux", "", "eth0", "no"};
+  METRICS m{};
+  char *METRICS::*const members[] = {&METRICS::orbname, &METRICS::reachable, &METRICS::myip,
+                                     &METRICS::engine_version, &METRICS::engine_platform,
+                                     &METRICS::engine_author, &METRICS::adapter, &METRICS::locked};
+  for (size_t i = 0; i < texts.size(); i++) m.*members[i] = texts[i].data();
+  m.captech = nullptr;
+  m.myport = 3658;
+  m.engine_up = 1;
+  m.orb_down = 7;
+  QueuedEvent e = QueuedEvent::record(
+      WEX_METRICS, m,
+      {&METRICS::orbname, &METRICS::reachable, &METRICS::myip, &METRICS::engine_version,
+       &METRICS::engine_platform, &METRICS::engine_author, &METRICS::adapter, &METRICS::locked,
+       &METRICS::captech});
+  for (std::string &t : texts) t.assign(t.size(), 'X');
+  std::vector<QueuedEvent> moved;
+  moved.push_back(std::move(e));
+  const METRICS *copy = moved[0].view().record<METRICS>();
+  ASSERT_NE(copy, nullptr);
+  const char *const expected[] = {"orb", "yes", "10.0.0.2", "1.2.3", "linux", "", "eth0", "no"};
+  for (size_t i = 0; i < texts.size(); i++) EXPECT_STREQ(copy->*members[i], expected[i]) << i;
+  EXPECT_EQ(copy->captech, nullptr);
+  EXPECT_EQ(copy->myport, 3658);
+  EXPECT_EQ(copy->engine_up, 1u);
+  EXPECT_EQ(copy->orb_down, 7u);
+}
+
 TEST(EventQueueOrder, ReplacedEventsLeaveTheRestInOrder) {
   struct Push {
     WEXEVENT id;

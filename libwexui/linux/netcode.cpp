@@ -406,8 +406,14 @@ bool take_engine_datagram(char *buf, int n) {
   if (buf[0] != 'W') return true;
   tell_drops();
   buf[n] = '\0';
-  char from[48];
-  snprintf(from, sizeof from, "%s:%d", dotted(rcv.sin_addr).c_str(), ntohs(rcv.sin_port));
+  // Every datagram taken here comes from the engine, so its sender's text
+  // is made once per engine rather than once per datagram.
+  static sockaddr_in from_address{};
+  static char from[48];
+  if (!same_endpoint(from_address, rcv) || !*from) {
+    snprintf(from, sizeof from, "%s:%d", dotted(rcv.sin_addr).c_str(), ntohs(rcv.sin_port));
+    from_address = rcv;
+  }
   trace_datagram("Receiving(", from, buf, inbound);
   parsePackets(buf);
   return true;
