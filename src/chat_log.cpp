@@ -66,6 +66,11 @@ bool write_all(int fd, const std::string &text) {
 
 }  // namespace
 
+GDateTime *LocalTimeNow() {
+  static GTimeZone *const local = g_time_zone_new_local();
+  return g_date_time_new_now(local);
+}
+
 void SetChatLogging(bool on) {
   logging = on;
   if (!on) close_log();
@@ -96,7 +101,7 @@ void LogChatLine(const std::string &line) {
   // whoever reads the log there.
   for (char &c : text)
     if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) c = ' ';
-  GDateTime *now = g_date_time_new_now_local();
+  GDateTime *now = LocalTimeNow();
   gchar *stamp = g_date_time_format(now, "[%Y-%m-%d %H:%M:%S] ");
   g_date_time_unref(now);
   text = stamp + text + "\n";

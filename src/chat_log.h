@@ -3,7 +3,13 @@
 // it came in, ~/.ziruza/logs/NAME.log.  GLib only; main thread.
 #pragma once
 
+#include <glib.h>
+
 #include <string>
+
+// The local time now (g_date_time_unref it).  The time zone is read once:
+// reading it for every line was a tenth of the main thread in a chat flood.
+GDateTime *LocalTimeNow();
 
 // Logging is on unless turned off; turning it off closes the open log.
 void SetChatLogging(bool on);

@@ -188,7 +188,7 @@ void flush_chat() {
 // "[HH:MM] " while time stamps are on, else empty.
 std::string time_stamp() {
   if (!time_stamps) return "";
-  GDateTime *now = g_date_time_new_now_local();
+  GDateTime *now = LocalTimeNow();
   GText stamp(g_date_time_format(now, "[%H:%M] "));
   g_date_time_unref(now);
   return stamp ? stamp.get() : "";
