@@ -11,6 +11,7 @@
 #include "events.h"
 
 #include <glib.h>
+#include <glib/gi18n.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -256,7 +257,8 @@ void engine_here(const EventData &e) {
   current_engine = EngineAddress{valid(here->engine_ip), int(here->engine_port)};
   {
     char text[64 + 16];
-    snprintf(text, sizeof text, "I've got an engine running! Ip: %s:%d", current_engine.host.c_str(), current_engine.port);
+    snprintf(text, sizeof text, _("I've got an engine running! Ip: %s:%d"), current_engine.host.c_str(),
+             current_engine.port);
     GtkWidget *label = init_window ? lookup_widget(init_window, "label") : nullptr;
     if (label && GTK_IS_LABEL(label)) gtk_label_set_text(GTK_LABEL(label), text);
   }
@@ -291,7 +293,7 @@ void engine_lost(const EventData &e) {
 
 void attached(const EventData &) {
   GtkWidget *label = init_window ? lookup_widget(init_window, "label") : nullptr;
-  if (label && GTK_IS_LABEL(label)) gtk_label_set_text(GTK_LABEL(label), "Attached!");
+  if (label && GTK_IS_LABEL(label)) gtk_label_set_text(GTK_LABEL(label), _("Attached!"));
 }
 
 void engine_in_use(const EventData &) {
@@ -304,7 +306,7 @@ void detached(const EventData &) {
     ignore_detach = 0;
     return;
   }
-  run_warning("Another UI has taken over...");
+  run_warning(_("Another UI has taken over..."));
   PleaseExit();
 }
 
@@ -324,7 +326,7 @@ void not_logged_in(const EventData &) {
 }
 
 void authentication_failed(const EventData &) {
-  run_warning("Your password is wrong. Please re-enter the password");
+  run_warning(_("Your password is wrong. Please re-enter the password"));
   LetsLogin();
 }
 
@@ -629,10 +631,12 @@ void contact_ping(const EventData &e) {
   std::string name = valid(p->user);
   std::string where = valid(p->state);
   std::string shown;
-  if (where.empty())
-    where = shown = "Messenger Mode";
-  else
+  if (where.empty()) {
+    where = "Messenger Mode";  // what the follow button looks for: never translated
+    shown = _("Messenger Mode");
+  } else {
     shown = last_piece(where);
+  }
   GtkTreeIter row;
   if (!contacts.find(name, &row)) return;
   contacts.update(&row, [&](GtkListStore *store, GtkTreeIter *iter) {
@@ -708,13 +712,13 @@ void dhcp_failure(const EventData &e) {
   GtkTreeIter row;
   if (console_rows.find(mac, &row)) {
     console_rows.update(&row, [](GtkListStore *store, GtkTreeIter *iter) {
-      gtk_list_store_set(store, iter, CONSOLE_STATE, "DHCP Failure", -1);
+      gtk_list_store_set(store, iter, CONSOLE_STATE, _("DHCP Failure"), -1);
     });
     return;
   }
   console_rows.insert(mac, [&](GtkListStore *store, GtkTreeIter *iter) {
     gtk_list_store_insert_with_values(store, iter, -1, CONSOLE_MAC, mac.c_str(), CONSOLE_STATE,
-                                      "DHCP Failure", -1);
+                                      _("DHCP Failure"), -1);
   });
 }
 
@@ -725,7 +729,7 @@ void local_device(const EventData &e) {
   if (console_rows.find(mac, &row)) return;
   console_rows.insert(mac, [&](GtkListStore *store, GtkTreeIter *iter) {
     gtk_list_store_insert_with_values(store, iter, -1, CONSOLE_MAC, mac.c_str(), CONSOLE_STATE,
-                                      "XBox OK", -1);
+                                      _("XBox OK"), -1);
   });
 }
 
@@ -767,18 +771,18 @@ void metrics(const EventData &e) {
     LabelText text;
   } labels[] = {
       {"orb_label", label_text("%s", orb.c_str())},
-      {"pub_ip_label", label_text("IP: %s", valid(m->myip).c_str())},
-      {"pub_port_label", label_text("Port:%d", int(m->myport))},
-      {"net_reach_label", label_text("Reachable: %s", valid(m->reachable).c_str())},
-      {"net_card_label", label_text(card_cut ? "Network Card:\n%s" : "Network Card:%s", card.c_str())},
-      {"locked_label", label_text("%s", locked ? "Locked: Yes" : "Locked: No")},
-      {"tec_label", label_text("Technology: %s", valid(m->captech).c_str())},
-      {"engine_stat_label", label_text("Engine: %u/%u B/sec", m->engine_down, m->engine_up)},
-      {"chat_stat_label", label_text("Chat: %u/%u B/sec", m->chat_down, m->chat_up)},
-      {"orb_stat_label", label_text("Raz: %u/%u B/sec", m->orb_down, m->orb_up)},
-      {"ver_label", label_text("Version: %s", valid(m->engine_version).c_str())},
-      {"platform_label", label_text("Platform: %s", valid(m->engine_platform).c_str())},
-      {"signed_label", label_text("Signed: %s", valid(m->engine_author).c_str())},
+      {"pub_ip_label", label_text(_("IP: %s"), valid(m->myip).c_str())},
+      {"pub_port_label", label_text(_("Port:%d"), int(m->myport))},
+      {"net_reach_label", label_text(_("Reachable: %s"), valid(m->reachable).c_str())},
+      {"net_card_label", label_text(card_cut ? _("Network Card:\n%s") : _("Network Card:%s"), card.c_str())},
+      {"locked_label", label_text("%s", locked ? _("Locked: Yes") : _("Locked: No"))},
+      {"tec_label", label_text(_("Technology: %s"), valid(m->captech).c_str())},
+      {"engine_stat_label", label_text(_("Engine: %u/%u B/sec"), m->engine_down, m->engine_up)},
+      {"chat_stat_label", label_text(_("Chat: %u/%u B/sec"), m->chat_down, m->chat_up)},
+      {"orb_stat_label", label_text(_("Raz: %u/%u B/sec"), m->orb_down, m->orb_up)},
+      {"ver_label", label_text(_("Version: %s"), valid(m->engine_version).c_str())},
+      {"platform_label", label_text(_("Platform: %s"), valid(m->engine_platform).c_str())},
+      {"signed_label", label_text(_("Signed: %s"), valid(m->engine_author).c_str())},
   };
   for (const auto &l : labels) {
     GtkWidget *label = main_widget(l.label);

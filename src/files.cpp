@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <glib-unix.h>
+#include <glib/gi18n.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,8 +88,8 @@ GtkWidget *error_box = nullptr;
 void show_write_error() {
   if (ended_by_signal) return;
   error_box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
-                                     "The application was unable to write to the config file! Maybe "
-                                     "permissions??.. check ~/.ziruza directory");
+                                     _("The application was unable to write to the config file! Maybe "
+                                       "permissions??.. check ~/.ziruza directory"));
   PlaceMessageBox(error_box);
   gtk_dialog_run(GTK_DIALOG(error_box));
   gtk_widget_destroy(error_box);

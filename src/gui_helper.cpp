@@ -430,11 +430,7 @@ void (*state_refresh)() = nullptr;
 
 namespace {
 
-// `what` is the singular; the plural adds an "s".
-void show_lost(uint32_t count, const char *what) {
-  char text[96];
-  snprintf(text, sizeof text, "%u %s%s from the engine %s lost", count, what, count == 1 ? "" : "s",
-           count == 1 ? "was" : "were");
+void show_lost(const char *text) {
   show_in_statusbar(text);
   AppendChatLine((std::string("*** ") + text + "\n").c_str());
   if (state_refresh) state_refresh();
@@ -442,9 +438,17 @@ void show_lost(uint32_t count, const char *what) {
 
 }  // namespace
 
-void ShowDatagramsLost(uint32_t count) { show_lost(count, "datagram"); }
+void ShowDatagramsLost(uint32_t count) {
+  GText text(g_strdup_printf(
+      ngettext("%u datagram from the engine was lost", "%u datagrams from the engine were lost", count), count));
+  show_lost(text.get());
+}
 
-void ShowEventsLost(uint32_t count) { show_lost(count, "event"); }
+void ShowEventsLost(uint32_t count) {
+  GText text(g_strdup_printf(
+      ngettext("%u event from the engine was lost", "%u events from the engine were lost", count), count));
+  show_lost(text.get());
+}
 
 std::string ShownPart(const std::string &text) {
   const glong chars = g_utf8_strlen(text.c_str(), -1);
@@ -573,12 +577,12 @@ void WeAreInChatChannel(const char *ch) {
   chat_room = room.get();
   SetChatLogRoom(chat_room.empty() ? kMessengerLog : chat_room);
   std::string name = ShownPart(room.get());
-  std::string text = "Current Arena: " + name;
+  GText text(g_strdup_printf(_("Current Arena: %s"), name.c_str()));
   GtkWidget *label = main_widget("current_arena_label");
   if (!label || !GTK_IS_LABEL(label)) return;
   // The label keeps to one line and shortens the name in its middle to its
   // width; the tooltip, which wraps, tells the rest.
-  gtk_label_set_text(GTK_LABEL(label), text.c_str());
+  gtk_label_set_text(GTK_LABEL(label), text.get());
   gtk_widget_set_tooltip_text(label, name.c_str());
 }
 
@@ -589,8 +593,8 @@ void GoArenaMode() { switch_mode(kArenaMode); }
 void DisplayStatus(const char *st) {
   GText status = valid(st);
   // The bar's label keeps to one line, but lays out the whole of its text.
-  ShowStatusNotice(main_widget("statusbar"), "engine status",
-                   ("Status: " + ShownPart(status.get())).c_str());
+  GText text(g_strdup_printf(_("Status: %s"), ShownPart(status.get()).c_str()));
+  ShowStatusNotice(main_widget("statusbar"), "engine status", text.get());
 }
 
 namespace {
@@ -617,9 +621,9 @@ void DisplayRequestDenied(const char *vector, const char *reason) {
   const bool long_reason = g_utf8_strlen(why.get(), -1) > kShownChars;
   GtkWidget *dialog =
       long_reason ? gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK,
-                                           "You can't join %s.\nReason:", where.c_str())
+                                           _("You can't join %s.\nReason:"), where.c_str())
                   : gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK,
-                                           "You can't join %s.\nReason: %s", where.c_str(), why.get());
+                                           _("You can't join %s.\nReason: %s"), where.c_str(), why.get());
   // The label breaks only between words by default: one long word would
   // make the box wider than X can show.  Breaking inside words costs the
   // square of a word's length, which the shortened texts keep small.

@@ -608,7 +608,7 @@ GtkWidget *create_add_user() {
 GtkWidget *create_login_dialog() {
   GtkWidget *dialog = gtk_dialog_new();
   name_own(dialog, "login_dialog", dialog);
-  dialog_settings(dialog, "zIruZA Login", false);
+  dialog_settings(dialog, N_("zIruZA Login"), false);
   gtk_widget_set_size_request(dialog, 373, 259);
   GtkTooltips *tips = window_tooltips(dialog);
   GtkWidget *content = GTK_DIALOG(dialog)->vbox;

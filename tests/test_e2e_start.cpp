@@ -1,11 +1,13 @@
 // The real program started where no engine is: what the start-up window
 // says while it looks, the address box the user is asked to fill, what an
-// address that leads nowhere shows, and the same texts in German.  No
+// address that leads nowhere shows, and the same texts in German, then the
+// German of the texts set while it runs once an engine is there.  No
 // doru-sim runs until a test starts one, so every sweep goes unanswered.
 #include <signal.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "e2e_fixture.h"
 
@@ -15,6 +17,8 @@ using namespace testing_support;
 
 const char kStartUpTitle[] = "Initializing zIruZA";
 const char kGermanStartUpTitle[] = "zIruZA wird gestartet";
+const char kGermanLoginTitle[] = "zIruZA-Anmeldung";
+const char kGermanMainTitle[] = "zIruZA \\(Vorabversion!\\)";
 // No name server answers in the test's network namespace, and .invalid is
 // never a host: the lookup fails whichever of its reasons it gives.
 const char kNowhere[] = "no-such-engine.invalid";
@@ -86,6 +90,33 @@ TEST_F(E2ENoEngine, SpeaksGermanWithTheCataloguesOfItsBuildTree) {
   EXPECT_FALSE(note_starting(kGermanStartUpTitle, std::string("Bei ") + kNowhere + " kann keine Engine gesucht werden: ")
                    .empty());
   screenshot(window, "e2e_no_engine_de.png");
+
+  // The texts put together while the program runs, in each window it goes
+  // through: the engine the login goes to, the chat room, a line sent and
+  // the unread count, the diagnostics and the consoles' states.
+  sim_ = std::make_unique<SimProcess>(dir_, QUIET_SCENARIO);
+  std::string login = titled(kGermanLoginTitle);
+  ASSERT_FALSE(login.empty()) << "no German login dialog";
+  EXPECT_NE(shown(kGermanLoginTitle).find("label: Anmeldung bei der Engine unter "), std::string::npos);
+  ASSERT_NO_FATAL_FAILURE(answer_login(login, "alice", "secret"));
+  main_ = titled(kGermanMainTitle);
+  ASSERT_FALSE(main_.empty()) << "no German main window after the login";
+  EXPECT_TRUE(shows(kGermanMainTitle, "label: Aktuelle Arena: General Chat"));
+  sim_->control("pm bob hello there");
+  ASSERT_TRUE(sim_->sent("WEX_CLIENT_PM;bob;hello there;"));
+  ASSERT_NO_FATAL_FAILURE(say("/pm bob hi back"));
+  ASSERT_TRUE(sim_->got("WEX_CLIENT_PM;bob;hi back;"));
+  EXPECT_TRUE(shows(kGermanMainTitle, "text: PVT[bob]: hello there\\nPVT[Sie -> bob]: hi back\\n"));
+  EXPECT_TRUE(shows(kGermanMainTitle, "page tab: Nachrichten (1)"));
+  ASSERT_NO_FATAL_FAILURE(click(main_, kDiagnostic));
+  ASSERT_TRUE(eventually([&] { return starting_with(sim_->log('>'), "WEX_CLIENT_METRICS;").size() == 2; }));
+  for (const char *line : {"label: Erreichbar: Yes", "label: Gesperrt: Nein", "label: Technik: UPnP"})
+    EXPECT_TRUE(shows(kGermanMainTitle, line));
+  const std::vector<std::string> consoles = {"XBOX-00:50:F2:00:00:01|XBox bereit",
+                                             "XBOX-00:50:F2:00:00:02|DHCP-Fehler"};
+  EXPECT_TRUE(eventually([&] { return table_rows(shown(kGermanMainTitle), "MAC|Zustand") == consoles; }));
+  settle(main_);
+  screenshot(main_, "e2e_main_window_de.png");
   program_->signal(SIGTERM);
   expect_clean_end();
 }
