@@ -859,7 +859,11 @@ TEST_F(DecoderRules, EachMessageNeedsExactlyTheFieldsItsRowDeclares) {
   for (const decoder_message &m : decoder_messages()) declared.emplace(std::string(m.opcode), m);
   std::set<std::string> checked;
 
+  // The rows start from a known room and arena, whatever the tests before
+  // this one left in the library.
   ASSERT_EQ(feed(W + "CHATMODE;Lobby;"), Lines{"12 Lobby"});
+  ASSERT_FALSE(feed(W + "VECTOR;Arena;").empty());
+  sent();
   for (const Need &n : table) {
     SCOPED_TRACE(n.opcode);
     auto row = declared.find(W + n.opcode);
