@@ -288,6 +288,7 @@ void save_chat_to(const char *path, GtkWidget *chat) {
                                           GTK_BUTTONS_OK, "%s", _("The chat could not be saved."));
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s", error->message);
   g_error_free(error);
+  PlaceMessageBox(box);
   gtk_dialog_run(GTK_DIALOG(box));
   gtk_widget_destroy(box);
 }

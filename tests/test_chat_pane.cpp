@@ -447,6 +447,7 @@ class SaveAnswerer {
   std::string suggested;  // the name the chooser offered
   std::string folder;     // and its folder
   std::vector<std::string> boxes;
+  std::vector<std::string> titles;  // of the boxes, in the same order
 
  private:
   static gboolean tick(gpointer self) {
@@ -476,6 +477,8 @@ class SaveAnswerer {
           gchar *primary = nullptr, *secondary = nullptr;
           g_object_get(w, "text", &primary, "secondary-text", &secondary, nullptr);
           me->boxes.push_back(std::string(primary ? primary : "") + "\n" + (secondary ? secondary : ""));
+          const gchar *title = gtk_window_get_title(GTK_WINDOW(w));
+          me->titles.push_back(title ? title : "");
           g_free(primary);
           g_free(secondary);
         }
@@ -545,6 +548,7 @@ TEST_F(ChatPaneTest, AChatThatCannotBeSavedSaysWhyAndLeavesNothing) {
     ASSERT_EQ(answer.boxes.size(), 1u);
     EXPECT_NE(answer.boxes[0].find("The chat could not be saved."), std::string::npos) << answer.boxes[0];
     EXPECT_NE(answer.boxes[0].find("too long"), std::string::npos) << answer.boxes[0];
+    EXPECT_EQ(answer.titles[0], "zIruZA") << "the box is not placed as the program's other boxes are";
   }
   EXPECT_EQ(files_in(home), before);
 }
