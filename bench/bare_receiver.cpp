@@ -20,25 +20,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
+
+#include "bench_link.h"
 
 namespace {
 
 constexpr int kEnginePort = 34522;
 constexpr int kQuietMs = 1000;
 constexpr int kStartMs = 10000;
-
-int64_t now_us() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return int64_t(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
-}
-
-[[noreturn]] void fail(const char *why) {
-  fprintf(stderr, "bare_receiver: %s\n", why);
-  exit(1);
-}
 
 // The kernel's drop counter, as it stood when the datagram was queued.
 uint32_t drops_of(msghdr &msg) {

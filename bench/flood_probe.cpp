@@ -31,9 +31,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
+
+#include "bench_link.h"
 
 namespace {
 
@@ -46,22 +47,11 @@ constexpr int64_t kStartUs = 30000000;
 constexpr int64_t kFloodUs = 300000000;
 constexpr int64_t kDrainUs = 10000000;
 
-int64_t now_us() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return int64_t(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
-}
-
-[[noreturn]] void fail(const char *why) {
-  fprintf(stderr, "flood_probe: %s\n", why);
-  exit(1);
-}
-
 int on_x_error(Display *dpy, XErrorEvent *e) {
-  char text[128];
+  char text[128], why[sizeof text + 16];
   XGetErrorText(dpy, e->error_code, text, sizeof text);
-  fprintf(stderr, "flood_probe: X error: %s\n", text);
-  exit(1);
+  snprintf(why, sizeof why, "X error: %s", text);
+  fail(why);
 }
 
 struct Pinger {

@@ -229,6 +229,10 @@ const Command *find_command(std::string_view word) {
   return nullptr;
 }
 
+// A line that goes to the chat room as it is; "/orb..." lines are the
+// engine's own chat commands.
+bool is_chat(std::string_view line) { return line[0] != '/' || line.substr(0, 4) == "/orb"; }
+
 std::string unknown_command(std::string_view word) {
   return fill(_("Unknown command /%s. Type /help for the list."), {word});
 }
@@ -396,8 +400,7 @@ bool starts_with_ignoring_case(std::string_view name, std::string_view word) {
 int parse_input_command(char *input, const ChatHost &host) {
   if (input == nullptr || input[0] == '\0') return 0;
   std::string_view line(input);
-  // "/orb..." lines are the engine's own chat commands and go to it as chat.
-  if (line[0] != '/' || line.substr(0, 4) == "/orb") {
+  if (is_chat(line)) {
     Chat(input);
     return 0;
   }
@@ -418,6 +421,13 @@ int parse_input_command(char *input, const ChatHost &host) {
   if (!mode_allows(command->needs, host)) return 0;
   if (command->run) command->run(arguments, host);
   return command->result;
+}
+
+bool IsCommand(const std::string &line, const char *name) {
+  if (line.empty() || name[0] == '\0' || is_chat(line)) return false;
+  const Command *wanted = find_command(name);
+  auto word = Words(std::string_view(line).substr(1)).next();
+  return wanted != nullptr && word && find_command(*word) == wanted;
 }
 
 std::optional<Completion> CompleteName(const std::string &text, size_t cursor, const ChatHost &host) {

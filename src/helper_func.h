@@ -41,6 +41,12 @@ struct ChatHost {
 // "/help NAME" the line of the command NAME.
 int parse_input_command(char *input, const ChatHost &host);
 
+// Whether `line`, typed into the chat entry, runs the command that the word
+// `name` runs when typed after a slash: read as parse_input_command reads it,
+// so "/Q" is /quit and "/Add" is no /add.  False for chat and for a name that
+// is no command.
+bool IsCommand(const std::string &line, const char *name);
+
 // The text of an entry after completing the word that ends at byte
 // `cursor`, and the byte the cursor then stands at.
 struct Completion {

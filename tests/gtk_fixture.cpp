@@ -75,8 +75,8 @@ GtkWidget *widget(const char *name) {
   return w;
 }
 
-std::string chat_text() {
-  GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget("text_chat")));
+std::string text_of(GtkTextView *view) {
+  GtkTextBuffer *buffer = gtk_text_view_get_buffer(view);
   GtkTextIter start, end;
   gtk_text_buffer_get_bounds(buffer, &start, &end);
   gchar *text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
@@ -84,6 +84,8 @@ std::string chat_text() {
   g_free(text);
   return copy;
 }
+
+std::string chat_text() { return text_of(GTK_TEXT_VIEW(widget("text_chat"))); }
 
 void empty_chat_pane() {
   GtkTextBuffer *fresh = gtk_text_buffer_new(nullptr);

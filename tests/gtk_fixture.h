@@ -55,6 +55,8 @@ class ComplaintWatch {
 
 // The main window's widget of that name; a missing one fails the test.
 GtkWidget *widget(const char *name);
+// What a text view holds.
+std::string text_of(GtkTextView *view);
 // What the chat pane holds, and a fresh empty pane.
 std::string chat_text();
 void empty_chat_pane();

@@ -337,15 +337,7 @@ std::vector<Row> conversation_rows() {
   return rows;
 }
 
-std::string text_of(const char *view) {
-  GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget(view)));
-  GtkTextIter start, end;
-  gtk_text_buffer_get_bounds(buffer, &start, &end);
-  gchar *text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
-  std::string copy(text);
-  g_free(text);
-  return copy;
-}
+std::string conversation_text() { return text_of(GTK_TEXT_VIEW(widget("conversation_text"))); }
 
 std::string tab_text() { return gtk_label_get_text(GTK_LABEL(widget("Messages_tab"))); }
 
@@ -391,7 +383,7 @@ TEST_F(ChatPaneTest, PrivateMessagesSentAndReceivedOutliveTwoMovesWithTheirUnrea
   // Chosen while the tab is behind "Chat", a conversation shows but stays
   // unread; in front, it is read.
   select_person("bob");
-  EXPECT_EQ(text_of("conversation_text"),
+  EXPECT_EQ(conversation_text(),
             "PVT[bob]: are you there?\nPVT[you -> bob]: yes, here\nPVT[bob]: good\n");
   EXPECT_EQ(conversation_rows(), (std::vector<Row>{{"bob", 2}, {"carol", 1}}));
   show_chat_page(1);
@@ -402,10 +394,10 @@ TEST_F(ChatPaneTest, PrivateMessagesSentAndReceivedOutliveTwoMovesWithTheirUnrea
   DisplayPrivateMessage("bob", "still there");
   DisplayArenaPM("carol", "hello?");
   EXPECT_EQ(conversation_rows(), (std::vector<Row>{{"bob", 0}, {"carol", 2}}));
-  EXPECT_EQ(text_of("conversation_text"),
+  EXPECT_EQ(conversation_text(),
             "PVT[bob]: are you there?\nPVT[you -> bob]: yes, here\nPVT[bob]: good\nPVT[bob]: still there\n");
   select_person("carol");
-  EXPECT_EQ(text_of("conversation_text"),
+  EXPECT_EQ(conversation_text(),
             "ArenaPM[you -> carol]: in this arena\nArenaPM[carol]: seen it\nArenaPM[carol]: hello?\n");
   EXPECT_EQ(conversation_rows(), (std::vector<Row>{{"bob", 0}, {"carol", 0}}));
   EXPECT_EQ(tab_text(), "Messages");
@@ -423,11 +415,11 @@ TEST_F(ChatPaneTest, AConversationKeepsItsLastLines) {
   EXPECT_EQ(lines.front(), "PVT[bob]: 20\n");
   EXPECT_EQ(lines.back(), "PVT[bob]: " + std::to_string(kept + 19) + "\n");
   select_person("bob");
-  const std::vector<std::string> shown = lines_of(text_of("conversation_text"));
+  const std::vector<std::string> shown = lines_of(conversation_text());
   ASSERT_EQ(shown.size(), kept);
   EXPECT_EQ(shown.front(), "PVT[bob]: 20");
   DisplayPrivateMessage("bob", "one more");
-  const std::vector<std::string> after = lines_of(text_of("conversation_text"));
+  const std::vector<std::string> after = lines_of(conversation_text());
   ASSERT_EQ(after.size(), kept);
   EXPECT_EQ(after.front(), "PVT[bob]: 21");
   EXPECT_EQ(after.back(), "PVT[bob]: one more");

@@ -185,77 +185,49 @@ class TextFrontEnd : public ::testing::Test {
   std::unique_ptr<TextProcess> text_;
 };
 
-TEST_F(TextFrontEnd, ArenasChatMessagesAndHelp) {
-  ASSERT_NO_FATAL_FAILURE(log_in());
-  ASSERT_TRUE(text_->shows("-- Logged in as alice"));
-  ASSERT_TRUE(text_->shows("-- Chat room: General Chat"));
+// What one output mode prints at each step of a session and of a loss of
+// the engine, and what it checks of all it printed once the program ended.
+struct OutputMode {
+  const char *name;
+  std::vector<std::string> args;
+  // What a session adds to find the engine: nothing to look for it, or its
+  // address; the runs that lose the engine always look for it.
+  std::vector<std::string> session_engine;
+  std::vector<std::string> logged_in;
+  std::string arena;                 // after /arena
+  std::vector<std::string> listed;   // after /refresh, Arena/Xbox first
+  std::vector<std::string> joined;   // after /join Xbox
+  std::string chat, pm;              // bob's chat line and private message
+  std::string not_listed, missing;   // the language's refusals
+  // After /status 2, the engine's loss, a line typed meanwhile, its return.
+  std::string hosting, lost, not_sent, back;
+  void (*leave)(TextProcess &);  // how the session ends
+  void (*check_session)(const TextProcess &);
+  void (*check_loss)(const TextProcess &);
+};
 
-  // Entering the top arena lists nothing; /refresh does.
-  text_->type("/arena");
-  ASSERT_TRUE(text_->shows("-- Arena: Arena\n"));
-  text_->type("/refresh");
-  ASSERT_TRUE(text_->shows("+ Arena/Xbox  users:"));
-  ASSERT_TRUE(text_->shows("+ Arena/Lounge  users:"));
-
-  // A listed short name is entered by its full path, which lists what lies
-  // below it, once.
-  text_->type("/join Xbox");
-  ASSERT_TRUE(text_->shows("-- Arena: Arena/Xbox\n"));
-  ASSERT_TRUE(text_->shows("+ Arena/Xbox/Locked Room  users: 0/8, locked"));
-  ASSERT_TRUE(text_->shows("-- Chat room: Arena/Xbox"));
-
-  sim_->control("say bob Arena/Xbox 'hello alice'");
-  ASSERT_TRUE(text_->shows("] <bob> hello alice"));
-  text_->type("gg all");
-  ASSERT_TRUE(sim_->got("WEX_CLIENT_CHAT;gg all;"));
-
-  text_->type("/pm bob see you");
-  ASSERT_TRUE(sim_->got("WEX_CLIENT_PM;bob;see you;"));
-  sim_->control("pm bob 'later, alice'");
-  ASSERT_TRUE(text_->shows("] PVT[bob]: later, alice"));
-
-  // The language's refusals are told, and send nothing.
-  text_->type("/join Nowhere");
-  ASSERT_TRUE(text_->shows("-- No such arena is listed here"));
-  text_->type("/pm bob");
-  ASSERT_TRUE(text_->shows("-- Missing argument, or a user name over 16 characters"));
-
-  text_->type("/help");
+void check_readable_session(const TextProcess &text) {
   std::vector<std::string> help = help_lines();
-  ASSERT_FALSE(help.empty());
-  ASSERT_TRUE(text_->shows(help.back()));
-  std::string out = text_->out();
+  std::string out = text.out();
   std::string block;
   for (const std::string &line : help) block += line + "\n";
   EXPECT_NE(out.find(block), std::string::npos) << "the help is not the table's, in its order";
   EXPECT_NE(out.find(std::string("\n/quit  ") + kQuitHelp + "\n"), std::string::npos);
   EXPECT_EQ(out.find("quit button"), std::string::npos) << "there is no quit button here";
-
-  text_->type("/quit");
-  expect_orderly_end();
-  std::vector<std::string> lines = text_->lines();
+  std::vector<std::string> lines = text.lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "+ Arena/Xbox/Halo 2  users: 0/16"), 1);
+}
+
+void check_readable_loss(const TextProcess &text) {
+  std::vector<std::string> lines = text.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "-- Chat room: Arena/Xbox"), 2);
 }
 
 // Every line of a --json run is one object of the schema, and the session's
 // events are among them with their fields.
-TEST_F(TextFrontEnd, JsonLinesParse) {
-  ASSERT_NO_FATAL_FAILURE(log_in({"--json", "--engine", "127.0.0.1:34522"}));
-  text_->type("/arena");
-  ASSERT_TRUE(text_->shows("\"event\":\"arena\",\"id\":43,\"arena\":\"Arena\""));
-  text_->type("/refresh");
-  ASSERT_TRUE(text_->shows("\"arena\":\"Arena/Xbox\""));
-  sim_->control("say bob Arena 'hi from bob'");
-  ASSERT_TRUE(text_->shows("hi from bob"));
-  sim_->control("pm bob psst");
-  ASSERT_TRUE(text_->shows("psst"));
-  text_->type("/help");
-  ASSERT_TRUE(text_->shows(help_lines().back()));
-  text_->close_input();
-  expect_orderly_end();
-
+void check_json_session(const TextProcess &text) {
   std::map<std::string, std::vector<JsonObject>> by_event;
-  for (const std::string &line : text_->lines()) {
+  for (const std::string &line : text.lines()) {
     SCOPED_TRACE(line);
     JsonObject json = parsed(line);
     ASSERT_TRUE(std::holds_alternative<std::string>(json["event"]));
@@ -271,12 +243,135 @@ TEST_F(TextFrontEnd, JsonLinesParse) {
   EXPECT_EQ(by_event["engine_here"][0]["id"], JsonValue(20LL));
   ASSERT_FALSE(by_event["chat"].empty());
   EXPECT_EQ(by_event["chat"].back()["user"], JsonValue(std::string("bob")));
-  EXPECT_EQ(by_event["chat"].back()["text"], JsonValue(std::string("hi from bob")));
-  EXPECT_EQ(by_event["chat"].back()["room"], JsonValue(std::string("Arena")));
+  EXPECT_EQ(by_event["chat"].back()["text"], JsonValue(std::string("hello alice")));
+  EXPECT_EQ(by_event["chat"].back()["room"], JsonValue(std::string("Arena/Xbox")));
   ASSERT_FALSE(by_event["pm"].empty());
-  EXPECT_EQ(by_event["pm"].back()["text"], JsonValue(std::string("psst")));
-  EXPECT_EQ(by_event["output"].size(), help_lines().size());
+  EXPECT_EQ(by_event["pm"].back()["text"], JsonValue(std::string("later, alice")));
+  // The help's lines are the last the language wrote, in the table's order.
+  const std::vector<std::string> help = help_lines();
+  const std::vector<JsonObject> &output = by_event["output"];
+  ASSERT_GE(output.size(), help.size());
+  for (size_t i = 0; i < help.size(); i++)
+    EXPECT_EQ(output[output.size() - help.size() + i].at("text"), JsonValue(help[i])) << i;
 }
+
+// Each object of the loss and the return once, in this order.
+void check_json_loss(const TextProcess &text) {
+  std::vector<JsonObject> seen;
+  for (const std::string &line : text.lines()) {
+    SCOPED_TRACE(line);
+    JsonObject json = parsed(line);
+    auto said = json.find("text");
+    const bool told = said != json.end() &&
+                      (said->second == JsonValue(std::string("Not connected to the engine; the line was not sent.")) ||
+                       said->second == JsonValue(std::string("Connected to the engine at 127.0.0.1:34522 again.")));
+    if (json["event"] == JsonValue(std::string("engine_lost")) || told) seen.push_back(json);
+  }
+  const std::vector<JsonObject> expected = {
+      {{"event", std::string("engine_lost")}, {"id", 101LL}, {"address", std::string("127.0.0.1")}, {"port", 34522LL}},
+      {{"event", std::string("error")}, {"text", std::string("Not connected to the engine; the line was not sent.")}},
+      {{"event", std::string("notice")}, {"text", std::string("Connected to the engine at 127.0.0.1:34522 again.")}},
+  };
+  ASSERT_EQ(seen.size(), expected.size());
+  for (size_t i = 0; i < seen.size(); i++) {
+    seen[i].erase("time");
+    EXPECT_EQ(seen[i], expected[i]) << i;
+  }
+}
+
+const OutputMode kOutputModes[] = {
+    {"readable",
+     {},
+     {},
+     {"-- Logged in as alice", "-- Chat room: General Chat"},
+     "\n-- Arena: Arena\n",
+     {"\n+ Arena/Xbox  users:", "\n+ Arena/Lounge  users:"},
+     {"-- Arena: Arena/Xbox\n", "+ Arena/Xbox/Locked Room  users: 0/8, locked", "-- Chat room: Arena/Xbox"},
+     "] <bob> hello alice",
+     "] PVT[bob]: later, alice",
+     "-- No such arena is listed here",
+     "-- Missing argument, or a user name over 16 characters",
+     "\n-- Your status: hosting",
+     "\n-- Lost contact with the engine at 127.0.0.1:34522; looking for it again...\n",
+     "\n-- Not connected to the engine; the line was not sent.\n",
+     "\n-- Connected to the engine at 127.0.0.1:34522 again.\n",
+     [](TextProcess &p) { p.type("/quit"); },
+     check_readable_session,
+     check_readable_loss},
+    {"json",
+     {"--json"},
+     {"--engine", "127.0.0.1:34522"},
+     {"\"event\":\"user_data\",\"id\":40,\"user\":\"alice\"",
+      "\"event\":\"chatmode\",\"id\":12,\"room\":\"General Chat\""},
+     "\"event\":\"arena\",\"id\":43,\"arena\":\"Arena\"",
+     {"\"event\":\"sub_arena\",\"id\":38,\"arena\":\"Arena/Xbox\"",
+      "\"event\":\"sub_arena\",\"id\":38,\"arena\":\"Arena/Lounge\""},
+     {"\"event\":\"arena\",\"id\":43,\"arena\":\"Arena/Xbox\"",
+      "\"event\":\"sub_arena\",\"id\":38,\"arena\":\"Arena/Xbox/Locked Room\"",
+      "\"event\":\"chatmode\",\"id\":12,\"room\":\"Arena/Xbox\""},
+     "\"text\":\"hello alice\"",
+     "\"text\":\"later, alice\"",
+     "\"event\":\"error\",\"text\":\"No such arena is listed here\"",
+     "\"event\":\"error\",\"text\":\"Missing argument, or a user name over 16 characters\"",
+     "\"event\":\"arena_status\",\"id\":7,\"status\":2",
+     "\"event\":\"engine_lost\"",
+     "\"Not connected to the engine;",
+     "\"Connected to the engine at 127.0.0.1:34522 again.\"",
+     [](TextProcess &p) { p.close_input(); },
+     check_json_session,
+     check_json_loss},
+};
+
+std::string mode_name(const ::testing::TestParamInfo<OutputMode> &info) { return info.param.name; }
+void PrintTo(const OutputMode &mode, std::ostream *out) { *out << mode.name; }
+
+class TextSession : public TextFrontEnd, public ::testing::WithParamInterface<OutputMode> {};
+
+TEST_P(TextSession, ArenasChatMessagesAndHelp) {
+  const OutputMode &mode = GetParam();
+  std::vector<std::string> args = mode.args;
+  args.insert(args.end(), mode.session_engine.begin(), mode.session_engine.end());
+  ASSERT_NO_FATAL_FAILURE(log_in(args));
+  for (const std::string &shown : mode.logged_in) ASSERT_TRUE(text_->shows(shown));
+
+  // Entering the top arena lists nothing; /refresh does.
+  text_->type("/arena");
+  ASSERT_TRUE(text_->shows(mode.arena));
+  text_->type("/refresh");
+  for (const std::string &shown : mode.listed) ASSERT_TRUE(text_->shows(shown));
+
+  // A listed short name is entered by its full path, which lists what lies
+  // below it, once.
+  text_->type("/join Xbox");
+  for (const std::string &shown : mode.joined) ASSERT_TRUE(text_->shows(shown));
+
+  text_->type("gg all");
+  ASSERT_TRUE(sim_->got("WEX_CLIENT_CHAT;gg all;"));
+  sim_->control("say bob Arena/Xbox 'hello alice'");
+  ASSERT_TRUE(text_->shows(mode.chat));
+
+  text_->type("/pm bob see you");
+  ASSERT_TRUE(sim_->got("WEX_CLIENT_PM;bob;see you;"));
+  sim_->control("pm bob 'later, alice'");
+  ASSERT_TRUE(text_->shows(mode.pm));
+
+  // The language's refusals are told, and send nothing.
+  text_->type("/join Nowhere");
+  ASSERT_TRUE(text_->shows(mode.not_listed));
+  text_->type("/pm bob");
+  ASSERT_TRUE(text_->shows(mode.missing));
+
+  text_->type("/help");
+  std::vector<std::string> help = help_lines();
+  ASSERT_FALSE(help.empty());
+  ASSERT_TRUE(text_->shows(help.back()));
+
+  mode.leave(*text_);
+  expect_orderly_end();
+  mode.check_session(*text_);
+}
+
+INSTANTIATE_TEST_SUITE_P(OutputModes, TextSession, ::testing::ValuesIn(kOutputModes), mode_name);
 
 // /quit, the end of the input and SIGTERM each detach before the end.
 TEST_F(TextFrontEnd, EachWayOutDetaches) {
@@ -415,92 +510,50 @@ class TextLiveness : public TextFrontEnd {
     sim_ = std::make_unique<SimProcess>(again, QUIET_SCENARIO);
   }
 
-  // What the program prints at each step, readable or as JSON.
-  struct Said {
-    std::string arena, listed, hosting, lost, not_sent, back;
-  };
-
-  // In Arena/Xbox as a host, the engine killed, a line typed while it is
-  // gone, the engine back: the program logs in again with the password of
-  // this run and goes back to the same arena, room and status.
-  void lose_and_find_again(const Said &said, std::vector<std::string> extra = {}) {
-    ASSERT_NO_FATAL_FAILURE(log_in(extra));
-    text_->type("/arena");
-    ASSERT_TRUE(text_->shows(said.arena));
-    text_->type("/refresh");
-    ASSERT_TRUE(text_->shows(said.listed));
-    text_->type("/join Xbox");
-    ASSERT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;Arena/Xbox;alice;"));
-    text_->type("/status 2");
-    ASSERT_TRUE(text_->shows(said.hosting));
-
-    sim_->kill_now();
-    ASSERT_TRUE(text_->shows(said.lost));
-    text_->type("anyone there?");
-    ASSERT_TRUE(text_->shows(said.not_sent));
-
-    ASSERT_NO_FATAL_FAILURE(restart_engine());
-    EXPECT_TRUE(sim_->got("WEX_CLIENT_ATTACH;"));
-    EXPECT_TRUE(sim_->got("WEX_CLIENT_LOGIN;alice;********;"));
-    EXPECT_TRUE(sim_->got("WEX_CLIENT_VECTOR;Arena/Xbox;;"));
-    EXPECT_TRUE(sim_->got("WEX_CLIENT_CHATMODE;Arena/Xbox;"));
-    EXPECT_TRUE(sim_->got("WEX_CLIENT_ARENA_STATUS;2;1;"));
-    EXPECT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;Arena/Xbox;alice;"));
-    ASSERT_TRUE(text_->shows(said.back));
-
-    // Lines go out again; the one typed while the engine was gone never did.
-    text_->type("back again");
-    EXPECT_TRUE(sim_->got("WEX_CLIENT_CHAT;back again;"));
-    EXPECT_EQ(sim_->count('<', "WEX_CLIENT_CHAT;anyone there?;"), 0u);
-    text_->type("/quit");
-    expect_orderly_end();
-  }
-
   int restarts_ = 0;
 };
 
-TEST_F(TextLiveness, EngineGoneAndBackTakesTheUserBackToTheSameArenaRoomAndStatus) {
-  const Said said = {"\n-- Arena: Arena\n",
-                     "\n+ Arena/Xbox  users:",
-                     "\n-- Your status: hosting",
-                     "\n-- Lost contact with the engine at 127.0.0.1:34522; looking for it again...\n",
-                     "\n-- Not connected to the engine; the line was not sent.\n",
-                     "\n-- Connected to the engine at 127.0.0.1:34522 again.\n"};
-  ASSERT_NO_FATAL_FAILURE(lose_and_find_again(said));
-  std::vector<std::string> lines = text_->lines();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "-- Chat room: Arena/Xbox"), 2);
+class TextLossInEachMode : public TextLiveness, public ::testing::WithParamInterface<OutputMode> {};
+
+// In Arena/Xbox as a host, the engine killed, a line typed while it is
+// gone, the engine back: the program logs in again with the password of
+// this run and goes back to the same arena, room and status.
+TEST_P(TextLossInEachMode, EngineGoneAndBackTakesTheUserBackToTheSameArenaRoomAndStatus) {
+  const OutputMode &mode = GetParam();
+  ASSERT_NO_FATAL_FAILURE(log_in(mode.args));
+  text_->type("/arena");
+  ASSERT_TRUE(text_->shows(mode.arena));
+  text_->type("/refresh");
+  ASSERT_TRUE(text_->shows(mode.listed.front()));
+  text_->type("/join Xbox");
+  ASSERT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;Arena/Xbox;alice;"));
+  text_->type("/status 2");
+  ASSERT_TRUE(text_->shows(mode.hosting));
+
+  sim_->kill_now();
+  ASSERT_TRUE(text_->shows(mode.lost));
+  text_->type("anyone there?");
+  ASSERT_TRUE(text_->shows(mode.not_sent));
+
+  ASSERT_NO_FATAL_FAILURE(restart_engine());
+  EXPECT_TRUE(sim_->got("WEX_CLIENT_ATTACH;"));
+  EXPECT_TRUE(sim_->got("WEX_CLIENT_LOGIN;alice;********;"));
+  EXPECT_TRUE(sim_->got("WEX_CLIENT_VECTOR;Arena/Xbox;;"));
+  EXPECT_TRUE(sim_->got("WEX_CLIENT_CHATMODE;Arena/Xbox;"));
+  EXPECT_TRUE(sim_->got("WEX_CLIENT_ARENA_STATUS;2;1;"));
+  EXPECT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;Arena/Xbox;alice;"));
+  ASSERT_TRUE(text_->shows(mode.back));
+
+  // Lines go out again; the one typed while the engine was gone never did.
+  text_->type("back again");
+  EXPECT_TRUE(sim_->got("WEX_CLIENT_CHAT;back again;"));
+  EXPECT_EQ(sim_->count('<', "WEX_CLIENT_CHAT;anyone there?;"), 0u);
+  text_->type("/quit");
+  expect_orderly_end();
+  mode.check_loss(*text_);
 }
 
-TEST_F(TextLiveness, JsonLinesOfTheLossAndTheReturnParse) {
-  const Said said = {"\"event\":\"arena\",\"id\":43,\"arena\":\"Arena\"",
-                     "\"event\":\"sub_arena\",\"id\":38,\"arena\":\"Arena/Xbox\"",
-                     "\"event\":\"arena_status\",\"id\":7,\"status\":2",
-                     "\"event\":\"engine_lost\"",
-                     "\"Not connected to the engine;",
-                     "\"Connected to the engine at 127.0.0.1:34522 again.\""};
-  ASSERT_NO_FATAL_FAILURE(lose_and_find_again(said, {"--json"}));
-  // Each object of the loss and the return once, in this order.
-  std::vector<JsonObject> seen;
-  for (const std::string &line : text_->lines()) {
-    SCOPED_TRACE(line);
-    JsonObject json = parsed(line);
-    auto text = json.find("text");
-    const bool told = text != json.end() &&
-                      (text->second == JsonValue(std::string("Not connected to the engine; the line was not sent.")) ||
-                       text->second == JsonValue(std::string("Connected to the engine at 127.0.0.1:34522 again.")));
-    if (json["event"] == JsonValue(std::string("engine_lost")) || told) seen.push_back(json);
-  }
-  const std::vector<JsonObject> expected = {
-      {{"event", std::string("engine_lost")}, {"id", 101LL}, {"address", std::string("127.0.0.1")}, {"port", 34522LL}},
-      {{"event", std::string("error")}, {"text", std::string("Not connected to the engine; the line was not sent.")}},
-      {{"event", std::string("notice")}, {"text", std::string("Connected to the engine at 127.0.0.1:34522 again.")}},
-  };
-  ASSERT_EQ(seen.size(), expected.size());
-  for (size_t i = 0; i < seen.size(); i++) {
-    seen[i].erase("time");
-    EXPECT_EQ(seen[i], expected[i]) << i;
-  }
-}
+INSTANTIATE_TEST_SUITE_P(OutputModes, TextLossInEachMode, ::testing::ValuesIn(kOutputModes), mode_name);
 
 // An engine that never comes back: every way out still ends in order.
 TEST_F(TextLiveness, EachWayOutEndsWhileTheEngineIsGone) {

@@ -1059,6 +1059,41 @@ TEST_F(DialogLoginEngine, SaysWhichEngineAndWhetherItIsTheOneOfLastTime) {
   ui_state = kept_state;
 }
 
+// --- windows on the screen ---------------------------------------------------------
+
+// Pumps the main loop, with the X server's answers, until `done` holds or a
+// limit that only a hang reaches; whether it held.
+template <typename Done>
+bool pump_until(Done done) {
+  const gint64 limit = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
+  for (;;) {
+    pump_events();
+    gdk_display_sync(gdk_display_get_default());
+    pump_events();
+    if (done()) return true;
+    if (g_get_monotonic_time() >= limit) return false;
+    g_usleep(2000);
+  }
+}
+
+// Whether the X server has mapped the shown `window` at the size GTK asked
+// for it (its default size, or what its contents need when that is more)
+// and GTK has laid it out at that size.  With the main loop drained, the
+// rounds of layout that follow an allocation have run too.
+bool laid_out(GtkWidget *window) {
+  GdkWindow *gdk = gtk_widget_get_window(window);
+  if (!gdk || !gtk_widget_get_mapped(window) || (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_WITHDRAWN))
+    return false;
+  gint width = 0, height = 0;
+  gtk_window_get_default_size(GTK_WINDOW(window), &width, &height);
+  width = MAX(width, window->requisition.width);
+  height = MAX(height, window->requisition.height);
+  gint shown_width = 0, shown_height = 0;
+  gdk_window_get_geometry(gdk, nullptr, nullptr, &shown_width, &shown_height, nullptr);
+  return shown_width == width && shown_height == height && window->allocation.width == width &&
+         window->allocation.height == height;
+}
+
 // --- the diagnostics page --------------------------------------------------------
 
 using InterfaceDiag = GtkTest;
@@ -1084,10 +1119,8 @@ TEST_F(InterfaceDiag, ShowsEveryConsoleAndTheWholeServerName) {
   gtk_notebook_set_current_page(GTK_NOTEBOOK(win["notebook1"]), 2);
   // Layout settles over a few rounds: the wrapped label takes its column's
   // width only once the column has one.
-  for (int i = 0; i < 50; i++) {
-    pump_events();
-    g_usleep(2000);
-  }
+  GtkWidget *label = win["orb_label"];
+  ASSERT_TRUE(pump_until([&] { return laid_out(win.top) && gtk_widget_get_mapped(label); }));
 
   GdkRectangle seen;
   gtk_tree_view_get_visible_rect(consoles, &seen);
@@ -1104,7 +1137,6 @@ TEST_F(InterfaceDiag, ShowsEveryConsoleAndTheWholeServerName) {
     EXPECT_LE(bottom, seen.y + seen.height);
   }
 
-  GtkWidget *label = win["orb_label"];
   GtkWidget *page = win["vbox13"];
   PangoLayout *layout = gtk_label_get_layout(GTK_LABEL(label));
   EXPECT_EQ(pango_layout_get_text(layout), server);
@@ -1172,15 +1204,6 @@ TEST_F(InterfaceBoxes, AStatusNoticeGoesAfterItsTimeOrAtTheNext) {
 
 using InterfaceLayout = GtkTest;
 
-// Waits until the X server has placed and sized the shown window.
-void settle_window() {
-  for (int i = 0; i < 40; i++) {
-    pump_events();
-    gdk_display_sync(gdk_display_get_default());
-    g_usleep(2000);
-  }
-}
-
 TEST_F(InterfaceLayout, AKeptLayoutComesBackAsItWas) {
   UiState kept;
   kept.width = 800;
@@ -1193,7 +1216,7 @@ TEST_F(InterfaceLayout, AKeptLayoutComesBackAsItWas) {
   Built win(create_main_window);
   ApplyRememberedLayout(win.top, kept);
   gtk_widget_show(win.top);
-  settle_window();
+  ASSERT_TRUE(pump_until([&] { return laid_out(win.top); }));
   UiState again;
   KeepLayout(win.top, &again);
   EXPECT_EQ(again.width, kept.width);
@@ -1250,7 +1273,7 @@ TEST_F(InterfaceLayout, AWindowIsNeverPutWhereNoMonitorShowsIt) {
     warnings = 0;
     ApplyRememberedLayout(win.top, hostile);
     gtk_widget_show(win.top);
-    settle_window();
+    EXPECT_TRUE(pump_until([&] { return laid_out(win.top); }));
     int x = 0, y = 0, width = 0, height = 0;
     gtk_window_get_position(GTK_WINDOW(win.top), &x, &y);
     gtk_window_get_size(GTK_WINDOW(win.top), &width, &height);

@@ -211,6 +211,9 @@ TEST_F(ChatLanguage, EachLineGivesItsResultAndSendsExactlyItsRequests) {
     fake.shown.clear();
     EXPECT_EQ(type(line.typed), line.result);
     EXPECT_EQ(sent(), line.sent);
+    // A front end that must end at /quit without the parser reads the line
+    // the same way.
+    EXPECT_EQ(IsCommand(line.typed, "quit"), line.result == -2);
     // Besides /help, a line writes to the pane only to say what was wrong:
     // one line, after a refusal with the usage in it.
     const bool help = line.typed == "/help" || line.typed.rfind("/help ", 0) == 0;

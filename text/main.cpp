@@ -273,12 +273,6 @@ bool input_ended = false;
 // From the loss of the engine until the user is back where they were.
 bool lost = false;
 
-// The language reads any command word beginning with q as /quit.
-bool is_quit(const std::string &line) {
-  size_t word = line.find_first_not_of(' ', 1);
-  return line[0] == '/' && word != std::string::npos && (line[word] == 'q' || line[word] == 'Q');
-}
-
 void run_line(std::string line) {
   int result = parse_input_command(&line[0], host);
   switch (result) {
@@ -309,7 +303,7 @@ gboolean on_input(GIOChannel *channel, GIOCondition, gpointer) {
     // The lines would wait for an engine that may never come back; /quit
     // still ends at once.
     if (lost) {
-      if (is_quit(line))
+      if (IsCommand(line, "quit"))
         end(0);
       else if (!line.empty())
         refusal("Not connected to the engine; the line was not sent.");
