@@ -90,7 +90,10 @@ class RowIndex {
     if (stale_) rebuild();
     Own own(this);
     GtkTreeIter iter;
-    set(*store_, &iter);
+    {
+      SortedInsert sorted;
+      set(*store_, &iter);
+    }
     rows_.emplace(key, iter);
   }
 

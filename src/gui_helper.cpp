@@ -98,11 +98,34 @@ const std::string &collation_key_at(GtkTreeModel *model, GtkTreeIter *row, gint 
   return key;
 }
 
+// The keys read while one row goes into its place.  Nothing else changes
+// the store meanwhile, so a row's key stays what it was when read.
+struct SeenKey {
+  GtkTreeModel *model;
+  gpointer row;
+  gint column;
+  const std::string *key;
+};
+int sorted_inserts = 0;
+std::vector<SeenKey> seen_keys;
+
+const std::string &key_for_comparison(GtkTreeModel *model, GtkTreeIter *row, gint column) {
+  if (!sorted_inserts) return collation_key_at(model, row, column);
+  for (const SeenKey &seen : seen_keys)
+    if (seen.row == row->user_data && seen.model == model && seen.column == column) return *seen.key;
+  const std::string &key = collation_key_at(model, row, column);
+  seen_keys.push_back(SeenKey{model, row->user_data, column, &key});
+  return key;
+}
+
 gint compare_texts(GtkTreeModel *model, GtkTreeIter *a, GtkTreeIter *b, gpointer column) {
   // Both keys must outlive the comparison.
-  if (collation_keys.size() + 2 > kMostCollationKeys) collation_keys.clear();
-  return strcmp(collation_key_at(model, a, GPOINTER_TO_INT(column)).c_str(),
-                collation_key_at(model, b, GPOINTER_TO_INT(column)).c_str());
+  if (collation_keys.size() + 2 > kMostCollationKeys) {
+    collation_keys.clear();
+    seen_keys.clear();
+  }
+  return strcmp(key_for_comparison(model, a, GPOINTER_TO_INT(column)).c_str(),
+                key_for_comparison(model, b, GPOINTER_TO_INT(column)).c_str());
 }
 
 void show_in_statusbar(const std::string &text);
@@ -416,6 +439,12 @@ void forget_login_dialog(GtkWidget *dialog, gpointer) {
 }
 
 }  // namespace
+
+SortedInsert::SortedInsert() { ++sorted_inserts; }
+
+SortedInsert::~SortedInsert() {
+  if (--sorted_inserts == 0) seen_keys.clear();
+}
 
 void OpenFrame() { frame_open = true; }
 

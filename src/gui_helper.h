@@ -94,6 +94,17 @@ std::string ShownPart(const std::string &text);
 // Creates the five stores with their column types and initial sort.
 void create_list_stores();
 
+// A row put into a sorted store is compared with a dozen others, and each
+// comparison reads both texts out of the store.  While one of these lives,
+// each row's text is read once; the store must not change otherwise meanwhile.
+class SortedInsert {
+ public:
+  SortedInsert();
+  ~SortedInsert();
+  SortedInsert(const SortedInsert &) = delete;
+  SortedInsert &operator=(const SortedInsert &) = delete;
+};
+
 void InitializeUI();
 void UIsetStatus(int mode1, int users);
 void drawUIstatus();
