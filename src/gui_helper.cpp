@@ -686,22 +686,32 @@ void CloseEventDialog() {
 namespace {
 
 constexpr char kTypedPassword[] = "typed-password";
-// What the password dialog's OK took last, until the arena it was for is
-// entered.
-std::optional<std::string> given_password;
+// What the password dialog's OK took last, and the arena it was asked for
+// (empty: the one about to be made), until the next arena is entered.
+struct GivenPassword {
+  std::string arena;
+  std::string password;
+};
+std::optional<GivenPassword> given_password;
+
+// An arena's path as the library gives it, without the "/" it is sent with.
+std::string arena_path(const std::string &path) {
+  const size_t start = path.find_first_not_of('/');
+  return start == std::string::npos ? std::string() : path.substr(start);
+}
 // The longest password kept, in bytes.
 constexpr size_t kMaxPassword = 49;
 
 // The password dialog, run by `run`; what OK took from its entry, or
 // nothing when it was not OK that answered.
-std::optional<std::string> ask_password(gint (*run)(GtkWidget *dialog)) {
+std::optional<std::string> ask_password(gint (*run)(GtkWidget *dialog), const std::string &arena) {
   question = create_Follow_User();
   gint answer = run(question);
   std::optional<std::string> typed;
   if (answer == GTK_RESPONSE_OK) {
     const char *kept = static_cast<const char *>(g_object_get_data(G_OBJECT(question), kTypedPassword));
     typed = kept ? kept : "";
-    given_password = typed;
+    given_password = GivenPassword{arena, *typed};
   }
   gtk_widget_destroy(question);
   question = nullptr;
@@ -722,9 +732,11 @@ void TakeTypedPassword(GtkWidget *widget) {
   gtk_entry_set_text(GTK_ENTRY(entry), "");
 }
 
-std::optional<std::string> AskPassword() { return ask_password(run_dialog); }
+std::optional<std::string> AskPassword(const std::string &arena) { return ask_password(run_dialog, arena); }
 
-std::optional<std::string> AskPasswordForEvent() { return ask_password(RunEventDialog); }
+std::optional<std::string> AskPasswordForEvent(const std::string &arena) {
+  return ask_password(RunEventDialog, arena);
+}
 
 void AppendChatLine(const char *line) { add_pane_line(line, false); }
 
@@ -819,4 +831,9 @@ void KeepTypedLogin() {
 
 const TypedLogin *KeptLogin() { return kept_login.login ? &*kept_login.login : nullptr; }
 
-std::optional<std::string> TakeGivenPassword() { return std::exchange(given_password, std::nullopt); }
+std::optional<std::string> TakeGivenPassword(const std::string &arena) {
+  std::optional<GivenPassword> given = std::exchange(given_password, std::nullopt);
+  if (!given) return std::nullopt;
+  if (!given->arena.empty() && arena_path(given->arena) != arena_path(arena)) return std::nullopt;
+  return given->password;
+}
