@@ -388,7 +388,7 @@ void on_follow_button_clicked(GtkToolButton *, gpointer) {
 // --- arenas -----------------------------------------------------------------
 
 void on_toolbutton1_clicked(GtkToolButton *, gpointer) {
-  if (std::optional<std::string> password = AskPassword()) CreateVector(password->c_str(), 0, "");
+  if (std::optional<std::string> password = AskPassword("")) CreateVector(password->c_str(), 0, "");
 }
 
 void on_goup_button_clicked(GtkToolButton *, gpointer) {
@@ -410,7 +410,7 @@ void on_arena_list_cursor_changed(GtkTreeView *view, GtkTreePath *path, GtkTreeV
   std::string target = std::string("/") + arena.get();
   if (locked == 0)
     GoArena(target.c_str(), "");
-  else if (std::optional<std::string> password = AskPassword())
+  else if (std::optional<std::string> password = AskPassword(target))
     GoArena(target.c_str(), password->c_str());
   focus_chat_entry();
 }

@@ -90,7 +90,10 @@ class RowIndex {
     if (stale_) rebuild();
     Own own(this);
     GtkTreeIter iter;
-    set(*store_, &iter);
+    {
+      SortedInsert sorted;
+      set(*store_, &iter);
+    }
     rows_.emplace(key, iter);
   }
 
@@ -444,7 +447,7 @@ void vector(const EventData &e) {
     return;
   }
   g_strlcpy(my_arena, arena.c_str(), sizeof my_arena);
-  std::optional<std::string> given = TakeGivenPassword();
+  std::optional<std::string> given = TakeGivenPassword(arena);
   if (arena != place.arena)
     place.password = given.value_or("");
   else if (given)
@@ -581,9 +584,9 @@ void vector_disallowed(const EventData &e) {
     return;
   }
   helper_int_for_disallow = 1;
-  std::optional<std::string> password = AskPasswordForEvent();
-  if (!password) return;
   std::string target = std::string("/") + (d->vector ? d->vector : "");
+  std::optional<std::string> password = AskPasswordForEvent(target);
+  if (!password) return;
   GoArena(target.c_str(), password->c_str());
 }
 

@@ -98,11 +98,34 @@ const std::string &collation_key_at(GtkTreeModel *model, GtkTreeIter *row, gint 
   return key;
 }
 
+// The keys read while one row goes into its place.  Nothing else changes
+// the store meanwhile, so a row's key stays what it was when read.
+struct SeenKey {
+  GtkTreeModel *model;
+  gpointer row;
+  gint column;
+  const std::string *key;
+};
+int sorted_inserts = 0;
+std::vector<SeenKey> seen_keys;
+
+const std::string &key_for_comparison(GtkTreeModel *model, GtkTreeIter *row, gint column) {
+  if (!sorted_inserts) return collation_key_at(model, row, column);
+  for (const SeenKey &seen : seen_keys)
+    if (seen.row == row->user_data && seen.model == model && seen.column == column) return *seen.key;
+  const std::string &key = collation_key_at(model, row, column);
+  seen_keys.push_back(SeenKey{model, row->user_data, column, &key});
+  return key;
+}
+
 gint compare_texts(GtkTreeModel *model, GtkTreeIter *a, GtkTreeIter *b, gpointer column) {
   // Both keys must outlive the comparison.
-  if (collation_keys.size() + 2 > kMostCollationKeys) collation_keys.clear();
-  return strcmp(collation_key_at(model, a, GPOINTER_TO_INT(column)).c_str(),
-                collation_key_at(model, b, GPOINTER_TO_INT(column)).c_str());
+  if (collation_keys.size() + 2 > kMostCollationKeys) {
+    collation_keys.clear();
+    seen_keys.clear();
+  }
+  return strcmp(key_for_comparison(model, a, GPOINTER_TO_INT(column)).c_str(),
+                key_for_comparison(model, b, GPOINTER_TO_INT(column)).c_str());
 }
 
 void show_in_statusbar(const std::string &text);
@@ -417,6 +440,12 @@ void forget_login_dialog(GtkWidget *dialog, gpointer) {
 
 }  // namespace
 
+SortedInsert::SortedInsert() { ++sorted_inserts; }
+
+SortedInsert::~SortedInsert() {
+  if (--sorted_inserts == 0) seen_keys.clear();
+}
+
 void OpenFrame() { frame_open = true; }
 
 bool FrameFull() { return pending_lines >= kChatLinesAPass; }
@@ -657,22 +686,32 @@ void CloseEventDialog() {
 namespace {
 
 constexpr char kTypedPassword[] = "typed-password";
-// What the password dialog's OK took last, until the arena it was for is
-// entered.
-std::optional<std::string> given_password;
+// What the password dialog's OK took last, and the arena it was asked for
+// (empty: the one about to be made), until the next arena is entered.
+struct GivenPassword {
+  std::string arena;
+  std::string password;
+};
+std::optional<GivenPassword> given_password;
+
+// An arena's path as the library gives it, without the "/" it is sent with.
+std::string arena_path(const std::string &path) {
+  const size_t start = path.find_first_not_of('/');
+  return start == std::string::npos ? std::string() : path.substr(start);
+}
 // The longest password kept, in bytes.
 constexpr size_t kMaxPassword = 49;
 
 // The password dialog, run by `run`; what OK took from its entry, or
 // nothing when it was not OK that answered.
-std::optional<std::string> ask_password(gint (*run)(GtkWidget *dialog)) {
+std::optional<std::string> ask_password(gint (*run)(GtkWidget *dialog), const std::string &arena) {
   question = create_Follow_User();
   gint answer = run(question);
   std::optional<std::string> typed;
   if (answer == GTK_RESPONSE_OK) {
     const char *kept = static_cast<const char *>(g_object_get_data(G_OBJECT(question), kTypedPassword));
     typed = kept ? kept : "";
-    given_password = typed;
+    given_password = GivenPassword{arena, *typed};
   }
   gtk_widget_destroy(question);
   question = nullptr;
@@ -693,9 +732,11 @@ void TakeTypedPassword(GtkWidget *widget) {
   gtk_entry_set_text(GTK_ENTRY(entry), "");
 }
 
-std::optional<std::string> AskPassword() { return ask_password(run_dialog); }
+std::optional<std::string> AskPassword(const std::string &arena) { return ask_password(run_dialog, arena); }
 
-std::optional<std::string> AskPasswordForEvent() { return ask_password(RunEventDialog); }
+std::optional<std::string> AskPasswordForEvent(const std::string &arena) {
+  return ask_password(RunEventDialog, arena);
+}
 
 void AppendChatLine(const char *line) { add_pane_line(line, false); }
 
@@ -790,4 +831,9 @@ void KeepTypedLogin() {
 
 const TypedLogin *KeptLogin() { return kept_login.login ? &*kept_login.login : nullptr; }
 
-std::optional<std::string> TakeGivenPassword() { return std::exchange(given_password, std::nullopt); }
+std::optional<std::string> TakeGivenPassword(const std::string &arena) {
+  std::optional<GivenPassword> given = std::exchange(given_password, std::nullopt);
+  if (!given) return std::nullopt;
+  if (!given->arena.empty() && arena_path(given->arena) != arena_path(arena)) return std::nullopt;
+  return given->password;
+}

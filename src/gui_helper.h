@@ -94,6 +94,17 @@ std::string ShownPart(const std::string &text);
 // Creates the five stores with their column types and initial sort.
 void create_list_stores();
 
+// A row put into a sorted store is compared with a dozen others, and each
+// comparison reads both texts out of the store.  While one of these lives,
+// each row's text is read once; the store must not change otherwise meanwhile.
+class SortedInsert {
+ public:
+  SortedInsert();
+  ~SortedInsert();
+  SortedInsert(const SortedInsert &) = delete;
+  SortedInsert &operator=(const SortedInsert &) = delete;
+};
+
 void InitializeUI();
 void UIsetStatus(int mode1, int users);
 void drawUIstatus();
@@ -161,12 +172,13 @@ gint RunEventDialog(GtkWidget *dialog);
 // close button would.  GDK lock held.
 void CloseEventDialog();
 
-// Run the password dialog and give what its OK button took from the entry
-// (at most 49 bytes), or nothing when it was cancelled or closed.  The
-// caller holds the GDK lock: AskPassword for the widgets' handlers,
-// AskPasswordForEvent for an event's (see RunEventDialog).
-std::optional<std::string> AskPassword();
-std::optional<std::string> AskPasswordForEvent();
+// Run the password dialog for `arena` (a path; empty for the arena about to
+// be made) and give what its OK button took from the entry (at most 49
+// bytes), or nothing when it was cancelled or closed.  The caller holds the
+// GDK lock: AskPassword for the widgets' handlers, AskPasswordForEvent for
+// an event's (see RunEventDialog).
+std::optional<std::string> AskPassword(const std::string &arena);
+std::optional<std::string> AskPasswordForEvent(const std::string &arena);
 // The OK button's part: takes the typed text off the entry of the password
 // dialog that `widget` belongs to and keeps it with the dialog for the
 // runner, so the entry holds no password once it is answered.
@@ -207,5 +219,7 @@ void KeepTypedLogin();
 const TypedLogin *KeptLogin();
 
 // The password that the user gave in the password dialog since the last
-// call, if any: the one the arena entered next was asked with.
-std::optional<std::string> TakeGivenPassword();
+// call, if it was asked for `arena` (a path, with or without its leading
+// "/") or for the arena about to be made: the one `arena`, entered now,
+// was asked with.  A password given for another arena is forgotten.
+std::optional<std::string> TakeGivenPassword(const std::string &arena);

@@ -9,6 +9,7 @@ namespace testing_support {
 
 const char kMainTitle[] = "zIruZA \\(Preview Release!\\)";
 const char kLoginTitle[] = "zIruZA Login";
+const char kPasswordTitle[] = "Follow User";
 
 void EndToEnd::SetUp() {
   ASSERT_NE(getenv("DISPLAY"), nullptr) << "run under tests/netns-xvfb-run";
@@ -60,6 +61,20 @@ void EndToEnd::say(const std::string &line) {
   ASSERT_NO_FATAL_FAILURE(click(main_, kChatEntry));
   ASSERT_NO_FATAL_FAILURE(type(main_, line));
   ASSERT_NO_FATAL_FAILURE(key(main_, "Return"));
+}
+
+std::string EndToEnd::password_dialog(const std::string &previous) {
+  std::string found;
+  eventually([&] {
+    found = titled(kPasswordTitle);
+    return !found.empty() && found != previous;
+  });
+  return found == previous ? "" : found;
+}
+
+void EndToEnd::answer_password(const std::string &dialog, const std::string &text) {
+  ASSERT_NO_FATAL_FAILURE(type(dialog, text));
+  ASSERT_NO_FATAL_FAILURE(click(dialog, 212, 96));
 }
 
 void EndToEnd::expect_clean_end() {

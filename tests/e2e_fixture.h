@@ -17,6 +17,7 @@ namespace testing_support {
 
 extern const char kMainTitle[];
 extern const char kLoginTitle[];
+extern const char kPasswordTitle[];
 
 // Where the main window's controls sit at its default size.
 constexpr Spot kMessengerTab{45, 54}, kArenaTab{113, 54};
@@ -49,6 +50,12 @@ class EndToEnd : public ::testing::Test {
   void log_in();
   // A line typed into the chat entry under the chat pane, sent with Return.
   void say(const std::string &line);
+  // The password dialog that is up now and is not `previous`: each question
+  // is a dialog of its own.  Empty when none came.
+  std::string password_dialog(const std::string &previous = "");
+  // Types `text` into the password dialog's entry, which has the focus, and
+  // clicks OK, at the right of the buttons.
+  void answer_password(const std::string &dialog, const std::string &text);
   // An orderly end writes the settings and ends with status 0 (a
   // sanitizer's report would change the status).
   void expect_clean_end();

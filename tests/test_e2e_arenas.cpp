@@ -14,7 +14,6 @@ namespace {
 
 using namespace testing_support;
 
-const char kPasswordTitle[] = "Follow User";
 const std::vector<std::string> kNone;
 
 class ArenaUser : public EndToEnd {
@@ -35,23 +34,6 @@ class ArenaUser : public EndToEnd {
     ASSERT_TRUE(sim_->sent("WEX_CLIENT_SUB_VECTOR;Arena/Xbox/Locked Room;0;0;1;8;"));
     ASSERT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;Arena/Xbox;bob;"));
     settle(main_);
-  }
-
-  // The password dialog that is up now and is not `previous`: each question
-  // is a dialog of its own.
-  std::string password_dialog(const std::string &previous = "") {
-    std::string found;
-    eventually([&] {
-      found = titled(kPasswordTitle);
-      return !found.empty() && found != previous;
-    });
-    return found == previous ? "" : found;
-  }
-
-  // The entry has the focus; OK sits at the right of the buttons.
-  void answer_password(const std::string &dialog, const std::string &text) {
-    ASSERT_NO_FATAL_FAILURE(type(dialog, text));
-    ASSERT_NO_FATAL_FAILURE(click(dialog, 212, 96));
   }
 
   // What the main window shows once the program has drawn what the engine

@@ -127,6 +127,76 @@ TEST_F(E2ELiveness, EngineStoppedAndStartedAgainTakesTheUserBackToTheSameArenaRo
   expect_clean_end();
 }
 
+// The way back enters an arena with the password it was entered with, and a
+// password given for an arena that was never entered goes nowhere else.
+class E2ELivenessArenaPassword : public E2ELiveness {
+ protected:
+  // In Arena/Xbox, whose listing is Full House, Halo 2 and Locked Room.
+  void enter_xbox() {
+    world_ = automatic_login_world();
+    ASSERT_NO_FATAL_FAILURE(start({}, world_));
+    main_ = titled(kMainTitle);
+    ASSERT_FALSE(main_.empty()) << "no main window after the automatic login";
+    ASSERT_NO_FATAL_FAILURE(click(main_, kArenaTab));
+    ASSERT_TRUE(sim_->sent("WEX_CLIENT_SUB_VECTOR;Arena/Xbox;2;0;0;0;"));
+    settle(main_);
+    ASSERT_NO_FATAL_FAILURE(double_click(main_, arena_row(1)));
+    ASSERT_TRUE(sim_->sent("WEX_CLIENT_SUB_VECTOR;Arena/Xbox/Locked Room;0;0;1;8;"));
+    settle(main_);
+  }
+
+  std::string locked_room_question() {
+    EXPECT_NO_FATAL_FAILURE(double_click(main_, arena_row(2)));
+    return password_dialog();
+  }
+
+  // The engine stopped and started again; the program must be back.
+  void lose_and_find_the_engine() {
+    sim_->kill_now();
+    ASSERT_TRUE(engine_given_up());
+    ASSERT_NO_FATAL_FAILURE(restart_engine(world_));
+    EXPECT_TRUE(shows(kMainTitle, kBackLabel));
+  }
+
+  std::string world_;
+};
+
+TEST_F(E2ELivenessArenaPassword, TheLockedArenaIsEnteredAgainWithItsPassword) {
+  ASSERT_NO_FATAL_FAILURE(enter_xbox());
+  const std::string question = locked_room_question();
+  ASSERT_FALSE(question.empty()) << "no password asked for the locked arena";
+  ASSERT_NO_FATAL_FAILURE(answer_password(question, "open;sesame"));
+  ASSERT_TRUE(sim_->sent("WEX_CLIENT_VECTOR;Arena/Xbox/Locked Room;1;"));
+  ASSERT_NO_FATAL_FAILURE(lose_and_find_the_engine());
+  // doru-sim's log masks each field of a password: one mask is one field.
+  EXPECT_TRUE(sim_->got("WEX_CLIENT_VECTOR;Arena/Xbox/Locked Room;********;"));
+  EXPECT_TRUE(sim_->sent("WEX_CLIENT_VECTOR;Arena/Xbox/Locked Room;1;"));
+  program_->signal(SIGTERM);
+  expect_clean_end();
+}
+
+TEST_F(E2ELivenessArenaPassword, APasswordGivenForAnArenaNotEnteredIsNotSentWithTheNextOne) {
+  ASSERT_NO_FATAL_FAILURE(enter_xbox());
+  // A wrong password, then no second try.
+  const std::string first = locked_room_question();
+  ASSERT_FALSE(first.empty()) << "no password asked for the locked arena";
+  ASSERT_NO_FATAL_FAILURE(answer_password(first, "wrong"));
+  ASSERT_TRUE(sim_->sent("WEX_CLIENT_VECTOR_DISALLOWED;Arena/Xbox/Locked Room;Wrong password;"));
+  const std::string again = password_dialog(first);
+  ASSERT_FALSE(again.empty()) << "the refusal did not ask again";
+  ASSERT_NO_FATAL_FAILURE(key(again, "Escape"));
+  ASSERT_TRUE(gone(again));
+
+  ASSERT_NO_FATAL_FAILURE(double_click(main_, arena_row(1)));
+  ASSERT_TRUE(sim_->got("WEX_CLIENT_VECTOR;Arena/Xbox/Halo 2;;"));
+  ASSERT_TRUE(shows(kMainTitle, "label: Current Arena: Arena/Xbox/Halo 2"));
+  ASSERT_NO_FATAL_FAILURE(lose_and_find_the_engine());
+  EXPECT_TRUE(sim_->got("WEX_CLIENT_VECTOR;Arena/Xbox/Halo 2;;"));
+  EXPECT_EQ(sim_->count('<', "WEX_CLIENT_VECTOR;Arena/Xbox/Halo 2;********;"), 0u);
+  program_->signal(SIGTERM);
+  expect_clean_end();
+}
+
 // Without an automatic login, the same engine come back gets the password
 // typed at the start, from memory: no dialog, and nothing of it on disk.
 TEST_F(E2ELiveness, TheSameEngineBackWithoutAutomaticLoginGetsThePasswordTypedThisSession) {
