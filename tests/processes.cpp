@@ -247,6 +247,10 @@ void SimProcess::kill_now() {
   pid_ = -1;
 }
 
+void SimProcess::signal(int sig) {
+  if (pid_ > 0) kill(pid_, sig);
+}
+
 std::vector<std::string> SimProcess::log(char direction) const {
   std::vector<std::string> out;
   std::ifstream in(log_);

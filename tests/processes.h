@@ -83,6 +83,8 @@ class SimProcess {
   void control(const std::string &line);
   // Ends doru-sim at once, as an engine that vanishes.
   void kill_now();
+  // SIGUSR1 starts a flood held with --flood hold=1.
+  void signal(int sig);
 
   // The datagrams doru-sim received ('<') or sent ('>'), in order.
   std::vector<std::string> log(char direction) const;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -303,6 +304,68 @@ TEST_F(E2EFaultText, AwkwardTextsShowAsTheyCameWithNothingLost) {
   program_->signal(SIGTERM);
   expect_clean_end();
   expect_no_complaint(program_->stderr_text());
+}
+
+// The kernel drops what a stopped program cannot read.  Once it runs again
+// the user is told how many were lost, with the next datagram from the
+// engine (its answer to a probe, when nothing else comes), and the arena is
+// asked for once, for the rows those may have carried.
+class E2EFaultDrops : public EndToEnd {
+ protected:
+  E2EFaultDrops() { manual_start_ = true; }
+  void SetUp() override {
+    setenv("ZIRUZA_LIVENESS", "1000,1000", 1);
+    EndToEnd::SetUp();
+  }
+  void TearDown() override {
+    EndToEnd::TearDown();
+    unsetenv("ZIRUZA_LIVENESS");
+  }
+};
+
+TEST_F(E2EFaultDrops, DatagramsTheKernelDroppedWhileTheProgramWasStoppedAreToldAndTheArenaAskedForOnce) {
+  // Far more than the program's receive buffer holds of these.
+  constexpr int kFlood = 60000;
+  ASSERT_NO_FATAL_FAILURE(start({"--flood", "hold=1,count=" + std::to_string(kFlood) + ",rate=0,mix=chat:1"}));
+  ASSERT_NO_FATAL_FAILURE(log_in());
+  ASSERT_NO_FATAL_FAILURE(click(main_, kArenaTab));
+  ASSERT_TRUE(sim_->sent("WEX_CLIENT_SUB_VECTOR;Arena/Xbox;2;0;0;0;"));
+  settle(main_);
+  ASSERT_NO_FATAL_FAILURE(double_click(main_, arena_row(1)));
+  ASSERT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;Arena/Xbox;bob;"));
+  const std::string refresh = "WEX_CLIENT_GET_VECTORS;Arena/Xbox;";
+  const size_t refreshes = sim_->count('<', refresh);
+
+  program_->signal(SIGSTOP);
+  sim_->signal(SIGUSR1);
+  const bool flooded = sim_->sent("WEX_CLIENT_CHAT;Arena/Xbox;flood" + std::to_string((kFlood - 1) % 500) +
+                                  ";flood line " + std::to_string(kFlood - 1) + ";");
+  program_->signal(SIGCONT);
+  ASSERT_TRUE(flooded) << "the flood did not end";
+
+  const std::regex told("label: ([0-9]+) datagrams from the engine were lost");
+  std::smatch lost;
+  std::string tree;
+  ASSERT_TRUE(eventually([&] {
+    tree = shown(kMainTitle);
+    return std::regex_search(tree, lost, told);
+  })) << "the loss was not told";
+  const long count = std::stol(lost[1]);
+  EXPECT_GT(count, 0);
+  EXPECT_LT(count, kFlood);
+  EXPECT_TRUE(sim_->got(refresh, refreshes + 1));
+
+  sim_->control("WEX_CLIENT_CHAT;Arena/Xbox;bob;after the flood;");
+  ASSERT_TRUE(eventually([&] {
+    tree = shown(kMainTitle);
+    return contains(tree, "bob: after the flood");
+  }));
+  const size_t notice = tree.find("*** " + lost[1].str() + " datagrams from the engine were lost\\n");
+  EXPECT_NE(notice, std::string::npos) << "the loss is not in the pane";
+  EXPECT_LT(notice, tree.find("bob: after the flood"));
+  EXPECT_EQ(sim_->count('<', refresh), refreshes + 1) << "asked for more than once";
+  program_->signal(SIGTERM);
+  expect_clean_end();
 }
 
 }  // namespace
