@@ -330,7 +330,8 @@ TEST_F(E2EFaultDrops, DatagramsTheKernelDroppedWhileTheProgramWasStoppedAreToldA
   ASSERT_NO_FATAL_FAILURE(log_in());
   ASSERT_NO_FATAL_FAILURE(click(main_, kArenaTab));
   ASSERT_TRUE(sim_->sent("WEX_CLIENT_SUB_VECTOR;Arena/Xbox;2;0;0;0;"));
-  settle(main_);
+  // The rows must be in before a click aims at them.
+  ASSERT_TRUE(shows(kMainTitle, "row: |Xbox|2|0"));
   ASSERT_NO_FATAL_FAILURE(double_click(main_, arena_row(1)));
   ASSERT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;Arena/Xbox;bob;"));
   const std::string refresh = "WEX_CLIENT_GET_VECTORS;Arena/Xbox;";

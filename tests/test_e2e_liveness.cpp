@@ -139,10 +139,11 @@ class E2ELivenessArenaPassword : public E2ELiveness {
     ASSERT_FALSE(main_.empty()) << "no main window after the automatic login";
     ASSERT_NO_FATAL_FAILURE(click(main_, kArenaTab));
     ASSERT_TRUE(sim_->sent("WEX_CLIENT_SUB_VECTOR;Arena/Xbox;2;0;0;0;"));
-    settle(main_);
+    // The rows must be in before a click aims at them.
+    ASSERT_TRUE(shows(kMainTitle, "row: |Xbox|2|0"));
     ASSERT_NO_FATAL_FAILURE(double_click(main_, arena_row(1)));
     ASSERT_TRUE(sim_->sent("WEX_CLIENT_SUB_VECTOR;Arena/Xbox/Locked Room;0;0;1;8;"));
-    settle(main_);
+    ASSERT_TRUE(shows(kMainTitle, "row: |Locked Room|0|0"));
   }
 
   std::string locked_room_question() {
