@@ -351,7 +351,9 @@ TEST_F(E2EFaultDrops, DatagramsTheKernelDroppedWhileTheProgramWasStoppedAreToldA
     tree = shown(kMainTitle);
     return std::regex_search(tree, lost, told);
   })) << "the loss was not told";
-  const long count = std::stol(lost[1]);
+  // The match points into the tree, which is read again below.
+  const std::string told_count = lost[1].str();
+  const long count = std::stol(told_count);
   EXPECT_GT(count, 0);
   EXPECT_LT(count, kFlood);
   EXPECT_TRUE(sim_->got(refresh, refreshes + 1));
@@ -361,7 +363,7 @@ TEST_F(E2EFaultDrops, DatagramsTheKernelDroppedWhileTheProgramWasStoppedAreToldA
     tree = shown(kMainTitle);
     return contains(tree, "bob: after the flood");
   }));
-  const size_t notice = tree.find("*** " + lost[1].str() + " datagrams from the engine were lost\\n");
+  const size_t notice = tree.find("*** " + told_count + " datagrams from the engine were lost\\n");
   EXPECT_NE(notice, std::string::npos) << "the loss is not in the pane";
   EXPECT_LT(notice, tree.find("bob: after the flood"));
   EXPECT_EQ(sim_->count('<', refresh), refreshes + 1) << "asked for more than once";

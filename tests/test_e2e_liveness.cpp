@@ -137,6 +137,8 @@ class E2ELivenessArenaPassword : public E2ELiveness {
     ASSERT_NO_FATAL_FAILURE(start({}, world_));
     main_ = titled(kMainTitle);
     ASSERT_FALSE(main_.empty()) << "no main window after the automatic login";
+    // A click before the login's last step would be undone by it.
+    ASSERT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;General Chat;alice;"));
     ASSERT_NO_FATAL_FAILURE(click(main_, kArenaTab));
     ASSERT_TRUE(sim_->sent("WEX_CLIENT_SUB_VECTOR;Arena/Xbox;2;0;0;0;"));
     // The rows must be in before a click aims at them.
