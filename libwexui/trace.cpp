@@ -129,11 +129,9 @@ void print_line(const std::string &line) {
   if (stdout_is_terminal()) fflush(stdout);
 }
 
-}  // namespace
-
-// Made with room for its newline and a few "\xNN" at once.
-std::string trace_line(const char *prefix, const char *where, const char *text, trace_direction dir) {
-  std::string line;
+// Made into `line`, with room for its newline and a few "\xNN" at once.
+void make_line(std::string &line, const char *prefix, const char *where, const char *text, trace_direction dir) {
+  line.clear();
   line.reserve(strlen(prefix) + (where ? strlen(where) + 2 : 0) + strlen(text) + mask.size() + 16);
   line += prefix;
   if (where) {
@@ -144,16 +142,26 @@ std::string trace_line(const char *prefix, const char *where, const char *text, 
   secret s = find_secret(text, dir);
   if (!s.found) {
     append_shown(line, all);
-    return line;
+    return;
   }
   append_shown(line, all.substr(0, s.begin));
   line += mask;
   append_shown(line, all.substr(s.end));
+}
+
+}  // namespace
+
+std::string trace_line(const char *prefix, const char *where, const char *text, trace_direction dir) {
+  std::string line;
+  make_line(line, prefix, where, text, dir);
   return line;
 }
 
+// Each thread keeps its line's room from one datagram to the next: a
+// datagram's line then costs no allocation on the receive thread.
 void trace_datagram(const char *prefix, const char *where, const char *text, trace_direction dir) {
-  std::string line = trace_line(prefix, where, text, dir);
+  thread_local std::string line;
+  make_line(line, prefix, where, text, dir);
   line += '\n';
   print_line(line);
   if (dir == outbound) trace_flush();

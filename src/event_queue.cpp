@@ -41,73 +41,98 @@ EventData QueuedEvent::view() {
 
 bool EventQueue::push(QueuedEvent event, std::string key) {
   std::lock_guard<std::mutex> hold(lock_);
-  const bool was_empty = live_ == 0;
   bool replaced = false;
   if (!key.empty()) {
     auto older = latest_.find(key);
     if (older != latest_.end()) {
-      Slot &slot = slots_[size_t(older->second - first_)];
+      Slot &slot = slots_[older->second];
       slot.skipped = true;
       slot.event = QueuedEvent();
       live_--;
       replaced = true;
     }
   }
-  if (!replaced && live_ >= kMaxWaiting) {
+  if (!replaced && waiting_ >= kMaxWaiting) {
     dropped_++;
-    return was_empty;
+    return false;
   }
   if (slots_.size() > 2 * live_ + kCompactAfter) compact();
-  if (!key.empty()) latest_[key] = first_ + slots_.size();
   slots_.push_back(Slot{std::move(event), std::move(key), false});
+  if (!slots_.back().key.empty()) latest_[slots_.back().key] = slots_.size() - 1;
   live_++;
-  return was_empty;
+  // Counted after the slot is in, so a taker that sees the count finds it;
+  // the count before tells emptiness even while the taker takes meanwhile.
+  return !replaced && waiting_.fetch_add(1) == 0;
 }
 
-// Replaced events leave their slots behind until they come up; a row
-// updated without end while the queue is held would grow them without end.
+// Replaced events leave their slots behind until the taker moves them; a
+// row updated without end while the queue is held would grow them without
+// end.
 void EventQueue::compact() {
   std::deque<Slot> kept;
   latest_.clear();
   for (Slot &slot : slots_) {
     if (slot.skipped) continue;
-    if (!slot.key.empty()) latest_[slot.key] = first_ + kept.size();
     kept.push_back(std::move(slot));
+    if (!kept.back().key.empty()) latest_[kept.back().key] = kept.size() - 1;
   }
   slots_.swap(kept);
 }
 
-bool EventQueue::take(QueuedEvent *event) {
-  std::lock_guard<std::mutex> hold(lock_);
-  while (!slots_.empty()) {
-    Slot slot = std::move(slots_.front());
-    slots_.pop_front();
-    const uint64_t number = first_++;
+void EventQueue::gather() {
+  std::deque<Slot> moved;
+  std::unordered_map<std::string_view, size_t> keys;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    moved.swap(slots_);
+    keys.swap(latest_);
+    live_ = 0;
+  }
+  // Away from the lock: the inbox's map is freed, and an event waiting on
+  // this side is replaced by a newer one of its key.
+  for (Slot &slot : moved) {
     if (slot.skipped) continue;
-    if (!slot.key.empty()) {
-      auto latest = latest_.find(slot.key);
-      if (latest != latest_.end() && latest->second == number) latest_.erase(latest);
+    const uint64_t number = taking_first_ + taking_.size();
+    taking_.push_back(std::move(slot));
+    const std::string &key = taking_.back().key;
+    if (key.empty()) continue;
+    auto older = taking_latest_.find(key);
+    if (older == taking_latest_.end()) {
+      taking_latest_.emplace(key, number);
+      continue;
     }
-    live_--;
-    *event = std::move(slot.event);
+    Slot &replaced = taking_[size_t(older->second - taking_first_)];
+    replaced.skipped = true;
+    replaced.event = QueuedEvent();
+    waiting_--;
+    // The map's key is seen in the slot that now holds the latest.
+    taking_latest_.erase(older);
+    taking_latest_.emplace(key, number);
+  }
+}
+
+bool EventQueue::take(QueuedEvent *event) {
+  if (taking_.empty()) gather();
+  while (!taking_.empty()) {
+    Slot &front = taking_.front();
+    const uint64_t number = taking_first_++;
+    const bool skipped = front.skipped;
+    // Forgotten while the slot still holds the key the map sees.
+    if (!skipped && !front.key.empty()) {
+      auto latest = taking_latest_.find(front.key);
+      if (latest != taking_latest_.end() && latest->second == number) taking_latest_.erase(latest);
+    }
+    if (!skipped) *event = std::move(front.event);
+    taking_.pop_front();
+    if (skipped) continue;
+    waiting_--;
     return true;
   }
   return false;
 }
 
-uint64_t EventQueue::take_dropped() {
-  std::lock_guard<std::mutex> hold(lock_);
-  uint64_t dropped = dropped_;
-  dropped_ = 0;
-  return dropped;
-}
+uint64_t EventQueue::take_dropped() { return dropped_.exchange(0); }
 
-bool EventQueue::has_work() {
-  std::lock_guard<std::mutex> hold(lock_);
-  return live_ > 0 || dropped_ > 0;
-}
+bool EventQueue::has_work() const { return waiting_ > 0 || dropped_ > 0; }
 
-size_t EventQueue::waiting() {
-  std::lock_guard<std::mutex> hold(lock_);
-  return live_;
-}
+size_t EventQueue::waiting() const { return waiting_; }

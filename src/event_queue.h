@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <initializer_list>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -80,6 +82,12 @@ class QueuedEvent {
   std::array<Link, kMostTexts> link_{};
 };
 
+// The receive thread pushes into an inbox under a lock; the main thread
+// moves everything the inbox holds to its own side in one go (gather(), once
+// a pass, or take() when its side is empty) and takes from there without the
+// lock.  A lock taken per event would let the main thread, preempted while
+// it holds it, stop the receive thread for as long as the system gives it
+// no processor, while the socket fills.
 class EventQueue {
  public:
   // More than this many events waiting, none of them replaceable, and a
@@ -88,15 +96,20 @@ class EventQueue {
 
   // Puts `event` last.  An event with a non-empty `key` replaces a waiting
   // one of the same key: the older is skipped and the newer keeps its own
-  // place, so that nothing between them is seen out of order.  True when
-  // the queue was empty before.
+  // place, so that nothing between them is seen out of order.  One waiting
+  // on the taker's side is replaced when it is gathered.  True when the
+  // queue was empty before.
   bool push(QueuedEvent event, std::string key);
+  // Moves what the inbox holds to the taker's side.  Only one thread
+  // gathers and takes.
+  void gather();
   // The next event in arrival order; false when none waits.
   bool take(QueuedEvent *event);
   // Events dropped since the last call.
   uint64_t take_dropped();
-  bool has_work();
-  size_t waiting();
+  // Neither takes the lock: the main loop asks on every turn.
+  bool has_work() const;
+  size_t waiting() const;
 
  private:
   struct Slot {
@@ -109,9 +122,20 @@ class EventQueue {
   void compact();
 
   std::mutex lock_;
+  // The inbox, under lock_.
   std::deque<Slot> slots_;
-  uint64_t first_ = 0;  // the number of slots_.front() in arrival order
-  size_t live_ = 0;
-  uint64_t dropped_ = 0;
-  std::unordered_map<std::string, uint64_t> latest_;
+  size_t live_ = 0;  // slots_ not skipped
+  // The slot of the latest event of each key.  The key is seen in a slot's
+  // own, which stays put while the slot is in slots_: a deque's push_back
+  // moves no element, and compact() makes the map anew.
+  std::unordered_map<std::string_view, size_t> latest_;
+  // The taker's side, and the number of its front slot in arrival order
+  // there, by which taking_latest_ finds a slot.
+  std::deque<Slot> taking_;
+  uint64_t taking_first_ = 0;
+  std::unordered_map<std::string_view, uint64_t> taking_latest_;
+  // Events on both sides, not skipped: a full queue still takes
+  // replacements.
+  std::atomic<size_t> waiting_{0};
+  std::atomic<uint64_t> dropped_{0};
 };

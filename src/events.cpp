@@ -989,6 +989,9 @@ void apply_pass() {
   }
   if (activity.exchange(false)) note_activity();
   OpenFrame();
+  // Once a pass, so that pings and counts that came during the last pass
+  // replace those it left waiting.
+  queue.gather();
   const gint64 until = g_get_monotonic_time() + kPassBudget;
   size_t applied = 0;
   while (!ExitBegun() && queue.take(&event)) {

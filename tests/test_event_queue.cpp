@@ -130,6 +130,48 @@ TEST(EventQueueOrder, AnEventAlreadyTakenIsNotReplaced) {
   EXPECT_EQ(take_all(queue), (std::vector<WEXEVENT>{2, 3}));
 }
 
+// The taker moves all that waits to its own side at once, and what a later
+// gather brings replaces what waits there, as in the inbox: each case is a
+// run of pushes ("+ID KEY"), takes ("-ID", the event taken) and gathers
+// ("g"), then what is left to take.
+TEST(EventQueueOrder, EventsOnTheTakersSideAreReplacedWhenTheNewerIsGathered) {
+  const struct {
+    const char *what;
+    std::vector<std::string> steps;
+    size_t waiting;
+    std::vector<WEXEVENT> left;
+  } cases[] = {
+      {"moved aside, not yet replaced", {"+1 a", "+2 b", "+3", "-1", "+4 b"}, 3, {2, 3, 4}},
+      {"a gather replaces", {"+1 a", "+2 b", "+3", "-1", "+4 b", "g"}, 2, {3, 4}},
+      {"the inbox first, then the gather", {"+1 b", "-1", "+2", "+3 b", "+4 b", "g"}, 2, {2, 4}},
+      {"replaced again and again across gathers", {"+1 a", "g", "+2 a", "g", "+3 a", "+4", "g"}, 2, {3, 4}},
+      {"a row taken, then updated", {"+1 a", "g", "+2 a", "g", "-2", "+3 a", "g", "+4 a", "g"}, 1, {4}},
+      {"a taken row's key is not replaced", {"+1 a", "+2", "-1", "+3 a", "g"}, 2, {2, 3}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    EventQueue queue;
+    for (const std::string &step : c.steps) {
+      SCOPED_TRACE(step);
+      if (step == "g") {
+        queue.gather();
+      } else if (step[0] == '-') {
+        QueuedEvent e;
+        ASSERT_TRUE(queue.take(&e));
+        EXPECT_EQ(e.id(), std::stoi(step.substr(1)));
+      } else {
+        const size_t space = step.find(' ');
+        const std::string key = space == std::string::npos ? "" : step.substr(space + 1);
+        queue.push(QueuedEvent(std::stoi(step.substr(1, space))), key);
+      }
+    }
+    EXPECT_EQ(queue.waiting(), c.waiting);
+    EXPECT_EQ(take_all(queue), c.left);
+    EXPECT_FALSE(queue.has_work());
+    EXPECT_TRUE(queue.push(QueuedEvent(9), "a")) << "emptied by the taker, so the next push says so";
+  }
+}
+
 // A row updated without end while the queue is held back keeps one event
 // for it, and the events between keep their order.
 TEST(EventQueueOrder, EndlessReplacementKeepsOneAndTheOthersInOrder) {
@@ -144,6 +186,23 @@ TEST(EventQueueOrder, EndlessReplacementKeepsOneAndTheOthersInOrder) {
   for (int i = 0; i < kRounds; i++) expected.push_back(2 * i);
   expected.insert(expected.end() - 1, 2 * (kRounds - 1) + 1);
   EXPECT_EQ(take_all(queue), expected);
+}
+
+// Rows replaced far more often than anything else comes: the skipped slots
+// are dropped from time to time, and the rows that replace each other
+// afterwards still find their latest and keep their places.
+TEST(EventQueueOrder, ReplacementsAfterTheSkippedSlotsWereDroppedStillFindTheirLatest) {
+  EventQueue queue;
+  queue.push(QueuedEvent(1), "");
+  for (int i = 0; i < 20000; i++) {
+    queue.push(QueuedEvent(10), "a");
+    queue.push(QueuedEvent(20), "row b");
+  }
+  queue.push(QueuedEvent(2), "");
+  queue.push(QueuedEvent(11), "a");
+  queue.push(QueuedEvent(3), "");
+  EXPECT_EQ(queue.waiting(), 5u);
+  EXPECT_EQ(take_all(queue), (std::vector<WEXEVENT>{1, 20, 2, 11, 3}));
 }
 
 TEST(EventQueueBound, AFullQueueDropsAndCountsButStillReplaces) {
@@ -161,6 +220,21 @@ TEST(EventQueueBound, AFullQueueDropsAndCountsButStillReplaces) {
   ASSERT_EQ(ids.size(), EventQueue::kMaxWaiting);
   EXPECT_EQ(ids.back(), 5);
   EXPECT_FALSE(queue.has_work());
+}
+
+// The events the taker holds on its side are counted against the bound.
+TEST(EventQueueBound, EventsOnTheTakersSideCountAgainstTheBound) {
+  EventQueue queue;
+  for (size_t i = 0; i < EventQueue::kMaxWaiting; i++) queue.push(QueuedEvent(1), "");
+  QueuedEvent e;
+  ASSERT_TRUE(queue.take(&e));
+  queue.push(QueuedEvent(2), "");
+  queue.push(QueuedEvent(3), "");
+  EXPECT_EQ(queue.waiting(), EventQueue::kMaxWaiting);
+  EXPECT_EQ(queue.take_dropped(), 1u);
+  std::vector<WEXEVENT> ids = take_all(queue);
+  ASSERT_EQ(ids.size(), EventQueue::kMaxWaiting);
+  EXPECT_EQ(ids.back(), 2);
 }
 
 // The receive thread pushes while the main thread takes.
@@ -185,6 +259,47 @@ TEST(EventQueueThreads, ATakerSeesEveryEventInOrder) {
     next++;
   }
   receive.join();
+  EXPECT_FALSE(queue.has_work());
+}
+
+// Keyed events pushed while the taker gathers and takes: each key's last
+// value is the last one the taker sees of it, and the events without a key
+// come in order and all of them.
+TEST(EventQueueThreads, ATakerSeesTheLastOfEachKeyAndEveryOtherInOrder) {
+  EventQueue queue;
+  constexpr int kRounds = 50000;
+  constexpr int kKeys = 7;
+  std::thread receive([&queue] {
+    for (int i = 0; i < kRounds; i++) {
+      std::string value = std::to_string(i);
+      queue.push(QueuedEvent::bytes(2, value.c_str(), int(value.size())), "row" + std::to_string(i % kKeys));
+      queue.push(QueuedEvent::bytes(1, value.c_str(), int(value.size())), "");
+    }
+  });
+  int next = 0;
+  std::vector<int> last(kKeys, -1);
+  QueuedEvent e;
+  for (int taken = 0; next < kRounds; taken++) {
+    // As a pass begins: what came meanwhile replaces what waits.
+    if (taken % 64 == 0) queue.gather();
+    if (!queue.take(&e)) {
+      std::this_thread::yield();
+      continue;
+    }
+    const int value = std::stoi(e.view().text());
+    if (e.id() == 1) {
+      ASSERT_EQ(value, next);
+      next++;
+      continue;
+    }
+    ASSERT_EQ(value, next) << "a row's update out of its place among the others";
+    last[size_t(value % kKeys)] = value;
+  }
+  receive.join();
+  for (int k = 0; k < kKeys; k++) {
+    const int final_value = (kRounds - 1) - ((kRounds - 1 - k) % kKeys);
+    EXPECT_EQ(last[size_t(k)], final_value) << "row " << k;
+  }
   EXPECT_FALSE(queue.has_work());
 }
 

@@ -141,9 +141,10 @@ void set_broadcast(int s, int on) {
 }
 
 // The default buffer holds a few hundred small datagrams, which a burst
-// from the engine fills while the receive thread waits for the GDK lock
-// behind one redraw; the kernel drops the rest.  It caps the size asked for
-// at its own limit (net.core.rmem_max).
+// from the engine fills whenever the receive thread falls behind for a few
+// milliseconds (the system runs something else on its processor, or the
+// front end's callback is slow); the kernel drops the rest.  It caps the
+// size asked for at its own limit (net.core.rmem_max).
 void widen_receive_buffer(int s) {
   int bytes = 4 << 20;
   setsockopt(s, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
@@ -263,6 +264,19 @@ void note_send_failure(int error) {
   wake_receive_loop();
 }
 
+// A message of one buffer, its sender and room for the control messages
+// the kernel attaches.
+msghdr make_msghdr(sockaddr_in *from, iovec *data, char *control, size_t control_size) {
+  msghdr msg{};
+  msg.msg_name = from;
+  msg.msg_namelen = sizeof *from;
+  msg.msg_iov = data;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = control_size;
+  return msg;
+}
+
 // Reads the socket's error queue; true when one of the errors says a
 // datagram to the engine's address could not reach it.
 bool take_send_errors(int s) {
@@ -272,13 +286,7 @@ bool take_send_errors(int s) {
     char byte;
     iovec data{&byte, sizeof byte};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_in))];
-    msghdr msg{};
-    msg.msg_name = &to;
-    msg.msg_namelen = sizeof to;
-    msg.msg_iov = &data;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
+    msghdr msg = make_msghdr(&to, &data, control, sizeof control);
     ssize_t n;
     sockaddr_in engine;
     {
@@ -424,13 +432,7 @@ bool take_engine_datagram(char *buf, int n) {
 ssize_t read_datagram(int s, char *buf, bool known) {
   iovec data{buf, max_datagram};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint32_t))];
-  msghdr msg{};
-  msg.msg_name = &rcv;
-  msg.msg_namelen = sizeof rcv;
-  msg.msg_iov = &data;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
+  msghdr msg = make_msghdr(&rcv, &data, control, sizeof control);
   ssize_t n;
   if (!known) {
     n = recvmsg(s, &msg, MSG_DONTWAIT);
