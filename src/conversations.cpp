@@ -120,15 +120,7 @@ GtkTextView *conversation_view() {
 }
 
 void scroll_to_end(GtkTextView *view) {
-  GtkTextBuffer *buffer = gtk_text_view_get_buffer(view);
-  GtkTextIter end;
-  gtk_text_buffer_get_end_iter(buffer, &end);
-  GtkTextMark *mark = gtk_text_buffer_get_mark(buffer, "end");
-  if (mark)
-    gtk_text_buffer_move_mark(buffer, mark, &end);
-  else
-    mark = gtk_text_buffer_create_mark(buffer, "end", &end, FALSE);
-  gtk_text_view_scroll_mark_onscreen(view, mark);
+  gtk_text_view_scroll_mark_onscreen(view, MarkTheEnd(gtk_text_view_get_buffer(view), "end"));
 }
 
 // True while the user has the "Messages" tab in front.

@@ -189,13 +189,7 @@ void insert_chat_text(const PaneText &pane) {
     gtk_text_buffer_apply_tag(buffer, highlight_tag(buffer), &from, &to);
   }
   trim_chat(view, buffer, following);
-  gtk_text_buffer_get_end_iter(buffer, &end);
-  // A new buffer (mode switch) starts without the mark.
-  GtkTextMark *mark = gtk_text_buffer_get_mark(buffer, "");
-  if (mark)
-    gtk_text_buffer_move_mark(buffer, mark, &end);
-  else
-    mark = gtk_text_buffer_create_mark(buffer, "", &end, FALSE);
+  GtkTextMark *mark = MarkTheEnd(buffer, "");
   if (following) gtk_text_view_scroll_mark_onscreen(view, mark);
 }
 

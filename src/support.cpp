@@ -143,6 +143,15 @@ void present_when_shown(GtkWidget *box, gpointer) { gtk_window_present(GTK_WINDO
 
 }  // namespace
 
+GtkTextMark *MarkTheEnd(GtkTextBuffer *buffer, const char *name) {
+  GtkTextIter end;
+  gtk_text_buffer_get_end_iter(buffer, &end);
+  GtkTextMark *mark = gtk_text_buffer_get_mark(buffer, name);
+  if (!mark) return gtk_text_buffer_create_mark(buffer, name, &end, FALSE);
+  gtk_text_buffer_move_mark(buffer, mark, &end);
+  return mark;
+}
+
 void PlaceMessageBox(GtkWidget *box, bool to_front) {
   GtkWindow *window = GTK_WINDOW(box);
   gtk_window_set_title(window, "zIruZA");

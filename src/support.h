@@ -40,6 +40,10 @@ void set_window_icon();
 // other window, for news that must not wait behind another program.
 void PlaceMessageBox(GtkWidget *box, bool to_front = false);
 
+// The mark `name` of `buffer`, moved to the end of its text (made there the
+// first time: a new buffer has none), for a view to scroll to.
+GtkTextMark *MarkTheEnd(GtkTextBuffer *buffer, const char *name);
+
 // How long a notice stays in the status bar.
 constexpr guint kStatusNoticeSeconds = 10;
 // Shows `text` in the status bar `bar` in place of the last text of the

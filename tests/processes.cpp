@@ -247,6 +247,10 @@ void SimProcess::kill_now() {
   pid_ = -1;
 }
 
+ShortLiveness::ShortLiveness(const char *times) { setenv("ZIRUZA_LIVENESS", times, 1); }
+
+ShortLiveness::~ShortLiveness() { unsetenv("ZIRUZA_LIVENESS"); }
+
 void SimProcess::signal(int sig) {
   if (pid_ > 0) kill(pid_, sig);
 }

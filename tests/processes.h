@@ -109,6 +109,18 @@ class SimProcess {
   int control_ = -1;
 };
 
+// The engine link's silence and probe times, "SILENCE_MS,PROBE_MS", for
+// every program started while this lives, so that a lost engine is noticed
+// in seconds, not 16.  A fixture holds one as a member: it outlives the
+// programs its test starts.
+class ShortLiveness {
+ public:
+  explicit ShortLiveness(const char *times);
+  ~ShortLiveness();
+  ShortLiveness(const ShortLiveness &) = delete;
+  ShortLiveness &operator=(const ShortLiveness &) = delete;
+};
+
 // How a sanitizer build of the program looks for leaks when it ends.
 enum class LeakCheck {
   inherited,  // as the environment says

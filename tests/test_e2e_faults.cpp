@@ -313,14 +313,7 @@ TEST_F(E2EFaultText, AwkwardTextsShowAsTheyCameWithNothingLost) {
 class E2EFaultDrops : public EndToEnd {
  protected:
   E2EFaultDrops() { manual_start_ = true; }
-  void SetUp() override {
-    setenv("ZIRUZA_LIVENESS", "1000,1000", 1);
-    EndToEnd::SetUp();
-  }
-  void TearDown() override {
-    EndToEnd::TearDown();
-    unsetenv("ZIRUZA_LIVENESS");
-  }
+  ShortLiveness liveness_{"1000,1000"};
 };
 
 TEST_F(E2EFaultDrops, DatagramsTheKernelDroppedWhileTheProgramWasStoppedAreToldAndTheArenaAskedForOnce) {

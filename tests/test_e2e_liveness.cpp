@@ -31,14 +31,7 @@ class E2ELiveness : public EndToEnd {
  protected:
   E2ELiveness() { manual_start_ = true; }
 
-  void SetUp() override {
-    setenv("ZIRUZA_LIVENESS", "1500,1500", 1);
-    EndToEnd::SetUp();
-  }
-  void TearDown() override {
-    EndToEnd::TearDown();
-    unsetenv("ZIRUZA_LIVENESS");
-  }
+  ShortLiveness liveness_{"1500,1500"};
 
   // The quiet world with alice's login offered for automatic use.
   std::string automatic_login_world() {

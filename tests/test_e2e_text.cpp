@@ -373,18 +373,21 @@ TEST_P(TextSession, ArenasChatMessagesAndHelp) {
 
 INSTANTIATE_TEST_SUITE_P(OutputModes, TextSession, ::testing::ValuesIn(kOutputModes), mode_name);
 
-// /quit, the end of the input and SIGTERM each detach before the end.
+// The ways a user ends ziruza-text.
+struct WayOut {
+  const char *name;
+  void (*leave)(TextProcess &);
+};
+const WayOut kWaysOut[] = {
+    {"/quit", [](TextProcess &p) { p.type("/quit"); }},
+    {"end of input", [](TextProcess &p) { p.close_input(); }},
+    {"SIGTERM", [](TextProcess &p) { p.signal(SIGTERM); }},
+    {"SIGINT", [](TextProcess &p) { p.signal(SIGINT); }},
+};
+
+// /quit, the end of the input, SIGTERM and SIGINT each detach before the end.
 TEST_F(TextFrontEnd, EachWayOutDetaches) {
-  const struct {
-    const char *name;
-    void (*leave)(TextProcess &);
-  } ways[] = {
-      {"/quit", [](TextProcess &p) { p.type("/quit"); }},
-      {"end of input", [](TextProcess &p) { p.close_input(); }},
-      {"SIGTERM", [](TextProcess &p) { p.signal(SIGTERM); }},
-      {"SIGINT", [](TextProcess &p) { p.signal(SIGINT); }},
-  };
-  for (const auto &way : ways) {
+  for (const WayOut &way : kWaysOut) {
     SCOPED_TRACE(way.name);
     size_t detaches = sim_->count('<', "WEX_CLIENT_DETACH;");
     size_t logins = sim_->count('>', "WEX_CLIENT_JOINS_CHAT;General Chat;alice;");
@@ -494,14 +497,7 @@ TEST_F(TextFrontEnd, WrongPasswordFromTheFileEnds) {
 // times are shortened through the environment, so a loss takes seconds.
 class TextLiveness : public TextFrontEnd {
  protected:
-  void SetUp() override {
-    setenv("ZIRUZA_LIVENESS", "1500,1500", 1);
-    TextFrontEnd::SetUp();
-  }
-  void TearDown() override {
-    TextFrontEnd::TearDown();
-    unsetenv("ZIRUZA_LIVENESS");
-  }
+  ShortLiveness liveness_{"1500,1500"};
 
   // A doru-sim started again in the same world, with a log of its own.
   void restart_engine() {
@@ -557,15 +553,7 @@ INSTANTIATE_TEST_SUITE_P(OutputModes, TextLossInEachMode, ::testing::ValuesIn(kO
 
 // An engine that never comes back: every way out still ends in order.
 TEST_F(TextLiveness, EachWayOutEndsWhileTheEngineIsGone) {
-  const struct {
-    const char *name;
-    void (*leave)(TextProcess &);
-  } ways[] = {
-      {"/quit", [](TextProcess &p) { p.type("/quit"); }},
-      {"end of input", [](TextProcess &p) { p.close_input(); }},
-      {"SIGTERM", [](TextProcess &p) { p.signal(SIGTERM); }},
-  };
-  for (const auto &way : ways) {
+  for (const WayOut &way : kWaysOut) {
     SCOPED_TRACE(way.name);
     if (text_) {
       ASSERT_NO_FATAL_FAILURE(restart_engine());
