@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "helper_func.h"
+#include "command_language.h"
 #include "recording_link.h"
 
 namespace {

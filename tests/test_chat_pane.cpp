@@ -25,7 +25,7 @@
 #include "dialogs.h"
 #include "files.h"
 #include "gui_helper.h"
-#include "helper_func.h"
+#include "command_language.h"
 #include "main_window_fixture.h"
 #include "signals.h"
 #include "support.h"

@@ -20,7 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include "helper_func.h"
+#include "command_language.h"
 #include "json_reader.h"
 #include "processes.h"
 

@@ -11,7 +11,7 @@
 #include <libintl.h>
 
 #include "engine_fixture.h"
-#include "helper_func.h"
+#include "command_language.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "helper_func.h"
+#include "command_language.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "event_text.h"
-#include "helper_func.h"
+#include "command_language.h"
 #include "wexui.h"
 
 namespace {

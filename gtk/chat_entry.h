@@ -5,7 +5,7 @@
 
 #include <gtk/gtk.h>
 
-#include "helper_func.h"
+#include "command_language.h"
 
 // The host the language runs in inside the main window.
 const ChatHost &WindowChatHost();

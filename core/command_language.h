@@ -1,4 +1,4 @@
-// helper_func.h - the chat-entry command language: chat lines, slash
+// command_language.h - the chat-entry command language: chat lines, slash
 // commands and the completion of user names.  It knows no window: what it
 // needs of the front end comes through a ChatHost, and what it sends goes
 // out through the engine link's commands.

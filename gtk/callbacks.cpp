@@ -14,7 +14,7 @@
 #include "discovery.h"
 #include "files.h"
 #include "gui_helper.h"
-#include "helper_func.h"
+#include "command_language.h"
 #include "interface.h"
 #include "support.h"
 #include "ui_state.h"

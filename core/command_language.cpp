@@ -2,7 +2,7 @@
 // the arguments a row asks for are read and checked in one place
 // (read_arguments) before its handler runs, so a handler never sees a
 // missing or over-long argument.
-#include "helper_func.h"
+#include "command_language.h"
 
 #include <libintl.h>
 
