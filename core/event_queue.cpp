@@ -19,6 +19,22 @@ QueuedEvent QueuedEvent::bytes(WEXEVENT id, const void *data, int data_size, siz
   return e;
 }
 
+QueuedEvent QueuedEvent::record(WEXEVENT id, const void *data, int data_size, const uint16_t *texts, size_t n_texts,
+                                const uint16_t *blanked, size_t n_blanked) {
+  assert(n_texts + n_blanked <= kMostTexts);
+  const char *base = static_cast<const char *>(data);
+  const char *text_of[kMostTexts];
+  size_t text_bytes = 0;
+  for (size_t i = 0; i < n_texts; ++i) {
+    memcpy(&text_of[i], base + texts[i], sizeof text_of[i]);
+    if (text_of[i]) text_bytes += strlen(text_of[i]) + 1;
+  }
+  QueuedEvent e = bytes(id, data, data_size, text_bytes + n_blanked);
+  for (size_t i = 0; i < n_texts; ++i) e.keep_text(texts[i], text_of[i]);
+  for (size_t i = 0; i < n_blanked; ++i) e.keep_text(blanked[i], "");
+  return e;
+}
+
 void QueuedEvent::keep_text(size_t field_offset, const char *text) {
   Link &link = link_[links_++];
   link.field = uint32_t(field_offset);

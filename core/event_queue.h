@@ -2,9 +2,9 @@
 // receive thread to the main thread.
 //
 // The library owns an event's data only while its callback runs, so the
-// callback keeps an owned copy (QueuedEvent) and returns at once; the main
-// thread takes the copies out in arrival order.  The queue is the one place
-// the two threads share.
+// callback keeps an owned copy (QueuedEvent, made by CopyEvent in
+// event_copy.h) and returns at once; the main thread takes the copies out
+// in arrival order.  The queue is the one place the two threads share.
 #pragma once
 
 #include <array>
@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
-#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -35,24 +34,10 @@ class QueuedEvent {
   // An event with a text, or with data that is no record of the size its
   // event carries: kept as bytes, so the handler sees the size it came with.
   static QueuedEvent bytes(WEXEVENT id, const void *data, int data_size);
-  // A record, its texts copied; `texts` are its char * members.
-  template <class Record>
-  static QueuedEvent record(WEXEVENT id, const Record &r, std::initializer_list<char *Record::*> texts) {
-    const char *base = reinterpret_cast<const char *>(&r);
-    const char *text_of[kMostTexts];
-    size_t at[kMostTexts];
-    size_t n = 0, text_bytes = 0;
-    assert(texts.size() <= kMostTexts);
-    for (char *Record::*field : texts) {
-      at[n] = size_t(reinterpret_cast<const char *>(&(r.*field)) - base);
-      text_of[n] = r.*field;
-      if (text_of[n]) text_bytes += strlen(text_of[n]) + 1;
-      ++n;
-    }
-    QueuedEvent e = bytes(id, &r, int(sizeof r), text_bytes);
-    for (size_t i = 0; i < n; ++i) e.keep_text(at[i], text_of[i]);
-    return e;
-  }
+  // A record of `data_size` bytes at `data`, the char * members at the
+  // offsets `texts` copied with it and those at `blanked` made empty.
+  static QueuedEvent record(WEXEVENT id, const void *data, int data_size, const uint16_t *texts, size_t n_texts,
+                            const uint16_t *blanked, size_t n_blanked);
 
   WEXEVENT id() const { return id_; }
   // The data as the library handed it over, its pointers into this copy;
