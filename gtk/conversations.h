@@ -6,38 +6,9 @@
 
 #include <gtk/gtk.h>
 
-#include <deque>
 #include <string>
-#include <vector>
 
-// The lines of each person's conversation and how many the user has not
-// seen; knows no widget.
-class Conversations {
- public:
-  // The lines kept of one conversation; older ones leave.
-  static constexpr size_t kKept = 500;
-
-  // Adds `line` to the conversation with `person`, counted as unread
-  // unless `read`.
-  void add(const std::string &person, const std::string &line, bool read);
-  void mark_read(const std::string &person);
-  // Empty for a person with no conversation.
-  const std::deque<std::string> &lines(const std::string &person) const;
-  unsigned unread(const std::string &person) const;
-  unsigned total_unread() const;
-  // In the order their conversations began.
-  std::vector<std::string> people() const;
-
- private:
-  struct Conversation {
-    std::string person;
-    std::deque<std::string> lines;
-    unsigned unread = 0;
-  };
-  Conversation *find(const std::string &person);
-  const Conversation *find(const std::string &person) const;
-  std::vector<Conversation> conversations_;
-};
+#include "private_conversations.h"
 
 // Columns of the list of conversations (conversations_list).
 enum {

@@ -1,0 +1,81 @@
+// model.h - what the engine has said, as the front ends show it: the view
+// mode, where the user is, the lists of arenas and users, the contacts and
+// the private conversations.  The session (session.h) changes it as the
+// engine's events are applied, on the main thread; the front ends read it
+// there.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "private_conversations.h"
+#include "ui_state.h"
+#include "wexui.h"
+
+// The chat room the engine puts a user in who is in no arena.
+extern const char kGeneralChat[];
+
+// A sub-arena of the current arena, as its listing gave it.
+struct ListedArena {
+  uint32_t users = 0;
+  uint32_t private_arenas = 0;
+  bool locked = false;
+  bool user_made = false;
+};
+
+struct ArenaUser {
+  uint32_t ping = 0;
+  uint32_t status = 0;  // 0 idle, 1 joining a game, 2 hosting, 3 dedicated host
+};
+
+struct RoomUser {
+  bool admin = false;
+  bool moderator = false;
+};
+
+struct Contact {
+  bool online = false;
+  uint32_t ping = 0;
+  std::string where;  // the arena path, empty in messenger mode or offline
+};
+
+struct Model {
+  // The engine found last; empty before any answered.
+  EngineAddress engine;
+  // From the loss of the engine until the user is back where they were.
+  bool lost = false;
+  // 1 messenger mode, 2 arena mode, 0 before either and while lost.
+  int mode = 0;
+  std::string arena;  // the current arena's path, empty when in none
+  std::string room;   // the chat room, empty when in none
+  std::string own_name;
+  // The user's own status as the engine last reported it.
+  int own_status = 0;
+  bool may_moderate = false;
+  // By full path, name, or name.
+  std::unordered_map<std::string, ListedArena> arenas;
+  std::unordered_map<std::string, ArenaUser> arena_users;
+  std::unordered_map<std::string, RoomUser> room_users;
+  std::unordered_map<std::string, Contact> contacts;
+  Conversations conversations;
+};
+
+// The model of this run.  Front ends read it; they change only the
+// conversations' read marks.  Main thread.
+Model &CurrentModel();
+
+// The last non-empty piece of a "/"-separated path; empty when none.
+std::string LastPiece(const std::string &path);
+
+// The full path of the listed sub-arena whose short name is exactly `name`.
+std::optional<std::string> ListedArenaNamed(const Model &model, const std::string &name);
+
+// The room's users' bare names, in no order.
+std::vector<std::string> RoomUserNames(const Model &model);
+
+// What event `id` says of the lists, the room, the own name and status,
+// taken into `model`; the session's part, which also knows the place.
+void TakeIntoModel(Model &model, WEXEVENT id, const EventData &event);

@@ -1,0 +1,52 @@
+#include "private_conversations.h"
+
+Conversations::Conversation *Conversations::find(const std::string &person) {
+  for (Conversation &c : conversations_)
+    if (c.person == person) return &c;
+  return nullptr;
+}
+
+const Conversations::Conversation *Conversations::find(const std::string &person) const {
+  for (const Conversation &c : conversations_)
+    if (c.person == person) return &c;
+  return nullptr;
+}
+
+void Conversations::add(const std::string &person, const std::string &line, bool read) {
+  Conversation *c = find(person);
+  if (!c) {
+    conversations_.push_back(Conversation{person, {}, 0});
+    c = &conversations_.back();
+  }
+  c->lines.push_back(line);
+  if (c->lines.size() > kKept) c->lines.pop_front();
+  if (!read && c->unread < kKept) c->unread++;
+}
+
+void Conversations::mark_read(const std::string &person) {
+  if (Conversation *c = find(person)) c->unread = 0;
+}
+
+const std::deque<std::string> &Conversations::lines(const std::string &person) const {
+  static const std::deque<std::string> none;
+  const Conversation *c = find(person);
+  return c ? c->lines : none;
+}
+
+unsigned Conversations::unread(const std::string &person) const {
+  const Conversation *c = find(person);
+  return c ? c->unread : 0;
+}
+
+unsigned Conversations::total_unread() const {
+  unsigned total = 0;
+  for (const Conversation &c : conversations_) total += c.unread;
+  return total;
+}
+
+std::vector<std::string> Conversations::people() const {
+  std::vector<std::string> names;
+  for (const Conversation &c : conversations_) names.push_back(c.person);
+  return names;
+}
+

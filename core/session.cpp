@@ -1,0 +1,533 @@
+#include "session.h"
+
+#include <glib.h>
+#include <glib/gi18n.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#include "applied_trace.h"
+#include "event_copy.h"
+#include "event_queue.h"
+#include "frontend.h"
+#include "model.h"
+
+namespace {
+
+std::string valid(const char *raw) {
+  gchar *made = g_utf8_make_valid(raw ? raw : "", -1);
+  std::string text(made);
+  g_free(made);
+  return text;
+}
+
+// --- the login kept -------------------------------------------------------------
+
+// A password of this run, kept in memory only and wiped in place, not just
+// freed, when it is dropped and when the program ends.
+class Secret {
+ public:
+  Secret() = default;
+  Secret(const Secret &) = delete;
+  Secret &operator=(const Secret &) = delete;
+  ~Secret() { drop(); }
+
+  void take(std::string &text) {
+    drop();
+    value_ = text;
+    held_ = true;
+    explicit_bzero(&text[0], text.size());
+  }
+  // A copy, and the other wiped: a moved string may leave its bytes behind.
+  void take(Secret &other) {
+    drop();
+    if (other.held_) {
+      value_ = other.value_;
+      held_ = true;
+    }
+    other.drop();
+  }
+  void drop() {
+    explicit_bzero(&value_[0], value_.size());
+    value_.clear();
+    held_ = false;
+  }
+  bool held() const { return held_; }
+  const char *text() const { return value_.c_str(); }
+
+ private:
+  std::string value_;
+  bool held_ = false;
+};
+
+struct KeptLogin {
+  std::string user;
+  Secret password;
+  // The engine it may go to; empty: whichever asks first.
+  EngineAddress engine;
+
+  void take(KeptLogin &other) {
+    user = other.user;
+    password.take(other.password);
+    engine = other.engine;
+    other.user.clear();
+  }
+};
+
+// The login the engine accepted, and one sent and not yet answered.
+KeptLogin kept;
+KeptLogin pending;
+
+bool may_have_kept_login(const EngineAddress &engine) {
+  return kept.password.held() && (kept.engine.host.empty() || kept.engine == engine);
+}
+
+// --- where the user is -------------------------------------------------------------
+
+// The place to go back to after a loss: the arena (empty in messenger
+// mode) with the password it was entered with, the chat room and the own
+// status.  Kept as it was while the engine is lost, so that what a new
+// engine says before the user is back does not count.
+struct Place {
+  std::string arena, password, room;
+  int status = 0;
+  // The engine the password was given to.
+  EngineAddress engine;
+};
+Place place;
+
+// A password given for an arena, until that arena is entered or another
+// is asked for.
+struct GivenPassword {
+  std::string arena;
+  std::string password;
+};
+std::optional<GivenPassword> given;
+
+std::string without_slash(const std::string &path) { return !path.empty() && path[0] == '/' ? path.substr(1) : path; }
+
+std::optional<std::string> take_given_password(const std::string &arena) {
+  std::optional<GivenPassword> g = std::exchange(given, std::nullopt);
+  if (!g) return std::nullopt;
+  if (!g->arena.empty() && without_slash(g->arena) != without_slash(arena)) return std::nullopt;
+  return g->password;
+}
+
+// The lost engine, until the user is back where they were.
+std::optional<EngineAddress> lost_engine;
+
+// The detach that a takeover brings is no news.
+bool ignore_detach = false;
+// The first refusal of an arena asks for its password; the refusal of
+// that answer is shown.
+bool asked_arena_password = false;
+
+void offer_moderation() {
+  Model &m = CurrentModel();
+  m.may_moderate = !m.own_name.empty() && MayModerate(m.own_name.c_str()) == 1;
+  FeOfferModeration(m.may_moderate);
+}
+
+// --- asking for the listing again -----------------------------------------------
+
+// An update for a sub-arena that is not listed asks for the whole listing,
+// and the listing brings more updates: one request per arena path at a time
+// keeps that from feeding itself.  A request is answered once its replies
+// have come and the queue has run dry, or given up after kRefreshWait.
+constexpr gint64 kRefreshWait = 2 * G_USEC_PER_SEC;
+std::unordered_map<std::string, gint64> refreshes;  // path: when asked
+std::string replied;  // a path whose listing is coming in
+
+void refresh_listing() {
+  const std::string &arena = CurrentModel().arena;
+  if (arena.empty()) return;  // no arena, no listing
+  const gint64 now = g_get_monotonic_time();
+  auto asked = refreshes.find(arena);
+  if (asked != refreshes.end() && now - asked->second < kRefreshWait) return;
+  refreshes[arena] = now;
+  GetVectors(arena.c_str());
+}
+
+void note_listed(const char *raw) {
+  const std::string path = valid(raw);
+  for (const auto &r : refreshes)
+    if (path.size() > r.first.size() && path.compare(0, r.first.size(), r.first) == 0 && path[r.first.size()] == '/')
+      replied = r.first;
+}
+
+void settle_refreshes(bool queue_empty) {
+  if (queue_empty && !replied.empty()) {
+    refreshes.erase(replied);
+    replied.clear();
+  }
+  const gint64 now = g_get_monotonic_time();
+  for (auto r = refreshes.begin(); r != refreshes.end();)
+    r = now - r->second >= kRefreshWait ? refreshes.erase(r) : std::next(r);
+}
+
+// --- the events -------------------------------------------------------------------
+
+void engine_here(const EventData &e) {
+  const ENGINE_HERE *here = e.record<ENGINE_HERE>();
+  if (!here) return;
+  FeStopLooking();
+  CurrentModel().engine = current_engine = EngineAddress{valid(here->engine_ip), int(here->engine_port)};
+  Attach();
+}
+
+void engine_lost(const EventData &e) {
+  const ENGINE_LOST *l = e.record<ENGINE_LOST>();
+  if (!l) return;
+  if (!lost_engine) lost_engine = EngineAddress{valid(l->engine_ip), int(l->engine_port)};
+  CurrentModel().lost = true;
+  ignore_detach = false;
+  pending.password.drop();
+  offer_moderation();
+  FeStartLooking();
+}
+
+void engine_in_use(const EventData &) {
+  ignore_detach = true;
+  Takeover();
+}
+
+void detached(const EventData &) {
+  if (std::exchange(ignore_detach, false)) return;
+  FeTakenOver();
+}
+
+void not_logged_in(const EventData &) {
+  const EngineAddress &engine = CurrentModel().engine;
+  if (may_have_kept_login(engine)) {
+    kept.engine = engine;
+    ::Login(kept.user.c_str(), kept.password.text());
+    return;
+  }
+  FeAskLogin(!kept.user.empty() ? kept.user : CurrentModel().own_name);
+}
+
+void authentication_failed(const EventData &) {
+  // Whichever was sent, the engine will not take it again.
+  if (!pending.password.held()) kept.password.drop();
+  pending.password.drop();
+  FeLoginRefused();
+}
+
+void logged_in(const EventData &) {
+  if (pending.password.held()) {
+    pending.engine = CurrentModel().engine;
+    kept.take(pending);
+  }
+  offer_moderation();
+}
+
+void user_data(const EventData &e) {
+  logged_in(e);
+  SendClientCapabilities(1, 0, 0, 1, 0);
+}
+
+// Logged in again after a loss: the requests that take the user where they
+// were, then their own status.  `in_arena`: the engine put the user in an
+// arena of its own accord.  The arena's password goes only to the engine
+// it was given to.
+void go_back(bool in_arena) {
+  const EngineAddress engine = CurrentModel().engine;
+  lost_engine.reset();
+  CurrentModel().lost = false;
+  if (!place.arena.empty()) {
+    const bool same = place.engine == engine;
+    GoArena(("/" + place.arena).c_str(), same ? place.password.c_str() : "");
+  } else if (in_arena) {
+    Vector("", "");
+  }
+  if (!place.room.empty())
+    Chatmode(place.room.c_str());
+  else
+    Chatmode(place.arena.empty() ? kGeneralChat : place.arena.c_str());
+  if (place.status >= 1 && place.status <= 3) ArenaStatus(unsigned(place.status), 1);
+  FeEngineBack(engine);
+}
+
+// Going back, the view switches first: the switch of its page may leave
+// an arena that the requests of going back have already entered.
+void connected(int mode) {
+  Model &m = CurrentModel();
+  m.mode = mode;
+  if (lost_engine) {
+    FeSwitchMode(mode);
+    go_back(mode == 2);
+    return;
+  }
+  if (GetChatmode() == 0) Chatmode(mode == 1 ? kGeneralChat : m.arena.c_str());
+  FeSwitchMode(mode);
+}
+
+void connected_messenger(const EventData &) { connected(1); }
+void connected_arena(const EventData &) { connected(2); }
+
+void vector(const EventData &e) {
+  if (!e.record<VECTOR>()) return;
+  Model &m = CurrentModel();
+  std::optional<std::string> password = take_given_password(m.arena);
+  if (!lost_engine) {
+    if (m.arena != place.arena)
+      place.password = password.value_or("");
+    else if (password)
+      place.password = *password;
+    place.arena = m.arena;
+    place.engine = m.engine;
+    if (m.arena.empty()) place.password.clear();
+  }
+  m.mode = m.arena.empty() ? 1 : 2;
+  FeSwitchMode(m.mode);
+  offer_moderation();
+}
+
+void vector_disallowed(const EventData &e) {
+  const VECTOR_DISALLOWED *d = e.record<VECTOR_DISALLOWED>();
+  if (!d) return;
+  if (std::exchange(asked_arena_password, !asked_arena_password)) {
+    FeArenaRefused(valid(d->vector), valid(d->reason));
+    return;
+  }
+  const std::string target = "/" + std::string(d->vector ? d->vector : "");
+  std::optional<std::string> password = FeAskArenaPassword(target);
+  if (!password) return;
+  SessionGiveArenaPassword(target, *password);
+  GoArena(target.c_str(), password->c_str());
+}
+
+void arena_status(const EventData &e) {
+  const ARENA_STATUS *s = e.record<ARENA_STATUS>();
+  if (!s) return;
+  CurrentModel().own_status = s->mode;
+  if (!lost_engine) place.status = s->mode;
+}
+
+void chatmode(const EventData &) {
+  if (!lost_engine) place.room = CurrentModel().room;
+}
+
+void sub_arena(const EventData &e) {
+  if (const SUB_VECTOR *s = e.record<SUB_VECTOR>()) note_listed(s->vector);
+}
+
+void user_sub_arena(const EventData &e) {
+  if (const USER_SUB_VECTOR *s = e.record<USER_SUB_VECTOR>()) note_listed(s->vector);
+}
+
+// An unknown sub-arena means the listing is stale: all of it is asked for.
+void sub_arena_update(const EventData &e) {
+  const VECTOR_UPDATE *u = e.record<VECTOR_UPDATE>();
+  if (u && CurrentModel().arenas.count(valid(u->vector)) == 0) refresh_listing();
+}
+
+// The kernel dropped datagrams of the engine's: what they may have carried
+// is asked for again.
+void datagrams_lost(const EventData &) { refresh_listing(); }
+
+void privileges(const EventData &) { offer_moderation(); }
+
+using Handler = void (*)(const EventData &event);
+
+struct Route {
+  WEXEVENT id;
+  Handler handler;
+};
+
+// The session's part of each event; the model takes in every event first.
+const Route kRoutes[] = {
+    {WEX_ADMINS_REPLACED, privileges},
+    {WEX_ARENA_STATUS, arena_status},
+    {WEX_AUTHENTICATION_FAILED, authentication_failed},
+    {WEX_CHATMODE, chatmode},
+    {WEX_CONNECTED_ARENA, connected_arena},
+    {WEX_CONNECTED_MESSENGER, connected_messenger},
+    {WEX_DATAGRAMS_LOST, datagrams_lost},
+    {WEX_DETACH, detached},
+    {WEX_ENGINE_HERE, engine_here},
+    {WEX_ENGINE_IN_USE, engine_in_use},
+    {WEX_ENGINE_LOST, engine_lost},
+    {WEX_LOGGED_IN, logged_in},
+    {WEX_MODERATOR_PRIVILEGES, privileges},
+    {WEX_NOT_LOGGED_IN, not_logged_in},
+    {WEX_SUB_VECTOR, sub_arena},
+    {WEX_SUB_VECTOR_UPDATE, sub_arena_update},
+    {WEX_USER_DATA, user_data},
+    {WEX_USER_SUB_VECTOR, user_sub_arena},
+    {WEX_VECTOR, vector},
+    {WEX_VECTOR_DISALLOWED, vector_disallowed},
+};
+
+Handler handler_of(WEXEVENT id) {
+  for (const Route &r : kRoutes)
+    if (r.id == id) return r.handler;
+  return nullptr;
+}
+
+void apply(QueuedEvent &event) {
+  const WEXEVENT id = event.id();
+  const EventData data = event.view();
+  FeShowEvent(id, data);
+  // What the front end showed may have been the last of the session: a
+  // takeover's warning ends it.
+  if (SessionStopped()) return;
+  // The model first: the session's part reads what it now holds.
+  if (id != WEX_ENGINE_LOST) TakeIntoModel(CurrentModel(), id, data);
+  if (Handler handler = handler_of(id)) handler(data);
+  if (id == WEX_ENGINE_LOST) TakeIntoModel(CurrentModel(), id, data);
+}
+
+// --- the queue and its passes -------------------------------------------------------
+
+EventQueue queue;
+std::atomic<bool> stopped{false};
+// Set by every event, also one that is then ignored.
+std::atomic<bool> activity{false};
+
+// About half a frame: the main loop handles input and redraws between two
+// passes, so a burst never holds it for long.
+constexpr gint64 kPassBudget = 8000;  // microseconds
+
+std::string events_lost_text(uint64_t lost) {
+  const unsigned long n = static_cast<unsigned long>(std::min<uint64_t>(lost, G_MAXULONG));
+  gchar *text = g_strdup_printf(
+      dngettext("ziruza", "%lu event from the engine was lost", "%lu events from the engine were lost", n), n);
+  std::string result(text);
+  g_free(text);
+  return result;
+}
+
+void apply_pass() {
+  QueuedEvent event;
+  // An event that asks a question would wait for an answer nobody gives
+  // once the end is under way.
+  if (stopped) {
+    while (queue.take(&event)) continue;
+    queue.take_dropped();
+    activity = false;
+    return;
+  }
+  if (activity.exchange(false)) FeShowActivity();
+  // Once a pass, so that pings and counts that came during the last pass
+  // replace those it left waiting.
+  queue.gather();
+  const gint64 until = g_get_monotonic_time() + kPassBudget;
+  size_t applied = 0;
+  while (!stopped && queue.take(&event)) {
+    apply(event);
+    ++applied;
+    if (FePassFull() || g_get_monotonic_time() >= until) break;
+  }
+  if (uint64_t lost = queue.take_dropped()) {
+    FeEventsLost(events_lost_text(lost));
+    refresh_listing();
+    // One of those lost may have been news of the user's rights.
+    offer_moderation();
+  }
+  settle_refreshes(queue.waiting() == 0);
+  TraceAppliedPass(applied, queue.waiting());
+}
+
+gboolean has_work() { return activity || queue.has_work(); }
+
+gboolean pass_prepare(GSource *, gint *timeout) {
+  *timeout = -1;
+  return has_work();
+}
+
+gboolean pass_check(GSource *) { return has_work(); }
+
+gboolean pass_dispatch(GSource *, GSourceFunc, gpointer) {
+  FeBeginPass();
+  apply_pass();
+  FeEndPass();
+  return G_SOURCE_CONTINUE;
+}
+
+GSourceFuncs pass_funcs = {pass_prepare, pass_check, pass_dispatch, nullptr, nullptr, nullptr};
+
+std::once_flag passes_started;
+
+// Below input, the layout of what is on the screen and redraws, which a
+// window's toolkit does at G_PRIORITY_HIGH_IDLE + 10 and + 20: they come
+// between two passes.  Above the layout done on idle of what is not on the
+// screen: while a backlog lasts, chat lines that leave the pane before
+// anyone could scroll to them are never laid out.
+constexpr gint kPassPriority = G_PRIORITY_HIGH_IDLE + 20 + 2;
+
+// Called by the first event, on whichever thread brings it; what the main
+// thread reads is set before the sources that read it are attached.
+void start_passes() {
+  StartAppliedTrace(kPassPriority, G_PRIORITY_LOW);
+  GSource *source = g_source_new(&pass_funcs, sizeof(GSource));
+  g_source_set_priority(source, kPassPriority);
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+}
+
+}  // namespace
+
+void onEvent(WEXEVENT id, void *data, int data_size) {
+  std::call_once(passes_started, start_passes);
+  bool wake = !activity.exchange(true);
+  if (CarriedBy(id) != EventCarries::kUnknown)
+    wake = queue.push(CopyEvent(id, data, data_size), CoalescingKey(id, data, data_size)) || wake;
+  if (wake) g_main_context_wakeup(nullptr);
+}
+
+void SessionLogin(const std::string &user, std::string &password) {
+  pending.user = user;
+  pending.password.take(password);
+  pending.engine = CurrentModel().engine;
+  ::Login(pending.user.c_str(), pending.password.text());
+}
+
+void SessionKeepLogin(const std::string &user, std::string &password) {
+  kept.user = user;
+  kept.password.take(password);
+  kept.engine = EngineAddress{};
+}
+
+void SessionGiveArenaPassword(const std::string &path, const std::string &password) {
+  given = GivenPassword{path, password};
+}
+
+void SessionStop() { stopped = true; }
+bool SessionStopped() { return stopped; }
+
+size_t SessionEventsWaiting() { return queue.waiting(); }
+
+ChatHost SessionChatHost(std::function<void(const std::string &line)> show,
+                         std::function<void(bool arena, const std::string &user, const std::string &text)> sent,
+                         std::string quit_help) {
+  return ChatHost{[] { return CurrentModel().mode; },
+                  [](const std::string &name) { return ListedArenaNamed(CurrentModel(), name); },
+                  [] { return RoomUserNames(CurrentModel()); },
+                  std::move(show),
+                  std::move(sent),
+                  std::move(quit_help)};
+}
+
+void ResetSession() {
+  CurrentModel() = Model();
+  current_engine = EngineAddress{};
+  kept.password.drop();
+  kept.user.clear();
+  kept.engine = EngineAddress{};
+  pending.password.drop();
+  pending.user.clear();
+  place = Place();
+  given.reset();
+  lost_engine.reset();
+  ignore_detach = false;
+  asked_arena_password = false;
+  refreshes.clear();
+  replied.clear();
+  stopped = false;
+}
