@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "gtk_start.h"
-#include "events.h"
+#include "session.h"
 #include "gui_helper.h"
 
 namespace {

@@ -1,11 +1,12 @@
 // frontend.h - what the core asks of a front end.  The window (gtk/) and
-// ziruza-text (text/) each define every function below; the core calls
-// them on the main thread, from the passes in which it applies the engine's
+// ziruza-text (text/) each fill a Frontend with their functions and give
+// it to UseFrontend() before the engine link starts; the core calls them
+// on the main thread, from the passes in which it applies the engine's
 // events (session.h), one event at a time in arrival order.  The core
 // never includes a front end's header.
 //
-// A function that asks the user a question (FeAskArenaPassword, and
-// FeAskLogin where it waits) may run a main loop of its own: the core's
+// A function that asks the user a question (ask_arena_password, and
+// ask_login where it waits) may run a main loop of its own: the core's
 // pass does not run again inside it, so later events wait in the queue
 // until it is answered.
 #pragma once
@@ -16,48 +17,53 @@
 #include "ui_state.h"
 #include "wexui.h"
 
-// A pass begins and ends; between the two the front end may hold a lock
-// of its toolkit and gather what it draws.
-void FeBeginPass();
-void FeEndPass();
-// True when the pass has gathered as much as one pass should show: the
-// core stops there and goes on in the next.
-bool FePassFull();
-// Events came since the last pass, shown or not.
-void FeShowActivity();
+struct Frontend {
+  // A pass begins and ends; between the two the front end may hold a lock
+  // of its toolkit and gather what it draws.
+  void (*begin_pass)();
+  void (*end_pass)();
+  // True when the pass has gathered as much as one pass should show: the
+  // core stops there and goes on in the next.
+  bool (*pass_full)();
+  // Events came since the last pass, shown or not.
+  void (*show_activity)();
 
-// Shows what `id` says.  Called for every event the core knows
-// (event_copy.h), before the core acts on it: the model (model.h) is still
-// as it was before the event.  `event` and its texts are the core's, valid
-// during the call only.
-void FeShowEvent(WEXEVENT id, const EventData &event);
+  // Shows what `id` says.  Called for every event the core knows
+  // (event_copy.h) once the model (model.h) has taken it in, before the
+  // session acts on it.  `event` and its texts are the core's, valid during
+  // the call only.
+  void (*show_event)(WEXEVENT id, const EventData &event);
 
-// The view changes to messenger mode (1) or arena mode (2).
-void FeSwitchMode(int mode);
+  // The view changes to messenger mode (1) or arena mode (2).
+  void (*switch_mode)(int mode);
 
-// The engine asks for a login that the core may not give itself: no login
-// is kept, or it was kept for another engine.  `user` is the name to
-// offer (the one last logged in with), empty when none is known.  The
-// answer, now or later, goes to SessionLogin().
-void FeAskLogin(const std::string &user);
-// The engine refused the password that was sent; the core has forgotten it.
-void FeLoginRefused();
-// Another user interface took the engine over: the front end tells the
-// user and ends.
-void FeTakenOver();
-// Logged in again after the engine was lost, and back where the user was.
-void FeEngineBack(const EngineAddress &engine);
-// Discovery: the front end looks for an engine (its sweeps, its window)
-// until told to stop.  The core starts it when the engine is lost.
-void FeStartLooking();
-void FeStopLooking();
-// Kick, ban and ban-from-game may be offered: the engine would take them
-// from the user now.
-void FeOfferModeration(bool allowed);
-// The queue was full and dropped `count` events; `text` says so.
-void FeEventsLost(const std::string &text);
-// The password for the locked arena at `path` (its leading "/" included),
-// or nothing when the user gives none.
-std::optional<std::string> FeAskArenaPassword(const std::string &path);
-// The engine refused the arena again, after its password was asked.
-void FeArenaRefused(const std::string &arena, const std::string &reason);
+  // The engine asks for a login that the core may not give itself: no login
+  // is kept, or it was kept for another engine.  `user` is the name to
+  // offer (the one last logged in with), empty when none is known.  The
+  // answer, now or later, goes to SessionLogin() (session.h).
+  void (*ask_login)(const std::string &user);
+  // The engine refused the password that was sent; the core has forgotten it.
+  void (*login_refused)();
+  // Another user interface took the engine over: the front end tells the
+  // user and ends.
+  void (*taken_over)();
+  // Logged in again after the engine was lost, and back where the user was.
+  void (*engine_back)(const EngineAddress &engine);
+  // Discovery: the front end looks for an engine (its sweeps, its window)
+  // until told to stop.  The core starts it when the engine is lost.
+  void (*start_looking)();
+  void (*stop_looking)();
+  // Kick, ban and ban-from-game may be offered: the engine would take them
+  // from the user now.
+  void (*offer_moderation)(bool allowed);
+  // The queue was full and dropped `count` events; `text` says so.
+  void (*events_lost)(const std::string &text);
+  // The password for the locked arena at `path` (its leading "/" included),
+  // or nothing when the user gives none.
+  std::optional<std::string> (*ask_arena_password)(const std::string &path);
+  // The engine refused the arena again, after its password was asked.
+  void (*arena_refused)(const std::string &arena, const std::string &reason);
+};
+
+// The front end the core calls from now on; every member must be set.
+void UseFrontend(const Frontend &frontend);

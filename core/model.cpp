@@ -16,13 +16,6 @@ std::string valid(const char *raw) {
   return text;
 }
 
-std::string current_arena() {
-  std::string arena(16384, '\0');  // what GetCurrentArena may fill
-  GetCurrentArena(&arena[0]);
-  arena.resize(strlen(arena.c_str()));
-  return arena;
-}
-
 void list_arena(Model &m, const char *path, uint32_t users, uint32_t private_arenas, int32_t ispass,
                 bool user_made) {
   m.arenas.emplace(valid(path), ListedArena{users, private_arenas, ispass != 0, user_made});
@@ -36,6 +29,13 @@ void set_counts(Model &m, const SPECIFIC_COUNT *c) {
 }
 
 }  // namespace
+
+std::string LibraryArena() {
+  std::string arena(16384, '\0');  // what GetCurrentArena may fill
+  GetCurrentArena(&arena[0]);
+  arena.resize(strlen(arena.c_str()));
+  return arena;
+}
 
 Model &CurrentModel() {
   static Model model;
@@ -73,7 +73,7 @@ void TakeIntoModel(Model &m, WEXEVENT id, const EventData &e) {
       m.arenas.clear();
       m.arena_users.clear();
       // The library's own, which holds the arena entered as the engine named it.
-      m.arena = current_arena();
+      m.arena = LibraryArena();
       return;
     case WEX_SUB_VECTOR:
       if (const SUB_VECTOR *s = e.record<SUB_VECTOR>())

@@ -67,6 +67,10 @@ struct Model {
 // conversations' read marks.  Main thread.
 Model &CurrentModel();
 
+// The engine link's current arena, which may be ahead of the events
+// applied so far: it follows each VECTOR as it is received.
+std::string LibraryArena();
+
 // The last non-empty piece of a "/"-separated path; empty when none.
 std::string LastPiece(const std::string &path);
 

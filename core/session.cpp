@@ -19,6 +19,8 @@
 
 namespace {
 
+const Frontend *frontend = nullptr;
+
 std::string valid(const char *raw) {
   gchar *made = g_utf8_make_valid(raw ? raw : "", -1);
   std::string text(made);
@@ -130,7 +132,7 @@ bool asked_arena_password = false;
 void offer_moderation() {
   Model &m = CurrentModel();
   m.may_moderate = !m.own_name.empty() && MayModerate(m.own_name.c_str()) == 1;
-  FeOfferModeration(m.may_moderate);
+  frontend->offer_moderation(m.may_moderate);
 }
 
 // --- asking for the listing again -----------------------------------------------
@@ -144,7 +146,7 @@ std::unordered_map<std::string, gint64> refreshes;  // path: when asked
 std::string replied;  // a path whose listing is coming in
 
 void refresh_listing() {
-  const std::string &arena = CurrentModel().arena;
+  const std::string arena = LibraryArena();
   if (arena.empty()) return;  // no arena, no listing
   const gint64 now = g_get_monotonic_time();
   auto asked = refreshes.find(arena);
@@ -175,7 +177,7 @@ void settle_refreshes(bool queue_empty) {
 void engine_here(const EventData &e) {
   const ENGINE_HERE *here = e.record<ENGINE_HERE>();
   if (!here) return;
-  FeStopLooking();
+  frontend->stop_looking();
   CurrentModel().engine = current_engine = EngineAddress{valid(here->engine_ip), int(here->engine_port)};
   Attach();
 }
@@ -188,7 +190,7 @@ void engine_lost(const EventData &e) {
   ignore_detach = false;
   pending.password.drop();
   offer_moderation();
-  FeStartLooking();
+  frontend->start_looking();
 }
 
 void engine_in_use(const EventData &) {
@@ -198,7 +200,7 @@ void engine_in_use(const EventData &) {
 
 void detached(const EventData &) {
   if (std::exchange(ignore_detach, false)) return;
-  FeTakenOver();
+  frontend->taken_over();
 }
 
 void not_logged_in(const EventData &) {
@@ -208,14 +210,14 @@ void not_logged_in(const EventData &) {
     ::Login(kept.user.c_str(), kept.password.text());
     return;
   }
-  FeAskLogin(!kept.user.empty() ? kept.user : CurrentModel().own_name);
+  frontend->ask_login(!kept.user.empty() ? kept.user : CurrentModel().own_name);
 }
 
 void authentication_failed(const EventData &) {
   // Whichever was sent, the engine will not take it again.
   if (!pending.password.held()) kept.password.drop();
   pending.password.drop();
-  FeLoginRefused();
+  frontend->login_refused();
 }
 
 void logged_in(const EventData &) {
@@ -250,7 +252,7 @@ void go_back(bool in_arena) {
   else
     Chatmode(place.arena.empty() ? kGeneralChat : place.arena.c_str());
   if (place.status >= 1 && place.status <= 3) ArenaStatus(unsigned(place.status), 1);
-  FeEngineBack(engine);
+  frontend->engine_back(engine);
 }
 
 // Going back, the view switches first: the switch of its page may leave
@@ -259,12 +261,12 @@ void connected(int mode) {
   Model &m = CurrentModel();
   m.mode = mode;
   if (lost_engine) {
-    FeSwitchMode(mode);
+    frontend->switch_mode(mode);
     go_back(mode == 2);
     return;
   }
-  if (GetChatmode() == 0) Chatmode(mode == 1 ? kGeneralChat : m.arena.c_str());
-  FeSwitchMode(mode);
+  if (GetChatmode() == 0) Chatmode(mode == 1 ? kGeneralChat : LibraryArena().c_str());
+  frontend->switch_mode(mode);
 }
 
 void connected_messenger(const EventData &) { connected(1); }
@@ -284,7 +286,7 @@ void vector(const EventData &e) {
     if (m.arena.empty()) place.password.clear();
   }
   m.mode = m.arena.empty() ? 1 : 2;
-  FeSwitchMode(m.mode);
+  frontend->switch_mode(m.mode);
   offer_moderation();
 }
 
@@ -292,11 +294,11 @@ void vector_disallowed(const EventData &e) {
   const VECTOR_DISALLOWED *d = e.record<VECTOR_DISALLOWED>();
   if (!d) return;
   if (std::exchange(asked_arena_password, !asked_arena_password)) {
-    FeArenaRefused(valid(d->vector), valid(d->reason));
+    frontend->arena_refused(valid(d->vector), valid(d->reason));
     return;
   }
   const std::string target = "/" + std::string(d->vector ? d->vector : "");
-  std::optional<std::string> password = FeAskArenaPassword(target);
+  std::optional<std::string> password = frontend->ask_arena_password(target);
   if (!password) return;
   SessionGiveArenaPassword(target, *password);
   GoArena(target.c_str(), password->c_str());
@@ -340,7 +342,8 @@ struct Route {
   Handler handler;
 };
 
-// The session's part of each event; the model takes in every event first.
+// The session's part of each event, after the model took it in and the
+// front end showed it.
 const Route kRoutes[] = {
     {WEX_ADMINS_REPLACED, privileges},
     {WEX_ARENA_STATUS, arena_status},
@@ -373,14 +376,12 @@ Handler handler_of(WEXEVENT id) {
 void apply(QueuedEvent &event) {
   const WEXEVENT id = event.id();
   const EventData data = event.view();
-  FeShowEvent(id, data);
+  TakeIntoModel(CurrentModel(), id, data);
+  frontend->show_event(id, data);
   // What the front end showed may have been the last of the session: a
   // takeover's warning ends it.
   if (SessionStopped()) return;
-  // The model first: the session's part reads what it now holds.
-  if (id != WEX_ENGINE_LOST) TakeIntoModel(CurrentModel(), id, data);
   if (Handler handler = handler_of(id)) handler(data);
-  if (id == WEX_ENGINE_LOST) TakeIntoModel(CurrentModel(), id, data);
 }
 
 // --- the queue and its passes -------------------------------------------------------
@@ -413,7 +414,7 @@ void apply_pass() {
     activity = false;
     return;
   }
-  if (activity.exchange(false)) FeShowActivity();
+  if (activity.exchange(false)) frontend->show_activity();
   // Once a pass, so that pings and counts that came during the last pass
   // replace those it left waiting.
   queue.gather();
@@ -422,10 +423,10 @@ void apply_pass() {
   while (!stopped && queue.take(&event)) {
     apply(event);
     ++applied;
-    if (FePassFull() || g_get_monotonic_time() >= until) break;
+    if (frontend->pass_full() || g_get_monotonic_time() >= until) break;
   }
   if (uint64_t lost = queue.take_dropped()) {
-    FeEventsLost(events_lost_text(lost));
+    frontend->events_lost(events_lost_text(lost));
     refresh_listing();
     // One of those lost may have been news of the user's rights.
     offer_moderation();
@@ -444,9 +445,9 @@ gboolean pass_prepare(GSource *, gint *timeout) {
 gboolean pass_check(GSource *) { return has_work(); }
 
 gboolean pass_dispatch(GSource *, GSourceFunc, gpointer) {
-  FeBeginPass();
+  frontend->begin_pass();
   apply_pass();
-  FeEndPass();
+  frontend->end_pass();
   return G_SOURCE_CONTINUE;
 }
 
@@ -472,6 +473,14 @@ void start_passes() {
 }
 
 }  // namespace
+
+void UseFrontend(const Frontend &f) {
+  if (!(f.begin_pass && f.end_pass && f.pass_full && f.show_activity && f.show_event && f.switch_mode &&
+         f.ask_login && f.login_refused && f.taken_over && f.engine_back && f.start_looking && f.stop_looking &&
+         f.offer_moderation && f.events_lost && f.ask_arena_password && f.arena_refused))
+    g_error("a front end leaves a function of frontend.h unset");
+  frontend = &f;
+}
 
 void onEvent(WEXEVENT id, void *data, int data_size) {
   std::call_once(passes_started, start_passes);

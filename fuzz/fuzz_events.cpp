@@ -36,7 +36,7 @@
 #include <cstring>
 #include <string>
 
-#include "events.h"
+#include "session.h"
 #include "gtk_start.h"
 #include "gui_helper.h"
 #include "harness.h"

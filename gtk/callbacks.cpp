@@ -16,6 +16,7 @@
 #include "gui_helper.h"
 #include "command_language.h"
 #include "interface.h"
+#include "session.h"
 #include "support.h"
 #include "ui_state.h"
 #include "wexui.h"
@@ -167,7 +168,10 @@ void login_from(GtkWidget *widget) {
   GtkWidget *user = lookup_widget(widget, "username");
   GtkWidget *pass = lookup_widget(widget, "pass");
   if (!user || !pass) return;
-  Login(gtk_entry_get_text(GTK_ENTRY(user)), gtk_entry_get_text(GTK_ENTRY(pass)));
+  // The session keeps the password; the entry holds it no longer.
+  std::string password = gtk_entry_get_text(GTK_ENTRY(pass));
+  gtk_entry_set_text(GTK_ENTRY(pass), "");
+  SessionLogin(gtk_entry_get_text(GTK_ENTRY(user)), password);
   gtk_widget_hide(login_diag ? login_diag : gtk_widget_get_toplevel(widget));
 }
 
@@ -388,7 +392,10 @@ void on_follow_button_clicked(GtkToolButton *, gpointer) {
 // --- arenas -----------------------------------------------------------------
 
 void on_toolbutton1_clicked(GtkToolButton *, gpointer) {
-  if (std::optional<std::string> password = AskPassword("")) CreateVector(password->c_str(), 0, "");
+  if (std::optional<std::string> password = AskPassword()) {
+    SessionGiveArenaPassword("", *password);
+    CreateVector(password->c_str(), 0, "");
+  }
 }
 
 void on_goup_button_clicked(GtkToolButton *, gpointer) {
@@ -410,8 +417,10 @@ void on_arena_list_cursor_changed(GtkTreeView *view, GtkTreePath *path, GtkTreeV
   std::string target = std::string("/") + arena.get();
   if (locked == 0)
     GoArena(target.c_str(), "");
-  else if (std::optional<std::string> password = AskPassword(target))
+  else if (std::optional<std::string> password = AskPassword()) {
+    SessionGiveArenaPassword(target, *password);
     GoArena(target.c_str(), password->c_str());
+  }
   focus_chat_entry();
 }
 

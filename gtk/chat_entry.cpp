@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gui_helper.h"
+#include "model.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ void show_sent(bool arena, const std::string &user, const std::string &text) {
 }  // namespace
 
 const ChatHost &WindowChatHost() {
-  static const ChatHost host{[] { return mode; }, listed_arena, chat_users, show_in_pane, show_sent};
+  static const ChatHost host{[] { return CurrentModel().mode; }, listed_arena, chat_users, show_in_pane, show_sent};
   return host;
 }
 

@@ -4,13 +4,13 @@
 
 #include <string>
 
+#include "model.h"
 #include "support.h"
 
 // --- the "Messages" tab -----------------------------------------------------
 
 namespace {
 
-Conversations kept;
 GtkListStore *store;
 // The person whose conversation the tab shows, or empty.
 std::string shown_person;
@@ -43,16 +43,16 @@ void show_unread_of(const std::string &person) {
   GtkTreeIter row;
   if (!find_row(person, &row))
     gtk_list_store_insert_with_values(conversation_store(), &row, -1, CONVERSATION_PERSON, person.c_str(),
-                                      CONVERSATION_UNREAD, kept.unread(person), -1);
+                                      CONVERSATION_UNREAD, CurrentModel().conversations.unread(person), -1);
   else
-    gtk_list_store_set(conversation_store(), &row, CONVERSATION_UNREAD, kept.unread(person), -1);
+    gtk_list_store_set(conversation_store(), &row, CONVERSATION_UNREAD, CurrentModel().conversations.unread(person), -1);
 }
 
 // The tab's label counts the lines not read in all conversations.
 void show_total() {
   GtkWidget *tab = main_named("Messages_tab");
   if (!tab || !GTK_IS_LABEL(tab)) return;
-  const unsigned total = kept.total_unread();
+  const unsigned total = CurrentModel().conversations.total_unread();
   if (total == 0) {
     gtk_label_set_text(GTK_LABEL(tab), _("Messages"));
   } else {
@@ -85,14 +85,14 @@ void show_conversation(const std::string &person) {
   GtkTextView *view = conversation_view();
   if (!view) return;
   std::string text;
-  for (const std::string &line : kept.lines(person)) text += line;
+  for (const std::string &line : CurrentModel().conversations.lines(person)) text += line;
   gtk_text_buffer_set_text(gtk_text_view_get_buffer(view), text.c_str(), -1);
   scroll_to_end(view);
 }
 
 void read_shown() {
   if (shown_person.empty() || !tab_in_front()) return;
-  kept.mark_read(shown_person);
+  CurrentModel().conversations.mark_read(shown_person);
   show_unread_of(shown_person);
   show_total();
 }
@@ -140,7 +140,7 @@ void BindConversationViews(GtkWidget *main) {
 void KeepConversationLine(const char *person, const char *line, bool sent) {
   const std::string name = person ? person : "";
   const bool reading = name == shown_person && tab_in_front();
-  kept.add(name, line, sent || reading);
+  CurrentModel().conversations.add(name, line, sent || reading);
   show_unread_of(name);
   show_total();
   if (name != shown_person) return;
@@ -160,10 +160,10 @@ void KeepConversationLine(const char *person, const char *line, bool sent) {
   }
 }
 
-const Conversations &KeptConversations() { return kept; }
+const Conversations &KeptConversations() { return CurrentModel().conversations; }
 
 void ForgetConversations() {
-  kept = Conversations();
+  CurrentModel().conversations = Conversations();
   shown_person.clear();
   if (store) gtk_list_store_clear(store);
   if (GtkTextView *view = conversation_view())

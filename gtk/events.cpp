@@ -1,10 +1,9 @@
-// Engine events in the front end.  onEvent(), on the engine link's receive
-// thread, keeps a copy of each event in the queue and returns; the main
-// thread applies the queue in passes of a few milliseconds, one event at a
-// time in arrival order, each through its small handler chosen from one
-// table.  Handlers run inside the GDK lock, and a handler that runs a
-// dialog holds every later event back until it is answered: the pass's
-// source does not run again inside the dialog's loop.
+// The window's side of the core (frontend.h): what each engine event
+// shows, through its small handler chosen from one table, and what the
+// session asks of the window.  The core applies the events in passes on
+// the main thread; each pass runs inside the GDK lock, and a handler that
+// runs a dialog holds every later event back until it is answered: the
+// pass's source does not run again inside the dialog's loop.
 //
 // Each store has an index from its key (column 0) to its row, so that an
 // update in a long list does not walk it.
@@ -26,18 +25,16 @@
 #include <string>
 #include <unordered_map>
 
-#include "applied_trace.h"
 #include "discovery.h"
-#include "event_queue.h"
+#include "frontend.h"
 #include "files.h"
+#include "model.h"
 #include "gui_helper.h"
 #include "support.h"
 #include "ui_state.h"
 #include "wexui.h"
 
 int my_orb_number;
-int ignore_detach;
-int helper_int_for_disallow;
 
 namespace {
 
@@ -48,15 +45,6 @@ std::string valid(const char *raw) {
   std::string text(made);
   g_free(made);
   return text;
-}
-
-// The last non-empty piece of a "/"-separated path; empty when none.
-std::string last_piece(const std::string &path) {
-  size_t end = path.find_last_not_of('/');
-  if (end == std::string::npos) return std::string();
-  size_t start = path.find_last_of('/', end);
-  start = start == std::string::npos ? 0 : start + 1;
-  return path.substr(start, end - start + 1);
 }
 
 // Key (column 0) to row for one store.  List-store iterators stay valid
@@ -228,53 +216,30 @@ GdkPixbuf *status_picture(uint32_t status) {
   }
 }
 
-std::string current_arena() {
-  std::string arena(16384, '\0');  // what GetCurrentArena may fill
-  GetCurrentArena(&arena[0]);
-  arena.resize(strlen(arena.c_str()));
-  return arena;
-}
-
-// Kick, ban and ban-from-game are offered exactly while the engine would
-// take them from the user.  The library's answer may already be ahead of
-// the queue; it is asked again after every event after which it may differ.
-void offer_moderation() { OfferModeration(MayModerate(OwnName().c_str()) == 1); }
-
 // --- connection and login ----------------------------------------------------
 
-// Where the user was, to go back there when a lost engine is found again:
-// the arena (empty in messenger mode) with the password it was entered
-// with, and the chat room.
-struct Place {
-  std::string arena, password, room;
-};
-Place place;
-
-// The engine lost, until the user is taken back to where they were.
-std::optional<EngineAddress> lost_engine;
+void set_start_label(const char *text) {
+  GtkWidget *label = init_window ? lookup_widget(init_window, "label") : nullptr;
+  if (label && GTK_IS_LABEL(label)) gtk_label_set_text(GTK_LABEL(label), text);
+}
 
 void engine_here(const EventData &e) {
   const ENGINE_HERE *here = e.record<ENGINE_HERE>();
   if (!here) return;
-  StopDiscovery();
-  current_engine = EngineAddress{valid(here->engine_ip), int(here->engine_port)};
-  {
-    char text[64 + 16];
-    snprintf(text, sizeof text, _("I've got an engine running! Ip: %s:%d"), current_engine.host.c_str(),
-             current_engine.port);
-    GtkWidget *label = init_window ? lookup_widget(init_window, "label") : nullptr;
-    if (label && GTK_IS_LABEL(label)) gtk_label_set_text(GTK_LABEL(label), text);
-  }
-  Attach();
+  char text[64 + 16];
+  snprintf(text, sizeof text, _("I've got an engine running! Ip: %s:%d"), valid(here->engine_ip).c_str(),
+           int(here->engine_port));
+  set_start_label(text);
 }
 
 // Nothing the engine said about others holds any longer; what the user
-// sees of them is taken back, and the engine is looked for where it was
-// (the library) and wherever the start-up looks (the sweeps).
+// sees of them is taken back.
 void engine_lost(const EventData &e) {
   const ENGINE_LOST *l = e.record<ENGINE_LOST>();
   if (!l) return;
-  if (!lost_engine) lost_engine = EngineAddress{valid(l->engine_ip), int(l->engine_port)};
+  // Where the engine was, not where a later one that is lost too was.
+  static EngineAddress lost;
+  if (!CurrentModel().lost) lost = EngineAddress{valid(l->engine_ip), int(l->engine_port)};
   contacts.update_all([](GtkListStore *store, GtkTreeIter *iter) {
     gtk_list_store_set(store, iter, USER_PICTURE, default_pixmap, USER_WHERE, "", USER_ONLINE, gint(0), USER_ARENA,
                        "", -1);
@@ -284,152 +249,25 @@ void engine_lost(const EventData &e) {
   HideLoginForLoss();
   // Before the main window there is only the start-up window to wait in.
   if (init_win != 1 && init_window) {
-    GtkWidget *label = lookup_widget(init_window, "label");
-    if (label && GTK_IS_LABEL(label))
-      gtk_label_set_text(GTK_LABEL(label), EngineLostText(lost_engine->host, lost_engine->port).c_str());
+    set_start_label(EngineLostText(lost.host, lost.port).c_str());
     gtk_widget_show(init_window);
   }
-  ShowEngineLost(lost_engine->host, lost_engine->port);
-  offer_moderation();
-  StartDiscovery();
+  ShowEngineLost(lost.host, lost.port);
 }
 
-void attached(const EventData &) {
-  GtkWidget *label = init_window ? lookup_widget(init_window, "label") : nullptr;
-  if (label && GTK_IS_LABEL(label)) gtk_label_set_text(GTK_LABEL(label), _("Attached!"));
-}
+void attached(const EventData &) { set_start_label(_("Attached!")); }
 
-void engine_in_use(const EventData &) {
-  ignore_detach = 1;
-  Takeover();
-}
-
-void detached(const EventData &) {
-  if (ignore_detach == 1) {
-    ignore_detach = 0;
-    return;
-  }
-  run_warning(_("Another UI has taken over..."));
-  PleaseExit();
-}
-
-// Coming back, the password typed this session goes only to the engine it
-// was typed for; any other engine gets the dialog, the name filled in.
-void not_logged_in(const EventData &) {
-  if (!lost_engine) {
-    LetsLogin();
-    return;
-  }
-  const TypedLogin *kept = KeptLogin();
-  if (kept && current_engine == *lost_engine) {
-    Login(kept->user.c_str(), kept->password.c_str());
-    return;
-  }
-  LetsLoginAs(kept ? kept->user : OwnName());
-}
-
-void authentication_failed(const EventData &) {
-  run_warning(_("Your password is wrong. Please re-enter the password"));
-  LetsLogin();
-}
-
-void logged_in(const EventData &) {
-  KeepTypedLogin();
-  InitializeUI();
-  offer_moderation();
-}
+void logged_in(const EventData &) { InitializeUI(); }
 
 void user_data(const EventData &e) {
   SetOwnName(e.text());
-  KeepTypedLogin();
-  SendClientCapabilities(1, 0, 0, 1, 0);
   InitializeUI();
-  offer_moderation();
 }
 
 void status(const EventData &e) {
   InitializeUI();
   DisplayStatus(e.text());
 }
-
-// Logged in again after a loss: the requests that took the user where they
-// were, then their own status.  `in_arena`: the engine put the user in an
-// arena of its own accord.
-void go_back(bool in_arena) {
-  lost_engine.reset();
-  if (!place.arena.empty()) {
-    GoArena(("/" + place.arena).c_str(), place.password.c_str());
-  } else if (in_arena) {
-    Vector("", "");
-  }
-  if (!place.room.empty())
-    Chatmode(place.room.c_str());
-  else
-    Chatmode(place.arena.empty() ? "General Chat" : place.arena.c_str());
-  if (my_status >= 1 && my_status <= 3) ArenaStatus(unsigned(my_status), 1);
-  ShowEngineBack(current_engine.host, current_engine.port);
-}
-
-// Going back, the view switches first: the switch of its page would leave
-// an arena that the requests of going back may already have entered.
-void connected_messenger(const EventData &) {
-  if (lost_engine) {
-    GoMessengerMode();
-    go_back(false);
-    return;
-  }
-  if (GetChatmode() == 0) Chatmode("General Chat");
-  GoMessengerMode();
-}
-
-void connected_arena(const EventData &) {
-  if (lost_engine) {
-    GoArenaMode();
-    go_back(true);
-    return;
-  }
-  if (GetChatmode() == 0) Chatmode(current_arena().c_str());
-  GoArenaMode();
-}
-
-// --- asking for the listing again ------------------------------------------------
-
-// An update for a sub-arena that is not listed asks for the whole listing,
-// and the listing brings more updates: one request per arena path at a time
-// keeps that from feeding itself.  A request is answered once its replies
-// have come and the queue has run dry, or given up after kRefreshWait.
-constexpr gint64 kRefreshWait = 2 * G_USEC_PER_SEC;
-std::unordered_map<std::string, gint64> refreshes;  // path: when asked
-std::string replied;  // a path whose listing is coming in
-
-void refresh_listing() {
-  std::string arena = current_arena();
-  if (arena.empty()) return;  // no arena, no listing
-  const gint64 now = g_get_monotonic_time();
-  auto asked = refreshes.find(arena);
-  if (asked != refreshes.end() && now - asked->second < kRefreshWait) return;
-  refreshes[arena] = now;
-  GetVectors(arena.c_str());
-}
-
-void note_listed(const std::string &path) {
-  for (const auto &r : refreshes)
-    if (path.size() > r.first.size() && path.compare(0, r.first.size(), r.first) == 0 &&
-        path[r.first.size()] == '/')
-      replied = r.first;
-}
-
-void settle_refreshes(bool queue_empty) {
-  if (queue_empty && !replied.empty()) {
-    refreshes.erase(replied);
-    replied.clear();
-  }
-  const gint64 now = g_get_monotonic_time();
-  for (auto r = refreshes.begin(); r != refreshes.end();)
-    r = now - r->second >= kRefreshWait ? refreshes.erase(r) : std::next(r);
-}
-
-const bool refresh_hooked = (state_refresh = refresh_listing, true);
 
 // --- the arena tree ------------------------------------------------------------
 
@@ -438,32 +276,17 @@ void vector(const EventData &e) {
   if (!v) return;
   arena_rows.clear();
   arena_users.clear();
-  std::string arena = current_arena();
-  if (arena.empty()) {
-    place.arena.clear();
-    place.password.clear();
-    GoMessengerMode();
-    offer_moderation();
-    return;
-  }
+  const std::string &arena = CurrentModel().arena;
+  if (arena.empty()) return;
   g_strlcpy(my_arena, arena.c_str(), sizeof my_arena);
-  std::optional<std::string> given = TakeGivenPassword(arena);
-  if (arena != place.arena)
-    place.password = given.value_or("");
-  else if (given)
-    place.password = *given;
-  place.arena = arena;
   GtkWidget *create = main_widget("toolbutton1");
   if (create) gtk_widget_set_sensitive(create, v->cancreate == 1);
-  GoArenaMode();
-  offer_moderation();
 }
 
 void add_sub_arena(const char *path, uint32_t users, uint32_t private_arenas, int32_t ispass,
                    GdkPixbuf *locked_picture, GdkPixbuf *open_picture) {
   std::string key = valid(path);
-  std::string name = last_piece(key);
-  note_listed(key);
+  std::string name = LastPiece(key);
   GtkTreeIter row;
   if (arena_rows.find(key, &row)) return;
   GdkPixbuf *picture = ispass ? locked_picture : open_picture;
@@ -504,8 +327,9 @@ bool set_counts(const SPECIFIC_COUNT *c) {
 void sub_vector_update(const EventData &e) {
   const VECTOR_UPDATE *update = e.record<VECTOR_UPDATE>();
   if (!update) return;
-  // An unknown sub-arena means the listing is stale: ask for all of it.
-  if (!set_counts(update)) refresh_listing();
+  // One for a sub-arena that is not listed asks the session for the
+  // listing.
+  set_counts(update);
 }
 
 void specific_count(const EventData &e) {
@@ -555,16 +379,12 @@ void arena_ping(const EventData &e) {
   }
 }
 
-void privileges(const EventData &) { offer_moderation(); }
-
 void arena_status(const EventData &e) {
   const ARENA_STATUS *s = e.record<ARENA_STATUS>();
   if (!s) return;
   UIsetStatus(s->mode, s->localusers);
 }
 
-// The kernel dropped datagrams of the engine's: the user is told, and the
-// state they may have carried is asked for again.
 void datagrams_lost(const EventData &e) {
   if (const DATAGRAMS_LOST *l = e.record<DATAGRAMS_LOST>()) ShowDatagramsLost(l->count);
 }
@@ -573,21 +393,6 @@ void arena_pm(const EventData &e) {
   const ARENA_PM *pm = e.record<ARENA_PM>();
   if (!pm) return;
   DisplayArenaPM(pm->user, pm->msg);
-}
-
-void vector_disallowed(const EventData &e) {
-  const VECTOR_DISALLOWED *d = e.record<VECTOR_DISALLOWED>();
-  if (!d) return;
-  if (helper_int_for_disallow == 1) {
-    DisplayRequestDenied(d->vector, d->reason);
-    helper_int_for_disallow = 0;
-    return;
-  }
-  helper_int_for_disallow = 1;
-  std::string target = std::string("/") + (d->vector ? d->vector : "");
-  std::optional<std::string> password = AskPasswordForEvent(target);
-  if (!password) return;
-  GoArena(target.c_str(), password->c_str());
 }
 
 // --- contacts ------------------------------------------------------------------
@@ -638,7 +443,7 @@ void contact_ping(const EventData &e) {
     where = "Messenger Mode";  // what the follow button looks for: never translated
     shown = _("Messenger Mode");
   } else {
-    shown = last_piece(where);
+    shown = LastPiece(where);
   }
   GtkTreeIter row;
   if (!contacts.find(name, &row)) return;
@@ -663,7 +468,6 @@ void chat(const EventData &e) {
 }
 
 void chatmode(const EventData &e) {
-  place.room = e.text();
   chat_users.clear();
   WeAreInChatChannel(e.text());
 }
@@ -796,150 +600,60 @@ void metrics(const EventData &e) {
 // --- dispatch --------------------------------------------------------------------
 
 using Handler = void (*)(const EventData &event);
-// The copy of an event's data that its handler reads.
-using Copy = QueuedEvent (*)(WEXEVENT id, const void *data, int data_size);
-// Events of one key replace each other in the queue; empty for none.
-using Key = std::string (*)(const void *data, int data_size);
-
-QueuedEvent no_data(WEXEVENT id, const void *, int) { return QueuedEvent(id); }
-
-QueuedEvent text_copy(WEXEVENT id, const void *data, int data_size) {
-  return QueuedEvent::bytes(id, data, data_size);
-}
-
-// A record of the wrong size is kept as none: the handler ignores it.
-template <class Record, char *Record::*... Texts>
-QueuedEvent record_copy(WEXEVENT id, const void *data, int data_size) {
-  if (!data || data_size != int(sizeof(Record))) return QueuedEvent(id);
-  return QueuedEvent::record(id, *static_cast<const Record *>(data), {Texts...});
-}
-
-template <class Record>
-const Record *record_of(const void *data, int data_size) {
-  return EventData{const_cast<void *>(data), data_size}.template record<Record>();
-}
-
-// A later ping of the same user sets every column the earlier one set;
-// one with an unknown status changes nothing and replaces nothing.
-std::string arena_ping_key(const void *data, int data_size) {
-  const ARENA_CONTACT_PING *p = record_of<ARENA_CONTACT_PING>(data, data_size);
-  if (!p || p->status > 3) return std::string();
-  return std::string("arena ping\n") + (p->user ? p->user : "");
-}
-
-std::string contact_ping_key(const void *data, int data_size) {
-  const CONTACT_PING *p = record_of<CONTACT_PING>(data, data_size);
-  if (!p) return std::string();
-  return std::string("contact ping\n") + (p->user ? p->user : "");
-}
-
-// Not the updates: one for an arena not listed asks for the listing.
-std::string count_key(const void *data, int data_size) {
-  const SPECIFIC_COUNT *c = record_of<SPECIFIC_COUNT>(data, data_size);
-  if (!c) return std::string();
-  return std::string("count\n") + (c->vector ? c->vector : "");
-}
-
-std::string metrics_key(const void *data, int data_size) {
-  return record_of<METRICS>(data, data_size) ? "metrics" : std::string();
-}
-
-// Either list's news asks the library the same question, which a later
-// one answers as well.
-std::string privileges_key(const void *, int) { return "privileges"; }
 
 struct Route {
   WEXEVENT id;
   Handler handler;
-  Copy copy;
-  Key key;
 };
 
-// Events that are not listed are ignored.
+// Events that are not listed show nothing of their own.
 const Route kRoutes[] = {
-    {WEX_ADD_CONTACT, add_contact, text_copy, nullptr},
-    {WEX_ADMINS_REPLACED, privileges, no_data, privileges_key},
-    {WEX_ARENA_PING, arena_ping, record_copy<ARENA_CONTACT_PING, &ARENA_CONTACT_PING::user,
-                                             &ARENA_CONTACT_PING::ui_caps>,
-     arena_ping_key},
-    {WEX_ARENA_PM, arena_pm, record_copy<ARENA_PM, &ARENA_PM::user, &ARENA_PM::msg>, nullptr},
-    {WEX_ARENA_STATUS, arena_status, record_copy<ARENA_STATUS>, nullptr},
-    {WEX_ATTACH, attached, no_data, nullptr},
-    {WEX_AUTHENTICATION_FAILED, authentication_failed, no_data, nullptr},
-    {WEX_CHAT, chat, record_copy<CHAT, &CHAT::chatroom, &CHAT::user, &CHAT::msg>, nullptr},
-    {WEX_CHATMODE, chatmode, text_copy, nullptr},
-    {WEX_CONNECTED_ARENA, connected_arena, no_data, nullptr},
-    {WEX_CONNECTED_MESSENGER, connected_messenger, no_data, nullptr},
-    {WEX_CONTACT_OFFLINE, contact_offline, text_copy, nullptr},
-    // Never coalesced: each report counts its own losses.
-    {WEX_DATAGRAMS_LOST, datagrams_lost, record_copy<DATAGRAMS_LOST>, nullptr},
-    {WEX_CONTACT_ONLINE, contact_online, text_copy, nullptr},
-    {WEX_CONTACT_PING, contact_ping,
-     record_copy<CONTACT_PING, &CONTACT_PING::user, &CONTACT_PING::state, &CONTACT_PING::ui_caps>,
-     contact_ping_key},
-    {WEX_DETACH, detached, no_data, nullptr},
-    {WEX_DHCP_FAILURE, dhcp_failure, text_copy, nullptr},
-    {WEX_ENGINE_HERE, engine_here, record_copy<ENGINE_HERE, &ENGINE_HERE::engine_ip>, nullptr},
-    {WEX_ENGINE_IN_USE, engine_in_use, no_data, nullptr},
-    {WEX_ENGINE_LOST, engine_lost, record_copy<ENGINE_LOST, &ENGINE_LOST::engine_ip>, nullptr},
-    {WEX_JOINS_CHAT, joins_chat, record_copy<JOINS_CHAT, &JOINS_CHAT::chatroom, &JOINS_CHAT::user>,
-     nullptr},
-    {WEX_JOINS_VECTOR, joins_vector, text_copy, nullptr},
-    {WEX_LEAVES_CHAT, leaves_chat,
-     record_copy<LEAVES_CHAT, &LEAVES_CHAT::chatroom, &LEAVES_CHAT::user>, nullptr},
-    {WEX_LEAVES_VECTOR, leaves_vector, text_copy, nullptr},
-    {WEX_LOCAL_DEVICE, local_device, text_copy, nullptr},
-    {WEX_LOGGED_IN, logged_in, no_data, nullptr},
-    {WEX_METRICS, metrics,
-     record_copy<METRICS, &METRICS::orbname, &METRICS::reachable, &METRICS::myip,
-                 &METRICS::engine_version, &METRICS::engine_platform, &METRICS::engine_author,
-                 &METRICS::adapter, &METRICS::locked, &METRICS::captech>,
-     metrics_key},
-    // The list itself is the library's to look up.
-    {WEX_MODERATOR_PRIVILEGES, privileges, no_data, privileges_key},
-    // The login needs nothing of the record, which may hold the password.
-    {WEX_NOT_LOGGED_IN, not_logged_in, no_data, nullptr},
-    {WEX_PM, private_message, record_copy<PM, &PM::user, &PM::msg>, nullptr},
-    {WEX_REMOVE_CONTACT, remove_contact, text_copy, nullptr},
-    {WEX_REMOVE_SUB_VECTOR, remove_sub_vector, text_copy, nullptr},
-    {WEX_SPECIFIC_COUNT, specific_count, record_copy<SPECIFIC_COUNT, &SPECIFIC_COUNT::vector>,
-     count_key},
-    {WEX_STATUS, status, text_copy, nullptr},
-    {WEX_SUB_VECTOR, sub_vector, record_copy<SUB_VECTOR, &SUB_VECTOR::vector>, nullptr},
-    {WEX_SUB_VECTOR_UPDATE, sub_vector_update, record_copy<VECTOR_UPDATE, &VECTOR_UPDATE::vector>,
-     nullptr},
-    {WEX_USER_DATA, user_data, text_copy, nullptr},
-    {WEX_USER_SUB_VECTOR, user_sub_vector,
-     record_copy<USER_SUB_VECTOR, &USER_SUB_VECTOR::vector, &USER_SUB_VECTOR::description>, nullptr},
-    {WEX_VECTOR, vector, record_copy<VECTOR, &VECTOR::vector>, nullptr},
-    {WEX_VECTOR_DISALLOWED, vector_disallowed,
-     record_copy<VECTOR_DISALLOWED, &VECTOR_DISALLOWED::vector, &VECTOR_DISALLOWED::reason>, nullptr},
+    {WEX_ADD_CONTACT, add_contact},
+    {WEX_ARENA_PING, arena_ping},
+    {WEX_ARENA_PM, arena_pm},
+    {WEX_ARENA_STATUS, arena_status},
+    {WEX_ATTACH, attached},
+    {WEX_CHAT, chat},
+    {WEX_CHATMODE, chatmode},
+    {WEX_CONTACT_OFFLINE, contact_offline},
+    {WEX_DATAGRAMS_LOST, datagrams_lost},
+    {WEX_CONTACT_ONLINE, contact_online},
+    {WEX_CONTACT_PING, contact_ping},
+    {WEX_DHCP_FAILURE, dhcp_failure},
+    {WEX_ENGINE_HERE, engine_here},
+    {WEX_ENGINE_LOST, engine_lost},
+    {WEX_JOINS_CHAT, joins_chat},
+    {WEX_JOINS_VECTOR, joins_vector},
+    {WEX_LEAVES_CHAT, leaves_chat},
+    {WEX_LEAVES_VECTOR, leaves_vector},
+    {WEX_LOCAL_DEVICE, local_device},
+    {WEX_LOGGED_IN, logged_in},
+    {WEX_METRICS, metrics},
+    {WEX_PM, private_message},
+    {WEX_REMOVE_CONTACT, remove_contact},
+    {WEX_REMOVE_SUB_VECTOR, remove_sub_vector},
+    {WEX_SPECIFIC_COUNT, specific_count},
+    {WEX_STATUS, status},
+    {WEX_SUB_VECTOR, sub_vector},
+    {WEX_SUB_VECTOR_UPDATE, sub_vector_update},
+    {WEX_USER_DATA, user_data},
+    {WEX_USER_SUB_VECTOR, user_sub_vector},
+    {WEX_VECTOR, vector},
 };
 
 constexpr WEXEVENT kLastEvent = WEX_ADMINS_REPLACED;
 
 // The routes by id, so the table above can be kept in any order.
-const std::array<const Route *, kLastEvent + 1> &routes() {
-  static const std::array<const Route *, kLastEvent + 1> by_id = [] {
-    std::array<const Route *, kLastEvent + 1> table{};
-    for (const Route &r : kRoutes) table[size_t(r.id)] = &r;
+const std::array<Handler, kLastEvent + 1> &handlers() {
+  static const std::array<Handler, kLastEvent + 1> by_id = [] {
+    std::array<Handler, kLastEvent + 1> table{};
+    for (const Route &r : kRoutes) table[size_t(r.id)] = r.handler;
     return table;
   }();
   return by_id;
 }
 
-const Route *route_of(WEXEVENT id) { return id < 1 || id > kLastEvent ? nullptr : routes()[size_t(id)]; }
-
-// --- the queue and its passes -------------------------------------------------------
-
-EventQueue queue;
-// Set by every event, also one that is then ignored; the activity picture
-// moves while it is set.
-std::atomic<bool> activity{false};
-
-// About half a frame: the main loop handles input and redraws between two
-// passes, so a burst never holds it for long.
-constexpr gint64 kPassBudget = 8000;  // microseconds
+// --- the activity picture ---------------------------------------------------------
 
 // The activity picture moves on at most kOrbTick apart while events come:
 // one frame at once, then one a tick as long as more come.
@@ -964,7 +678,26 @@ gboolean orb_tick(gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
-void note_activity() {
+}  // namespace
+
+// --- what the core asks of the window ------------------------------------------------
+
+namespace {
+
+// Like a source of gdk_threads_add_idle(), a pass runs inside the GDK lock.
+void begin_pass() {
+  gdk_threads_enter();
+  OpenFrame();
+}
+
+void end_pass() {
+  CloseFrame();
+  gdk_threads_leave();
+}
+
+bool pass_full() { return FrameFull(); }
+
+void show_activity() {
   if (orb_timer) {
     orb_pending = true;
     return;
@@ -973,87 +706,72 @@ void note_activity() {
   orb_timer = gdk_threads_add_timeout(kOrbTick, orb_tick, nullptr);
 }
 
-void apply(QueuedEvent &event) {
-  if (const Route *route = route_of(event.id())) route->handler(event.view());
+void show_event(WEXEVENT id, const EventData &event) {
+  if (id < 1 || id > kLastEvent) return;
+  if (Handler handler = handlers()[size_t(id)]) handler(event);
 }
 
-void apply_pass() {
-  QueuedEvent event;
-  // An event that asks a question would wait for an answer nobody gives
-  // once the end is under way.
-  if (ExitBegun()) {
-    while (queue.take(&event)) continue;
-    queue.take_dropped();
-    activity = false;
-    return;
-  }
-  if (activity.exchange(false)) note_activity();
-  OpenFrame();
-  // Once a pass, so that pings and counts that came during the last pass
-  // replace those it left waiting.
-  queue.gather();
-  const gint64 until = g_get_monotonic_time() + kPassBudget;
-  size_t applied = 0;
-  while (!ExitBegun() && queue.take(&event)) {
-    apply(event);
-    ++applied;
-    if (FrameFull() || g_get_monotonic_time() >= until) break;
-  }
-  if (uint64_t lost = queue.take_dropped()) {
-    ShowEventsLost(uint32_t(std::min<uint64_t>(lost, UINT32_MAX)));
-    // One of those lost may have been news of the user's rights.
-    offer_moderation();
-  }
-  settle_refreshes(queue.waiting() == 0);
-  CloseFrame();
-  TraceAppliedPass(applied, queue.waiting());
+void switch_mode(int to) {
+  if (to == 1)
+    GoMessengerMode();
+  else
+    GoArenaMode();
 }
 
-gboolean has_work() { return activity || queue.has_work(); }
-
-gboolean pass_prepare(GSource *, gint *timeout) {
-  *timeout = -1;
-  return has_work();
+void ask_login(const std::string &user) {
+  if (user.empty())
+    LetsLogin();
+  else
+    LetsLoginAs(user);
 }
 
-gboolean pass_check(GSource *) { return has_work(); }
-
-// Like a source of gdk_threads_add_idle(), the pass runs inside the GDK lock.
-gboolean pass_dispatch(GSource *, GSourceFunc, gpointer) {
-  gdk_threads_enter();
-  apply_pass();
-  gdk_threads_leave();
-  return G_SOURCE_CONTINUE;
+void login_refused() {
+  run_warning(_("Your password is wrong. Please re-enter the password"));
+  LetsLogin();
 }
 
-GSourceFuncs pass_funcs = {pass_prepare, pass_check, pass_dispatch, nullptr, nullptr, nullptr};
+void taken_over() {
+  run_warning(_("Another UI has taken over..."));
+  PleaseExit();
+}
 
-std::once_flag passes_started;
+void engine_back(const EngineAddress &engine) { ShowEngineBack(engine.host, engine.port); }
 
-// Below input, the layout of what is on the screen and redraws: they come
-// between two passes.  Above the layout GTK does on idle of what is not on
-// the screen (chat lines above the view, rows below it): while a backlog
-// lasts, lines that leave the pane before anyone could scroll to them are
-// never laid out, and what is left is laid out once the queue is empty.
-constexpr gint kPassPriority = GDK_PRIORITY_REDRAW + 2;
+void start_looking() { StartDiscovery(); }
+void stop_looking() { StopDiscovery(); }
 
-// Called by the first event, on whichever thread brings it; what the main
-// thread reads is set before the sources that read it are attached.
-void start_passes() {
-  StartAppliedTrace(kPassPriority, G_PRIORITY_LOW);
-  GSource *source = g_source_new(&pass_funcs, sizeof(GSource));
-  g_source_set_priority(source, kPassPriority);
-  g_source_attach(source, nullptr);
-  g_source_unref(source);
+void offer_moderation(bool allowed) { OfferModeration(allowed); }
+
+void events_lost(const std::string &text) { ShowEventsLost(text); }
+
+std::optional<std::string> ask_arena_password(const std::string &) { return AskPasswordForEvent(); }
+
+void arena_refused(const std::string &arena, const std::string &reason) {
+  DisplayRequestDenied(arena.c_str(), reason.c_str());
 }
 
 }  // namespace
 
-void onEvent(WEXEVENT id, void *data, int data_size) {
-  std::call_once(passes_started, start_passes);
-  bool wake = !activity.exchange(true);
-  if (const Route *route = route_of(id))
-    wake = queue.push(route->copy(id, data, data_size), route->key ? route->key(data, data_size) : std::string()) ||
-           wake;
-  if (wake) g_main_context_wakeup(nullptr);
+const Frontend &WindowFrontend() {
+  static const Frontend window = [] {
+    Frontend f{};
+    f.begin_pass = begin_pass;
+    f.end_pass = end_pass;
+    f.pass_full = pass_full;
+    f.show_activity = show_activity;
+    f.show_event = show_event;
+    f.switch_mode = switch_mode;
+    f.ask_login = ask_login;
+    f.login_refused = login_refused;
+    f.taken_over = taken_over;
+    f.engine_back = engine_back;
+    f.start_looking = start_looking;
+    f.stop_looking = stop_looking;
+    f.offer_moderation = offer_moderation;
+    f.events_lost = events_lost;
+    f.ask_arena_password = ask_arena_password;
+    f.arena_refused = arena_refused;
+    return f;
+  }();
+  return window;
 }

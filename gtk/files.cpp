@@ -18,6 +18,7 @@
 
 #include "discovery.h"
 #include "gui_helper.h"
+#include "session.h"
 #include "support.h"
 #include "wexui.h"
 
@@ -210,6 +211,7 @@ bool ExitBegun() { return exiting; }
 
 void PleaseExit() {
   if (exiting.exchange(true)) return;
+  SessionStop();
   bool on_main = std::this_thread::get_id() == main_thread;
   StopDiscovery();
 

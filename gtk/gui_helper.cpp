@@ -16,12 +16,13 @@
 #include "chat_log.h"
 #include "conversations.h"
 #include "interface.h"
+#include "model.h"
 #include "support.h"
 
 GtkWidget *main_window, *init_window, *login_diag, *question;
 GtkListStore *user_list, *user_vect_list, *chat_list, *arenas, *consoles;
 std::mutex m;
-int init_win, mode, my_status;
+int init_win, my_status;
 GdkPixbuf *orbpic[9];
 GtkWidget *orb_thing;
 char my_arena[800];
@@ -388,7 +389,6 @@ void set_toggle(const char *name, gboolean on) {
 void switch_mode(const ModeSwitch &to) {
   // The lines of the pane that is about to go belong in it.
   flush_chat();
-  mode = to.mode;
   if (to.mode == kMessengerMode.mode) SetChatLogRoom(kMessengerLog);
   InitializeUI();
   set_toggle(to.on_toggle, TRUE);
@@ -449,14 +449,11 @@ void CloseFrame() {
   frame_open = false;
 }
 
-void (*state_refresh)() = nullptr;
-
 namespace {
 
 void show_lost(const char *text) {
   show_in_statusbar(text);
   AppendChatLine((std::string("*** ") + text + "\n").c_str());
-  if (state_refresh) state_refresh();
 }
 
 }  // namespace
@@ -467,11 +464,7 @@ void ShowDatagramsLost(uint32_t count) {
   show_lost(text.get());
 }
 
-void ShowEventsLost(uint32_t count) {
-  GText text(g_strdup_printf(
-      ngettext("%u event from the engine was lost", "%u events from the engine were lost", count), count));
-  show_lost(text.get());
-}
+void ShowEventsLost(const std::string &text) { show_lost(text.c_str()); }
 
 std::string ShownPart(const std::string &text) {
   const glong chars = g_utf8_strlen(text.c_str(), -1);
@@ -682,30 +675,19 @@ namespace {
 constexpr char kTypedPassword[] = "typed-password";
 // What the password dialog's OK took last, and the arena it was asked for
 // (empty: the one about to be made), until the next arena is entered.
-struct GivenPassword {
-  std::string arena;
-  std::string password;
-};
-std::optional<GivenPassword> given_password;
 
-// An arena's path as the library gives it, without the "/" it is sent with.
-std::string arena_path(const std::string &path) {
-  const size_t start = path.find_first_not_of('/');
-  return start == std::string::npos ? std::string() : path.substr(start);
-}
 // The longest password kept, in bytes.
 constexpr size_t kMaxPassword = 49;
 
 // The password dialog, run by `run`; what OK took from its entry, or
 // nothing when it was not OK that answered.
-std::optional<std::string> ask_password(gint (*run)(GtkWidget *dialog), const std::string &arena) {
+std::optional<std::string> ask_password(gint (*run)(GtkWidget *dialog)) {
   question = create_Follow_User();
   gint answer = run(question);
   std::optional<std::string> typed;
   if (answer == GTK_RESPONSE_OK) {
     const char *kept = static_cast<const char *>(g_object_get_data(G_OBJECT(question), kTypedPassword));
     typed = kept ? kept : "";
-    given_password = GivenPassword{arena, *typed};
   }
   gtk_widget_destroy(question);
   question = nullptr;
@@ -726,10 +708,10 @@ void TakeTypedPassword(GtkWidget *widget) {
   gtk_entry_set_text(GTK_ENTRY(entry), "");
 }
 
-std::optional<std::string> AskPassword(const std::string &arena) { return ask_password(run_dialog, arena); }
+std::optional<std::string> AskPassword() { return ask_password(run_dialog); }
 
-std::optional<std::string> AskPasswordForEvent(const std::string &arena) {
-  return ask_password(RunEventDialog, arena);
+std::optional<std::string> AskPasswordForEvent() {
+  return ask_password(RunEventDialog);
 }
 
 void AppendChatLine(const char *line) { add_pane_line(line, false); }
@@ -751,19 +733,6 @@ void LetsLogin() {
 
 namespace {
 
-// Main thread only.
-bool engine_lost = false;
-
-// Wiped in place, not just freed, when the program ends.
-struct KeptTypedLogin {
-  std::optional<TypedLogin> login;
-  ~KeptTypedLogin() { wipe(); }
-  void wipe() {
-    if (!login) return;
-    explicit_bzero(&login->password[0], login->password.size());
-    login.reset();
-  }
-} kept_login;
 
 void set_entry_text(GtkWidget *dialog, const char *name, const char *text) {
   GtkWidget *entry = lookup_widget(dialog, name);
@@ -779,21 +748,19 @@ std::string EngineLostText(const std::string &ip, int port) {
 }
 
 void ShowEngineLost(const std::string &ip, int port) {
-  engine_lost = true;
   const std::string text = EngineLostText(ip, port);
   show_in_statusbar(text);
   AppendChatLine(("*** " + text + "\n").c_str());
 }
 
 void ShowEngineBack(const std::string &ip, int port) {
-  engine_lost = false;
   // TRANSLATORS: the engine's address and port.
   GText text(g_strdup_printf(_("Connected to the engine at %s:%d again."), ip.c_str(), port));
   show_in_statusbar(text.get());
 }
 
 bool LineHeldWhileLost(const char *line) {
-  if (!engine_lost) return false;
+  if (!CurrentModel().lost) return false;
   if (line && line[0] != '\0')
     AppendChatLine((std::string("*** ") + _("Not connected to the engine; the line was not sent.") + "\n").c_str());
   return true;
@@ -808,26 +775,4 @@ void HideLoginForLoss() {
 void LetsLoginAs(const std::string &user) {
   LetsLogin();
   if (!user.empty()) set_entry_text(login_diag, "username", user.c_str());
-}
-
-void KeepTypedLogin() {
-  if (!login_diag) return;
-  GtkWidget *user = lookup_widget(login_diag, "username");
-  GtkWidget *pass = lookup_widget(login_diag, "pass");
-  if (!user || !pass || !GTK_IS_ENTRY(user) || !GTK_IS_ENTRY(pass)) return;
-  const char *typed = gtk_entry_get_text(GTK_ENTRY(pass));
-  // Emptied by an earlier call: that login is kept already.
-  if (typed[0] == '\0') return;
-  kept_login.wipe();
-  kept_login.login = TypedLogin{gtk_entry_get_text(GTK_ENTRY(user)), typed};
-  gtk_entry_set_text(GTK_ENTRY(pass), "");
-}
-
-const TypedLogin *KeptLogin() { return kept_login.login ? &*kept_login.login : nullptr; }
-
-std::optional<std::string> TakeGivenPassword(const std::string &arena) {
-  std::optional<GivenPassword> given = std::exchange(given_password, std::nullopt);
-  if (!given) return std::nullopt;
-  if (!given->arena.empty() && arena_path(given->arena) != arena_path(arena)) return std::nullopt;
-  return given->password;
 }

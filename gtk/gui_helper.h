@@ -70,9 +70,6 @@ extern GtkListStore *consoles;
 extern std::mutex m;
 // 1 once the views are set up and the main window shown.
 extern int init_win;
-// The view: 1 messenger mode, 2 arena mode, 0 before either.  The chat-entry
-// commands read it.
-extern int mode;
 // The user's own arena status as the engine last reported it (1 joining,
 // 2 hosting, 3 dedicated); kept apart from `mode`.
 extern int my_status;
@@ -141,13 +138,10 @@ void GoArenaMode();
 void DisplayStatus(const char *st);
 void DisplayRequestDenied(const char *vector, const char *reason);
 // Something the engine sent never reached the windows: the status bar and
-// the chat pane say how much, and state_refresh asks the engine for what
-// may be missing.  Datagrams are lost by the kernel, events by the queue.
+// the chat pane say so.  Datagrams are lost by the kernel, events by the
+// queue, whose text the core makes.
 void ShowDatagramsLost(uint32_t count);
-void ShowEventsLost(uint32_t count);
-// Asks the engine once for the current arena's listing; set by the
-// actions layer, which knows the engine link.
-extern void (*state_refresh)();
+void ShowEventsLost(const std::string &text);
 
 // One pass over the queued engine events: between the two calls chat lines
 // gather and go in at once.  A mode switch or an event dialog shows what has
@@ -172,13 +166,12 @@ gint RunEventDialog(GtkWidget *dialog);
 // close button would.  GDK lock held.
 void CloseEventDialog();
 
-// Run the password dialog for `arena` (a path; empty for the arena about to
-// be made) and give what its OK button took from the entry (at most 49
-// bytes), or nothing when it was cancelled or closed.  The caller holds the
-// GDK lock: AskPassword for the widgets' handlers, AskPasswordForEvent for
-// an event's (see RunEventDialog).
-std::optional<std::string> AskPassword(const std::string &arena);
-std::optional<std::string> AskPasswordForEvent(const std::string &arena);
+// Run the password dialog of an arena and give what its OK button took
+// from the entry (at most 49 bytes), or nothing when it was cancelled or
+// closed.  The caller holds the GDK lock: AskPassword for the widgets'
+// handlers, AskPasswordForEvent for an event's (see RunEventDialog).
+std::optional<std::string> AskPassword();
+std::optional<std::string> AskPasswordForEvent();
 // The OK button's part: takes the typed text off the entry of the password
 // dialog that `widget` belongs to and keeps it with the dialog for the
 // runner, so the entry holds no password once it is answered.
@@ -190,11 +183,10 @@ void TakeTypedPassword(GtkWidget *widget);
 // translated.
 std::string EngineLostText(const std::string &ip, int port);
 // The status bar and the chat pane say that the engine at `ip`:`port` is
-// lost; until EngineBack() the chat entry sends nothing.  No dialog: the
-// user may be away.
+// lost; until the session is back the chat entry sends nothing.  No
+// dialog: the user may be away.
 void ShowEngineLost(const std::string &ip, int port);
-// The status bar says that the engine at `ip`:`port` is back; the chat
-// entry sends again.
+// The status bar says that the engine at `ip`:`port` is back.
 void ShowEngineBack(const std::string &ip, int port);
 // For a line typed into the chat entry while the engine is lost: shows
 // that it was not sent and returns true.  False, and nothing shown, while
@@ -205,21 +197,3 @@ bool LineHeldWhileLost(const char *line);
 void HideLoginForLoss();
 // The login dialog as LetsLogin() shows it, with `user` in its name field.
 void LetsLoginAs(const std::string &user);
-
-// The user name and password that the login dialog last logged in with,
-// kept in memory only, to log in again to an engine that comes back; the
-// password is wiped when the program ends.
-struct TypedLogin {
-  std::string user, password;
-};
-// Takes them from the login dialog once a login has succeeded, and empties
-// its password field.  Nothing when no dialog was used.
-void KeepTypedLogin();
-// Null when none was kept.
-const TypedLogin *KeptLogin();
-
-// The password that the user gave in the password dialog since the last
-// call, if it was asked for `arena` (a path, with or without its leading
-// "/") or for the arena about to be made: the one `arena`, entered now,
-// was asked with.  A password given for another arena is forgotten.
-std::optional<std::string> TakeGivenPassword(const std::string &arena);

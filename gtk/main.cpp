@@ -13,6 +13,7 @@
 #include "callbacks.h"
 #include "chat_log.h"
 #include "events.h"
+#include "session.h"
 #include "files.h"
 #include "gui_helper.h"
 #include "interface.h"
@@ -120,6 +121,7 @@ int main(int argc, char **argv) {
   load_shared_pictures();
   set_window_icon();
 
+  UseFrontend(WindowFrontend());
   Init(onEvent);
   g_strlcpy(my_arena, "Arena", sizeof my_arena);
 

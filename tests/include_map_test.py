@@ -75,8 +75,8 @@ CASES = [
 
     ("gtk/'s windows include an action", {"gtk/support.cpp": '#include "events.h"\n', "gtk/events.h": ""},
      'gtk/support.cpp:1 (windows) includes "events.h" (actions): the arrow runs the wrong way'),
-    ("gtk/'s windows include core/", {"gtk/support.cpp": '#include "command_language.h"\n'},
-     'gtk/support.cpp:1 (windows) includes "command_language.h" of core/'),
+    ("gtk/'s windows speak to the engine link", {"gtk/support.cpp": '#include "wexui.h"\n'},
+     'gtk/support.cpp:1 (windows) includes "wexui.h" of libwexui/'),
     ("a unit of gtk/ in no layer", {"gtk/stray.cpp": '#include "support.h"\n'},
      "gtk/stray.cpp: the unit stray belongs to no layer of gtk/"),
 ]

@@ -4,14 +4,15 @@
 #include "chat_log.h"
 #include "conversations.h"
 #include "discovery.h"
+#include "events.h"
 #include "files.h"
 #include "gtk_start.h"
 #include "gui_helper.h"
+#include "model.h"
+#include "session.h"
 
-// Kept by the event handler, which has no header for them.
+// Kept by the event handler, which has no header for it.
 extern int my_orb_number;
-extern int ignore_detach;
-extern int helper_int_for_disallow;
 
 namespace {
 
@@ -30,13 +31,12 @@ void destroy(GtkWidget **window) {
 // shared pictures outlive the test, as they outlive every window.
 void reset_front_end() {
   clear_stores();
+  ResetSession();
+  UseFrontend(WindowFrontend());
   init_win = 0;
-  mode = 0;
   my_status = 0;
   my_mode = -1;
   my_orb_number = 0;
-  ignore_detach = 0;
-  helper_int_for_disallow = 0;
   orb_thing = nullptr;
   login_diag = nullptr;
   question = nullptr;
@@ -68,7 +68,7 @@ void MainWindowTest::SetUp() {
   }
   build_front_end_windows();
   if (start_ != Start::kWindowsBuilt) {
-    mode = 1;
+    CurrentModel().mode = 1;
     on_receive_thread([] { InitializeUI(); });
   }
 }

@@ -14,6 +14,7 @@
 #include "gui_helper.h"
 #include "interface.h"
 #include "main_window_fixture.h"
+#include "model.h"
 #include "support.h"
 
 namespace {
@@ -61,7 +62,7 @@ TEST_F(ChatEntry, TheWindowHostLooksUpTheArenasStoreAndReadsTheMode) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.typed);
-    mode = c.mode;
+    CurrentModel().mode = c.mode;
     std::string copy = c.typed;
     EXPECT_EQ(parse_input_command(copy.data(), WindowChatHost()), c.result);
     EXPECT_EQ(sent(), c.sent);

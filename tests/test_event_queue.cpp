@@ -1,6 +1,7 @@
 // The queue between the engine link's receive thread and the main thread,
 // without windows: what a copy keeps, the order it gives back, which events
 // replace each other, and what it does when it is full.
+#include "event_copy.h"
 #include "event_queue.h"
 
 #include <cstring>
@@ -24,7 +25,7 @@ TEST(QueuedEventCopy, KeepsTheRecordAndItsTextsAfterTheLibraryLetsGo) {
   std::vector<char> msg(std::begin("hello; there"), std::end("hello; there"));
   ARENA_PM pm{user.data(), msg.data()};
   std::vector<QueuedEvent> kept;
-  kept.push_back(QueuedEvent::record(WEX_ARENA_PM, pm, {&ARENA_PM::user, &ARENA_PM::msg}));
+  kept.push_back(CopyEvent(WEX_ARENA_PM, &pm, sizeof pm));
   // What the library handed over is gone or reused once the callback returns.
   memset(user.data(), 'X', user.size() - 1);
   memset(msg.data(), 'X', msg.size() - 1);
@@ -41,7 +42,7 @@ TEST(QueuedEventCopy, KeepsTheRecordAndItsTextsAfterTheLibraryLetsGo) {
 
 TEST(QueuedEventCopy, NullTextsNumbersTextsAndNoData) {
   SUB_VECTOR listing{nullptr, 7, 3, 1, 16};
-  QueuedEvent record = QueuedEvent::record(WEX_SUB_VECTOR, listing, {&SUB_VECTOR::vector});
+  QueuedEvent record = CopyEvent(WEX_SUB_VECTOR, &listing, sizeof listing);
   const SUB_VECTOR *copy = record.view().record<SUB_VECTOR>();
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(copy->vector, nullptr);
@@ -76,11 +77,7 @@ TEST(QueuedEventCopy, TheRecordWithTheMostTextsKeepsEachInItsPlace) {
   m.myport = 3658;
   m.engine_up = 1;
   m.orb_down = 7;
-  QueuedEvent e = QueuedEvent::record(
-      WEX_METRICS, m,
-      {&METRICS::orbname, &METRICS::reachable, &METRICS::myip, &METRICS::engine_version,
-       &METRICS::engine_platform, &METRICS::engine_author, &METRICS::adapter, &METRICS::locked,
-       &METRICS::captech});
+  QueuedEvent e = CopyEvent(WEX_METRICS, &m, sizeof m);
   for (std::string &t : texts) t.assign(t.size(), 'X');
   std::vector<QueuedEvent> moved;
   moved.push_back(std::move(e));

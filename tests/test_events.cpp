@@ -16,15 +16,14 @@
 #include <vector>
 
 #include "dialogs.h"
-#include "events.h"
+#include "session.h"
 #include "gtk_fixture.h"
 #include "gui_helper.h"
 #include "main_window_fixture.h"
+#include "model.h"
 #include "support.h"
 
 extern int my_orb_number;
-extern int ignore_detach;
-extern int helper_int_for_disallow;
 
 namespace {
 
@@ -256,7 +255,7 @@ TEST_F(ArenaEvents, NewListingEmptiesTheArenaLists) {
     EXPECT_EQ(rows(user_vect_list), Rows{});
     EXPECT_EQ(std::string(my_arena), c.arena);
     EXPECT_EQ(bool(gtk_widget_get_sensitive(widget("toolbutton1"))), c.create_sensitive);
-    EXPECT_EQ(mode, 2);
+    EXPECT_EQ(CurrentModel().mode, 2);
     // The index was emptied with the store: the old names come back as new rows.
     fire_text(WEX_JOINS_VECTOR, "ghost");
     EXPECT_EQ(rows(user_vect_list), Rows{"ghost|idle|0|0"});
@@ -275,7 +274,7 @@ TEST_F(ArenaEvents, NewListingEmptiesTheArenaLists) {
   EXPECT_EQ(rows(user_vect_list), Rows{});
   EXPECT_EQ(std::string(my_arena), "Arena/Kept");
   EXPECT_TRUE(gtk_widget_get_sensitive(widget("toolbutton1")));
-  EXPECT_EQ(mode, 1);
+  EXPECT_EQ(CurrentModel().mode, 1);
 }
 
 // --- users of the current arena -------------------------------------------------
@@ -790,8 +789,9 @@ TEST_F(EventsDispatch, AwkwardTextsShowAsText) {
     EXPECT_EQ(rows(arenas), Rows{c.out + "|user-arena+pass|5|6|" + c.arena + "|1"});
 
     // A second refusal is reported with the arena and the engine's reason.
-    helper_int_for_disallow = 1;
     VECTOR_DISALLOWED refused{t(c.in), t(c.in)};
+    DialogAnswerer first(Reply::kCancel);
+    answering(first, [&refused] { onEvent(WEX_VECTOR_DISALLOWED, &refused, sizeof refused); });
     DialogAnswerer told(Reply::kOk);
     answering(told, [&refused] { onEvent(WEX_VECTOR_DISALLOWED, &refused, sizeof refused); });
     EXPECT_EQ(told.texts(), Rows{"You can't join " + ShownPart(c.out) + ".\nReason: " + c.out});
@@ -882,11 +882,9 @@ TEST_F(ConnectionEvents, TakeoverSwallowsOneDetach) {
   ASSERT_NO_FATAL_FAILURE(discover());
   fire(WEX_ENGINE_IN_USE);
   EXPECT_EQ(sent(), Rows{"WEX_CLIENT_TAKEOVER;"});
-  EXPECT_EQ(ignore_detach, 1);
   DialogAnswerer none;
   answering(none, [] { onEvent(WEX_DETACH, nullptr, 0); });
   EXPECT_EQ(none.seen().size(), 0u);
-  EXPECT_EQ(ignore_detach, 0);
 }
 
 gboolean never_ended(gpointer) {
@@ -979,11 +977,11 @@ TEST_F(ConnectionEvents, ConnectedJoinsAChatRoomWhenInNone) {
   ASSERT_NO_FATAL_FAILURE(login());
   fire(WEX_CONNECTED_MESSENGER);
   EXPECT_EQ(chat_requests(sent()), Rows{"WEX_CLIENT_CHATMODE;General Chat;"});
-  EXPECT_EQ(mode, 1);
+  EXPECT_EQ(CurrentModel().mode, 1);
   ASSERT_NO_FATAL_FAILURE(enter_arena("Arena/Quake"));
   fire(WEX_CONNECTED_ARENA);
   EXPECT_EQ(chat_requests(sent()), Rows{"WEX_CLIENT_CHATMODE;Arena/Quake;"});
-  EXPECT_EQ(mode, 2);
+  EXPECT_EQ(CurrentModel().mode, 2);
 
   // In a chat room: no new one.
   feed("WEX_CLIENT_CHATMODE;Arena/Quake;");
@@ -1007,7 +1005,6 @@ TEST_F(ArenaEvents, RefusedEntryAsksForAPasswordOnce) {
   asked.inspect([](GtkWidget *d) { EXPECT_EQ(d, question); });
   answering(asked, refuse);
   EXPECT_EQ(kinds(asked), Rows{"password"});
-  EXPECT_EQ(helper_int_for_disallow, 1);
   Rows requests = sent();
   EXPECT_TRUE(holds(requests, "WEX_CLIENT_VECTOR;Arena/Locked;secret;"))
       << (requests.empty() ? "nothing sent" : requests[0]);
@@ -1015,7 +1012,6 @@ TEST_F(ArenaEvents, RefusedEntryAsksForAPasswordOnce) {
   DialogAnswerer shown(Reply::kOk);
   answering(shown, refuse);
   EXPECT_EQ(shown.texts(), Rows{"You can't join Arena/Locked.\nReason: wrong <b>password</b>"});
-  EXPECT_EQ(helper_int_for_disallow, 0);
   EXPECT_EQ(sent(), Rows{});
 
   // A cancelled password dialog: nothing sent, the next refusal is reported.
@@ -1023,11 +1019,9 @@ TEST_F(ArenaEvents, RefusedEntryAsksForAPasswordOnce) {
   answering(cancelled, refuse);
   EXPECT_EQ(kinds(cancelled), Rows{"password"});
   EXPECT_EQ(sent(), Rows{});
-  EXPECT_EQ(helper_int_for_disallow, 1);
   DialogAnswerer reported(Reply::kOk);
   answering(reported, refuse);
   EXPECT_EQ(kinds(reported), Rows{"refusal"});
-  EXPECT_EQ(helper_int_for_disallow, 0);
   EXPECT_EQ(question, nullptr);
 }
 

@@ -13,6 +13,7 @@
 #include "gui_helper.h"
 #include "interface.h"
 #include "main_window_fixture.h"
+#include "model.h"
 #include "support.h"
 
 namespace {
@@ -522,7 +523,7 @@ TEST_F(ModeTest, OwnStatusButtons) {
       {"unknown changes nothing", {false, true, false}, 4, {false, true, false}, {0, 0, 0}},
   };
   const char *const buttons[] = {"join_button", "hosting_button", "dedicated_button"};
-  mode = 2;
+  CurrentModel().mode = 2;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     int clicks[3] = {0, 0, 0};
@@ -539,7 +540,7 @@ TEST_F(ModeTest, OwnStatusButtons) {
       EXPECT_EQ(clicks[i], c.clicks[i]) << buttons[i];
     }
     EXPECT_EQ(my_status, c.status);
-    EXPECT_EQ(mode, 2) << "the own status is not the view mode";
+    EXPECT_EQ(CurrentModel().mode, 2) << "the own status is not the view mode";
   }
 }
 
@@ -572,7 +573,6 @@ TEST_F(ModeTest, SwitchesTogglesPaneAndPage) {
 
     on_receive_thread(c.go);
 
-    EXPECT_EQ(mode, c.mode);
     EXPECT_EQ(init_win, 1);
     EXPECT_TRUE(gtk_widget_get_visible(main_window));
     EXPECT_EQ(gtk_notebook_get_current_page(book), c.page_after);

@@ -157,7 +157,7 @@ const Case kCases[] = {
 
 std::optional<TextEvent> copy_of(const Case &c) {
   std::string data = c.data;
-  return CopyEvent(c.id, data.empty() ? nullptr : &data[0], static_cast<int>(data.size()));
+  return TextOf(c.id, data.empty() ? nullptr : &data[0], static_cast<int>(data.size()));
 }
 
 TEST(TextLines, EveryEventKindParsesAndReads) {
@@ -176,11 +176,11 @@ TEST(TextLines, EveryEventKindParsesAndReads) {
     EXPECT_EQ(json, expected);
   }
   // The schema in the README is this table: each event printed is in it.
-  for (WEXEVENT id : KnownEvents()) EXPECT_TRUE(covered.count(id)) << "no case for event " << id;
+  for (WEXEVENT id : PrintedEvents()) EXPECT_TRUE(covered.count(id)) << "no case for event " << id;
 }
 
 TEST(TextLines, PasswordOfTheEngineIsNeverCopied) {
-  std::optional<TextEvent> event = CopyEvent(WEX_NOT_LOGGED_IN, const_cast<NOT_LOGGED_IN *>(&kNotLoggedIn),
+  std::optional<TextEvent> event = TextOf(WEX_NOT_LOGGED_IN, const_cast<NOT_LOGGED_IN *>(&kNotLoggedIn),
                                              sizeof kNotLoggedIn);
   ASSERT_TRUE(event);
   for (const TextField &f : event->fields) EXPECT_EQ(f.text.find("hunter2"), std::string::npos) << f.name;
@@ -190,12 +190,12 @@ TEST(TextLines, PasswordOfTheEngineIsNeverCopied) {
 TEST(TextLines, RecordsOfTheWrongSizeAndUnknownEventsPrintNothing) {
   int small = 0;
   for (WEXEVENT id : {WEX_CHAT, WEX_PM, WEX_SUB_VECTOR, WEX_METRICS, WEX_ENGINE_HERE, WEX_ENGINE_LOST})
-    EXPECT_FALSE(CopyEvent(id, &small, sizeof small)) << id;
-  EXPECT_FALSE(CopyEvent(WEX_CHAT, nullptr, 0));
+    EXPECT_FALSE(TextOf(id, &small, sizeof small)) << id;
+  EXPECT_FALSE(TextOf(WEX_CHAT, nullptr, 0));
   // The admin list and voice data are never raised to a front end.
-  EXPECT_FALSE(CopyEvent(WEX_ADMIN_PRIVILEGES, nullptr, 0));
-  EXPECT_FALSE(CopyEvent(WEX_SPEEX, nullptr, 0));
-  EXPECT_FALSE(CopyEvent(99, nullptr, 0));
+  EXPECT_FALSE(TextOf(WEX_ADMIN_PRIVILEGES, nullptr, 0));
+  EXPECT_FALSE(TextOf(WEX_SPEEX, nullptr, 0));
+  EXPECT_FALSE(TextOf(99, nullptr, 0));
 }
 
 // What the engine passes on may hold any byte: neither output lets one move
@@ -215,7 +215,7 @@ TEST(TextLines, HostileTextStaysOnItsLine) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.readable);
     CHAT chat{t("room"), t("x"), t(c.msg)};
-    std::optional<TextEvent> event = CopyEvent(WEX_CHAT, &chat, sizeof chat);
+    std::optional<TextEvent> event = TextOf(WEX_CHAT, &chat, sizeof chat);
     ASSERT_TRUE(event);
     EXPECT_EQ(ReadableLine(*event, "12:03"), c.readable);
     std::string line = JsonLine(*event, "t");

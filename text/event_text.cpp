@@ -511,7 +511,7 @@ int64_t TextEvent::number(const std::string &field) const {
   return 0;
 }
 
-std::optional<TextEvent> CopyEvent(WEXEVENT id, const void *data, int data_size) {
+std::optional<TextEvent> TextOf(WEXEVENT id, const void *data, int data_size) {
   const Route *route = route_of(id);
   if (!route) return std::nullopt;
   std::optional<std::vector<TextField>> fields = route->copy(EventData{const_cast<void *>(data), data_size});
@@ -519,7 +519,7 @@ std::optional<TextEvent> CopyEvent(WEXEVENT id, const void *data, int data_size)
   return TextEvent{id, route->name, std::move(*fields)};
 }
 
-std::vector<WEXEVENT> KnownEvents() {
+std::vector<WEXEVENT> PrintedEvents() {
   std::vector<WEXEVENT> ids;
   for (const Route &r : kRoutes) ids.push_back(r.id);
   std::sort(ids.begin(), ids.end());

@@ -1,6 +1,6 @@
-// event_text.h - engine events as the text front end prints them.  An event
-// is copied on the library's receive thread into a TextEvent, which owns
-// everything it holds; the main thread prints it as one readable line or as
+// event_text.h - engine events as the text front end prints them.  The core
+// hands each event over on the main thread; it is read into a TextEvent,
+// which owns everything it holds, and printed as one readable line or as
 // one JSON object.  The front end's own lines (its notices, the command
 // language's output) are TextEvents too, so that both outputs have one form.
 #pragma once
@@ -31,13 +31,13 @@ struct TextEvent {
   int64_t number(const std::string &field) const;
 };
 
-// A copy of an event as the callback received it; nothing for an event that
-// is never printed (none has a name) or whose record has the wrong size.
+// The fields of an event, read from its data; nothing for an event that is
+// never printed (none has a name) or whose record has the wrong size.
 // The password of NOT_LOGGED_IN is not copied.
-std::optional<TextEvent> CopyEvent(WEXEVENT id, const void *data, int data_size);
+std::optional<TextEvent> TextOf(WEXEVENT id, const void *data, int data_size);
 
-// The ids of every event CopyEvent knows, in id order.
-std::vector<WEXEVENT> KnownEvents();
+// The ids of every event TextOf knows, in id order.
+std::vector<WEXEVENT> PrintedEvents();
 
 // The front end's own line: event `name` with its one text field "text".
 TextEvent Notice(const std::string &name, const std::string &text);

@@ -1,11 +1,11 @@
-// ziruza-text: the line-mode front end.  It finds and attaches to an
-// engine, logs in, prints each engine event as one line (readable, or JSON
-// with --json) and runs each line of standard input through the chat-entry
-// command language.  Everything happens on the GLib main loop's thread but
-// the copy of each event, which the library's receive thread makes and
-// hands over through a queue.  When the engine is lost the program looks
-// for one again, logs in again and goes back to the arena, chat room and
-// own status the user had.
+// ziruza-text: the line-mode front end.  It looks for an engine, prints
+// each engine event as one line (readable, or JSON with --json) and runs
+// each line of standard input through the chat-entry command language.
+// The session (attaching, logging in, going back to where the user was
+// after the engine was lost) is the core's; this program gives it a
+// terminal (frontend.h).  Everything happens on the GLib main loop's
+// thread but the copy of each event, which the core makes on the library's
+// receive thread.
 //
 // Standard output carries this program's lines only: the library's trace
 // lines, which it writes to standard output, go to standard error with
@@ -22,13 +22,15 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "event_text.h"
 #include "command_language.h"
+#include "frontend.h"
+#include "model.h"
+#include "session.h"
 #include "wexui.h"
 
 namespace {
@@ -74,42 +76,11 @@ void refusal(const std::string &text) { print(Notice("error", text)); }
 
 // --- the view the command language asks about --------------------------------
 
-int mode = 0;  // 1 messenger mode, 2 arena mode, 0 before either
-std::vector<std::string> listed;       // full paths of the listed sub-arenas
-std::vector<std::string> room_users;   // the chat room's bare names
-
-std::string current_arena() {
-  std::string arena(16384, '\0');  // what GetCurrentArena may fill
-  GetCurrentArena(&arena[0]);
-  arena.resize(strlen(arena.c_str()));
-  return arena;
+const ChatHost &host() {
+  static const ChatHost chat_host = SessionChatHost([](const std::string &line) { print(Notice("output", line)); },
+                                                    nullptr, "detach from the engine and end the program");
+  return chat_host;
 }
-
-std::string last_piece(const std::string &path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::optional<std::string> listed_arena(const std::string &name) {
-  for (const std::string &path : listed)
-    if (last_piece(path) == name) return path;
-  return std::nullopt;
-}
-
-void add_unique(std::vector<std::string> &names, const std::string &name) {
-  if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
-}
-
-void remove_name(std::vector<std::string> &names, const std::string &name) {
-  names.erase(std::remove(names.begin(), names.end(), name), names.end());
-}
-
-const ChatHost host{[] { return mode; },
-                    listed_arena,
-                    [] { return room_users; },
-                    [](const std::string &line) { print(Notice("output", line)); },
-                    nullptr,
-                    "detach from the engine and end the program"};
 
 // --- the end -------------------------------------------------------------------
 
@@ -126,6 +97,7 @@ void end(int status) {
   if (ending) return;
   ending = true;
   exit_status = status;
+  SessionStop();
   stop_discovery();
   End();
   g_main_loop_quit(loop);
@@ -165,41 +137,17 @@ void start_discovery() {
 
 // --- login ---------------------------------------------------------------------
 
-// A password of this run, kept in memory only to log in again to an engine
-// that comes back, and wiped in place, not just freed, when it is dropped
-// and when the program ends.
-class Secret {
- public:
-  Secret() = default;
-  Secret(const Secret &) = delete;
-  Secret &operator=(const Secret &) = delete;
-  ~Secret() { drop(); }
-
-  // Keeps a copy of `text` and wipes the caller's.
-  void take(std::string &text) {
-    drop();
-    value_ = text;
-    explicit_bzero(&text[0], text.size());
-  }
-  void drop() {
-    if (!value_) return;
-    explicit_bzero(&(*value_)[0], value_->size());
-    value_.reset();
-  }
-  const std::string *get() const { return value_ ? &*value_ : nullptr; }
-
- private:
-  std::optional<std::string> value_;
-};
-
-// The file's password goes to any engine, as at the start; one typed on
-// the terminal only to the engine it was typed for: another engine found
-// after a loss asks for it again, since any host may answer a sweep.
-Secret file_password;
-Secret typed_password;
-std::string typed_for;  // HOST:PORT
+// The password of --password-file until its first use, wiped in place, not
+// just freed; the session keeps it from then on, for that engine only.
+std::string file_password;
+bool file_password_held = false;
 std::string login_user;  // --user, or the name typed at the first login
-std::string engine_at;   // HOST:PORT of the engine that answered last
+
+void drop_file_password() {
+  explicit_bzero(&file_password[0], file_password.size());
+  file_password.clear();
+  file_password_held = false;
+}
 
 // A line read from the terminal, not echoed when `secret`; nothing when
 // there is no terminal or it ends.
@@ -233,7 +181,10 @@ std::optional<std::string> ask_terminal(const std::string &prompt, bool secret) 
   return line;
 }
 
-void log_in() {
+// The session asks for a login it may not give itself: the first, or one
+// for an engine other than the one it kept the last for.
+void ask_login(const std::string &offered) {
+  if (login_user.empty()) login_user = offered;
   if (login_user.empty()) {
     std::optional<std::string> typed = ask_terminal("User: ", false);
     if (!typed || typed->empty()) {
@@ -243,12 +194,9 @@ void log_in() {
     }
     login_user = *typed;
   }
-  if (const std::string *password = file_password.get()) {
-    Login(login_user.c_str(), password->c_str());
-    return;
-  }
-  if (typed_password.get() && typed_for == engine_at) {
-    Login(login_user.c_str(), typed_password.get()->c_str());
+  if (file_password_held) {
+    SessionLogin(login_user, file_password);
+    drop_file_password();
     return;
   }
   std::optional<std::string> typed = ask_terminal("Password for " + login_user + ": ", true);
@@ -257,9 +205,17 @@ void log_in() {
     end(1);
     return;
   }
-  Login(login_user.c_str(), typed->c_str());
-  typed_password.take(*typed);
-  typed_for = engine_at;
+  SessionLogin(login_user, *typed);
+}
+
+// The same password from the file would only fail again.
+void login_refused() {
+  if (options.password_file) {
+    fprintf(stderr, "ziruza-text: the engine refused the password of %s\n", options.password_file);
+    end(1);
+    return;
+  }
+  ask_login(login_user);
 }
 
 // --- standard input ------------------------------------------------------------------
@@ -270,11 +226,8 @@ void log_in() {
 std::deque<std::string> waiting_lines;
 bool input_ended = false;
 
-// From the loss of the engine until the user is back where they were.
-bool lost = false;
-
 void run_line(std::string line) {
-  int result = parse_input_command(&line[0], host);
+  int result = parse_input_command(&line[0], host());
   switch (result) {
     case -2: end(0); break;
     case -3: refusal("Missing argument, or a user name over 16 characters"); break;
@@ -283,7 +236,7 @@ void run_line(std::string line) {
 }
 
 void run_waiting() {
-  while (mode != 0 && !ending && !waiting_lines.empty()) {
+  while (CurrentModel().mode != 0 && !ending && !waiting_lines.empty()) {
     std::string line = std::move(waiting_lines.front());
     waiting_lines.pop_front();
     run_line(std::move(line));
@@ -302,7 +255,7 @@ gboolean on_input(GIOChannel *channel, GIOCondition, gpointer) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     // The lines would wait for an engine that may never come back; /quit
     // still ends at once.
-    if (lost) {
+    if (CurrentModel().lost) {
       if (IsCommand(line, "quit"))
         end(0);
       else if (!line.empty())
@@ -319,151 +272,43 @@ gboolean on_input(GIOChannel *channel, GIOCondition, gpointer) {
   return G_SOURCE_REMOVE;
 }
 
-// --- engine events ---------------------------------------------------------------------
+// --- what the core asks of the terminal ---------------------------------------------
 
-bool ignore_detach = false;
-
-// Where the user was, to go back there after a loss: the arena (empty in
-// messenger mode), the chat room and the own status.  Kept as it was while
-// the engine is lost, so that what a new engine says of itself before the
-// user is back does not count.
-struct Place {
-  std::string arena, room;
-  int64_t status = 0;
-};
-Place place;
-
-// Logged in again after a loss: the requests that took the user where they
-// were.  `in_arena`: the engine put the user in an arena of its own accord.
-void go_back(bool in_arena) {
-  lost = false;
-  if (!place.arena.empty())
-    GoArena(("/" + place.arena).c_str(), "");
-  else if (in_arena)
-    Vector("", "");
-  if (!place.room.empty())
-    Chatmode(place.room.c_str());
-  else
-    Chatmode(place.arena.empty() ? "General Chat" : place.arena.c_str());
-  if (place.status >= 1 && place.status <= 3) ArenaStatus(unsigned(place.status), 1);
-  notice("Connected to the engine at " + engine_at + " again.");
+void show_event(WEXEVENT id, const EventData &event) {
+  if (std::optional<TextEvent> text = TextOf(id, event.data, event.data_size)) print(*text);
 }
 
-void on_engine_event(const TextEvent &e) {
-  switch (e.id) {
-    case WEX_ENGINE_HERE:
-      stop_discovery();
-      engine_at = e.text("address") + ":" + std::to_string(e.number("port"));
-      Attach();
-      break;
-    case WEX_ENGINE_IN_USE:
-      ignore_detach = true;
-      Takeover();
-      break;
-    case WEX_DETACH:
-      if (ignore_detach) {
-        ignore_detach = false;
-        break;
-      }
-      end(0);
-      break;
-    case WEX_NOT_LOGGED_IN:
-      log_in();
-      break;
-    case WEX_AUTHENTICATION_FAILED:
-      // The same password from the file would only fail again.
-      if (file_password.get()) {
-        fprintf(stderr, "ziruza-text: the engine refused the password of %s\n", options.password_file);
-        end(1);
-      } else {
-        typed_password.drop();
-        log_in();
-      }
-      break;
-    case WEX_USER_DATA:
-      SendClientCapabilities(1, 0, 0, 1, 0);
-      break;
-    case WEX_CONNECTED_MESSENGER:
-      mode = 1;
-      if (lost)
-        go_back(false);
-      else if (GetChatmode() == 0)
-        Chatmode("General Chat");
-      break;
-    case WEX_CONNECTED_ARENA:
-      mode = 2;
-      if (lost)
-        go_back(true);
-      else if (GetChatmode() == 0)
-        Chatmode(current_arena().c_str());
-      break;
-    case WEX_VECTOR:
-      listed.clear();
-      mode = current_arena().empty() ? 1 : 2;
-      if (!lost) place.arena = e.text("arena");
-      break;
-    case WEX_ARENA_STATUS:
-      if (!lost) place.status = e.number("status");
-      break;
-    case WEX_SUB_VECTOR:
-    case WEX_USER_SUB_VECTOR:
-      add_unique(listed, e.text("arena"));
-      break;
-    case WEX_REMOVE_SUB_VECTOR:
-      remove_name(listed, e.text("arena"));
-      break;
-    case WEX_CHATMODE:
-      room_users.clear();
-      if (!lost) place.room = e.text("room");
-      break;
-    case WEX_JOINS_CHAT:
-      add_unique(room_users, e.text("user"));
-      break;
-    case WEX_LEAVES_CHAT:
-      remove_name(room_users, e.text("user"));
-      break;
-    case WEX_ENGINE_LOST:
-      // As at the start: nothing is known of the next engine.
-      lost = true;
-      mode = 0;
-      listed.clear();
-      room_users.clear();
-      ignore_detach = false;
-      start_discovery();
-      break;
-  }
-}
+void nothing() {}
+bool never() { return false; }
+void ignore_mode(int) {}
+void ignore_moderation(bool) {}
+std::optional<std::string> no_arena_password(const std::string &) { return std::nullopt; }
+void arena_refused(const std::string &, const std::string &) {}
 
-std::mutex queue_mutex;
-std::deque<TextEvent> queue;  // queue_mutex
-
-gboolean apply_events(gpointer) {
-  std::deque<TextEvent> taken;
-  {
-    std::lock_guard<std::mutex> lock(queue_mutex);
-    taken.swap(queue);
-  }
-  for (TextEvent &e : taken) {
-    if (ending) break;
-    print(e);
-    on_engine_event(e);
-  }
-  run_waiting();
-  return G_SOURCE_REMOVE;
-}
-
-// On the receive thread: a copy, and the main loop woken when the queue was
-// empty; a pass already due takes this event too.
-void on_event(WEXEVENT id, void *data, int data_size) {
-  std::optional<TextEvent> copy = CopyEvent(id, data, data_size);
-  if (!copy) return;
-  bool first;
-  {
-    std::lock_guard<std::mutex> lock(queue_mutex);
-    first = queue.empty();
-    queue.push_back(std::move(*copy));
-  }
-  if (first) g_idle_add(apply_events, nullptr);
+const Frontend &terminal() {
+  static const Frontend f = [] {
+    Frontend t{};
+    t.begin_pass = nothing;
+    t.end_pass = run_waiting;
+    t.pass_full = never;
+    t.show_activity = nothing;
+    t.show_event = show_event;
+    t.switch_mode = ignore_mode;
+    t.ask_login = ask_login;
+    t.login_refused = login_refused;
+    t.taken_over = [] { end(0); };
+    t.engine_back = [](const EngineAddress &engine) {
+      notice("Connected to the engine at " + engine.host + ":" + std::to_string(engine.port) + " again.");
+    };
+    t.start_looking = start_discovery;
+    t.stop_looking = stop_discovery;
+    t.offer_moderation = ignore_moderation;
+    t.events_lost = [](const std::string &text) { notice(text); };
+    t.ask_arena_password = no_arena_password;
+    t.arena_refused = arena_refused;
+    return t;
+  }();
+  return f;
 }
 
 // --- start-up ----------------------------------------------------------------------
@@ -509,7 +354,9 @@ bool read_password_file(const char *path) {
   size_t line_end = password.find('\n');
   if (line_end != std::string::npos) password.resize(line_end);
   if (!password.empty() && password.back() == '\r') password.pop_back();
-  file_password.take(password);
+  file_password = password;
+  file_password_held = true;
+  explicit_bzero(&password[0], password.size());
   return true;
 }
 
@@ -577,13 +424,19 @@ int main(int argc, char **argv) {
   g_io_add_watch(input, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_input, nullptr);
 
   if (options.user) login_user = options.user;
-  Init(on_event);
+  if (file_password_held && !login_user.empty()) {
+    SessionKeepLogin(login_user, file_password);
+    drop_file_password();
+  }
+  UseFrontend(terminal());
+  Init(onEvent);
   notice(engine_host.empty() ? "Looking for an engine" : "Looking for an engine at " + engine_host);
   start_discovery();
   if (!ending) g_main_loop_run(loop);
 
   g_io_channel_unref(input);
   g_main_loop_unref(loop);
+  drop_file_password();
   fclose(out);
   return exit_status;
 }
