@@ -15,77 +15,130 @@ EngineAddress current_engine;
 
 namespace {
 
-constexpr char kWindow[] = "window";
-constexpr char kEngine[] = "engine";
-constexpr char kChat[] = "chat";
+void Reset(const UiStateKey &key, UiState *state) {
+  switch (key.type) {
+    case UiStateType::kInt:
+      state->*key.int_member = key.int_default;
+      break;
+    case UiStateType::kBool:
+      state->*key.bool_member = key.bool_default;
+      break;
+    case UiStateType::kString:
+      state->*key.string_member = key.string_default;
+      break;
+  }
+}
 
-// Reads the files it is given, never writes them: the parser's own
-// diagnostics say which key of which group, the caller says which file.
-class Reader {
- public:
-  Reader(GKeyFile *file, std::vector<std::string> *problems) : file_(file), problems_(problems) {}
+bool Unset(const UiStateKey &key, const UiState &state) {
+  switch (key.type) {
+    case UiStateType::kInt:
+      return key.int_default < key.low && state.*key.int_member < key.low;
+    case UiStateType::kBool:
+      return false;
+    case UiStateType::kString:
+      return strlen(key.string_default) < size_t(key.low) &&
+             (state.*key.string_member).size() < size_t(key.low);
+  }
+  return false;
+}
 
-  // Keeps `*value` when the key is absent, or when it is no integer in
-  // [low, high].
-  void integer(const char *group, const char *key, int low, int high, int *value) {
-    GError *error = nullptr;
-    gchar *text = g_key_file_get_value(file_, group, key, &error);
-    if (!text) {
-      g_error_free(error);
-      return;
+const UiStateKey &FirstOfJoint(const UiStateKey &key) {
+  for (const UiStateKey &other : kUiStateKeys)
+    if (other.joint == key.joint) return other;
+  return key;
+}
+
+bool Written(const UiStateKey &key, const UiState &state) {
+  if (!key.joint) return !Unset(key, state);
+  if (key.joint->held) return state.*key.joint->held;
+  return !Unset(FirstOfJoint(key), state);
+}
+
+void Note(std::vector<std::string> *problems, const UiStateKey &key, const char *what) {
+  if (problems) problems->push_back(std::string("[") + key.group + "] " + key.name + " " + what);
+}
+
+// Reads the key into `state`.  False, leaving the default, when the key is
+// absent, silently, or unusable, with a line in `problems` saying so: the
+// parser's own diagnostics say which key of which group, the caller says
+// which file.
+bool Take(GKeyFile *file, const UiStateKey &key, UiState *state,
+          std::vector<std::string> *problems) {
+  switch (key.type) {
+    case UiStateType::kInt: {
+      gchar *text = g_key_file_get_value(file, key.group, key.name, nullptr);
+      if (!text) return false;
+      gint64 read = 0;
+      const bool ok =
+          g_ascii_string_to_signed(g_strstrip(text), 10, key.low, key.high, &read, nullptr);
+      g_free(text);
+      if (!ok) {
+        Note(problems, key, "is no whole number in its range");
+        return false;
+      }
+      state->*key.int_member = int(read);
+      return true;
     }
-    gint64 read = 0;
-    GError *number_error = nullptr;
-    bool ok = g_ascii_string_to_signed(g_strstrip(text), 10, low, high, &read, &number_error);
-    if (ok)
-      *value = int(read);
-    else
-      note(group, key, "is no whole number in its range");
-    if (number_error) g_error_free(number_error);
-    g_free(text);
-  }
-
-  void boolean(const char *group, const char *key, bool *value) {
-    if (!g_key_file_has_key(file_, group, key, nullptr)) return;
-    GError *error = nullptr;
-    gboolean read = g_key_file_get_boolean(file_, group, key, &error);
-    if (error) {
-      note(group, key, "is neither true nor false");
-      g_error_free(error);
-      return;
+    case UiStateType::kBool: {
+      if (!g_key_file_has_key(file, key.group, key.name, nullptr)) return false;
+      GError *error = nullptr;
+      const gboolean read = g_key_file_get_boolean(file, key.group, key.name, &error);
+      if (error) {
+        g_error_free(error);
+        Note(problems, key, "is neither true nor false");
+        return false;
+      }
+      state->*key.bool_member = read;
+      return true;
     }
-    *value = read;
+    case UiStateType::kString: {
+      gchar *text = g_key_file_get_value(file, key.group, key.name, nullptr);
+      if (!text) return false;
+      const size_t length = strlen(text);
+      bool ok = length >= size_t(key.low) && length <= size_t(key.high);
+      for (const char *c = text; ok && *c; ++c) ok = *c > ' ' && *c < 0x7f;
+      if (ok) state->*key.string_member = text;
+      g_free(text);
+      // The one string key is the engine's host.
+      if (!ok) Note(problems, key, "is no host name");
+      return ok;
+    }
   }
+  return false;
+}
 
-  // A host is one name or address: printable ASCII with no space, as the
-  // resolver takes it.
-  void host(const char *group, const char *key, std::string *value) {
-    gchar *text = g_key_file_get_value(file_, group, key, nullptr);
-    if (!text) return;
-    const size_t length = strlen(text);
-    bool ok = length > 0 && length <= kMaxEngineHost;
-    for (const char *c = text; ok && *c; ++c) ok = *c > ' ' && *c < 0x7f;
-    if (ok)
-      *value = text;
-    else
-      note(group, key, "is no host name");
-    g_free(text);
+void Put(GKeyFile *file, const UiStateKey &key, const UiState &state) {
+  switch (key.type) {
+    case UiStateType::kInt:
+      g_key_file_set_integer(file, key.group, key.name, state.*key.int_member);
+      break;
+    case UiStateType::kBool:
+      g_key_file_set_boolean(file, key.group, key.name, state.*key.bool_member);
+      break;
+    case UiStateType::kString:
+      g_key_file_set_value(file, key.group, key.name, (state.*key.string_member).c_str());
+      break;
   }
+}
 
- private:
-  void note(const char *group, const char *key, const char *what) {
-    if (problems_) problems_->push_back(std::string("[") + group + "] " + key + " " + what);
-  }
+constexpr size_t kKeyCount = sizeof kUiStateKeys / sizeof kUiStateKeys[0];
 
-  GKeyFile *file_;
-  std::vector<std::string> *problems_;
-};
+// Whether every key of the joint of kUiStateKeys[index] was taken.
+bool WholeJoint(size_t index, const bool (&taken)[kKeyCount]) {
+  for (size_t i = 0; i < kKeyCount; ++i)
+    if (kUiStateKeys[i].joint == kUiStateKeys[index].joint && !taken[i]) return false;
+  return true;
+}
 
 void warn_defaults(const std::string &path, const char *why) {
   g_warning("%s %s; the window layout starts from its defaults", path.c_str(), why);
 }
 
 }  // namespace
+
+UiState::UiState() {
+  for (const UiStateKey &key : kUiStateKeys) Reset(key, this);
+}
 
 UiState ParseUiState(const char *data, size_t length, std::vector<std::string> *problems) {
   UiState state;
@@ -97,51 +150,24 @@ UiState ParseUiState(const char *data, size_t length, std::vector<std::string> *
     g_key_file_free(file);
     return state;
   }
-  Reader read(file, problems);
-  read.integer(kWindow, "width", kMinWindowSide, kMaxWindowSide, &state.width);
-  read.integer(kWindow, "height", kMinWindowSide, kMaxWindowSide, &state.height);
-  // A position counts only as a pair.
-  int x = kMaxWindowCoordinate + 1, y = kMaxWindowCoordinate + 1;
-  read.integer(kWindow, "x", -kMaxWindowCoordinate, kMaxWindowCoordinate, &x);
-  read.integer(kWindow, "y", -kMaxWindowCoordinate, kMaxWindowCoordinate, &y);
-  if (x <= kMaxWindowCoordinate && y <= kMaxWindowCoordinate) {
-    state.has_position = true;
-    state.x = x;
-    state.y = y;
-  }
-  read.boolean(kWindow, "maximised", &state.maximised);
-  read.integer(kWindow, "side_pane", 0, kMaxWindowSide, &state.side_pane);
-  read.integer(kWindow, "chat_pane", 0, kMaxWindowSide, &state.chat_pane);
-  // An address counts only with its port.
-  std::string host;
-  int port = 0;
-  read.host(kEngine, "host", &host);
-  read.integer(kEngine, "port", 1, 65535, &port);
-  if (!host.empty() && port != 0) {
-    state.engine_host = host;
-    state.engine_port = port;
-  }
-  read.boolean(kChat, "log", &state.log);
+  bool taken[kKeyCount];
+  for (size_t i = 0; i < kKeyCount; ++i) taken[i] = Take(file, kUiStateKeys[i], &state, problems);
   g_key_file_free(file);
+  for (size_t i = 0; i < kKeyCount; ++i) {
+    const UiStateKey &key = kUiStateKeys[i];
+    if (!key.joint) continue;
+    if (!WholeJoint(i, taken))
+      Reset(key, &state);
+    else if (key.joint->held)
+      state.*key.joint->held = true;
+  }
   return state;
 }
 
 std::string FormatUiState(const UiState &state) {
   GKeyFile *file = g_key_file_new();
-  g_key_file_set_integer(file, kWindow, "width", state.width);
-  g_key_file_set_integer(file, kWindow, "height", state.height);
-  if (state.has_position) {
-    g_key_file_set_integer(file, kWindow, "x", state.x);
-    g_key_file_set_integer(file, kWindow, "y", state.y);
-  }
-  g_key_file_set_boolean(file, kWindow, "maximised", state.maximised);
-  if (state.side_pane >= 0) g_key_file_set_integer(file, kWindow, "side_pane", state.side_pane);
-  if (state.chat_pane >= 0) g_key_file_set_integer(file, kWindow, "chat_pane", state.chat_pane);
-  if (!state.engine_host.empty()) {
-    g_key_file_set_value(file, kEngine, "host", state.engine_host.c_str());
-    g_key_file_set_integer(file, kEngine, "port", state.engine_port);
-  }
-  g_key_file_set_boolean(file, kChat, "log", state.log);
+  for (const UiStateKey &key : kUiStateKeys)
+    if (Written(key, state)) Put(file, key, state);
   gsize length = 0;
   gchar *text = g_key_file_to_data(file, &length, nullptr);
   std::string result(text, length);

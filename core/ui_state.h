@@ -19,22 +19,128 @@ constexpr size_t kMaxEngineHost = 253;
 // Larger than any file this program writes; a bigger one is not read.
 constexpr size_t kMaxUiStateBytes = 64 * 1024;
 
+// Every member but has_position is a key of the file; its default is the
+// one in kUiStateKeys below, which the constructor gives it.
 struct UiState {
-  int width = 720;
-  int height = 500;
+  UiState();
+  int width;
+  int height;
   // The window manager places the window unless a position was kept.
   bool has_position = false;
-  int x = 0;
-  int y = 0;
-  bool maximised = false;
+  int x;
+  int y;
+  bool maximised;
   // Pane divisions in pixels from the left; -1 leaves the window's own.
-  int side_pane = -1;  // the notebook beside the chat
-  int chat_pane = -1;  // the chat pane beside its user list
+  int side_pane;  // the notebook beside the chat
+  int chat_pane;  // the chat pane beside its user list
   // The engine last logged in to; empty host when none was.
   std::string engine_host;
-  int engine_port = 0;
+  int engine_port;
   // Chat rooms are written to log files.
-  bool log = true;
+  bool log;
+};
+
+// The keys of ui.ini, one row each.  The reader, the writer and UiState's
+// defaults go by this table alone: a key is added or changed here and
+// nowhere else.
+enum class UiStateType { kInt, kBool, kString };
+
+// Keys that mean something only together.  They are taken from a file only
+// when every one of them is there and usable, else all of them keep their
+// defaults; they are written only when the state holds them.
+struct UiStateJoint {
+  // True in a state that holds the keys, and made true when they are
+  // taken from a file.  Null where the joint's first key in the table says
+  // it by being set: an address is held when it has a host.
+  bool UiState::*held;
+};
+
+// A key whose default lies below its range is unset at any value below
+// it: its default means "none" (a pane the window divides itself, no
+// engine), which is not written.  A key standing alone is written unless
+// it is unset, a key of a joint when its joint is held.
+struct UiStateKey {
+  const char *group;
+  const char *name;
+  UiStateType type;
+  // The values taken: of an int, the least and the greatest; of a string,
+  // the fewest and the most characters.
+  int low;
+  int high;
+  // The default of the one member the row's type fills.
+  int int_default;
+  bool bool_default;
+  const char *string_default;
+  // The member the key fills; those of the other types are null.
+  int UiState::*int_member;
+  bool UiState::*bool_member;
+  std::string UiState::*string_member;
+  // Null for a key that stands alone.
+  const UiStateJoint *joint;
+};
+
+// The makers of rows take the member by its type, so that a row naming a
+// member of another type does not compile.
+constexpr UiStateKey UiStateInt(const char *group, const char *name, int UiState::*member, int low,
+                                int high, int fallback, const UiStateJoint *joint = nullptr) {
+  UiStateKey key{};
+  key.group = group;
+  key.name = name;
+  key.type = UiStateType::kInt;
+  key.low = low;
+  key.high = high;
+  key.int_default = fallback;
+  key.int_member = member;
+  key.joint = joint;
+  return key;
+}
+constexpr UiStateKey UiStateBool(const char *group, const char *name, bool UiState::*member,
+                                 bool fallback) {
+  UiStateKey key{};
+  key.group = group;
+  key.name = name;
+  key.type = UiStateType::kBool;
+  key.bool_default = fallback;
+  key.bool_member = member;
+  return key;
+}
+// A string is one word of printable ASCII, as the resolver takes a host
+// name, and never empty.
+constexpr UiStateKey UiStateString(const char *group, const char *name,
+                                   std::string UiState::*member, size_t longest,
+                                   const char *fallback, const UiStateJoint *joint = nullptr) {
+  UiStateKey key{};
+  key.group = group;
+  key.name = name;
+  key.type = UiStateType::kString;
+  key.low = 1;
+  key.high = int(longest);
+  key.string_default = fallback;
+  key.string_member = member;
+  key.joint = joint;
+  return key;
+}
+
+// A position counts only as a pair, an address only with its port.
+inline constexpr UiStateJoint kUiStatePosition{&UiState::has_position};
+inline constexpr UiStateJoint kUiStateAddress{nullptr};
+
+// In the order the file is written.  An int row gives its group, key,
+// member, least and greatest value and default; a string row the longest
+// length in place of the bounds.
+inline constexpr UiStateKey kUiStateKeys[] = {
+    UiStateInt("window", "width", &UiState::width, kMinWindowSide, kMaxWindowSide, 720),
+    UiStateInt("window", "height", &UiState::height, kMinWindowSide, kMaxWindowSide, 500),
+    UiStateInt("window", "x", &UiState::x, -kMaxWindowCoordinate, kMaxWindowCoordinate, 0,
+               &kUiStatePosition),
+    UiStateInt("window", "y", &UiState::y, -kMaxWindowCoordinate, kMaxWindowCoordinate, 0,
+               &kUiStatePosition),
+    UiStateBool("window", "maximised", &UiState::maximised, false),
+    UiStateInt("window", "side_pane", &UiState::side_pane, 0, kMaxWindowSide, -1),
+    UiStateInt("window", "chat_pane", &UiState::chat_pane, 0, kMaxWindowSide, -1),
+    UiStateString("engine", "host", &UiState::engine_host, kMaxEngineHost, "", &kUiStateAddress),
+    UiStateInt("engine", "port", &UiState::engine_port, 1, 65535, 0, &kUiStateAddress),
+    UiStateBool("chat", "log", &UiState::log, true),
 };
 
 // Parses key-file text.  Whatever the bytes, the result is a state within

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "ui_state.h"
@@ -58,7 +60,10 @@ TEST(UiStateParse, WhatIsWrittenIsReadBack) {
   std::vector<std::string> problems;
   EXPECT_TRUE(same(parse(FormatUiState(state), &problems), state));
   EXPECT_TRUE(problems.empty());
-  EXPECT_TRUE(same(parse(FormatUiState(UiState())), UiState()));
+  // A default that stands for none (a pane at -1, no engine) is not written
+  // as a value the reader refuses.
+  EXPECT_TRUE(same(parse(FormatUiState(UiState()), &problems), UiState()));
+  EXPECT_TRUE(problems.empty());
 }
 
 // Each text is a file that must give exactly the defaults; `noted` says
@@ -121,6 +126,159 @@ TEST(UiStateParse, AGoodValueSurvivesABadNeighbour) {
   EXPECT_FALSE(state.log);
   ASSERT_EQ(problems.size(), 1u);
   EXPECT_NE(problems[0].find("width"), std::string::npos) << problems[0];
+}
+
+// --- the key table ---------------------------------------------------------
+
+// A row naming a member of another type than its own does not compile;
+// one naming a member of its own type does.
+template <typename Member>
+constexpr bool kIntRowWith = std::is_invocable_v<decltype(&UiStateInt), const char *, const char *,
+                                                 Member, int, int, int, const UiStateJoint *>;
+template <typename Member>
+constexpr bool kBoolRowWith =
+    std::is_invocable_v<decltype(&UiStateBool), const char *, const char *, Member, bool>;
+template <typename Member>
+constexpr bool kStringRowWith =
+    std::is_invocable_v<decltype(&UiStateString), const char *, const char *, Member, size_t,
+                        const char *, const UiStateJoint *>;
+static_assert(kIntRowWith<int UiState::*> && !kIntRowWith<bool UiState::*> &&
+              !kIntRowWith<std::string UiState::*>);
+static_assert(kBoolRowWith<bool UiState::*> && !kBoolRowWith<int UiState::*> &&
+              !kBoolRowWith<std::string UiState::*>);
+static_assert(kStringRowWith<std::string UiState::*> && !kStringRowWith<int UiState::*> &&
+              !kStringRowWith<bool UiState::*>);
+
+void copy_key(const UiStateKey &key, const UiState &from, UiState *to) {
+  switch (key.type) {
+    case UiStateType::kInt:
+      to->*key.int_member = from.*key.int_member;
+      break;
+    case UiStateType::kBool:
+      to->*key.bool_member = from.*key.bool_member;
+      break;
+    case UiStateType::kString:
+      to->*key.string_member = from.*key.string_member;
+      break;
+  }
+}
+
+// Every key at a value in its range other than its default, so that a key
+// falling back to its default shows.
+UiState held() {
+  UiState state;
+  state.has_position = true;
+  for (const UiStateKey &key : kUiStateKeys) {
+    switch (key.type) {
+      case UiStateType::kInt:
+        state.*key.int_member = key.int_default == key.low + 1 ? key.low : key.low + 1;
+        break;
+      case UiStateType::kBool:
+        state.*key.bool_member = !key.bool_default;
+        break;
+      case UiStateType::kString:
+        state.*key.string_member = std::string(key.string_default) == "h" ? "i" : "h";
+        break;
+    }
+  }
+  return state;
+}
+
+// `state` with `key` back at its default, and with it the keys that count
+// only together with it.
+UiState without(UiState state, const UiStateKey &key) {
+  const UiState defaults;
+  for (const UiStateKey &other : kUiStateKeys)
+    if (&other == &key || (key.joint && other.joint == key.joint))
+      copy_key(other, defaults, &state);
+  if (key.joint && key.joint->held) state.*key.joint->held = false;
+  return state;
+}
+
+// The file of held() with `value` in place of `key`'s.
+std::string with_value(const UiStateKey &key, const std::string &value) {
+  GKeyFile *file = g_key_file_new();
+  const std::string text = FormatUiState(held());
+  EXPECT_TRUE(g_key_file_load_from_data(file, text.data(), text.size(), G_KEY_FILE_NONE, nullptr));
+  g_key_file_set_value(file, key.group, key.name, value.c_str());
+  gchar *data = g_key_file_to_data(file, nullptr, nullptr);
+  std::string result(data);
+  g_free(data);
+  g_key_file_free(file);
+  return result;
+}
+
+TEST(UiStateKeys, EachKeyIsNamedOnce) {
+  for (const UiStateKey &a : kUiStateKeys)
+    for (const UiStateKey &b : kUiStateKeys)
+      if (&a != &b) {
+        EXPECT_FALSE(std::string(a.group) == b.group && std::string(a.name) == b.name)
+            << "[" << a.group << "] " << a.name;
+      }
+}
+
+TEST(UiStateKeys, AStateHoldingEveryKeyIsWrittenWhole) {
+  std::vector<std::string> problems;
+  EXPECT_TRUE(same(parse(FormatUiState(held()), &problems), held()));
+  EXPECT_TRUE(problems.empty());
+}
+
+// Each key at its bounds is taken, and written back as it was; one past
+// them, or of another type, it gives its default (and the keys that go
+// with it theirs) and one line naming it.
+TEST(UiStateKeys, EachKeyIsTakenWithinItsBoundsAndNowhereElse) {
+  for (const UiStateKey &key : kUiStateKeys) {
+    const std::string name = std::string("[") + key.group + "] " + key.name;
+    SCOPED_TRACE(name);
+    // The value in the file, and the state it gives when it is taken.
+    std::vector<std::pair<std::string, std::optional<UiState>>> cases;
+    switch (key.type) {
+      case UiStateType::kInt:
+        for (int v : {key.low, key.high}) {
+          UiState want = held();
+          want.*key.int_member = v;
+          cases.push_back({std::to_string(v), want});
+        }
+        cases.push_back({std::to_string(static_cast<long long>(key.low) - 1), std::nullopt});
+        cases.push_back({std::to_string(static_cast<long long>(key.high) + 1), std::nullopt});
+        cases.push_back({"true", std::nullopt});
+        break;
+      case UiStateType::kBool:
+        for (bool v : {false, true}) {
+          UiState want = held();
+          want.*key.bool_member = v;
+          cases.push_back({v ? "true" : "false", want});
+        }
+        cases.push_back({"720", std::nullopt});
+        break;
+      case UiStateType::kString:
+        for (int n : {key.low, key.high}) {
+          UiState want = held();
+          want.*key.string_member = std::string(size_t(n), 'a');
+          cases.push_back({want.*key.string_member, want});
+        }
+        cases.push_back({std::string(size_t(key.low) - 1, 'a'), std::nullopt});
+        cases.push_back({std::string(size_t(key.high) + 1, 'a'), std::nullopt});
+        cases.push_back({"two words", std::nullopt});
+        break;
+    }
+    for (const auto &[value, want] : cases) {
+      SCOPED_TRACE(value);
+      std::vector<std::string> problems;
+      const UiState got = parse(with_value(key, value), &problems);
+      if (want) {
+        EXPECT_TRUE(same(got, *want));
+        EXPECT_TRUE(problems.empty());
+        std::vector<std::string> again_problems;
+        EXPECT_TRUE(same(parse(FormatUiState(got), &again_problems), got));
+        EXPECT_TRUE(again_problems.empty());
+      } else {
+        EXPECT_TRUE(same(got, without(held(), key)));
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_EQ(problems[0].rfind(name + " ", 0), 0u) << problems[0];
+      }
+    }
+  }
 }
 
 // A directory of its own stands for ~/.ziruza; warnings are counted, not
