@@ -262,7 +262,7 @@ void engine_here(const EventData &e) {
     char text[64 + 16];
     snprintf(text, sizeof text, _("I've got an engine running! Ip: %s:%d"), current_engine.host.c_str(),
              current_engine.port);
-    GtkWidget *label = init_window ? lookup_widget(init_window, "label") : nullptr;
+    GtkWidget *label = init_window ? lookup_widget(init_window, "init_status_label") : nullptr;
     if (label && GTK_IS_LABEL(label)) gtk_label_set_text(GTK_LABEL(label), text);
   }
   Attach();
@@ -284,7 +284,7 @@ void engine_lost(const EventData &e) {
   HideLoginForLoss();
   // Before the main window there is only the start-up window to wait in.
   if (init_win != 1 && init_window) {
-    GtkWidget *label = lookup_widget(init_window, "label");
+    GtkWidget *label = lookup_widget(init_window, "init_status_label");
     if (label && GTK_IS_LABEL(label))
       gtk_label_set_text(GTK_LABEL(label), EngineLostText(lost_engine->host, lost_engine->port).c_str());
     gtk_widget_show(init_window);
@@ -295,7 +295,7 @@ void engine_lost(const EventData &e) {
 }
 
 void attached(const EventData &) {
-  GtkWidget *label = init_window ? lookup_widget(init_window, "label") : nullptr;
+  GtkWidget *label = init_window ? lookup_widget(init_window, "init_status_label") : nullptr;
   if (label && GTK_IS_LABEL(label)) gtk_label_set_text(GTK_LABEL(label), _("Attached!"));
 }
 
@@ -453,7 +453,7 @@ void vector(const EventData &e) {
   else if (given)
     place.password = *given;
   place.arena = arena;
-  GtkWidget *create = main_widget("toolbutton1");
+  GtkWidget *create = main_widget("create_arena_button");
   if (create) gtk_widget_set_sensitive(create, v->cancreate == 1);
   GoArenaMode();
   offer_moderation();

@@ -399,7 +399,7 @@ void switch_mode(const ModeSwitch &to) {
     gtk_text_view_set_buffer(GTK_TEXT_VIEW(chat), empty);
     g_object_unref(empty);
   }
-  GtkWidget *book = main_widget("notebook1");
+  GtkWidget *book = main_widget("side_notebook");
   if (book && GTK_IS_NOTEBOOK(book) &&
       gtk_notebook_get_current_page(GTK_NOTEBOOK(book)) == to.leave_page)
     gtk_notebook_set_current_page(GTK_NOTEBOOK(book), to.show_page);
@@ -506,7 +506,7 @@ void InitializeUI() {
   OfferModeration(false);
   if (main_window) gtk_widget_set_sensitive(main_window, TRUE);
   // GTK 2 ignores a focus grab made while the window was insensitive.
-  if (GtkWidget *entry = main_widget("entry1")) gtk_widget_grab_focus(entry);
+  if (GtkWidget *entry = main_widget("chat_entry")) gtk_widget_grab_focus(entry);
   for (int i = 1; i <= 8; i++) {
     char name[16];
     snprintf(name, sizeof name, "orb%d.png", i);
@@ -717,7 +717,7 @@ gint run_dialog(GtkWidget *dialog) { return gtk_dialog_run(GTK_DIALOG(dialog)); 
 }  // namespace
 
 void TakeTypedPassword(GtkWidget *widget) {
-  GtkWidget *entry = lookup_widget(widget, "entry2");
+  GtkWidget *entry = lookup_widget(widget, "arena_password_entry");
   if (!entry) return;
   std::string typed = gtk_entry_get_text(GTK_ENTRY(entry));
   if (typed.size() > kMaxPassword) typed.resize(kMaxPassword);

@@ -250,12 +250,12 @@ TEST_F(ArenaEvents, NewListingEmptiesTheArenaLists) {
     sub(WEX_SUB_VECTOR, "Arena/Old", 1, 0, 0);
     fire_text(WEX_JOINS_VECTOR, "ghost");
     ASSERT_NO_FATAL_FAILURE(enter_arena(c.arena));
-    gtk_widget_set_sensitive(widget("toolbutton1"), !c.create_sensitive);
+    gtk_widget_set_sensitive(widget("create_arena_button"), !c.create_sensitive);
     fire_record(WEX_VECTOR, VECTOR{t(c.arena), c.cancreate});
     EXPECT_EQ(rows(arenas), Rows{});
     EXPECT_EQ(rows(user_vect_list), Rows{});
     EXPECT_EQ(std::string(my_arena), c.arena);
-    EXPECT_EQ(bool(gtk_widget_get_sensitive(widget("toolbutton1"))), c.create_sensitive);
+    EXPECT_EQ(bool(gtk_widget_get_sensitive(widget("create_arena_button"))), c.create_sensitive);
     EXPECT_EQ(mode, 2);
     // The index was emptied with the store: the old names come back as new rows.
     fire_text(WEX_JOINS_VECTOR, "ghost");
@@ -269,12 +269,12 @@ TEST_F(ArenaEvents, NewListingEmptiesTheArenaLists) {
   auto got = feed("WEX_CLIENT_VECTOR;;1;");
   ASSERT_EQ(got.size(), 1u);
   g_strlcpy(my_arena, "Arena/Kept", sizeof my_arena);
-  gtk_widget_set_sensitive(widget("toolbutton1"), TRUE);
+  gtk_widget_set_sensitive(widget("create_arena_button"), TRUE);
   fire_record(WEX_VECTOR, VECTOR{t(""), 0});
   EXPECT_EQ(rows(arenas), Rows{});
   EXPECT_EQ(rows(user_vect_list), Rows{});
   EXPECT_EQ(std::string(my_arena), "Arena/Kept");
-  EXPECT_TRUE(gtk_widget_get_sensitive(widget("toolbutton1")));
+  EXPECT_TRUE(gtk_widget_get_sensitive(widget("create_arena_button")));
   EXPECT_EQ(mode, 1);
 }
 
@@ -872,10 +872,10 @@ TEST_F(EventsDispatch, IgnoredEventsChangeNothing) {
 TEST_F(ConnectionEvents, EngineFoundThenAttached) {
   ASSERT_NO_FATAL_FAILURE(discover());
   fire_record(WEX_ENGINE_HERE, ENGINE_HERE{t("10.0.0.7"), 34522});
-  EXPECT_EQ(label_text(init_window, "label"), "I've got an engine running! Ip: 10.0.0.7:34522");
+  EXPECT_EQ(label_text(init_window, "init_status_label"), "I've got an engine running! Ip: 10.0.0.7:34522");
   EXPECT_EQ(sent(), Rows{"WEX_CLIENT_ATTACH;"});
   fire(WEX_ATTACH);
-  EXPECT_EQ(label_text(init_window, "label"), "Attached!");
+  EXPECT_EQ(label_text(init_window, "init_status_label"), "Attached!");
 }
 
 TEST_F(ConnectionEvents, TakeoverSwallowsOneDetach) {

@@ -205,7 +205,7 @@ TEST_F(ViewsTest, RacingSetUpsBindEveryViewOnce) {
   EXPECT_TRUE(gtk_widget_get_visible(main_window));
   EXPECT_FALSE(gtk_widget_get_visible(init_window));
   EXPECT_TRUE(gtk_widget_get_sensitive(main_window));
-  GtkWidget *entry = widget("entry1");
+  GtkWidget *entry = widget("chat_entry");
   EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(main_window)), entry);
   EXPECT_TRUE(gtk_widget_is_focus(entry));
 
@@ -559,7 +559,7 @@ TEST_F(ModeTest, SwitchesTogglesPaneAndPage) {
       {"arena from arena page", GoArenaMode, 1, 2, 1},
       {"arena from diag page", GoArenaMode, 2, 2, 2},
   };
-  GtkNotebook *book = GTK_NOTEBOOK(widget("notebook1"));
+  GtkNotebook *book = GTK_NOTEBOOK(widget("side_notebook"));
   GtkWidget *msg = widget("msg_toggle");
   GtkWidget *arena = widget("arena_toggle");
   for (const Case &c : cases) {
