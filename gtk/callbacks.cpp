@@ -20,8 +20,8 @@
 #include "ui_state.h"
 #include "wexui.h"
 
-GtkWidget *add_diag1;
-int my_mode = -1;
+GtkWidget *add_user_dialog;
+int last_side_page = -1;
 
 namespace {
 
@@ -327,14 +327,14 @@ void on_side_notebook_switch_page(GtkNotebook *, gpointer, guint page_num, gpoin
   char arena[16384];
   switch (page_num) {
     case 0:
-      if (my_mode == 1) return;
-      my_mode = 1;
+      if (last_side_page == 1) return;
+      last_side_page = 1;
       GetCurrentArena(arena);
       if (arena[0] != '\0') Vector("", "");
       return;
     case 1: {
-      if (my_mode == 2) return;
-      my_mode = 2;
+      if (last_side_page == 2) return;
+      last_side_page = 2;
       GetCurrentArena(arena);
       if (arena[0] != '\0') return;
       const char *last = my_arena[0] ? my_arena : "Arena";
@@ -351,10 +351,10 @@ void on_side_notebook_switch_page(GtkNotebook *, gpointer, guint page_num, gpoin
 // --- contacts ---------------------------------------------------------------
 
 void on_add_button_clicked(GtkToolButton *, gpointer) {
-  add_diag1 = create_add_user();
-  gtk_dialog_run(GTK_DIALOG(add_diag1));
-  gtk_widget_destroy(add_diag1);
-  add_diag1 = nullptr;
+  add_user_dialog = create_add_user();
+  gtk_dialog_run(GTK_DIALOG(add_user_dialog));
+  gtk_widget_destroy(add_user_dialog);
+  add_user_dialog = nullptr;
   focus_chat_entry();
 }
 

@@ -35,7 +35,7 @@
 #include "ui_state.h"
 #include "wexui.h"
 
-int my_orb_number;
+int activity_frame;
 int ignore_detach;
 int helper_int_for_disallow;
 
@@ -949,9 +949,9 @@ bool orb_pending = false;
 
 void show_next_orb() {
   if (init_win != 1) return;
-  if (++my_orb_number > 8) my_orb_number = 1;
-  if (orb_thing && GTK_IS_IMAGE(orb_thing))
-    gtk_image_set_from_pixbuf(GTK_IMAGE(orb_thing), orbpic[my_orb_number]);
+  if (++activity_frame > 8) activity_frame = 1;
+  if (activity_picture && GTK_IS_IMAGE(activity_picture))
+    gtk_image_set_from_pixbuf(GTK_IMAGE(activity_picture), orbpic[activity_frame]);
 }
 
 gboolean orb_tick(gpointer) {

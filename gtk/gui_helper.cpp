@@ -20,10 +20,10 @@
 
 GtkWidget *main_window, *init_window, *login_diag, *question;
 GtkListStore *user_list, *user_vect_list, *chat_list, *arenas, *consoles;
-std::mutex m;
+std::mutex view_setup_mutex;
 int init_win, mode, my_status;
 GdkPixbuf *orbpic[9];
-GtkWidget *orb_thing;
+GtkWidget *activity_picture;
 char my_arena[800];
 
 namespace {
@@ -497,7 +497,7 @@ void create_list_stores() {
 }
 
 void InitializeUI() {
-  std::lock_guard<std::mutex> once(m);
+  std::lock_guard<std::mutex> once(view_setup_mutex);
   if (init_win == 1) return;
   if (init_window) gtk_widget_hide(init_window);
   if (main_window) gtk_widget_show(main_window);
@@ -512,7 +512,7 @@ void InitializeUI() {
     snprintf(name, sizeof name, "orb%d.png", i);
     orbpic[i] = create_pixbuf(name);
   }
-  orb_thing = main_widget("orb_pic");
+  activity_picture = main_widget("orb_pic");
   GtkWidget *scroller = main_widget("chat_window");
   if (scroller && GTK_IS_SCROLLED_WINDOW(scroller))
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_AUTOMATIC,

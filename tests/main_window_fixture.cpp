@@ -9,7 +9,7 @@
 #include "gui_helper.h"
 
 // Kept by the event handler, which has no header for them.
-extern int my_orb_number;
+extern int activity_frame;
 extern int ignore_detach;
 extern int helper_int_for_disallow;
 
@@ -33,11 +33,11 @@ void reset_front_end() {
   init_win = 0;
   mode = 0;
   my_status = 0;
-  my_mode = -1;
-  my_orb_number = 0;
+  last_side_page = -1;
+  activity_frame = 0;
   ignore_detach = 0;
   helper_int_for_disallow = 0;
-  orb_thing = nullptr;
+  activity_picture = nullptr;
   login_diag = nullptr;
   question = nullptr;
   g_strlcpy(my_arena, "Arena", sizeof my_arena);
@@ -79,7 +79,7 @@ void MainWindowTest::TearDown() {
     destroy(&login_diag);
     destroy(&main_window);
     destroy(&init_window);
-    orb_thing = nullptr;
+    activity_picture = nullptr;
     for (GdkPixbuf *&frame : orbpic)
       if (frame) {
         g_object_unref(frame);

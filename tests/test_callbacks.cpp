@@ -182,11 +182,11 @@ TEST_F(CallbacksPages, SwitchingLeavesAndReentersTheArenas) {
     gtk_notebook_set_current_page(book, s.page);
     EXPECT_EQ(sent(), s.sent);
   }
-  EXPECT_EQ(my_mode, 1);
+  EXPECT_EQ(last_side_page, 1);
   g_strlcpy(my_arena, "Arena/Lobby", sizeof my_arena);
   gtk_notebook_set_current_page(book, 1);
   EXPECT_EQ(sent(), (Sent{"WEX_CLIENT_VECTOR;Arena/Lobby;;", "WEX_CLIENT_GET_VECTORS;Arena/Lobby;"}));
-  EXPECT_EQ(my_mode, 2);
+  EXPECT_EQ(last_side_page, 2);
 }
 
 // --- confirmed actions -----------------------------------------------------------

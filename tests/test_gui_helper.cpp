@@ -240,7 +240,7 @@ TEST_F(ViewsTest, RacingSetUpsBindEveryViewOnce) {
     g_free(file);
     g_free(name);
   }
-  EXPECT_EQ(orb_thing, widget("orb_pic"));
+  EXPECT_EQ(activity_picture, widget("orb_pic"));
   GtkPolicyType horizontal, vertical;
   gtk_scrolled_window_get_policy(GTK_SCROLLED_WINDOW(widget("chat_window")), &horizontal, &vertical);
   EXPECT_EQ(horizontal, GTK_POLICY_AUTOMATIC);
