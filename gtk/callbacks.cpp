@@ -21,8 +21,8 @@
 #include "ui_state.h"
 #include "wexui.h"
 
-GtkWidget *add_diag1;
-int my_mode = -1;
+GtkWidget *add_user_dialog;
+int last_side_page = -1;
 
 namespace {
 
@@ -39,7 +39,7 @@ GtkWidget *main_named(const char *name) { return main_window ? lookup_widget(mai
 // After an action on a list the keys go back to the chat entry: typed into
 // a list they would open its search popup instead.
 void focus_chat_entry() {
-  GtkWidget *entry = main_named("entry1");
+  GtkWidget *entry = main_named("chat_entry");
   if (entry && gtk_widget_is_sensitive(entry)) gtk_widget_grab_focus(entry);
 }
 
@@ -191,7 +191,7 @@ gboolean on_init_window_delete_event(GtkWidget *, GdkEvent *, gpointer) {
 
 void on_quit_button_button_press_event(GtkToolButton *, gpointer) { PleaseExit(); }
 
-void on_cancelbutton2_clicked(GtkButton *, gpointer) { PleaseExit(); }
+void on_login_cancel_button_clicked(GtkButton *, gpointer) { PleaseExit(); }
 
 // --- start-up ---------------------------------------------------------------
 
@@ -199,9 +199,9 @@ void on_init_window_show(GtkWidget *, gpointer) { StartDiscovery(); }
 
 // One path for the click and Return, so that the note under the box tells
 // what became of either.
-void on_button2_clicked(GtkButton *button, gpointer) {
-  GtkWidget *entry = lookup_widget(GTK_WIDGET(button), "entry4");
-  if (entry && GTK_IS_ENTRY(entry)) on_entry4_activate(GTK_ENTRY(entry), nullptr);
+void on_use_address_button_clicked(GtkButton *button, gpointer) {
+  GtkWidget *entry = lookup_widget(GTK_WIDGET(button), "address_entry");
+  if (entry && GTK_IS_ENTRY(entry)) on_address_entry_activate(GTK_ENTRY(entry), nullptr);
 }
 
 gboolean on_pass_key_press_event(GtkWidget *widget, GdkEventKey *event, gpointer) {
@@ -209,7 +209,7 @@ gboolean on_pass_key_press_event(GtkWidget *widget, GdkEventKey *event, gpointer
   return FALSE;
 }
 
-void on_okbutton2_clicked(GtkButton *button, gpointer) { login_from(GTK_WIDGET(button)); }
+void on_login_ok_button_clicked(GtkButton *button, gpointer) { login_from(GTK_WIDGET(button)); }
 
 void on_login_dialog_show(GtkWidget *dialog, gpointer) {
   GtkWidget *engine = lookup_widget(dialog, "login_engine");
@@ -249,7 +249,7 @@ void on_msg_toggle_toggled(GtkToggleToolButton *, gpointer) {}
 void on_arena_toggle_toggled(GtkToggleToolButton *, gpointer) {}
 
 void on_diagnostic_button_clicked(GtkToolButton *, gpointer) {
-  GtkWidget *book = main_named("notebook1");
+  GtkWidget *book = main_named("side_notebook");
   if (book && GTK_IS_NOTEBOOK(book) && gtk_notebook_get_current_page(GTK_NOTEBOOK(book)) != 2)
     gtk_notebook_set_current_page(GTK_NOTEBOOK(book), 2);
   GetMetrics();
@@ -327,18 +327,18 @@ void on_clear_chat_contents_clicked(GtkToolButton *, gpointer) {
 
 // --- pages ------------------------------------------------------------------
 
-void on_notebook1_switch_page(GtkNotebook *, gpointer, guint page_num, gpointer) {
+void on_side_notebook_switch_page(GtkNotebook *, gpointer, guint page_num, gpointer) {
   char arena[16384];
   switch (page_num) {
     case 0:
-      if (my_mode == 1) return;
-      my_mode = 1;
+      if (last_side_page == 1) return;
+      last_side_page = 1;
       GetCurrentArena(arena);
       if (arena[0] != '\0') Vector("", "");
       return;
     case 1: {
-      if (my_mode == 2) return;
-      my_mode = 2;
+      if (last_side_page == 2) return;
+      last_side_page = 2;
       GetCurrentArena(arena);
       if (arena[0] != '\0') return;
       const char *last = my_arena[0] ? my_arena : "Arena";
@@ -355,15 +355,15 @@ void on_notebook1_switch_page(GtkNotebook *, gpointer, guint page_num, gpointer)
 // --- contacts ---------------------------------------------------------------
 
 void on_add_button_clicked(GtkToolButton *, gpointer) {
-  add_diag1 = create_add_user();
-  gtk_dialog_run(GTK_DIALOG(add_diag1));
-  gtk_widget_destroy(add_diag1);
-  add_diag1 = nullptr;
+  add_user_dialog = create_add_user();
+  gtk_dialog_run(GTK_DIALOG(add_user_dialog));
+  gtk_widget_destroy(add_user_dialog);
+  add_user_dialog = nullptr;
   focus_chat_entry();
 }
 
-void on_okbutton3_clicked(GtkButton *button, gpointer) {
-  GtkWidget *entry = lookup_widget(GTK_WIDGET(button), "entry3");
+void on_add_user_ok_button_clicked(GtkButton *button, gpointer) {
+  GtkWidget *entry = lookup_widget(GTK_WIDGET(button), "contact_name_entry");
   if (!entry) return;
   const gchar *user = gtk_entry_get_text(GTK_ENTRY(entry));
   if (user[0] != '\0') AddContact(user);
@@ -391,7 +391,7 @@ void on_follow_button_clicked(GtkToolButton *, gpointer) {
 
 // --- arenas -----------------------------------------------------------------
 
-void on_toolbutton1_clicked(GtkToolButton *, gpointer) {
+void on_create_arena_button_clicked(GtkToolButton *, gpointer) {
   if (std::optional<std::string> password = AskPassword()) {
     SessionGiveArenaPassword("", *password);
     CreateVector(password->c_str(), 0, "");
@@ -428,14 +428,14 @@ void on_kick_button_clicked(GtkToolButton *, gpointer) { confirm_and_send(kKick)
 void on_ban_button_clicked(GtkToolButton *, gpointer) { confirm_and_send(kBan); }
 void on_bangame_button_clicked(GtkToolButton *, gpointer) { confirm_and_send(kBanGame); }
 
-void on_okbutton1_clicked(GtkButton *button, gpointer) {
+void on_follow_user_ok_button_clicked(GtkButton *button, gpointer) {
   TakeTypedPassword(question ? question : GTK_WIDGET(button));
 }
 
 // --- the chat entry ---------------------------------------------------------
 
-void on_button3_clicked(GtkButton *, gpointer) {
-  GtkWidget *widget = main_named("entry1");
+void on_send_button_clicked(GtkButton *, gpointer) {
+  GtkWidget *widget = main_named("chat_entry");
   if (!widget || !GTK_IS_ENTRY(widget)) return;
   GtkEntry *entry = GTK_ENTRY(widget);
   const gchar *text = gtk_entry_get_text(entry);
@@ -456,9 +456,9 @@ void on_button3_clicked(GtkButton *, gpointer) {
 
 void ForgetChatEntryHistory() { history = History(); }
 
-gboolean on_entry1_key_press_event(GtkWidget *widget, GdkEventKey *event, gpointer) {
+gboolean on_chat_entry_key_press_event(GtkWidget *widget, GdkEventKey *event, gpointer) {
   if (event->hardware_keycode == kReturnKeyCode || event->keyval == GDK_KP_Enter) {
-    on_button3_clicked(nullptr, nullptr);
+    on_send_button_clicked(nullptr, nullptr);
     return FALSE;
   }
   GtkEntry *entry = GTK_ENTRY(widget);
@@ -530,8 +530,8 @@ void ApplyRememberedLayout(GtkWidget *window, const UiState &state) {
                 state.x, state.y);
   }
   if (state.maximised) gtk_window_maximize(w);
-  set_pane(window, "hpaned1", state.side_pane);
-  set_pane(window, "hpaned2", state.chat_pane);
+  set_pane(window, "side_paned", state.side_pane);
+  set_pane(window, "chat_paned", state.chat_pane);
 }
 
 void KeepLayout(GtkWidget *window, UiState *state) {
@@ -552,6 +552,6 @@ void KeepLayout(GtkWidget *window, UiState *state) {
     state->x = CLAMP(x, -kMaxWindowCoordinate, kMaxWindowCoordinate);
     state->y = CLAMP(y, -kMaxWindowCoordinate, kMaxWindowCoordinate);
   }
-  state->side_pane = CLAMP(pane_of(window, "hpaned1"), -1, kMaxWindowSide);
-  state->chat_pane = CLAMP(pane_of(window, "hpaned2"), -1, kMaxWindowSide);
+  state->side_pane = CLAMP(pane_of(window, "side_paned"), -1, kMaxWindowSide);
+  state->chat_pane = CLAMP(pane_of(window, "chat_paned"), -1, kMaxWindowSide);
 }

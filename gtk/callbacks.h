@@ -7,7 +7,7 @@
 
 // The notebook page the page-switch handler saw last: 1 Messenger, 2 Arena,
 // -1 before either.
-extern int my_mode;
+extern int last_side_page;
 
 // Forgets the lines sent from the chat entry, as if none had been: Up and
 // Down then recall nothing until the next line is sent.

@@ -127,7 +127,7 @@ void on_start_up_window_show(GtkWidget *window, gpointer) {
   g_object_set_data_full(G_OBJECT(window), kQuietTimer, GUINT_TO_POINTER(id), remove_timer);
 }
 
-void on_entry4_activate(GtkEntry *entry, gpointer) {
+void on_address_entry_activate(GtkEntry *entry, gpointer) {
   GtkWidget *window = gtk_widget_get_toplevel(GTK_WIDGET(entry));
   // From here on the note speaks of the address the user gave.
   g_object_set_data(G_OBJECT(window), kQuietTimer, nullptr);

@@ -34,7 +34,7 @@
 #include "ui_state.h"
 #include "wexui.h"
 
-int my_orb_number;
+int activity_frame;
 
 namespace {
 
@@ -219,7 +219,7 @@ GdkPixbuf *status_picture(uint32_t status) {
 // --- connection and login ----------------------------------------------------
 
 void set_start_label(const char *text) {
-  GtkWidget *label = init_window ? lookup_widget(init_window, "label") : nullptr;
+  GtkWidget *label = init_window ? lookup_widget(init_window, "init_status_label") : nullptr;
   if (label && GTK_IS_LABEL(label)) gtk_label_set_text(GTK_LABEL(label), text);
 }
 
@@ -279,7 +279,7 @@ void vector(const EventData &e) {
   const std::string &arena = CurrentModel().arena;
   if (arena.empty()) return;
   g_strlcpy(my_arena, arena.c_str(), sizeof my_arena);
-  GtkWidget *create = main_widget("toolbutton1");
+  GtkWidget *create = main_widget("create_arena_button");
   if (create) gtk_widget_set_sensitive(create, v->cancreate == 1);
 }
 
@@ -663,9 +663,9 @@ bool orb_pending = false;
 
 void show_next_orb() {
   if (init_win != 1) return;
-  if (++my_orb_number > 8) my_orb_number = 1;
-  if (orb_thing && GTK_IS_IMAGE(orb_thing))
-    gtk_image_set_from_pixbuf(GTK_IMAGE(orb_thing), orbpic[my_orb_number]);
+  if (++activity_frame > 8) activity_frame = 1;
+  if (activity_picture && GTK_IS_IMAGE(activity_picture))
+    gtk_image_set_from_pixbuf(GTK_IMAGE(activity_picture), orbpic[activity_frame]);
 }
 
 gboolean orb_tick(gpointer) {

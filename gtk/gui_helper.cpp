@@ -21,10 +21,10 @@
 
 GtkWidget *main_window, *init_window, *login_diag, *question;
 GtkListStore *user_list, *user_vect_list, *chat_list, *arenas, *consoles;
-std::mutex m;
+std::mutex view_setup_mutex;
 int init_win, my_status;
 GdkPixbuf *orbpic[9];
-GtkWidget *orb_thing;
+GtkWidget *activity_picture;
 char my_arena[800];
 
 namespace {
@@ -399,7 +399,7 @@ void switch_mode(const ModeSwitch &to) {
     gtk_text_view_set_buffer(GTK_TEXT_VIEW(chat), empty);
     g_object_unref(empty);
   }
-  GtkWidget *book = main_widget("notebook1");
+  GtkWidget *book = main_widget("side_notebook");
   if (book && GTK_IS_NOTEBOOK(book) &&
       gtk_notebook_get_current_page(GTK_NOTEBOOK(book)) == to.leave_page)
     gtk_notebook_set_current_page(GTK_NOTEBOOK(book), to.show_page);
@@ -490,7 +490,7 @@ void create_list_stores() {
 }
 
 void InitializeUI() {
-  std::lock_guard<std::mutex> once(m);
+  std::lock_guard<std::mutex> once(view_setup_mutex);
   if (init_win == 1) return;
   if (init_window) gtk_widget_hide(init_window);
   if (main_window) gtk_widget_show(main_window);
@@ -499,13 +499,13 @@ void InitializeUI() {
   OfferModeration(false);
   if (main_window) gtk_widget_set_sensitive(main_window, TRUE);
   // GTK 2 ignores a focus grab made while the window was insensitive.
-  if (GtkWidget *entry = main_widget("entry1")) gtk_widget_grab_focus(entry);
+  if (GtkWidget *entry = main_widget("chat_entry")) gtk_widget_grab_focus(entry);
   for (int i = 1; i <= 8; i++) {
     char name[16];
     snprintf(name, sizeof name, "orb%d.png", i);
     orbpic[i] = create_pixbuf(name);
   }
-  orb_thing = main_widget("orb_pic");
+  activity_picture = main_widget("orb_pic");
   GtkWidget *scroller = main_widget("chat_window");
   if (scroller && GTK_IS_SCROLLED_WINDOW(scroller))
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_AUTOMATIC,
@@ -699,7 +699,7 @@ gint run_dialog(GtkWidget *dialog) { return gtk_dialog_run(GTK_DIALOG(dialog)); 
 }  // namespace
 
 void TakeTypedPassword(GtkWidget *widget) {
-  GtkWidget *entry = lookup_widget(widget, "entry2");
+  GtkWidget *entry = lookup_widget(widget, "arena_password_entry");
   if (!entry) return;
   std::string typed = gtk_entry_get_text(GTK_ENTRY(entry));
   if (typed.size() > kMaxPassword) typed.resize(kMaxPassword);

@@ -67,7 +67,7 @@ extern GtkListStore *arenas;
 extern GtkListStore *consoles;
 
 // Makes the view set-up run once.
-extern std::mutex m;
+extern std::mutex view_setup_mutex;
 // 1 once the views are set up and the main window shown.
 extern int init_win;
 // The user's own arena status as the engine last reported it (1 joining,
@@ -76,7 +76,7 @@ extern int my_status;
 // Frames 1 to 8 of the activity picture; slot 0 stays empty.
 extern GdkPixbuf *orbpic[9];
 // The main window's activity picture.
-extern GtkWidget *orb_thing;
+extern GtkWidget *activity_picture;
 // The last arena the user was in.
 extern char my_arena[800];
 

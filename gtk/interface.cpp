@@ -176,22 +176,22 @@ void connect_signals(GtkWidget *top, const SignalSpec (&signals)[N]) {
 // --- the main window -------------------------------------------------------
 
 const ToolSpec status_bar_tools[] = {
-    {"orb_pic", TOOL_IMAGE, "", "quarn.gif", nullptr, true, "toolitem7"},
-    {"separatortoolitem4", TOOL_SEPARATOR, "", "", nullptr, true, nullptr},
+    {"orb_pic", TOOL_IMAGE, "", "quarn.gif", nullptr, true, "orb_pic_item"},
+    {"orb_separator", TOOL_SEPARATOR, "", "", nullptr, true, nullptr},
     {"msg_toggle", TOOL_TOGGLE, N_("Messenger"), "icon_msg.png", N_("Messenger Mode"), false, nullptr},
     {"arena_toggle", TOOL_TOGGLE, N_("Arena"), "icon_arena.png", N_("Arena Mode"), false, nullptr},
-    {"toolbutton4", TOOL_BUTTON, "", "icon_fav.png", N_("Favourite Arenas"), false, nullptr},
-    {"separatortoolitem1", TOOL_SEPARATOR, "", "", nullptr, true, nullptr},
+    {"favourites_button", TOOL_BUTTON, "", "icon_fav.png", N_("Favourite Arenas"), false, nullptr},
+    {"modes_separator", TOOL_SEPARATOR, "", "", nullptr, true, nullptr},
     {"diagnostic_button", TOOL_BUTTON, N_("Diagnostic"), "icon_diag.png", nullptr, true, nullptr},
-    {"separatortoolitem2", TOOL_SEPARATOR, "", "", nullptr, true, nullptr},
-    {"label13", TOOL_LABEL, N_("Current Status:"), "", nullptr, true, "toolitem8"},
+    {"diagnostic_separator", TOOL_SEPARATOR, "", "", nullptr, true, nullptr},
+    {"status_caption", TOOL_LABEL, N_("Current Status:"), "", nullptr, true, "status_caption_item"},
     {"join_button", TOOL_TOGGLE, N_("Joining"), "icon_me_join.png",
      N_("Click here to set your status as Trying to join a game!"), true, nullptr},
     {"hosting_button", TOOL_TOGGLE, N_("Hosting"), "icon_me_host.png",
      N_("Click here to set your status as Hosting a game!"), true, nullptr},
     {"dedicated_button", TOOL_TOGGLE, N_("Dedicated"), "icon_me_dedicated.png",
      N_("Click here to set your status as a Dedicated Host!"), true, nullptr},
-    {"separatortoolitem3", TOOL_SEPARATOR, "", "", nullptr, true, nullptr},
+    {"quit_separator", TOOL_SEPARATOR, "", "", nullptr, true, nullptr},
     {"quit_button", TOOL_BUTTON, "", "icon_exit.png", N_("Click here to exit..."), true, nullptr},
 };
 
@@ -203,10 +203,10 @@ const ToolSpec contact_tools[] = {
 };
 
 const ToolSpec arena_tools[] = {
-    {"toolbutton1", TOOL_BUTTON, "", "icon_add_arena.png", N_("Create an arena!"), false, "toolitem5"},
+    {"create_arena_button", TOOL_BUTTON, "", "icon_add_arena.png", N_("Create an arena!"), false, "create_arena_item"},
     {"goup_button", TOOL_BUTTON, "", "icon_arena_back2.png", N_("Go to previous arena"), true,
-     "toolitem4"},
-    {"toolbutton2", TOOL_BUTTON, "", "icon_add_fav.png", N_("Add to favourite arenas"), false,
+     "goup_item"},
+    {"add_favourite_button", TOOL_BUTTON, "", "icon_add_fav.png", N_("Add to favourite arenas"), false,
      nullptr},
 };
 
@@ -241,21 +241,21 @@ struct DiagRow {
 };
 
 const DiagRow diag_rows[] = {
-    {"image6", "icon_diag_attached_orb.png", "vbox14",
-     {{"label21", N_("Your Devurod Server is:")}, {"orb_label", "", true}, {}}},
-    {"image7", "icon_diag_ip.png", "vbox15",
+    {"diag_orb_image", "icon_diag_attached_orb.png", "diag_orb_box",
+     {{"orb_caption", N_("Your Devurod Server is:")}, {"orb_label", "", true}, {}}},
+    {"diag_ip_image", "icon_diag_ip.png", "diag_ip_box",
      {{"pub_ip_label", N_("Public ip:")},
       {"pub_port_label", N_("Public Port:")},
       {"net_reach_label", N_("Network Reachable:")}}},
-    {"image8", "icon_diag_networkcard.png", "vbox16",
+    {"diag_card_image", "icon_diag_networkcard.png", "diag_card_box",
      {{"net_card_label", N_("Network Card:")},
       {"locked_label", N_("Locked:")},
       {"tec_label", N_("Technology:")}}},
-    {"image9", "icon_diag_stat.png", "vbox17",
+    {"diag_stat_image", "icon_diag_stat.png", "diag_stat_box",
      {{"engine_stat_label", N_("Engine: 0/0 B/sec")},
       {"chat_stat_label", N_("Chat: 0/0 B/sec")},
       {"orb_stat_label", N_("Raz: 0/0 B/sec")}}},
-    {"image10", "icon_diag_produtinfo.png", "vbox18",
+    {"diag_product_image", "icon_diag_produtinfo.png", "diag_product_box",
      {{"ver_label", N_("Version:")}, {"platform_label", N_("Platform:")}, {"signed_label", N_("Signed:")}}},
 };
 
@@ -284,7 +284,7 @@ GtkWidget *diag_label(GtkWidget *top, GtkWidget *box, const DiagLabel &spec) {
 
 GtkWidget *diag_table(GtkWidget *top) {
   const guint rows = G_N_ELEMENTS(diag_rows);
-  GtkWidget *table = named(top, "table5", gtk_table_new(rows, 2, FALSE));
+  GtkWidget *table = named(top, "diag_table", gtk_table_new(rows, 2, FALSE));
   for (guint r = 0; r < rows; ++r) {
     const DiagRow &row = diag_rows[r];
     gtk_table_attach(GTK_TABLE(table), picture(top, row.image, row.picture), 0, 1, r, r + 1,
@@ -300,38 +300,38 @@ GtkWidget *diag_table(GtkWidget *top) {
 }
 
 GtkWidget *diag_page(GtkWidget *top) {
-  GtkWidget *page = vbox(top, "vbox13");
-  GtkWidget *head = pack_tight(page, vbox(top, "vbox19"));
-  GtkWidget *title = pack_tight(head, hbox(top, "hbox1"));
+  GtkWidget *page = vbox(top, "diag_page");
+  GtkWidget *head = pack_tight(page, vbox(top, "diag_head"));
+  GtkWidget *title = pack_tight(head, hbox(top, "diag_title"));
   gtk_container_set_border_width(GTK_CONTAINER(title), 2);
-  pack_tight(title, picture(top, "image11", "icon_diag_small.png"), 7);
-  GtkWidget *text = pack_tight(title, label(top, "label22", "Diagnostics Tab"));
+  pack_tight(title, picture(top, "diag_title_image", "icon_diag_small.png"), 7);
+  GtkWidget *text = pack_tight(title, label(top, "diag_title_label", "Diagnostics Tab"));
   gtk_label_set_justify(GTK_LABEL(text), GTK_JUSTIFY_CENTER);
-  pack_fill(head, named(top, "hseparator1", gtk_hseparator_new()));
+  pack_fill(head, named(top, "diag_separator", gtk_hseparator_new()));
   // The table keeps to its rows; the consoles list takes the rest of the
   // page, so that every console the engine reports is in sight.
   pack_tight(page, diag_table(top));
-  pack_fill(page, scrolled_list(top, "scrolledwindow9", "consoles_tree"));
+  pack_fill(page, scrolled_list(top, "scrolledwindow_consoles", "consoles_tree"));
   return page;
 }
 
 GtkWidget *side_notebook(GtkWidget *top, GtkTooltips *tips) {
-  GtkWidget *book = named(top, "notebook1", gtk_notebook_new());
+  GtkWidget *book = named(top, "side_notebook", gtk_notebook_new());
 
-  GtkWidget *contacts = vbox(top, "vbox6");
-  GtkWidget *inner = pack_fill(contacts, vbox(top, "vbox7"));
-  pack_tight(inner, toolbar(top, tips, "toolbar3", contact_tools));
-  pack_fill(inner, scrolled_list(top, "scrolledwindow6", "msg_list"));
+  GtkWidget *contacts = vbox(top, "contacts_page");
+  GtkWidget *inner = pack_fill(contacts, vbox(top, "contacts_box"));
+  pack_tight(inner, toolbar(top, tips, "contacts_toolbar", contact_tools));
+  pack_fill(inner, scrolled_list(top, "scrolledwindow_contacts", "msg_list"));
   add_page(top, book, contacts, "msn_tab", "Messenger");
 
-  GtkWidget *arena_book = named(top, "notebook2", gtk_notebook_new());
-  GtkWidget *arena_page = vbox(top, "vbox5");
-  pack_tight(arena_page, toolbar(top, tips, "toolbar4", arena_tools));
-  pack_fill(arena_page, scrolled_list(top, "scrolledwindow5", "arena_list"));
+  GtkWidget *arena_book = named(top, "arena_notebook", gtk_notebook_new());
+  GtkWidget *arena_page = vbox(top, "arenas_page");
+  pack_tight(arena_page, toolbar(top, tips, "arena_toolbar", arena_tools));
+  pack_fill(arena_page, scrolled_list(top, "scrolledwindow_arenas", "arena_list"));
   add_page(top, arena_book, arena_page, "arenas", "Arenas");
-  GtkWidget *users_page = vbox(top, "vbox8");
-  pack_tight(users_page, toolbar(top, tips, "toolbar5", moderator_tools));
-  pack_fill(users_page, scrolled_list(top, "scrolledwindow7", "arena_users_list"));
+  GtkWidget *users_page = vbox(top, "arena_users_page");
+  pack_tight(users_page, toolbar(top, tips, "moderator_toolbar", moderator_tools));
+  pack_fill(users_page, scrolled_list(top, "scrolledwindow_arena_users", "arena_users_list"));
   add_page(top, arena_book, users_page, "users_tab", "Users");
   add_page(top, book, arena_book, "arena_tab", "Arena");
 
@@ -358,7 +358,7 @@ GtkWidget *messages_page(GtkWidget *top) {
 }
 
 GtkWidget *chat_pane(GtkWidget *top) {
-  GtkWidget *pane = vbox(top, "vbox4");
+  GtkWidget *pane = vbox(top, "chat_box");
   GtkWidget *where = pack_tight(pane, label(top, "current_arena_label", "Current Arena:"));
   // One line, a long room name shortened in its middle: a wrapped label
   // would widen the window by a long word (beyond 32767 pixels X refuses
@@ -385,26 +385,26 @@ GtkWidget *chat_pane(GtkWidget *top) {
 }
 
 GtkWidget *chat_users_pane(GtkWidget *top, GtkTooltips *tips) {
-  GtkWidget *pane = vbox(top, "vbox3");
+  GtkWidget *pane = vbox(top, "chat_users_box");
   gtk_widget_set_size_request(pane, 129, -1);
-  pack_tight(pane, toolbar(top, tips, "toolbar6", chat_tools));
-  pack_tight(pane, label(top, "label5", "Chat Users"));
-  pack_fill(pane, scrolled_list(top, "scrolledwindow8", "chat_users_list"));
+  pack_tight(pane, toolbar(top, tips, "chat_toolbar", chat_tools));
+  pack_tight(pane, label(top, "chat_users_caption", "Chat Users"));
+  pack_fill(pane, scrolled_list(top, "scrolledwindow_chat_users", "chat_users_list"));
   return pane;
 }
 
 GtkWidget *chat_side(GtkWidget *top, GtkTooltips *tips) {
-  GtkWidget *side = vbox(top, "vbox2");
-  GtkWidget *paned = pack_fill(side, named(top, "hpaned2", gtk_hpaned_new()));
+  GtkWidget *side = vbox(top, "chat_side");
+  GtkWidget *paned = pack_fill(side, named(top, "chat_paned", gtk_hpaned_new()));
   gtk_widget_set_can_focus(paned, FALSE);
   gtk_paned_pack1(GTK_PANED(paned), chat_pane(top), TRUE, TRUE);
   gtk_paned_pack2(GTK_PANED(paned), chat_users_pane(top, tips), FALSE, TRUE);
 
-  GtkWidget *line = pack_tight(side, hbox(top, "hbox3"));
-  GtkWidget *entry = pack_fill(line, named(top, "entry1", gtk_entry_new()));
+  GtkWidget *line = pack_tight(side, hbox(top, "chat_entry_box"));
+  GtkWidget *entry = pack_fill(line, named(top, "chat_entry", gtk_entry_new()));
   gtk_widget_set_can_default(entry, TRUE);
   gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
-  pack_tight(line, named(top, "button3", gtk_button_new_with_mnemonic(_("Send"))));
+  pack_tight(line, named(top, "send_button", gtk_button_new_with_mnemonic(_("Send"))));
   return side;
 }
 
@@ -417,12 +417,12 @@ const SignalSpec main_window_signals[] = {
     {"hosting_button", "clicked", G_CALLBACK(on_hosting_button_clicked), false},
     {"dedicated_button", "clicked", G_CALLBACK(on_dedicated_button_clicked), false},
     {"quit_button", "clicked", G_CALLBACK(on_quit_button_button_press_event), false},
-    {"notebook1", "switch_page", G_CALLBACK(on_notebook1_switch_page), false},
+    {"side_notebook", "switch_page", G_CALLBACK(on_side_notebook_switch_page), false},
     {"add_button", "clicked", G_CALLBACK(on_add_button_clicked), false},
     {"del_button", "clicked", G_CALLBACK(on_del_button_clicked), false},
     {"follow_button", "clicked", G_CALLBACK(on_follow_button_clicked), false},
     {"msg_list", "cursor_changed", G_CALLBACK(on_msg_list_cursor_changed), false},
-    {"toolbutton1", "clicked", G_CALLBACK(on_toolbutton1_clicked), false},
+    {"create_arena_button", "clicked", G_CALLBACK(on_create_arena_button_clicked), false},
     {"goup_button", "clicked", G_CALLBACK(on_goup_button_clicked), false},
     {"arena_list", "row_activated", G_CALLBACK(on_arena_list_cursor_changed), true},
     {"kick_button", "clicked", G_CALLBACK(on_kick_button_clicked), false},
@@ -431,8 +431,8 @@ const SignalSpec main_window_signals[] = {
     {"toggle_timestamp", "toggled", G_CALLBACK(on_toggle_timestamp_toggled), false},
     {"clear_chat_contents", "clicked", G_CALLBACK(on_clear_chat_contents_clicked), true},
     {"save_chat_contents", "clicked", G_CALLBACK(on_save_chat_contents_clicked), false},
-    {"entry1", "key_press_event", G_CALLBACK(on_entry1_key_press_event), false},
-    {"button3", "clicked", G_CALLBACK(on_button3_clicked), false},
+    {"chat_entry", "key_press_event", G_CALLBACK(on_chat_entry_key_press_event), false},
+    {"send_button", "clicked", G_CALLBACK(on_send_button_clicked), false},
 };
 
 // --- the dialogs -------------------------------------------------------------
@@ -515,14 +515,14 @@ GtkWidget *create_main_window() {
   gtk_window_set_default_size(GTK_WINDOW(top), 720, 500);
   GtkTooltips *tips = window_tooltips(top);
 
-  GtkWidget *all = vbox(top, "vbox1");
+  GtkWidget *all = vbox(top, "main_box");
   gtk_container_add(GTK_CONTAINER(top), all);
-  GtkWidget *bar = pack_tight(all, toolbar(top, tips, "toolbar2", status_bar_tools));
+  GtkWidget *bar = pack_tight(all, toolbar(top, tips, "main_toolbar", status_bar_tools));
   gtk_container_set_border_width(GTK_CONTAINER(bar), 1);
   gtk_widget_set_size_request(GTK_WIDGET(g_object_get_data(G_OBJECT(top), "diagnostic_button")),
                               24, 24);
 
-  GtkWidget *paned = pack_fill(all, named(top, "hpaned1", gtk_hpaned_new()));
+  GtkWidget *paned = pack_fill(all, named(top, "side_paned", gtk_hpaned_new()));
   gtk_widget_set_size_request(paned, -1, 390);
   gtk_paned_set_position(GTK_PANED(paned), 217);
   gtk_paned_pack1(GTK_PANED(paned), side_notebook(top, tips), FALSE, TRUE);
@@ -530,7 +530,7 @@ GtkWidget *create_main_window() {
   pack_tight(all, named(top, "statusbar", gtk_statusbar_new()));
 
   connect_signals(top, main_window_signals);
-  GtkWidget *entry = GTK_WIDGET(g_object_get_data(G_OBJECT(top), "entry1"));
+  GtkWidget *entry = GTK_WIDGET(g_object_get_data(G_OBJECT(top), "chat_entry"));
   gtk_widget_grab_focus(entry);
   gtk_widget_grab_default(entry);
   gtk_widget_set_sensitive(top, FALSE);
@@ -546,60 +546,60 @@ GtkWidget *create_init_window() {
   gtk_window_set_resizable(w, FALSE);
   gtk_window_set_destroy_with_parent(w, TRUE);
 
-  GtkWidget *all = vbox(top, "vbox9");
+  GtkWidget *all = vbox(top, "init_box");
   gtk_container_add(GTK_CONTAINER(top), all);
-  pack_fill(all, picture(top, "image1", "wex_launch.bmp"));
-  pack_fill(all, named(top, "hseparator2", gtk_hseparator_new()));
-  GtkWidget *address = pack_fill(all, hbox(top, "hbox2"));
+  pack_fill(all, picture(top, "init_banner", "wex_launch.bmp"));
+  pack_fill(all, named(top, "init_separator", gtk_hseparator_new()));
+  GtkWidget *address = pack_fill(all, hbox(top, "address_box"));
   GtkWidget *caption = pack_tight(address, named(top, "address_label", gtk_label_new_with_mnemonic(
                                                                             _("Engine _address:"))),
                                   6);
-  GtkWidget *entry = pack_fill(address, named(top, "entry4", gtk_entry_new()));
+  GtkWidget *entry = pack_fill(address, named(top, "address_entry", gtk_entry_new()));
   // The caption names the box for the accessibility tree as well.
   gtk_label_set_mnemonic_widget(GTK_LABEL(caption), entry);
-  pack_tight(address, named(top, "button2", gtk_button_new_with_mnemonic(_("Specify Engine IP"))));
+  pack_tight(address, named(top, "use_address_button", gtk_button_new_with_mnemonic(_("Specify Engine IP"))));
   // Under the box: what became of a typed address, or, when discovery
   // finds nothing for a while, how to give one.
   GtkWidget *note = pack_tight(all, named(top, "engine_note", gtk_label_new(nullptr)));
   gtk_label_set_line_wrap(GTK_LABEL(note), TRUE);
   gtk_label_set_justify(GTK_LABEL(note), GTK_JUSTIFY_CENTER);
   GtkWidget *progress = pack_tight(
-      all, label(top, "label", "Looking for an engine on this machine and the local network..."));
+      all, label(top, "init_status_label", "Looking for an engine on this machine and the local network..."));
   gtk_label_set_justify(GTK_LABEL(progress), GTK_JUSTIFY_CENTER);
 
   static const SignalSpec signals[] = {
       {"init_window", "show", G_CALLBACK(on_init_window_show), true},
       {"init_window", "show", G_CALLBACK(on_start_up_window_show), true},
       {"init_window", "delete_event", G_CALLBACK(on_init_window_delete_event), false},
-      {"entry4", "activate", G_CALLBACK(on_entry4_activate), false},
-      {"button2", "clicked", G_CALLBACK(on_button2_clicked), false},
+      {"address_entry", "activate", G_CALLBACK(on_address_entry_activate), false},
+      {"use_address_button", "clicked", G_CALLBACK(on_use_address_button_clicked), false},
   };
   connect_signals(top, signals);
   return top;
 }
 
 GtkWidget *create_Follow_User() {
-  GtkWidget *dialog = question_dialog({"Follow_User", N_("Follow User"), "dialog_vbox1", "table1",
-                                       "image2", "label14",
+  GtkWidget *dialog = question_dialog({"Follow_User", N_("Follow User"), "follow_user_content", "follow_user_table",
+                                       "follow_user_icon", "follow_user_question",
                                        N_("If the arena needs a password,\ntype it in here please:"),
-                                       "entry2", "dialog_action_area1", "cancelbutton1",
-                                       "okbutton1"});
+                                       "arena_password_entry", "follow_user_actions", "follow_user_cancel_button",
+                                       "follow_user_ok_button"});
   // The entry holds an arena password.
-  gtk_entry_set_visibility(GTK_ENTRY(g_object_get_data(G_OBJECT(dialog), "entry2")), FALSE);
+  gtk_entry_set_visibility(GTK_ENTRY(g_object_get_data(G_OBJECT(dialog), "arena_password_entry")), FALSE);
   static const SignalSpec signals[] = {
-      {"okbutton1", "clicked", G_CALLBACK(on_okbutton1_clicked), false},
+      {"follow_user_ok_button", "clicked", G_CALLBACK(on_follow_user_ok_button_clicked), false},
   };
   connect_signals(dialog, signals);
   return dialog;
 }
 
 GtkWidget *create_add_user() {
-  GtkWidget *dialog = question_dialog({"add_user", N_("Add User"), "dialog_vbox3", "table4",
-                                       "image5", "label19",
-                                       N_("Type the name of the user you\nwant to add:"), "entry3",
-                                       "dialog_action_area3", "cancelbutton3", "okbutton3"});
+  GtkWidget *dialog = question_dialog({"add_user", N_("Add User"), "add_user_content", "add_user_table",
+                                       "add_user_icon", "add_user_question",
+                                       N_("Type the name of the user you\nwant to add:"), "contact_name_entry",
+                                       "add_user_actions", "add_user_cancel_button", "add_user_ok_button"});
   static const SignalSpec signals[] = {
-      {"okbutton3", "clicked", G_CALLBACK(on_okbutton3_clicked), false},
+      {"add_user_ok_button", "clicked", G_CALLBACK(on_add_user_ok_button_clicked), false},
   };
   connect_signals(dialog, signals);
   return dialog;
@@ -612,13 +612,13 @@ GtkWidget *create_login_dialog() {
   gtk_widget_set_size_request(dialog, 373, 259);
   GtkTooltips *tips = window_tooltips(dialog);
   GtkWidget *content = GTK_DIALOG(dialog)->vbox;
-  name_own(dialog, "dialog_vbox2", content);
+  name_own(dialog, "login_content", content);
   gtk_widget_show(content);
 
-  GtkWidget *outer = pack_fill(content, vbox(dialog, "vbox11"));
-  GtkWidget *inner = pack_fill(outer, vbox(dialog, "vbox12"));
-  pack_fill(inner, picture(dialog, "image4", "wex_launch.bmp"));
-  pack_tight(inner, label(dialog, "label16", "Please provide a Wex Login:"));
+  GtkWidget *outer = pack_fill(content, vbox(dialog, "login_outer_box"));
+  GtkWidget *inner = pack_fill(outer, vbox(dialog, "login_box"));
+  pack_fill(inner, picture(dialog, "login_banner", "wex_launch.bmp"));
+  pack_tight(inner, label(dialog, "login_prompt", "Please provide a Wex Login:"));
   // Which engine the password goes to, filled in each time the dialog is
   // shown; the second line shows only when it is not the one of last time.
   for (const char *name : {"login_engine", "login_other_engine"}) {
@@ -626,11 +626,11 @@ GtkWidget *create_login_dialog() {
     gtk_label_set_line_wrap(GTK_LABEL(line), TRUE);
     gtk_label_set_line_wrap_mode(GTK_LABEL(line), PANGO_WRAP_WORD_CHAR);
   }
-  GtkWidget *table = pack_fill(inner, named(dialog, "table3", gtk_table_new(2, 2, FALSE)));
-  GtkWidget *user_label = form_label(dialog, "label17", "");
+  GtkWidget *table = pack_fill(inner, named(dialog, "login_table", gtk_table_new(2, 2, FALSE)));
+  GtkWidget *user_label = form_label(dialog, "username_label", "");
   gtk_label_set_text_with_mnemonic(GTK_LABEL(user_label), _("_Username:"));
   table_attach(table, user_label, 0, 0, GTK_FILL, GtkAttachOptions(0));
-  GtkWidget *pass_label = form_label(dialog, "label18", "");
+  GtkWidget *pass_label = form_label(dialog, "password_label", "");
   gtk_label_set_text_with_mnemonic(GTK_LABEL(pass_label), _("_Password:"));
   table_attach(table, pass_label, 0, 1, GTK_FILL, GtkAttachOptions(0));
   GtkWidget *user = named(dialog, "username", gtk_entry_new());
@@ -646,14 +646,14 @@ GtkWidget *create_login_dialog() {
   gtk_entry_set_visibility(GTK_ENTRY(pass), FALSE);
   gtk_label_set_mnemonic_widget(GTK_LABEL(pass_label), pass);
   table_attach(table, pass, 1, 1, stretch, GtkAttachOptions(0));
-  dialog_buttons(dialog, "dialog_action_area2", "cancelbutton2", "okbutton2");
+  dialog_buttons(dialog, "login_actions", "login_cancel_button", "login_ok_button");
 
   static const SignalSpec signals[] = {
       {"login_dialog", "show", G_CALLBACK(on_login_dialog_show), false},
       {"login_dialog", "response", G_CALLBACK(on_login_dialog_response), false},
       {"pass", "key_press_event", G_CALLBACK(on_pass_key_press_event), false},
-      {"cancelbutton2", "clicked", G_CALLBACK(on_cancelbutton2_clicked), false},
-      {"okbutton2", "clicked", G_CALLBACK(on_okbutton2_clicked), false},
+      {"login_cancel_button", "clicked", G_CALLBACK(on_login_cancel_button_clicked), false},
+      {"login_ok_button", "clicked", G_CALLBACK(on_login_ok_button_clicked), false},
   };
   connect_signals(dialog, signals);
   return dialog;

@@ -12,7 +12,7 @@
 #include "session.h"
 
 // Kept by the event handler, which has no header for it.
-extern int my_orb_number;
+extern int activity_frame;
 
 namespace {
 
@@ -35,9 +35,9 @@ void reset_front_end() {
   UseFrontend(WindowFrontend());
   init_win = 0;
   my_status = 0;
-  my_mode = -1;
-  my_orb_number = 0;
-  orb_thing = nullptr;
+  last_side_page = -1;
+  activity_frame = 0;
+  activity_picture = nullptr;
   login_diag = nullptr;
   question = nullptr;
   g_strlcpy(my_arena, "Arena", sizeof my_arena);
@@ -79,7 +79,7 @@ void MainWindowTest::TearDown() {
     destroy(&login_diag);
     destroy(&main_window);
     destroy(&init_window);
-    orb_thing = nullptr;
+    activity_picture = nullptr;
     for (GdkPixbuf *&frame : orbpic)
       if (frame) {
         g_object_unref(frame);

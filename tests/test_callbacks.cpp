@@ -151,7 +151,7 @@ TEST_F(CallbacksStatus, AUserClickOnTheHeldStatusLeavesItOnAndSendsNothing) {
 using CallbacksPages = FrontEnd;
 
 TEST_F(CallbacksPages, DiagnosticAsksOnceMoreWhenItSwitchesThePage) {
-  GtkNotebook *book = GTK_NOTEBOOK(widget("notebook1"));
+  GtkNotebook *book = GTK_NOTEBOOK(widget("side_notebook"));
   ASSERT_EQ(gtk_notebook_get_current_page(book), 0);
   click(widget("diagnostic_button"));
   EXPECT_EQ(gtk_notebook_get_current_page(book), 2);
@@ -161,7 +161,7 @@ TEST_F(CallbacksPages, DiagnosticAsksOnceMoreWhenItSwitchesThePage) {
 }
 
 TEST_F(CallbacksPages, SwitchingLeavesAndReentersTheArenas) {
-  GtkNotebook *book = GTK_NOTEBOOK(widget("notebook1"));
+  GtkNotebook *book = GTK_NOTEBOOK(widget("side_notebook"));
   const Sent enter_top = {"WEX_CLIENT_VECTOR;Arena;;", "WEX_CLIENT_GET_VECTORS;Arena;"};
   const struct {
     const char *step;
@@ -182,11 +182,11 @@ TEST_F(CallbacksPages, SwitchingLeavesAndReentersTheArenas) {
     gtk_notebook_set_current_page(book, s.page);
     EXPECT_EQ(sent(), s.sent);
   }
-  EXPECT_EQ(my_mode, 1);
+  EXPECT_EQ(last_side_page, 1);
   g_strlcpy(my_arena, "Arena/Lobby", sizeof my_arena);
   gtk_notebook_set_current_page(book, 1);
   EXPECT_EQ(sent(), (Sent{"WEX_CLIENT_VECTOR;Arena/Lobby;;", "WEX_CLIENT_GET_VECTORS;Arena/Lobby;"}));
-  EXPECT_EQ(my_mode, 2);
+  EXPECT_EQ(last_side_page, 2);
 }
 
 // --- confirmed actions -----------------------------------------------------------
@@ -385,22 +385,22 @@ TEST_F(ActionsArenas, TheFocusGoesBackToTheChatEntryAfterAListAction) {
     gtk_widget_grab_focus(widget(a.list));
     ASSERT_EQ(gtk_window_get_focus(GTK_WINDOW(main_window)), widget(a.list));
     a.act();
-    EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(main_window)), widget("entry1"));
+    EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(main_window)), widget("chat_entry"));
     sent();
   }
 }
 
 TEST_F(ActionsArenas, CreatingAsksForThePasswordAndCancelSendsNothing) {
   DialogAnswerer cancel(Reply::kCancel, "x");
-  cancel.run([&] { click(widget("toolbutton1")); });
+  cancel.run([&] { click(widget("create_arena_button")); });
   EXPECT_EQ(cancel.seen().size(), 1u);
   EXPECT_EQ(sent(), Sent{});
   DialogAnswerer ok(Reply::kOk, "pw");
-  ok.run([&] { click(widget("toolbutton1")); });
+  ok.run([&] { click(widget("create_arena_button")); });
   EXPECT_EQ(ok.seen().size(), 1u);
   EXPECT_EQ(sent(), Sent{"WEX_CLIENT_CREATE_VECTOR;0;;pw;"});
   // A cancel after an OK does not reuse what the OK took.
-  cancel.run([&] { click(widget("toolbutton1")); });
+  cancel.run([&] { click(widget("create_arena_button")); });
   EXPECT_EQ(cancel.seen().size(), 2u);
   EXPECT_EQ(sent(), Sent{});
 }
@@ -416,9 +416,9 @@ TEST_F(ActionsArenas, GoUpAsksForTheParent) {
 using CallbacksChatEntry = FrontEnd;
 
 TEST_F(CallbacksChatEntry, SendAndReturnHandTheLineOnAndEmptyTheEntry) {
-  GtkEntry *entry = GTK_ENTRY(widget("entry1"));
+  GtkEntry *entry = GTK_ENTRY(widget("chat_entry"));
   gtk_entry_set_text(entry, "hello there");
-  click(widget("button3"));
+  click(widget("send_button"));
   EXPECT_STREQ(gtk_entry_get_text(entry), "");
   EXPECT_EQ(sent(), Sent{"WEX_CLIENT_CHAT;hello there;"});
 
@@ -435,29 +435,29 @@ TEST_F(CallbacksChatEntry, SendAndReturnHandTheLineOnAndEmptyTheEntry) {
 
   // A refused command still empties the entry.
   gtk_entry_set_text(entry, "/msg bob");
-  click(widget("button3"));
+  click(widget("send_button"));
   EXPECT_STREQ(gtk_entry_get_text(entry), "");
   EXPECT_EQ(sent(), Sent{});
 }
 
 TEST_F(CallbacksChatEntry, ALongLineIsCutTo7999Bytes) {
-  GtkEntry *entry = GTK_ENTRY(widget("entry1"));
+  GtkEntry *entry = GTK_ENTRY(widget("chat_entry"));
   gtk_entry_set_text(entry, std::string(9000, 'z').c_str());
-  click(widget("button3"));
+  click(widget("send_button"));
   EXPECT_EQ(sent(), Sent{"WEX_CLIENT_CHAT;" + std::string(7999, 'z') + ";"});
   // A cut inside a two-byte character drops the whole character.
   std::string wide = std::string(7998, 'z') + "\xc3\xa9" + "tail";
   gtk_entry_set_text(entry, wide.c_str());
-  click(widget("button3"));
+  click(widget("send_button"));
   EXPECT_EQ(sent(), Sent{"WEX_CLIENT_CHAT;" + std::string(7998, 'z') + ";"});
 }
 
 TEST_F(CallbacksChatEntry, UpAndDownRecallTheLinesSentAndSendNothing) {
-  GtkWidget *w = widget("entry1");
+  GtkWidget *w = widget("chat_entry");
   GtkEntry *entry = GTK_ENTRY(w);
   for (const char *line : {"one", "/info", "three"}) {
     gtk_entry_set_text(entry, line);
-    click(widget("button3"));
+    click(widget("send_button"));
   }
   sent();
   gtk_entry_set_text(entry, "draft");
@@ -479,18 +479,18 @@ TEST_F(CallbacksChatEntry, UpAndDownRecallTheLinesSentAndSendNothing) {
   // A recalled line sent again is sent as it is.
   press_key(w, GDK_Up, kUpCode);
   press_key(w, GDK_Up, kUpCode);
-  click(widget("button3"));
+  click(widget("send_button"));
   EXPECT_EQ(sent(), Sent{"WEX_CLIENT_GET_METRICS;"});
 }
 
 // The history keeps the last 200 lines: Up walks back to the second of 201
 // and stops there.
 TEST_F(CallbacksChatEntry, TheHistoryForgetsTheOldestOfMoreThan200Lines) {
-  GtkWidget *w = widget("entry1");
+  GtkWidget *w = widget("chat_entry");
   GtkEntry *entry = GTK_ENTRY(w);
   for (int i = 1; i <= 201; i++) {
     gtk_entry_set_text(entry, ("line " + std::to_string(i)).c_str());
-    click(widget("button3"));
+    click(widget("send_button"));
   }
   sent();
   std::string oldest;
@@ -505,7 +505,7 @@ TEST_F(CallbacksChatEntry, TheHistoryForgetsTheOldestOfMoreThan200Lines) {
 TEST_F(CallbacksChatEntry, TabCompletesAChatRoomUserName) {
   for (const char *row : {"bobby", "bob (Admin)", "Alice (Mod)", "carl"})
     gtk_list_store_insert_with_values(chat_list, nullptr, -1, CHAT_NICK, row, -1);
-  GtkWidget *w = widget("entry1");
+  GtkWidget *w = widget("chat_entry");
   GtkEntry *entry = GTK_ENTRY(w);
   const struct {
     const char *typed;
@@ -590,7 +590,7 @@ TEST_F(CallbacksLogin, OkOrReturnSendsTheLoginAndHidesTheDialog) {
         gdk_threads_enter();
       }
     } else {
-      click(lookup_widget(login_diag, "okbutton2"));
+      click(lookup_widget(login_diag, "login_ok_button"));
     }
     EXPECT_EQ(gtk_widget_get_visible(login_diag), c.sent.empty());
     EXPECT_EQ(sent(), c.sent);
@@ -653,8 +653,8 @@ TEST_F(Discovery, AStopWakesTheThreadAndItCanStartAgain) {
 }
 
 TEST_F(Discovery, TheEngineAddressEntryProbesThatAddressOnce) {
-  GtkWidget *entry = lookup_widget(init_window, "entry4");
-  GtkWidget *button = lookup_widget(init_window, "button2");
+  GtkWidget *entry = lookup_widget(init_window, "address_entry");
+  GtkWidget *button = lookup_widget(init_window, "use_address_button");
   click(button);
   EXPECT_EQ(engine.drain(500), Sent{}) << "an empty address";
   gtk_entry_set_text(GTK_ENTRY(entry), "127.0.0.1");

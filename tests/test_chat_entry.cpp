@@ -74,8 +74,8 @@ TEST_F(ChatEntry, TheWindowHostLooksUpTheArenasStoreAndReadsTheMode) {
 TEST_F(ChatEntry, HelpAddsTheCommandLinesToTheChatPane) {
   GtkTextBuffer *pane = gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget("text_chat")));
   gtk_text_buffer_set_text(pane, "bob: hi\n", -1);
-  gtk_entry_set_text(GTK_ENTRY(widget("entry1")), "/help");
-  gtk_button_clicked(GTK_BUTTON(widget("button3")));
+  gtk_entry_set_text(GTK_ENTRY(widget("chat_entry")), "/help");
+  gtk_button_clicked(GTK_BUTTON(widget("send_button")));
   EXPECT_EQ(sent(), Sent{});
 
   GtkTextIter start, end;

@@ -683,14 +683,14 @@ TEST_F(PasswordLogTest, NoPasswordReachesALog) {
   LetsLogin();
   gtk_entry_set_text(GTK_ENTRY(lookup_widget(login_diag, "username")), "alice");
   gtk_entry_set_text(GTK_ENTRY(lookup_widget(login_diag, "pass")), passwords[0].c_str());
-  on_okbutton2_clicked(GTK_BUTTON(lookup_widget(login_diag, "okbutton2")), nullptr);
+  on_login_ok_button_clicked(GTK_BUTTON(lookup_widget(login_diag, "login_ok_button")), nullptr);
   std::string join = "/join /Arena/Locked," + passwords[1];
   parse_input_command(join.data(), WindowChatHost());
   std::string create = "/create " + passwords[2] + ",a room of mine";
   parse_input_command(create.data(), WindowChatHost());
   {
     DialogAnswerer answer(Reply::kOk, passwords[3]);
-    answer.run([] { on_toolbutton1_clicked(nullptr, nullptr); });
+    answer.run([] { on_create_arena_button_clicked(nullptr, nullptr); });
   }
   DisplayChatMsg("bob", "after the passwords");
   GoArenaMode();

@@ -23,7 +23,7 @@
 #include "model.h"
 #include "support.h"
 
-extern int my_orb_number;
+extern int activity_frame;
 
 namespace {
 
@@ -249,12 +249,12 @@ TEST_F(ArenaEvents, NewListingEmptiesTheArenaLists) {
     sub(WEX_SUB_VECTOR, "Arena/Old", 1, 0, 0);
     fire_text(WEX_JOINS_VECTOR, "ghost");
     ASSERT_NO_FATAL_FAILURE(enter_arena(c.arena));
-    gtk_widget_set_sensitive(widget("toolbutton1"), !c.create_sensitive);
+    gtk_widget_set_sensitive(widget("create_arena_button"), !c.create_sensitive);
     fire_record(WEX_VECTOR, VECTOR{t(c.arena), c.cancreate});
     EXPECT_EQ(rows(arenas), Rows{});
     EXPECT_EQ(rows(user_vect_list), Rows{});
     EXPECT_EQ(std::string(my_arena), c.arena);
-    EXPECT_EQ(bool(gtk_widget_get_sensitive(widget("toolbutton1"))), c.create_sensitive);
+    EXPECT_EQ(bool(gtk_widget_get_sensitive(widget("create_arena_button"))), c.create_sensitive);
     EXPECT_EQ(CurrentModel().mode, 2);
     // The index was emptied with the store: the old names come back as new rows.
     fire_text(WEX_JOINS_VECTOR, "ghost");
@@ -268,12 +268,12 @@ TEST_F(ArenaEvents, NewListingEmptiesTheArenaLists) {
   auto got = feed("WEX_CLIENT_VECTOR;;1;");
   ASSERT_EQ(got.size(), 1u);
   g_strlcpy(my_arena, "Arena/Kept", sizeof my_arena);
-  gtk_widget_set_sensitive(widget("toolbutton1"), TRUE);
+  gtk_widget_set_sensitive(widget("create_arena_button"), TRUE);
   fire_record(WEX_VECTOR, VECTOR{t(""), 0});
   EXPECT_EQ(rows(arenas), Rows{});
   EXPECT_EQ(rows(user_vect_list), Rows{});
   EXPECT_EQ(std::string(my_arena), "Arena/Kept");
-  EXPECT_TRUE(gtk_widget_get_sensitive(widget("toolbutton1")));
+  EXPECT_TRUE(gtk_widget_get_sensitive(widget("create_arena_button")));
   EXPECT_EQ(CurrentModel().mode, 1);
 }
 
@@ -820,13 +820,13 @@ bool wait_until(const std::function<bool()> &done, std::chrono::seconds limit = 
 TEST_F(EventsDispatch, OrbMovesOnATickWhileEventsCome) {
   GtkImage *orb = GTK_IMAGE(widget("orb_pic"));
   init_win = 0;
-  int before = my_orb_number;
+  int before = activity_frame;
   fire(WEX_SPEEX_STOP);
-  EXPECT_EQ(my_orb_number, before) << "nothing moves before the main window is up";
+  EXPECT_EQ(activity_frame, before) << "nothing moves before the main window is up";
   init_win = 1;
-  orb_thing = GTK_WIDGET(orb);
+  activity_picture = GTK_WIDGET(orb);
   for (int i = 1; i <= 8; i++) orbpic[i] = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 1, 1);
-  my_orb_number = 0;
+  activity_frame = 0;
 
   // Ignored events, ids out of range and handled ones, 4,000 of them.
   const WEXEVENT ids[] = {WEX_SPEEX_STOP, WEX_AVATAR, 0, 51, -3, WEX_SPEEX, WEX_ADMIN_PRIVILEGES,
@@ -835,18 +835,18 @@ TEST_F(EventsDispatch, OrbMovesOnATickWhileEventsCome) {
     for (int i = 0; i < 500; i++)
       for (WEXEVENT id : ids) onEvent(id, nullptr, 0);
   });
-  ASSERT_TRUE(wait_until([] { return my_orb_number >= 1; }));
-  EXPECT_LE(my_orb_number, 2) << "a burst shows a frame or two, not one per event";
+  ASSERT_TRUE(wait_until([] { return activity_frame >= 1; }));
+  EXPECT_LE(activity_frame, 2) << "a burst shows a frame or two, not one per event";
 
   // One event at a time, each shown before the next: every frame in turn,
   // the ninth event frame 1 again.
   for (int step = 0; step < 10; step++) {
     SCOPED_TRACE(step);
-    const int shown = my_orb_number;
+    const int shown = activity_frame;
     fire(ids[step % 8]);
-    ASSERT_TRUE(wait_until([shown] { return my_orb_number != shown; }));
-    EXPECT_EQ(my_orb_number, shown == 8 ? 1 : shown + 1);
-    EXPECT_EQ(gtk_image_get_pixbuf(orb), orbpic[my_orb_number]);
+    ASSERT_TRUE(wait_until([shown] { return activity_frame != shown; }));
+    EXPECT_EQ(activity_frame, shown == 8 ? 1 : shown + 1);
+    EXPECT_EQ(gtk_image_get_pixbuf(orb), orbpic[activity_frame]);
   }
   init_win = 0;
   for (int i = 1; i <= 8; i++) {
@@ -872,10 +872,10 @@ TEST_F(EventsDispatch, IgnoredEventsChangeNothing) {
 TEST_F(ConnectionEvents, EngineFoundThenAttached) {
   ASSERT_NO_FATAL_FAILURE(discover());
   fire_record(WEX_ENGINE_HERE, ENGINE_HERE{t("10.0.0.7"), 34522});
-  EXPECT_EQ(label_text(init_window, "label"), "I've got an engine running! Ip: 10.0.0.7:34522");
+  EXPECT_EQ(label_text(init_window, "init_status_label"), "I've got an engine running! Ip: 10.0.0.7:34522");
   EXPECT_EQ(sent(), Rows{"WEX_CLIENT_ATTACH;"});
   fire(WEX_ATTACH);
-  EXPECT_EQ(label_text(init_window, "label"), "Attached!");
+  EXPECT_EQ(label_text(init_window, "init_status_label"), "Attached!");
 }
 
 TEST_F(ConnectionEvents, TakeoverSwallowsOneDetach) {

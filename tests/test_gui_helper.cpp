@@ -206,7 +206,7 @@ TEST_F(ViewsTest, RacingSetUpsBindEveryViewOnce) {
   EXPECT_TRUE(gtk_widget_get_visible(main_window));
   EXPECT_FALSE(gtk_widget_get_visible(init_window));
   EXPECT_TRUE(gtk_widget_get_sensitive(main_window));
-  GtkWidget *entry = widget("entry1");
+  GtkWidget *entry = widget("chat_entry");
   EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(main_window)), entry);
   EXPECT_TRUE(gtk_widget_is_focus(entry));
 
@@ -241,7 +241,7 @@ TEST_F(ViewsTest, RacingSetUpsBindEveryViewOnce) {
     g_free(file);
     g_free(name);
   }
-  EXPECT_EQ(orb_thing, widget("orb_pic"));
+  EXPECT_EQ(activity_picture, widget("orb_pic"));
   GtkPolicyType horizontal, vertical;
   gtk_scrolled_window_get_policy(GTK_SCROLLED_WINDOW(widget("chat_window")), &horizontal, &vertical);
   EXPECT_EQ(horizontal, GTK_POLICY_AUTOMATIC);
@@ -560,7 +560,7 @@ TEST_F(ModeTest, SwitchesTogglesPaneAndPage) {
       {"arena from arena page", GoArenaMode, 1, 2, 1},
       {"arena from diag page", GoArenaMode, 2, 2, 2},
   };
-  GtkNotebook *book = GTK_NOTEBOOK(widget("notebook1"));
+  GtkNotebook *book = GTK_NOTEBOOK(widget("side_notebook"));
   GtkWidget *msg = widget("msg_toggle");
   GtkWidget *arena = widget("arena_toggle");
   for (const Case &c : cases) {

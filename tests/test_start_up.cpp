@@ -45,11 +45,11 @@ enum class GivenBy { kReturn, kButton };
 class StartUpAddress : public StartUpWindow, public ::testing::WithParamInterface<GivenBy> {
  protected:
   void type_address(const char *address) {
-    gtk_entry_set_text(GTK_ENTRY(part("entry4")), address);
+    gtk_entry_set_text(GTK_ENTRY(part("address_entry")), address);
     if (GetParam() == GivenBy::kReturn)
-      gtk_widget_activate(part("entry4"));
+      gtk_widget_activate(part("address_entry"));
     else
-      gtk_button_clicked(GTK_BUTTON(part("button2")));
+      gtk_button_clicked(GTK_BUTTON(part("use_address_button")));
   }
 };
 
@@ -57,11 +57,11 @@ TEST_F(StartUpWindow, NamesTheAddressBoxAndStartsWithAnEmptyNote) {
   GtkWidget *caption = part("address_label");
   ASSERT_TRUE(GTK_IS_LABEL(caption));
   EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(caption)), "Engine address:");
-  EXPECT_EQ(gtk_label_get_mnemonic_widget(GTK_LABEL(caption)), part("entry4"));
-  EXPECT_EQ(gtk_widget_get_parent(caption), part("hbox2"));
+  EXPECT_EQ(gtk_label_get_mnemonic_widget(GTK_LABEL(caption)), part("address_entry"));
+  EXPECT_EQ(gtk_widget_get_parent(caption), part("address_box"));
   EXPECT_EQ(note(), "");
-  EXPECT_EQ(gtk_widget_get_parent(part("engine_note")), part("vbox9"));
-  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(part("label"))),
+  EXPECT_EQ(gtk_widget_get_parent(part("engine_note")), part("init_box"));
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(part("init_status_label"))),
                "Looking for an engine on this machine and the local network...");
 }
 

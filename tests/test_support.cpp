@@ -121,8 +121,8 @@ struct NamedWindow {
     gtk_box_pack_start(GTK_BOX(box), status, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box), menu_button, FALSE, FALSE, 0);
     g_object_set_data(G_OBJECT(window), "main_window", window);
-    name("vbox1", box);
-    name("entry1", entry);
+    name("main_box", box);
+    name("chat_entry", entry);
     name("statusbar", status);
     name("menu_button", menu_button);
   }
@@ -136,18 +136,18 @@ TEST_F(SupportLookup, ChildFindsSiblingAndTopLevel) {
   NamedWindow w;
   WarningCatcher warnings;
   EXPECT_EQ(w.status, lookup_widget(w.entry, "statusbar"));
-  EXPECT_EQ(w.entry, lookup_widget(w.status, "entry1"));
+  EXPECT_EQ(w.entry, lookup_widget(w.status, "chat_entry"));
   EXPECT_EQ(w.window, lookup_widget(w.entry, "main_window"));
-  EXPECT_EQ(w.box, lookup_widget(w.window, "vbox1"));
+  EXPECT_EQ(w.box, lookup_widget(w.window, "main_box"));
   EXPECT_TRUE(warnings.messages().empty());
 }
 
 TEST_F(SupportLookup, UnknownNameGivesNullAndWarning) {
   NamedWindow w;
   WarningCatcher warnings;
-  EXPECT_EQ(nullptr, lookup_widget(w.entry, "entry4"));
+  EXPECT_EQ(nullptr, lookup_widget(w.entry, "address_entry"));
   ASSERT_EQ(1u, warnings.messages().size());
-  EXPECT_EQ("Widget not found: entry4", warnings.messages()[0]);
+  EXPECT_EQ("Widget not found: address_entry", warnings.messages()[0]);
 }
 
 TEST_F(SupportLookup, NameOfAnotherWindowIsNotFound) {
@@ -175,7 +175,7 @@ TEST_F(SupportLookup, MenuItemReachesTheWindow) {
   g_object_set_data(G_OBJECT(popup), "GladeParentKey", w.window);
 
   WarningCatcher warnings;
-  EXPECT_EQ(w.entry, lookup_widget(item, "entry1"));
+  EXPECT_EQ(w.entry, lookup_widget(item, "chat_entry"));
   EXPECT_EQ(w.window, lookup_widget(attached, "main_window"));
   EXPECT_EQ(w.status, lookup_widget(popup_item, "statusbar"));
   EXPECT_TRUE(warnings.messages().empty());
