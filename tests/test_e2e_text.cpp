@@ -22,6 +22,7 @@
 
 #include "command_language.h"
 #include "json_reader.h"
+#include "json_schema.h"
 #include "processes.h"
 
 namespace testing_support {
@@ -223,13 +224,22 @@ void check_readable_loss(const TextProcess &text) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "-- Chat room: Arena/Xbox"), 2);
 }
 
-// Every line of a --json run is one object of the schema, and the session's
-// events are among them with their fields.
+// Every line of a --json run, each held to the schema and parsed.
+std::vector<JsonObject> json_lines(const TextProcess &text) {
+  const std::vector<std::string> lines = text.lines();
+  EXPECT_TRUE(MatchesTheSchema(lines));
+  std::vector<JsonObject> objects;
+  for (const std::string &line : lines) {
+    SCOPED_TRACE(line);
+    objects.push_back(parsed(line));
+  }
+  return objects;
+}
+
+// The session's events are among the lines with their fields.
 void check_json_session(const TextProcess &text) {
   std::map<std::string, std::vector<JsonObject>> by_event;
-  for (const std::string &line : text.lines()) {
-    SCOPED_TRACE(line);
-    JsonObject json = parsed(line);
+  for (JsonObject &json : json_lines(text)) {
     ASSERT_TRUE(std::holds_alternative<std::string>(json["event"]));
     ASSERT_TRUE(std::holds_alternative<std::string>(json["time"]));
     by_event[std::get<std::string>(json["event"])].push_back(json);
@@ -258,9 +268,7 @@ void check_json_session(const TextProcess &text) {
 // Each object of the loss and the return once, in this order.
 void check_json_loss(const TextProcess &text) {
   std::vector<JsonObject> seen;
-  for (const std::string &line : text.lines()) {
-    SCOPED_TRACE(line);
-    JsonObject json = parsed(line);
+  for (JsonObject &json : json_lines(text)) {
     auto said = json.find("text");
     const bool told = said != json.end() &&
                       (said->second == JsonValue(std::string("Not connected to the engine; the line was not sent.")) ||

@@ -1,6 +1,7 @@
 // The text front end's two outputs of every event it prints: each JSON line
 // is parsed back by a reader of our own and must hold the event's name,
-// number and fields; each readable line is compared whole.
+// number and fields, and is held to the schema users are given; each
+// readable line is compared whole.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,12 +11,15 @@
 
 #include "event_text.h"
 #include "json_reader.h"
+#include "json_schema.h"
 
 namespace {
 
 using testing_support::JsonObject;
 using testing_support::JsonValue;
+using testing_support::MatchesTheSchema;
 using testing_support::parsed;
+using testing_support::SchemaEvents;
 
 // --- one case per event ---------------------------------------------------------
 
@@ -175,8 +179,37 @@ TEST(TextLines, EveryEventKindParsesAndReads) {
     expected["id"] = static_cast<long long>(c.id);
     EXPECT_EQ(json, expected);
   }
-  // The schema in the README is this table: each event printed is in it.
+  // Each event printed has its case here, so the schema's test below sees
+  // them all.
   for (WEXEVENT id : PrintedEvents()) EXPECT_TRUE(covered.count(id)) << "no case for event " << id;
+}
+
+// data/ziruza-text.schema.json describes the line of every event printed
+// and of the program's own lines, with their fields and types, also when
+// the engine sent bytes that are no text, and no event that is never
+// printed.
+TEST(TextLines, TheSchemaDescribesEveryLineAndNoOther) {
+  const std::string time = "2026-12-19T06:54:15.239702+01";
+  std::vector<std::string> lines;
+  std::set<std::string> names;
+  for (const Case &c : kCases) {
+    std::optional<TextEvent> event = copy_of(c);
+    ASSERT_TRUE(event) << c.name;
+    lines.push_back(JsonLine(*event, time));
+    names.insert(event->name);
+  }
+  for (const char *own : {"notice", "error", "output"}) {
+    lines.push_back(JsonLine(Notice(own, "Looking for an engine"), time));
+    names.insert(own);
+  }
+  for (const char *hostile : {"a\nb\x1b[2J", "bad \xff byte", "q\"\\\x7f"}) {
+    CHAT chat{t("room"), t("x"), t(hostile)};
+    std::optional<TextEvent> event = TextOf(WEX_CHAT, &chat, sizeof chat);
+    ASSERT_TRUE(event);
+    lines.push_back(JsonLine(*event, "2026-12-19T05:54:15Z"));
+  }
+  EXPECT_TRUE(MatchesTheSchema(lines));
+  EXPECT_EQ(SchemaEvents(), names);
 }
 
 TEST(TextLines, PasswordOfTheEngineIsNeverCopied) {
