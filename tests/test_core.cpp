@@ -1,0 +1,510 @@
+// The core with no window: events fed to onEvent() as the engine link's
+// receive thread feeds them, the passes run on this thread's main context,
+// and what the session asked of a recording front end and sent to the test
+// engine read back.  The library is logged in to the test engine through
+// the real protocol, so the requests the session makes really leave.
+#include <glib.h>
+
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine_fixture.h"
+#include "event_copy.h"
+#include "event_queue.h"
+#include "frontend.h"
+#include "model.h"
+#include "session.h"
+
+namespace {
+
+using Rows = std::vector<std::string>;
+
+// --- a front end that writes down what it is asked -------------------------------
+
+struct Recorder {
+  Rows said;
+  Rows shown;
+  // What the user answers when asked to log in; nothing: no answer yet.
+  std::function<void(const std::string &user)> answer_login;
+  std::optional<std::string> arena_password;
+};
+Recorder *recorder = nullptr;
+
+void say(const std::string &what) { recorder->said.push_back(what); }
+
+const Frontend &recording_front_end() {
+  static const Frontend f = [] {
+    Frontend r{};
+    r.begin_pass = [] {};
+    r.end_pass = [] {};
+    r.pass_full = [] { return false; };
+    r.show_activity = [] {};
+    r.show_event = [](WEXEVENT id, const EventData &e) { recorder->shown.push_back(describe(id, e.data, e.data_size)); };
+    r.switch_mode = [](int mode) { say("mode " + std::to_string(mode)); };
+    r.ask_login = [](const std::string &user) {
+      say("ask login " + user);
+      if (recorder->answer_login) recorder->answer_login(user);
+    };
+    r.login_refused = [] { say("login refused"); };
+    r.taken_over = [] { say("taken over"); };
+    r.engine_back = [](const EngineAddress &e) { say("back at " + e.host + ":" + std::to_string(e.port)); };
+    r.start_looking = [] { say("look"); };
+    r.stop_looking = [] { say("stop looking"); };
+    r.offer_moderation = [](bool) {};
+    r.events_lost = [](const std::string &text) { say("lost: " + text); };
+    r.ask_arena_password = [](const std::string &path) {
+      say("ask password " + path);
+      return recorder->arena_password;
+    };
+    r.arena_refused = [](const std::string &arena, const std::string &reason) {
+      say("refused " + arena + ": " + reason);
+    };
+    return r;
+  }();
+  return f;
+}
+
+class CoreTest : public LibraryTest {
+ public:
+  void SetUp() override {
+    LibraryTest::SetUp();
+    recorder = &front_end;
+    ResetSession();
+    UseFrontend(recording_front_end());
+  }
+  void TearDown() override {
+    run_passes();
+    ResetSession();
+    recorder = nullptr;
+    LibraryTest::TearDown();
+  }
+
+  char *t(const std::string &text) {
+    texts.push_back(text);
+    return &texts.back()[0];
+  }
+
+  // Hands the event over as the receive thread would, then applies it.
+  void fire(WEXEVENT id, const void *data = nullptr, int size = 0) {
+    push(id, data, size);
+    run_passes();
+  }
+  void fire_text(WEXEVENT id, const std::string &text) {
+    std::string copy = text;
+    fire(id, copy.c_str(), int(copy.size()));
+  }
+  template <class Record>
+  void fire_record(WEXEVENT id, Record record) {
+    fire(id, &record, sizeof record);
+  }
+  void push(WEXEVENT id, const void *data = nullptr, int size = 0) { onEvent(id, const_cast<void *>(data), size); }
+
+  // Every pass the queue asks for, until nothing waits.
+  static void run_passes() {
+    while (g_main_context_iteration(nullptr, FALSE) || SessionEventsWaiting() > 0) continue;
+  }
+
+  void engine_here(const std::string &host, int port) { fire_record(WEX_ENGINE_HERE, ENGINE_HERE{t(host), port}); }
+  void engine_lost(const std::string &host, int port) { fire_record(WEX_ENGINE_LOST, ENGINE_LOST{t(host), port}); }
+  void not_logged_in() { fire_record(WEX_NOT_LOGGED_IN, NOT_LOGGED_IN{t(""), t("")}); }
+
+  // The user types `password` whenever the session asks for a login.
+  void answer_logins_with(const std::string &password) {
+    front_end.answer_login = [password](const std::string &user) {
+      std::string typed = password;
+      SessionLogin(user.empty() ? "bob" : user, typed);
+    };
+  }
+
+  // From the engine found to messenger mode, logged in as bob.
+  void log_in_at(const std::string &host, int port) {
+    engine_here(host, port);
+    not_logged_in();
+    fire_text(WEX_USER_DATA, "bob");
+    fire(WEX_LOGGED_IN);
+    fire(WEX_CONNECTED_MESSENGER);
+  }
+
+  // The engine lost and an engine found at `host`:`port`, which asks for a
+  // login.
+  void lose_and_find(const std::string &host, int port) {
+    engine_lost("127.0.0.1", 34522);
+    engine_here(host, port);
+    not_logged_in();
+  }
+
+  static bool holds(const Rows &rows, const std::string &row) {
+    return std::find(rows.begin(), rows.end(), row) != rows.end();
+  }
+  static bool any_starts(const Rows &rows, const std::string &start) {
+    return std::any_of(rows.begin(), rows.end(), [&](const std::string &r) { return r.rfind(start, 0) == 0; });
+  }
+  Rows said() { return std::exchange(front_end.said, {}); }
+
+  Recorder front_end;
+  std::deque<std::string> texts;
+};
+
+// --- the login and which engine may have it ------------------------------------------
+
+TEST_F(CoreTest, AKeptLoginGoesOnlyToTheEngineItWasGivenTo) {
+  struct Engine {
+    const char *name;
+    const char *host;
+    int port;
+    bool same;
+  };
+  const Engine kEngines[] = {
+      {"the same engine", "127.0.0.1", 34522, true},
+      {"another port of the same host", "127.0.0.1", 40001, false},
+      {"another host", "10.0.0.8", 34522, false},
+  };
+  struct Given {
+    const char *name;
+    bool at_start;  // given before any engine (a password file), else typed
+  };
+  const Given kGiven[] = {{"typed", false}, {"given at the start", true}};
+  // The library stays logged in throughout: what the session sends leaves.
+  ASSERT_NO_FATAL_FAILURE(login());
+  for (const Given &g : kGiven)
+    for (const Engine &e : kEngines) {
+      SCOPED_TRACE(std::string(g.name) + ", " + e.name);
+      ResetSession();
+      if (g.at_start) {
+        std::string password = "secret";
+        SessionKeepLogin("bob", password);
+        EXPECT_EQ(password, std::string(6, '\0')) << "the caller's copy is wiped";
+      } else {
+        answer_logins_with("secret");
+      }
+      log_in_at("127.0.0.1", 34522);
+      EXPECT_TRUE(holds(sent(), "WEX_CLIENT_LOGIN;bob;secret;"));
+      EXPECT_EQ(any_starts(said(), "ask login"), !g.at_start);
+
+      front_end.answer_login = nullptr;
+      lose_and_find(e.host, e.port);
+      const Rows requests = sent();
+      if (e.same) {
+        EXPECT_TRUE(holds(requests, "WEX_CLIENT_LOGIN;bob;secret;"));
+        EXPECT_FALSE(any_starts(said(), "ask login"));
+      } else {
+        EXPECT_FALSE(any_starts(requests, "WEX_CLIENT_LOGIN;")) << "the kept password went to another engine";
+        EXPECT_TRUE(holds(said(), "ask login bob")) << "the login is asked for with the name filled in";
+      }
+      EXPECT_EQ(CurrentModel().engine.host, e.host);
+      EXPECT_EQ(CurrentModel().engine.port, e.port);
+      engine.drain();
+    }
+}
+
+TEST_F(CoreTest, ARefusedPasswordIsForgotten) {
+  ASSERT_NO_FATAL_FAILURE(login());
+  answer_logins_with("secret");
+  log_in_at("127.0.0.1", 34522);
+  front_end.answer_login = nullptr;
+  lose_and_find("127.0.0.1", 34522);
+  EXPECT_TRUE(holds(sent(), "WEX_CLIENT_LOGIN;bob;secret;"));
+  said();
+  fire(WEX_AUTHENTICATION_FAILED);
+  EXPECT_EQ(said(), Rows{"login refused"});
+  not_logged_in();
+  EXPECT_EQ(said(), Rows{"ask login bob"});
+  EXPECT_FALSE(any_starts(sent(), "WEX_CLIENT_LOGIN;"));
+}
+
+TEST_F(CoreTest, ALoginTypedButRefusedIsNeverKept) {
+  ASSERT_NO_FATAL_FAILURE(login());
+  answer_logins_with("wrong");
+  engine_here("127.0.0.1", 34522);
+  not_logged_in();
+  fire(WEX_AUTHENTICATION_FAILED);
+  front_end.answer_login = nullptr;
+  said();
+  sent();
+  not_logged_in();
+  EXPECT_EQ(said(), Rows{"ask login "});
+  EXPECT_FALSE(any_starts(sent(), "WEX_CLIENT_LOGIN;"));
+}
+
+// --- going back after a loss ---------------------------------------------------------
+
+// Each status the user holds is taken back to the engine; idle needs no
+// word.  What the engine says before the user is back does not count.
+TEST_F(CoreTest, TheWayBackRestoresTheOwnStatus) {
+  ASSERT_NO_FATAL_FAILURE(login());
+  for (int status : {0, 1, 2, 3}) {
+    SCOPED_TRACE(status);
+    ResetSession();
+    answer_logins_with("secret");
+    log_in_at("127.0.0.1", 34522);
+    fire_record(WEX_ARENA_STATUS, ARENA_STATUS{status, 1});
+    lose_and_find("127.0.0.1", 34522);
+    fire_record(WEX_ARENA_STATUS, ARENA_STATUS{0, 1});
+    fire(WEX_LOGGED_IN);
+    sent();
+    said();
+    fire(WEX_CONNECTED_MESSENGER);
+    const Rows requests = sent();
+    if (status == 0)
+      EXPECT_FALSE(any_starts(requests, "WEX_CLIENT_ARENA_STATUS;"));
+    else
+      EXPECT_TRUE(holds(requests, "WEX_CLIENT_ARENA_STATUS;" + std::to_string(status) + ";1;"));
+    EXPECT_EQ(said(), (Rows{"mode 1", "back at 127.0.0.1:34522"}));
+    EXPECT_FALSE(CurrentModel().lost);
+    engine.drain();
+  }
+}
+
+// The arena and its room come back; the arena's password only to the
+// engine it was given to.
+TEST_F(CoreTest, TheWayBackGoesToTheArenaWithItsPasswordOnlyForTheSameEngine) {
+  struct Case {
+    const char *name;
+    const char *host;
+    const char *entered;
+  };
+  const Case kCases[] = {
+      {"the same engine", "127.0.0.1", "WEX_CLIENT_VECTOR;Arena/Locked;warthog;"},
+      {"another engine", "10.0.0.8", "WEX_CLIENT_VECTOR;Arena/Locked;;"},
+  };
+  ASSERT_NO_FATAL_FAILURE(login());
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    ResetSession();
+    answer_logins_with("secret");
+    log_in_at("127.0.0.1", 34522);
+    SessionGiveArenaPassword("/Arena/Locked", "warthog");
+    ASSERT_EQ(feed("WEX_CLIENT_VECTOR;Arena/Locked;1;").size(), 1u);
+    fire_record(WEX_VECTOR, VECTOR{t("Arena/Locked"), 1});
+    fire_text(WEX_CHATMODE, "Arena/Locked");
+    lose_and_find(c.host, 34522);
+    ASSERT_EQ(feed("WEX_CLIENT_VECTOR;;0;").size(), 1u);
+    fire(WEX_LOGGED_IN);
+    sent();
+    fire(WEX_CONNECTED_ARENA);
+    const Rows requests = sent();
+    EXPECT_TRUE(holds(requests, c.entered)) << testing::PrintToString(requests);
+    EXPECT_TRUE(holds(requests, "WEX_CLIENT_CHATMODE;Arena/Locked;"));
+    engine.drain();
+  }
+}
+
+TEST_F(CoreTest, WithNoRoomTheWayBackAndTheFirstModeJoinTheDefaultOne) {
+  ASSERT_NO_FATAL_FAILURE(login());
+  answer_logins_with("secret");
+  engine_here("127.0.0.1", 34522);
+  not_logged_in();
+  fire(WEX_LOGGED_IN);
+  sent();
+  fire(WEX_CONNECTED_MESSENGER);
+  EXPECT_EQ(sent(), Rows{"WEX_CLIENT_CHATMODE;General Chat;"});
+  EXPECT_EQ(CurrentModel().mode, 1);
+  lose_and_find("127.0.0.1", 34522);
+  EXPECT_EQ(CurrentModel().mode, 0) << "no mode while the engine is lost";
+  fire(WEX_LOGGED_IN);
+  sent();
+  fire(WEX_CONNECTED_MESSENGER);
+  EXPECT_TRUE(holds(sent(), "WEX_CLIENT_CHATMODE;General Chat;"));
+}
+
+// --- the engine in use ---------------------------------------------------------------
+
+TEST_F(CoreTest, ATakeoverSwallowsOneDetachAndTheNextEndsTheSession) {
+  ASSERT_NO_FATAL_FAILURE(login());
+  sent();
+  fire(WEX_ENGINE_IN_USE);
+  EXPECT_EQ(sent(), Rows{"WEX_CLIENT_TAKEOVER;"});
+  fire(WEX_DETACH);
+  EXPECT_EQ(said(), Rows{});
+  fire(WEX_DETACH);
+  EXPECT_EQ(said(), Rows{"taken over"});
+}
+
+// --- a locked arena ------------------------------------------------------------------
+
+TEST_F(CoreTest, ARefusedArenaAsksForItsPasswordOnceThenShowsTheRefusal) {
+  ASSERT_NO_FATAL_FAILURE(login());
+  sent();
+  front_end.arena_password = "secret";
+  fire_record(WEX_VECTOR_DISALLOWED, VECTOR_DISALLOWED{t("Arena/Locked"), t("wrong password")});
+  EXPECT_EQ(said(), Rows{"ask password /Arena/Locked"});
+  EXPECT_TRUE(holds(sent(), "WEX_CLIENT_VECTOR;Arena/Locked;secret;"));
+  fire_record(WEX_VECTOR_DISALLOWED, VECTOR_DISALLOWED{t("Arena/Locked"), t("wrong password")});
+  EXPECT_EQ(said(), Rows{"refused Arena/Locked: wrong password"});
+  EXPECT_EQ(sent(), Rows{});
+}
+
+// --- the queue ------------------------------------------------------------------------
+
+// Events that wait together replace each other only when they say the same
+// of the same row.
+TEST_F(CoreTest, OnlyNewsOfTheSameRowReplacesWaitingNews) {
+  struct Case {
+    const char *name;
+    std::vector<std::function<void(CoreTest &)>> pushed;
+    Rows shown;
+  };
+  auto arena_ping = [](const char *user, uint32_t ping, uint32_t status) {
+    return [=](CoreTest &c) {
+      ARENA_CONTACT_PING p{c.t(user), ping, status, 1, 0, 0, 0, 0, 0, c.t("")};
+      c.push(WEX_ARENA_PING, &p, sizeof p);
+    };
+  };
+  auto contact_ping = [](const char *user, uint32_t ping) {
+    return [=](CoreTest &c) {
+      CONTACT_PING p{c.t(user), c.t(""), ping, 0, 0, 0, 0, 0, c.t("")};
+      c.push(WEX_CONTACT_PING, &p, sizeof p);
+    };
+  };
+  auto count = [](const char *arena, uint32_t users) {
+    return [=](CoreTest &c) {
+      SPECIFIC_COUNT n{c.t(arena), users, 0};
+      c.push(WEX_SPECIFIC_COUNT, &n, sizeof n);
+    };
+  };
+  const std::vector<Case> kCases = {
+      {"an arena user and a contact of one name",
+       {arena_ping("bob", 10, 0), contact_ping("bob", 20)},
+       {"5 bob|10|0|1|0|0|0|0|0|", "17 bob||20|0|0|0|0|0|"}},
+      {"counts of two arenas", {count("Arena/A", 1), count("Arena/B", 2)}, {"36 Arena/A|1|0", "36 Arena/B|2|0"}},
+      {"two pings of one arena user", {arena_ping("bob", 10, 0), arena_ping("bob", 30, 2)}, {"5 bob|30|2|1|0|0|0|0|0|"}},
+      {"a ping of an unknown status", {arena_ping("bob", 10, 0), arena_ping("bob", 30, 7)},
+       {"5 bob|10|0|1|0|0|0|0|0|", "5 bob|30|7|1|0|0|0|0|0|"}},
+      {"pings of two users who share a prefix", {arena_ping("bob", 1, 0), arena_ping("bobby", 2, 0)},
+       {"5 bob|1|0|1|0|0|0|0|0|", "5 bobby|2|0|1|0|0|0|0|0|"}},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    front_end.shown.clear();
+    for (const auto &p : c.pushed) p(*this);
+    run_passes();
+    EXPECT_EQ(front_end.shown, c.shown);
+  }
+}
+
+TEST_F(CoreTest, AFullQueueSaysHowManyEventsItDropped) {
+  std::string name = "bob";
+  for (size_t i = 0; i < EventQueue::kMaxWaiting + 1; ++i) push(WEX_JOINS_VECTOR, name.c_str(), int(name.size()));
+  run_passes();
+  EXPECT_EQ(said(), Rows{"lost: 1 event from the engine was lost"});
+  EXPECT_EQ(front_end.shown.size(), EventQueue::kMaxWaiting);
+}
+
+}  // namespace
+
+// --- the owned copy of an event and the model: no engine needed -------------------------
+
+namespace {
+
+TEST(CoreEventCopy, EveryKnownEventHasItsCarrierAndNoOtherIdIsKnown) {
+  const std::vector<WEXEVENT> known = KnownEvents();
+  const WEXEVENT kUnknown[] = {WEX_ADMIN_PRIVILEGES, WEX_SPEEX, 0, 4, 51, 99, 103, -1};
+  for (WEXEVENT id : kUnknown)
+    EXPECT_EQ(CarriedBy(id), EventCarries::kUnknown) << id;
+  for (WEXEVENT id : known) {
+    SCOPED_TRACE(id);
+    ASSERT_NE(CarriedBy(id), EventCarries::kUnknown);
+    EXPECT_EQ(RecordSize(id) > 0, CarriedBy(id) == EventCarries::kRecord);
+    if (CarriedBy(id) != EventCarries::kRecord) continue;
+    // A record of another size is no record: the handler ignores it.
+    std::vector<char> zeros(size_t(RecordSize(id)) + 8, 0);
+    EXPECT_EQ(CopyEvent(id, zeros.data(), RecordSize(id) + 8).view().data, nullptr);
+    EXPECT_EQ(CopyEvent(id, nullptr, 0).view().data, nullptr);
+    // Null texts stay null, and the record keeps its size.
+    QueuedEvent copy = CopyEvent(id, zeros.data(), RecordSize(id));
+    EXPECT_EQ(copy.view().data_size, RecordSize(id));
+  }
+}
+
+TEST(CoreEventCopy, TheEnginesSecretIsNeverCopied) {
+  std::string user = "bob", pass = "hunter2";
+  NOT_LOGGED_IN asked{&user[0], &pass[0]};
+  QueuedEvent copy = CopyEvent(WEX_NOT_LOGGED_IN, &asked, sizeof asked);
+  pass.assign(pass.size(), 'X');
+  const NOT_LOGGED_IN *kept = copy.view().record<NOT_LOGGED_IN>();
+  ASSERT_NE(kept, nullptr);
+  EXPECT_STREQ(kept->user, "bob");
+  EXPECT_STREQ(kept->pass, "");
+}
+
+TEST(CoreModel, TheRoomsUsersAreKeptByTheirExactNames) {
+  Model m;
+  std::string room = "General Chat";
+  auto joins = [&](std::string user, int admin, int mod) {
+    JOINS_CHAT j{&room[0], &user[0], admin, mod};
+    TakeIntoModel(m, WEX_JOINS_CHAT, EventData{&j, sizeof j});
+  };
+  auto leaves = [&](std::string user) {
+    LEAVES_CHAT l{&room[0], &user[0]};
+    TakeIntoModel(m, WEX_LEAVES_CHAT, EventData{&l, sizeof l});
+  };
+  joins("bob", 0, 0);
+  joins("bobby", 0, 1);
+  joins("bob", 1, 0);
+  leaves("bobb");
+  ASSERT_EQ(m.room_users.size(), 2u);
+  EXPECT_TRUE(m.room_users.at("bob").admin) << "joining again relabels";
+  EXPECT_TRUE(m.room_users.at("bobby").moderator);
+  leaves("bob");
+  EXPECT_EQ(m.room_users.count("bob"), 0u);
+  EXPECT_EQ(m.room_users.count("bobby"), 1u) << "bob leaving leaves bobby";
+  std::string chat_room = "Arena/Xbox";
+  TakeIntoModel(m, WEX_CHATMODE, EventData{&chat_room[0], int(chat_room.size())});
+  EXPECT_EQ(m.room, "Arena/Xbox");
+  EXPECT_TRUE(m.room_users.empty());
+}
+
+TEST(CoreModel, ContactsFollowTheirNewsAndALossTakesItBack) {
+  Model m;
+  auto text = [&](WEXEVENT id, std::string name) { TakeIntoModel(m, id, EventData{&name[0], int(name.size())}); };
+  auto ping = [&](std::string user, std::string where, uint32_t ms) {
+    CONTACT_PING p{&user[0], &where[0], ms, 0, 0, 0, 0, 0, nullptr};
+    TakeIntoModel(m, WEX_CONTACT_PING, EventData{&p, sizeof p});
+  };
+  text(WEX_ADD_CONTACT, "carol");
+  text(WEX_ADD_CONTACT, "carol");
+  ping("dave", "Arena/Xbox", 5);
+  EXPECT_EQ(m.contacts.size(), 1u) << "a ping adds no contact";
+  text(WEX_CONTACT_ONLINE, "carol");
+  ping("carol", "Arena/Xbox", 120);
+  EXPECT_TRUE(m.contacts.at("carol").online);
+  EXPECT_EQ(m.contacts.at("carol").ping, 120u);
+  EXPECT_EQ(m.contacts.at("carol").where, "Arena/Xbox");
+  text(WEX_CONTACT_OFFLINE, "carol");
+  EXPECT_FALSE(m.contacts.at("carol").online);
+  EXPECT_EQ(m.contacts.at("carol").where, "");
+  text(WEX_CONTACT_ONLINE, "carol");
+  std::string arena_user = "eve";
+  TakeIntoModel(m, WEX_JOINS_VECTOR, EventData{&arena_user[0], int(arena_user.size())});
+  m.mode = 2;
+  std::string lost_at = "127.0.0.1";
+  ENGINE_LOST lost{&lost_at[0], 34522};
+  TakeIntoModel(m, WEX_ENGINE_LOST, EventData{&lost, sizeof lost});
+  EXPECT_EQ(m.mode, 0);
+  EXPECT_TRUE(m.arena_users.empty());
+  ASSERT_EQ(m.contacts.size(), 1u) << "the contacts stay, offline";
+  EXPECT_FALSE(m.contacts.at("carol").online);
+}
+
+TEST(CoreModel, AnArenaIsNamedByTheLastPieceOfItsPath) {
+  const struct {
+    const char *path, *piece;
+  } kCases[] = {{"Arena/Xbox", "Xbox"}, {"Arena/Xbox/", "Xbox"}, {"Arena", "Arena"}, {"", ""}, {"//", ""},
+                {"Arena//Halo 2", "Halo 2"}};
+  for (const auto &c : kCases) EXPECT_EQ(LastPiece(c.path), c.piece) << c.path;
+  Model m;
+  m.arenas["Arena/B/Halo"] = ListedArena{};
+  m.arenas["Arena/A/Halo"] = ListedArena{};
+  m.arenas["Arena/Quake"] = ListedArena{};
+  EXPECT_EQ(ListedArenaNamed(m, "Halo"), std::optional<std::string>("Arena/A/Halo"));
+  EXPECT_EQ(ListedArenaNamed(m, "Quake"), std::optional<std::string>("Arena/Quake"));
+  EXPECT_EQ(ListedArenaNamed(m, "Qua"), std::nullopt);
+}
+
+}  // namespace
