@@ -929,6 +929,55 @@ TEST_F(ConnectionEvents, LoginAskedAndRefused) {
   gtk_widget_destroy(login_diag);
 }
 
+// The login typed in the dialog goes back, after a loss, only to an engine
+// at the same address; any other gets the dialog with the name filled in.
+TEST_F(ConnectionEvents, AfterALossOnlyTheSameEngineGetsTheTypedLogin) {
+  struct Case {
+    const char *name;
+    const char *host;
+    int port;
+    bool same;
+  };
+  const Case kCases[] = {
+      {"the same engine", "127.0.0.1", 34522, true},
+      {"another host", "10.0.0.8", 34522, false},
+      {"another port", "127.0.0.1", 40001, false},
+  };
+  ASSERT_NO_FATAL_FAILURE(login());
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    ResetSession();
+    fire_record(WEX_ENGINE_HERE, ENGINE_HERE{t("127.0.0.1"), 34522});
+    fire_record(WEX_NOT_LOGGED_IN, NOT_LOGGED_IN{t(""), t("")});
+    ASSERT_NE(login_diag, nullptr);
+    gtk_entry_set_text(GTK_ENTRY(lookup_widget(login_diag, "username")), "bob");
+    gtk_entry_set_text(GTK_ENTRY(lookup_widget(login_diag, "pass")), "secret");
+    sent();
+    gtk_button_clicked(GTK_BUTTON(lookup_widget(login_diag, "login_ok_button")));
+    EXPECT_EQ(sent(), Rows{"WEX_CLIENT_LOGIN;bob;secret;"});
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(lookup_widget(login_diag, "pass"))), "")
+        << "the dialog keeps no password";
+    fire_text(WEX_USER_DATA, "bob");
+    fire(WEX_LOGGED_IN);
+
+    fire_record(WEX_ENGINE_LOST, ENGINE_LOST{t("127.0.0.1"), 34522});
+    fire_record(WEX_ENGINE_HERE, ENGINE_HERE{t(c.host), c.port});
+    sent();
+    fire_record(WEX_NOT_LOGGED_IN, NOT_LOGGED_IN{t(""), t("")});
+    const Rows requests = sent();
+    if (c.same) {
+      EXPECT_EQ(requests, Rows{"WEX_CLIENT_LOGIN;bob;secret;"});
+      EXPECT_FALSE(gtk_widget_get_visible(login_diag));
+    } else {
+      EXPECT_EQ(requests, Rows{}) << "the password went to another engine";
+      EXPECT_TRUE(gtk_widget_get_visible(login_diag));
+      EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(lookup_widget(login_diag, "username"))), "bob");
+      EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(lookup_widget(login_diag, "pass"))), "");
+    }
+    gtk_widget_hide(login_diag);
+  }
+}
+
 // An engine that keeps saying "not logged in" opened one window each time.
 TEST_F(ConnectionEvents, RepeatedLoginRequestsShowOneDialog) {
   for (int i = 0; i < 50; i++) fire_record(WEX_NOT_LOGGED_IN, NOT_LOGGED_IN{t("me"), t("pw")});
