@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "model.h"
 #include "wexui.h"
 
 #define _(text) gettext(text)
@@ -18,7 +19,6 @@
 namespace {
 
 constexpr size_t kMaxUserName = 16;
-constexpr int kArenaPathSize = 16384;
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -142,11 +142,7 @@ struct Command {
 
 void go_arena(const Arguments &a, const ChatHost &) { GoArena(a.first.c_str(), a.second.c_str()); }
 
-void refresh(const Arguments &, const ChatHost &) {
-  char arena[kArenaPathSize];
-  GetCurrentArena(arena);
-  GetVectors(arena);
-}
+void refresh(const Arguments &, const ChatHost &) { GetVectors(LibraryArena().c_str()); }
 
 void add(const Arguments &a, const ChatHost &) { AddContact(a.first.c_str()); }
 void ban(const Arguments &a, const ChatHost &) { ArenaBan(a.first.c_str()); }

@@ -8,27 +8,26 @@ const char kGeneralChat[] = "General Chat";
 
 namespace {
 
-// The engine passes on whatever bytes it got; the model holds text.
-std::string valid(const char *raw) {
-  gchar *made = g_utf8_make_valid(raw ? raw : "", -1);
-  std::string text(made);
-  g_free(made);
-  return text;
-}
-
 void list_arena(Model &m, const char *path, uint32_t users, uint32_t private_arenas, int32_t ispass,
                 bool user_made) {
-  m.arenas.emplace(valid(path), ListedArena{users, private_arenas, ispass != 0, user_made});
+  m.arenas.emplace(ValidText(path), ListedArena{users, private_arenas, ispass != 0, user_made});
 }
 
 void set_counts(Model &m, const SPECIFIC_COUNT *c) {
-  auto listed = m.arenas.find(valid(c->vector));
+  auto listed = m.arenas.find(ValidText(c->vector));
   if (listed == m.arenas.end()) return;
   listed->second.users = c->user_count;
   listed->second.private_arenas = c->private_vector_count;
 }
 
 }  // namespace
+
+std::string ValidText(const char *raw) {
+  gchar *made = g_utf8_make_valid(raw ? raw : "", -1);
+  std::string text(made);
+  g_free(made);
+  return text;
+}
 
 std::string LibraryArena() {
   std::string arena(16384, '\0');  // what GetCurrentArena may fill
@@ -88,41 +87,41 @@ void TakeIntoModel(Model &m, WEXEVENT id, const EventData &e) {
       if (const SPECIFIC_COUNT *c = e.record<SPECIFIC_COUNT>()) set_counts(m, c);
       return;
     case WEX_REMOVE_SUB_VECTOR:
-      m.arenas.erase(valid(e.text()));
+      m.arenas.erase(ValidText(e.text()));
       return;
     case WEX_JOINS_VECTOR:
-      m.arena_users.emplace(valid(e.text()), ArenaUser{});
+      m.arena_users.emplace(ValidText(e.text()), ArenaUser{});
       return;
     case WEX_LEAVES_VECTOR:
-      m.arena_users.erase(valid(e.text()));
+      m.arena_users.erase(ValidText(e.text()));
       return;
     case WEX_ARENA_PING:
       if (const ARENA_CONTACT_PING *p = e.record<ARENA_CONTACT_PING>())
-        if (p->status <= 3) m.arena_users[valid(p->user)] = ArenaUser{p->ping, p->status};
+        if (p->status <= 3) m.arena_users[ValidText(p->user)] = ArenaUser{p->ping, p->status};
       return;
     case WEX_CHATMODE:
-      m.room = valid(e.text());
+      m.room = ValidText(e.text());
       m.room_users.clear();
       return;
     case WEX_JOINS_CHAT:
       if (const JOINS_CHAT *j = e.record<JOINS_CHAT>())
-        m.room_users[valid(j->user)] = RoomUser{j->admin == 1, j->admin != 1 && j->mod == 1};
+        m.room_users[ValidText(j->user)] = RoomUser{j->admin == 1, j->admin != 1 && j->mod == 1};
       return;
     case WEX_LEAVES_CHAT:
-      if (const LEAVES_CHAT *l = e.record<LEAVES_CHAT>()) m.room_users.erase(valid(l->user));
+      if (const LEAVES_CHAT *l = e.record<LEAVES_CHAT>()) m.room_users.erase(ValidText(l->user));
       return;
     case WEX_USER_DATA:
-      m.own_name = valid(e.text());
+      m.own_name = ValidText(e.text());
       return;
     case WEX_ADD_CONTACT:
-      m.contacts.emplace(valid(e.text()), Contact{});
+      m.contacts.emplace(ValidText(e.text()), Contact{});
       return;
     case WEX_REMOVE_CONTACT:
-      m.contacts.erase(valid(e.text()));
+      m.contacts.erase(ValidText(e.text()));
       return;
     case WEX_CONTACT_ONLINE:
     case WEX_CONTACT_OFFLINE: {
-      auto contact = m.contacts.find(valid(e.text()));
+      auto contact = m.contacts.find(ValidText(e.text()));
       if (contact == m.contacts.end()) return;
       contact->second.online = id == WEX_CONTACT_ONLINE;
       if (!contact->second.online) contact->second.where.clear();
@@ -130,10 +129,10 @@ void TakeIntoModel(Model &m, WEXEVENT id, const EventData &e) {
     }
     case WEX_CONTACT_PING:
       if (const CONTACT_PING *p = e.record<CONTACT_PING>()) {
-        auto contact = m.contacts.find(valid(p->user));
+        auto contact = m.contacts.find(ValidText(p->user));
         if (contact == m.contacts.end()) return;
         contact->second.ping = p->ping;
-        contact->second.where = valid(p->state);
+        contact->second.where = ValidText(p->state);
       }
       return;
     case WEX_ENGINE_LOST:

@@ -67,6 +67,10 @@ struct Model {
 // conversations' read marks.  Main thread.
 Model &CurrentModel();
 
+// `raw` made valid UTF-8, the empty text for null: the engine passes on
+// whatever bytes it got, and the model and the front ends hold text.
+std::string ValidText(const char *raw);
+
 // The engine link's current arena, which may be ahead of the events
 // applied so far: it follows each VECTOR as it is received.
 std::string LibraryArena();

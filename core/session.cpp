@@ -21,13 +21,6 @@ namespace {
 
 const Frontend *frontend = nullptr;
 
-std::string valid(const char *raw) {
-  gchar *made = g_utf8_make_valid(raw ? raw : "", -1);
-  std::string text(made);
-  g_free(made);
-  return text;
-}
-
 // --- the login kept -------------------------------------------------------------
 
 // A password of this run, kept in memory only and wiped in place, not just
@@ -156,7 +149,7 @@ void refresh_listing() {
 }
 
 void note_listed(const char *raw) {
-  const std::string path = valid(raw);
+  const std::string path = ValidText(raw);
   for (const auto &r : refreshes)
     if (path.size() > r.first.size() && path.compare(0, r.first.size(), r.first) == 0 && path[r.first.size()] == '/')
       replied = r.first;
@@ -178,14 +171,14 @@ void engine_here(const EventData &e) {
   const ENGINE_HERE *here = e.record<ENGINE_HERE>();
   if (!here) return;
   frontend->stop_looking();
-  CurrentModel().engine = current_engine = EngineAddress{valid(here->engine_ip), int(here->engine_port)};
+  CurrentModel().engine = current_engine = EngineAddress{ValidText(here->engine_ip), int(here->engine_port)};
   Attach();
 }
 
 void engine_lost(const EventData &e) {
   const ENGINE_LOST *l = e.record<ENGINE_LOST>();
   if (!l) return;
-  if (!lost_engine) lost_engine = EngineAddress{valid(l->engine_ip), int(l->engine_port)};
+  if (!lost_engine) lost_engine = EngineAddress{ValidText(l->engine_ip), int(l->engine_port)};
   CurrentModel().lost = true;
   ignore_detach = false;
   pending.password.drop();
@@ -294,7 +287,7 @@ void vector_disallowed(const EventData &e) {
   const VECTOR_DISALLOWED *d = e.record<VECTOR_DISALLOWED>();
   if (!d) return;
   if (std::exchange(asked_arena_password, !asked_arena_password)) {
-    frontend->arena_refused(valid(d->vector), valid(d->reason));
+    frontend->arena_refused(ValidText(d->vector), ValidText(d->reason));
     return;
   }
   const std::string target = "/" + std::string(d->vector ? d->vector : "");
@@ -326,7 +319,7 @@ void user_sub_arena(const EventData &e) {
 // An unknown sub-arena means the listing is stale: all of it is asked for.
 void sub_arena_update(const EventData &e) {
   const VECTOR_UPDATE *u = e.record<VECTOR_UPDATE>();
-  if (u && CurrentModel().arenas.count(valid(u->vector)) == 0) refresh_listing();
+  if (u && CurrentModel().arenas.count(ValidText(u->vector)) == 0) refresh_listing();
 }
 
 // The kernel dropped datagrams of the engine's: what they may have carried

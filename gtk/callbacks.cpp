@@ -16,6 +16,7 @@
 #include "gui_helper.h"
 #include "command_language.h"
 #include "interface.h"
+#include "model.h"
 #include "session.h"
 #include "support.h"
 #include "ui_state.h"
@@ -328,19 +329,16 @@ void on_clear_chat_contents_clicked(GtkToolButton *, gpointer) {
 // --- pages ------------------------------------------------------------------
 
 void on_side_notebook_switch_page(GtkNotebook *, gpointer, guint page_num, gpointer) {
-  char arena[16384];
   switch (page_num) {
     case 0:
       if (last_side_page == 1) return;
       last_side_page = 1;
-      GetCurrentArena(arena);
-      if (arena[0] != '\0') Vector("", "");
+      if (!LibraryArena().empty()) Vector("", "");
       return;
     case 1: {
       if (last_side_page == 2) return;
       last_side_page = 2;
-      GetCurrentArena(arena);
-      if (arena[0] != '\0') return;
+      if (!LibraryArena().empty()) return;
       const char *last = my_arena[0] ? my_arena : "Arena";
       Vector(last, "");
       GetVectors(last);

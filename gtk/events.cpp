@@ -38,14 +38,6 @@ int activity_frame;
 
 namespace {
 
-// GTK drops text that is not UTF-8 with a critical warning; the engine
-// passes on whatever bytes it got.
-std::string valid(const char *raw) {
-  gchar *made = g_utf8_make_valid(raw ? raw : "", -1);
-  std::string text(made);
-  g_free(made);
-  return text;
-}
 
 // Key (column 0) to row for one store.  List-store iterators stay valid
 // while their row lives, also when a sorted store moves the row.  A change
@@ -227,7 +219,7 @@ void engine_here(const EventData &e) {
   const ENGINE_HERE *here = e.record<ENGINE_HERE>();
   if (!here) return;
   char text[64 + 16];
-  snprintf(text, sizeof text, _("I've got an engine running! Ip: %s:%d"), valid(here->engine_ip).c_str(),
+  snprintf(text, sizeof text, _("I've got an engine running! Ip: %s:%d"), ValidText(here->engine_ip).c_str(),
            int(here->engine_port));
   set_start_label(text);
 }
@@ -239,7 +231,7 @@ void engine_lost(const EventData &e) {
   if (!l) return;
   // Where the engine was, not where a later one that is lost too was.
   static EngineAddress lost;
-  if (!CurrentModel().lost) lost = EngineAddress{valid(l->engine_ip), int(l->engine_port)};
+  if (!CurrentModel().lost) lost = EngineAddress{ValidText(l->engine_ip), int(l->engine_port)};
   contacts.update_all([](GtkListStore *store, GtkTreeIter *iter) {
     gtk_list_store_set(store, iter, USER_PICTURE, default_pixmap, USER_WHERE, "", USER_ONLINE, gint(0), USER_ARENA,
                        "", -1);
@@ -285,7 +277,7 @@ void vector(const EventData &e) {
 
 void add_sub_arena(const char *path, uint32_t users, uint32_t private_arenas, int32_t ispass,
                    GdkPixbuf *locked_picture, GdkPixbuf *open_picture) {
-  std::string key = valid(path);
+  std::string key = ValidText(path);
   std::string name = LastPiece(key);
   GtkTreeIter row;
   if (arena_rows.find(key, &row)) return;
@@ -314,7 +306,7 @@ void user_sub_vector(const EventData &e) {
 
 // True when the sub-arena is listed (and its counts are now set).
 bool set_counts(const SPECIFIC_COUNT *c) {
-  std::string key = valid(c->vector);
+  std::string key = ValidText(c->vector);
   GtkTreeIter row;
   if (!arena_rows.find(key, &row)) return false;
   arena_rows.update(&row, [&](GtkListStore *store, GtkTreeIter *iter) {
@@ -337,7 +329,7 @@ void specific_count(const EventData &e) {
 }
 
 void remove_sub_vector(const EventData &e) {
-  std::string key = valid(e.text());
+  std::string key = ValidText(e.text());
   GtkTreeIter row;
   if (arena_rows.find(key, &row)) arena_rows.remove(key, &row);
 }
@@ -352,13 +344,13 @@ void add_arena_user(const std::string &name, GdkPixbuf *picture, guint ping) {
 }
 
 void joins_vector(const EventData &e) {
-  std::string name = valid(e.text());
+  std::string name = ValidText(e.text());
   GtkTreeIter row;
   if (!arena_users.find(name, &row)) add_arena_user(name, pixmap_idle_user, 0);
 }
 
 void leaves_vector(const EventData &e) {
-  std::string name = valid(e.text());
+  std::string name = ValidText(e.text());
   GtkTreeIter row;
   if (arena_users.find(name, &row)) arena_users.remove(name, &row);
 }
@@ -368,7 +360,7 @@ void arena_ping(const EventData &e) {
   if (!p) return;
   if (p->status > 3) return;
   GdkPixbuf *picture = status_picture(p->status);
-  std::string name = valid(p->user);
+  std::string name = ValidText(p->user);
   GtkTreeIter row;
   if (arena_users.find(name, &row)) {
     arena_users.update(&row, [&](GtkListStore *store, GtkTreeIter *iter) {
@@ -398,7 +390,7 @@ void arena_pm(const EventData &e) {
 // --- contacts ------------------------------------------------------------------
 
 void add_contact(const EventData &e) {
-  std::string name = valid(e.text());
+  std::string name = ValidText(e.text());
   GtkTreeIter row;
   if (contacts.find(name, &row)) return;
   contacts.insert(name, [&](GtkListStore *store, GtkTreeIter *iter) {
@@ -409,13 +401,13 @@ void add_contact(const EventData &e) {
 }
 
 void remove_contact(const EventData &e) {
-  std::string name = valid(e.text());
+  std::string name = ValidText(e.text());
   GtkTreeIter row;
   if (contacts.find(name, &row)) contacts.remove(name, &row);
 }
 
 void contact_online(const EventData &e) {
-  std::string name = valid(e.text());
+  std::string name = ValidText(e.text());
   GtkTreeIter row;
   if (!contacts.find(name, &row)) return;
   contacts.update(&row, [](GtkListStore *store, GtkTreeIter *iter) {
@@ -424,7 +416,7 @@ void contact_online(const EventData &e) {
 }
 
 void contact_offline(const EventData &e) {
-  std::string name = valid(e.text());
+  std::string name = ValidText(e.text());
   GtkTreeIter row;
   if (!contacts.find(name, &row)) return;
   contacts.update(&row, [](GtkListStore *store, GtkTreeIter *iter) {
@@ -436,8 +428,8 @@ void contact_offline(const EventData &e) {
 void contact_ping(const EventData &e) {
   const CONTACT_PING *p = e.record<CONTACT_PING>();
   if (!p) return;
-  std::string name = valid(p->user);
-  std::string where = valid(p->state);
+  std::string name = ValidText(p->user);
+  std::string where = ValidText(p->state);
   std::string shown;
   if (where.empty()) {
     where = "Messenger Mode";  // what the follow button looks for: never translated
@@ -490,7 +482,7 @@ bool find_chat_user(const std::string &name, std::string *label, GtkTreeIter *ro
 void joins_chat(const EventData &e) {
   const JOINS_CHAT *j = e.record<JOINS_CHAT>();
   if (!j) return;
-  std::string name = valid(j->user);
+  std::string name = ValidText(j->user);
   std::string wanted = j->admin == 1 ? name + " (Admin)" : j->mod == 1 ? name + " (Mod)" : name;
   GtkTreeIter row;
   std::string listed;
@@ -506,7 +498,7 @@ void joins_chat(const EventData &e) {
 void leaves_chat(const EventData &e) {
   const LEAVES_CHAT *l = e.record<LEAVES_CHAT>();
   if (!l) return;
-  std::string name = valid(l->user);
+  std::string name = ValidText(l->user);
   GtkTreeIter row;
   std::string listed;
   if (find_chat_user(name, &listed, &row)) chat_users.remove(listed, &row);
@@ -515,7 +507,7 @@ void leaves_chat(const EventData &e) {
 // --- diagnostics -----------------------------------------------------------------
 
 void dhcp_failure(const EventData &e) {
-  std::string mac = valid(e.text());
+  std::string mac = ValidText(e.text());
   GtkTreeIter row;
   if (console_rows.find(mac, &row)) {
     console_rows.update(&row, [](GtkListStore *store, GtkTreeIter *iter) {
@@ -530,7 +522,7 @@ void dhcp_failure(const EventData &e) {
 }
 
 void local_device(const EventData &e) {
-  std::string mac = valid(e.text());
+  std::string mac = ValidText(e.text());
   GtkTreeIter row;
   // A console marked "DHCP Failure" stays so.
   if (console_rows.find(mac, &row)) return;
@@ -569,8 +561,8 @@ void metrics(const EventData &e) {
   const METRICS *m = e.record<METRICS>();
   if (!m) return;
   bool cut;
-  const std::string orb = shortened(valid(m->orbname), 18, &cut);
-  const std::string card = shortened(valid(m->adapter), 16, &cut);
+  const std::string orb = shortened(ValidText(m->orbname), 18, &cut);
+  const std::string card = shortened(ValidText(m->adapter), 16, &cut);
   const bool card_cut = cut;
   const bool locked = m->locked && m->locked[0] == '1';
   const struct {
@@ -578,18 +570,18 @@ void metrics(const EventData &e) {
     LabelText text;
   } labels[] = {
       {"orb_label", label_text("%s", orb.c_str())},
-      {"pub_ip_label", label_text(_("IP: %s"), valid(m->myip).c_str())},
+      {"pub_ip_label", label_text(_("IP: %s"), ValidText(m->myip).c_str())},
       {"pub_port_label", label_text(_("Port:%d"), int(m->myport))},
-      {"net_reach_label", label_text(_("Reachable: %s"), valid(m->reachable).c_str())},
+      {"net_reach_label", label_text(_("Reachable: %s"), ValidText(m->reachable).c_str())},
       {"net_card_label", label_text(card_cut ? _("Network Card:\n%s") : _("Network Card:%s"), card.c_str())},
       {"locked_label", label_text("%s", locked ? _("Locked: Yes") : _("Locked: No"))},
-      {"tec_label", label_text(_("Technology: %s"), valid(m->captech).c_str())},
+      {"tec_label", label_text(_("Technology: %s"), ValidText(m->captech).c_str())},
       {"engine_stat_label", label_text(_("Engine: %u/%u B/sec"), m->engine_down, m->engine_up)},
       {"chat_stat_label", label_text(_("Chat: %u/%u B/sec"), m->chat_down, m->chat_up)},
       {"orb_stat_label", label_text(_("Raz: %u/%u B/sec"), m->orb_down, m->orb_up)},
-      {"ver_label", label_text(_("Version: %s"), valid(m->engine_version).c_str())},
-      {"platform_label", label_text(_("Platform: %s"), valid(m->engine_platform).c_str())},
-      {"signed_label", label_text(_("Signed: %s"), valid(m->engine_author).c_str())},
+      {"ver_label", label_text(_("Version: %s"), ValidText(m->engine_version).c_str())},
+      {"platform_label", label_text(_("Platform: %s"), ValidText(m->engine_platform).c_str())},
+      {"signed_label", label_text(_("Signed: %s"), ValidText(m->engine_author).c_str())},
   };
   for (const auto &l : labels) {
     GtkWidget *label = main_widget(l.label);

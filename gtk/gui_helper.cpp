@@ -32,10 +32,6 @@ namespace {
 // Read and written inside the GDK lock.
 GtkWidget *event_dialog;
 
-// GTK refuses text that is not UTF-8 with a critical warning and shows
-// nothing; the engine passes on whatever bytes it got.
-GText valid(const char *raw) { return GText(g_utf8_make_valid(raw ? raw : "", -1)); }
-
 // Null when the main window or the name is missing, so that a helper
 // called before start-up is over changes nothing.
 GtkWidget *main_widget(const char *name) {
@@ -214,9 +210,9 @@ std::string time_stamp() {
 
 // Adds one line to the pane and its log; gives the line as shown.
 std::string add_pane_line(const char *line, bool highlighted) {
-  GText valid_line = valid(line);
-  const std::string shown = time_stamp() + valid_line.get();
-  LogChatLine(valid_line.get());
+  const std::string valid_line = ValidText(line);
+  const std::string shown = time_stamp() + valid_line.c_str();
+  LogChatLine(valid_line.c_str());
   PaneText one;
   PaneText &pane = frame_open ? pending_chat : one;
   const glong chars = g_utf8_strlen(shown.c_str(), -1);
@@ -256,8 +252,8 @@ void add_private_line(const char *format, const char *user, const char *msg, boo
     at += strlen(part);
   }
   const std::string shown = add_pane_line(line.c_str(), false);
-  GText person = valid(user);
-  KeepConversationLine(person.get(), shown.c_str(), sent);
+  const std::string person = ValidText(user);
+  KeepConversationLine(person.c_str(), shown.c_str(), sent);
   if (!sent) ask_for_attention();
 }
 
@@ -550,8 +546,8 @@ void DisplayChatMsg(const char *user, const char *msg) {
 }
 
 void SetOwnName(const char *name) {
-  GText valid_name = valid(name);
-  own_name = valid_name.get();
+  const std::string valid_name = ValidText(name);
+  own_name = valid_name.c_str();
 }
 
 const std::string &OwnName() { return own_name; }
@@ -570,8 +566,8 @@ std::string ChatRoomName() { return chat_room; }
 
 bool NamesUser(const char *text, const char *name) {
   if (!text || !name || !name[0]) return false;
-  GText folded_text(g_utf8_casefold(valid(text).get(), -1));
-  GText folded_name(g_utf8_casefold(valid(name).get(), -1));
+  GText folded_text(g_utf8_casefold(ValidText(text).c_str(), -1));
+  GText folded_name(g_utf8_casefold(ValidText(name).c_str(), -1));
   const char *all = folded_text.get();
   const size_t length = strlen(folded_name.get());
   // A letter, digit or "_" next to the name makes it part of another word.
@@ -588,11 +584,11 @@ bool NamesUser(const char *text, const char *name) {
 }
 
 void WeAreInChatChannel(const char *ch) {
-  GText room = valid(ch);
+  const std::string room = ValidText(ch);
   // Even on one line a label lays out the whole of its text.
-  chat_room = room.get();
+  chat_room = room.c_str();
   SetChatLogRoom(chat_room.empty() ? kMessengerLog : chat_room);
-  std::string name = ShownPart(room.get());
+  std::string name = ShownPart(room.c_str());
   GText text(g_strdup_printf(_("Current Arena: %s"), name.c_str()));
   GtkWidget *label = main_widget("current_arena_label");
   if (!label || !GTK_IS_LABEL(label)) return;
@@ -607,9 +603,9 @@ void GoMessengerMode() { switch_mode(kMessengerMode); }
 void GoArenaMode() { switch_mode(kArenaMode); }
 
 void DisplayStatus(const char *st) {
-  GText status = valid(st);
+  const std::string status = ValidText(st);
   // The bar's label keeps to one line, but lays out the whole of its text.
-  GText text(g_strdup_printf(_("Status: %s"), ShownPart(status.get()).c_str()));
+  GText text(g_strdup_printf(_("Status: %s"), ShownPart(status.c_str()).c_str()));
   ShowStatusNotice(main_widget("statusbar"), "engine status", text.get());
 }
 
@@ -629,17 +625,17 @@ void show_in_statusbar(const std::string &text) {
 }  // namespace
 
 void DisplayRequestDenied(const char *vector, const char *reason) {
-  GText arena = valid(vector);
-  GText why = valid(reason);
-  std::string where = ShownPart(arena.get());
+  const std::string arena = ValidText(vector);
+  const std::string why = ValidText(reason);
+  std::string where = ShownPart(arena.c_str());
   // A reason that fits stays in the message; a longer one gets a box of its
   // own below it that scrolls.
-  const bool long_reason = g_utf8_strlen(why.get(), -1) > kShownChars;
+  const bool long_reason = g_utf8_strlen(why.c_str(), -1) > kShownChars;
   GtkWidget *dialog =
       long_reason ? gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK,
                                            _("You can't join %s.\nReason:"), where.c_str())
                   : gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK,
-                                           _("You can't join %s.\nReason: %s"), where.c_str(), why.get());
+                                           _("You can't join %s.\nReason: %s"), where.c_str(), why.c_str());
   // The label breaks only between words by default: one long word would
   // make the box wider than X can show.  Breaking inside words costs the
   // square of a word's length, which the shortened texts keep small.
@@ -647,7 +643,7 @@ void DisplayRequestDenied(const char *vector, const char *reason) {
   PlaceMessageBox(dialog);
   if (long_reason) {
     GtkWidget *area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
-    gtk_box_pack_start(GTK_BOX(area), reason_view(dialog, why.get()), TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(area), reason_view(dialog, why.c_str()), TRUE, TRUE, 0);
     // The reason's text view would take the focus first, and Return would
     // no longer answer the box.
     gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK));

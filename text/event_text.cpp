@@ -8,21 +8,16 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "model.h"
+
 namespace {
 
 const std::string kNothing;
 
-std::string valid(const char *raw) {
-  gchar *made = g_utf8_make_valid(raw ? raw : "", -1);
-  std::string text(made);
-  g_free(made);
-  return text;
-}
-
 class Fields {
  public:
   Fields &text(const char *name, const char *value) {
-    fields_.push_back({name, TextField::kText, valid(value), 0});
+    fields_.push_back({name, TextField::kText, ValidText(value), 0});
     return *this;
   }
   Fields &number(const char *name, int64_t value) {
