@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "gtk_start.h"
-#include "session.h"
 #include "gui_helper.h"
+#include "session.h"
 
 namespace {
 

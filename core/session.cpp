@@ -171,7 +171,7 @@ void engine_here(const EventData &e) {
   const ENGINE_HERE *here = e.record<ENGINE_HERE>();
   if (!here) return;
   frontend->stop_looking();
-  CurrentModel().engine = current_engine = EngineAddress{ValidText(here->engine_ip), int(here->engine_port)};
+  CurrentModel().engine = EngineAddress{ValidText(here->engine_ip), int(here->engine_port)};
   Attach();
 }
 
@@ -518,7 +518,6 @@ ChatHost SessionChatHost(std::function<void(const std::string &line)> show,
 
 void ResetSession() {
   CurrentModel() = Model();
-  current_engine = EngineAddress{};
   kept.password.drop();
   kept.user.clear();
   kept.engine = EngineAddress{};

@@ -11,7 +11,6 @@
 #include <cstring>
 
 UiState ui_state;
-EngineAddress current_engine;
 
 namespace {
 

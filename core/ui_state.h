@@ -169,12 +169,9 @@ bool WriteUiState(const std::string &path, const UiState &state);
 // and written at exit.  Main thread.
 extern UiState ui_state;
 
-// The engine found by discovery in this run, empty until one answered.
+// An engine's address as the engine link reports it; empty host for none.
 struct EngineAddress {
   std::string host;
   int port = 0;
   bool operator==(const EngineAddress &other) const { return host == other.host && port == other.port; }
 };
-// Set from the engine's answer, on the thread that handles engine events
-// (under the GDK lock); read on the main thread.
-extern EngineAddress current_engine;

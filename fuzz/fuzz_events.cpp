@@ -34,17 +34,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
-#include "session.h"
+#include "events.h"
+#include "frontend.h"
 #include "gtk_start.h"
 #include "gui_helper.h"
 #include "harness.h"
+#include "session.h"
 #include "support.h"
 #include "wexui_priv.h"
-
-extern int ignore_detach;
-extern int helper_int_for_disallow;
 
 namespace {
 
@@ -149,7 +149,25 @@ void pump() {
   while (gtk_events_pending()) gtk_main_iteration();
 }
 
+// The window as the core's front end, but for what no input may do: end
+// the program (a detach that nobody's takeover brought), or ask for the
+// password of the refusal that puts the session after a first refusal.
+bool priming = false;
+
+const Frontend &harness_front_end() {
+  static const Frontend f = [] {
+    Frontend h = WindowFrontend();
+    h.taken_over = [] {};
+    h.ask_arena_password = [](const std::string &path) {
+      return priming ? std::nullopt : WindowFrontend().ask_arena_password(path);
+    };
+    return h;
+  }();
+  return f;
+}
+
 void set_state(uint8_t selector) {
+  ResetSession();
   discovered = 1;
   attached = (selector & 3) >= 1;
   Logged_in = (selector & 3) >= 2;
@@ -163,9 +181,12 @@ void set_state(uint8_t selector) {
     Insert_admin("Alice");
     Insert_mod("Bob");
   }
-  helper_int_for_disallow = (selector & 8) ? 1 : 0;
-  // A detach that is not swallowed ends the program, which no input may do.
-  ignore_detach = 1;
+  if (selector & 8) {
+    char arena[] = "Arena/Locked", reason[] = "wrong password";
+    VECTOR_DISALLOWED refused{arena, reason};
+    priming = true;
+    onEvent(WEX_VECTOR_DISALLOWED, &refused, sizeof refused);
+  }
 }
 
 // What inputs add to the windows is emptied before each one, so that memory
@@ -186,6 +207,7 @@ void run(uint8_t selector, const std::string &datagram) {
   empty_windows();
   busy_since = work_ns();
   pump();
+  priming = false;
   gdk_threads_leave();
 
   longest = 0;
@@ -220,6 +242,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     g_log_set_handler(domain, GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING), complaint, nullptr);
   g_log_set_handler(nullptr, GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING), complaint, nullptr);
   if (!start_front_end_gtk(PIXMAPS_DIR)) fail("no X display", getenv("DISPLAY"));
+  UseFrontend(harness_front_end());
 
   gdk_threads_enter();
   build_front_end_windows();

@@ -216,19 +216,19 @@ void on_login_dialog_show(GtkWidget *dialog, gpointer) {
   GtkWidget *engine = lookup_widget(dialog, "login_engine");
   GtkWidget *other = lookup_widget(dialog, "login_other_engine");
   if (!engine || !other) return;
-  if (current_engine.host.empty()) {
+  if (CurrentModel().engine.host.empty()) {
     gtk_widget_hide(engine);
   } else {
-    GText text(g_strdup_printf(_("Logging in to the engine at %s:%d"), current_engine.host.c_str(),
-                               current_engine.port));
+    GText text(g_strdup_printf(_("Logging in to the engine at %s:%d"), CurrentModel().engine.host.c_str(),
+                               CurrentModel().engine.port));
     gtk_label_set_text(GTK_LABEL(engine), text.get());
     gtk_widget_show(engine);
   }
   // Any host may answer the discovery first and be given the password:
   // an engine other than the last one is worth a second look.
-  const bool changed = !current_engine.host.empty() && !ui_state.engine_host.empty() &&
-                       (current_engine.host != ui_state.engine_host ||
-                        current_engine.port != ui_state.engine_port);
+  const bool changed = !CurrentModel().engine.host.empty() && !ui_state.engine_host.empty() &&
+                       (CurrentModel().engine.host != ui_state.engine_host ||
+                        CurrentModel().engine.port != ui_state.engine_port);
   if (changed) {
     GText text(g_strdup_printf(_("This is not the engine you used last time (%s:%d)."),
                                ui_state.engine_host.c_str(), ui_state.engine_port));

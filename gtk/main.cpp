@@ -13,10 +13,11 @@
 #include "callbacks.h"
 #include "chat_log.h"
 #include "events.h"
-#include "session.h"
 #include "files.h"
 #include "gui_helper.h"
 #include "interface.h"
+#include "model.h"
+#include "session.h"
 #include "support.h"
 #include "ui_state.h"
 #include "wexui.h"
@@ -140,9 +141,9 @@ int main(int argc, char **argv) {
   KeepLayout(main_window, &ui_state);
   // The main window shows only once logged in: its engine is the one to
   // compare the next login's with.
-  if (init_win == 1 && !current_engine.host.empty()) {
-    ui_state.engine_host = current_engine.host;
-    ui_state.engine_port = current_engine.port;
+  if (init_win == 1 && !CurrentModel().engine.host.empty()) {
+    ui_state.engine_host = CurrentModel().engine.host;
+    ui_state.engine_port = CurrentModel().engine.port;
   }
   gdk_threads_leave();
   // When the engine's detach ended the program, PleaseExit ran on the

@@ -15,8 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "events.h"
 #include "gui_helper.h"
 #include "interface.h"
+#include "session.h"
 #include "support.h"
 
 namespace gtk_start_detail {
@@ -52,8 +54,9 @@ inline void unlock_gdk() {
 
 }  // namespace gtk_start_detail
 
-// Threads, GTK, the five list stores, `pixmaps` on the picture search path
-// and the shared pictures loaded from it.  False, with nothing else done
+// Threads, GTK, the five list stores, `pixmaps` on the picture search path,
+// the shared pictures loaded from it, and the window as the core's front
+// end.  False, with nothing else done
 // after GTK's start, when there is no X display.  Once per process, before
 // any other thread uses GTK; the caller does not hold the GDK lock.
 inline bool start_front_end_gtk(const char *pixmaps) {
@@ -65,6 +68,7 @@ inline bool start_front_end_gtk(const char *pixmaps) {
   create_list_stores();
   add_pixmap_directory(pixmaps);
   load_shared_pictures();
+  UseFrontend(WindowFrontend());
   return true;
 }
 

@@ -4,7 +4,6 @@
 #include "chat_log.h"
 #include "conversations.h"
 #include "discovery.h"
-#include "events.h"
 #include "files.h"
 #include "gtk_start.h"
 #include "gui_helper.h"
@@ -32,7 +31,6 @@ void destroy(GtkWidget **window) {
 void reset_front_end() {
   clear_stores();
   ResetSession();
-  UseFrontend(WindowFrontend());
   init_win = 0;
   my_status = 0;
   last_side_page = -1;

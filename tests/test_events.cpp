@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "dialogs.h"
-#include "session.h"
 #include "gtk_fixture.h"
 #include "gui_helper.h"
 #include "main_window_fixture.h"
 #include "model.h"
+#include "session.h"
 #include "support.h"
 
 extern int activity_frame;

@@ -13,6 +13,7 @@
 #include "callbacks.h"
 #include "gtk_fixture.h"
 #include "interface.h"
+#include "model.h"
 #include "support.h"
 #include "ui_state.h"
 
@@ -1033,12 +1034,12 @@ TEST_F(DialogLoginEngine, SaysWhichEngineAndWhetherItIsTheOneOfLastTime) {
       {"another port", {"10.0.0.2", 4000}, {"10.0.0.2", 34522}, "Logging in to the engine at 10.0.0.2:4000",
        "This is not the engine you used last time (10.0.0.2:34522)."},
   };
-  const EngineAddress kept_engine = current_engine;
+  const EngineAddress kept_engine = CurrentModel().engine;
   const UiState kept_state = ui_state;
   Built win(create_login_dialog);
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    current_engine = c.now;
+    CurrentModel().engine = c.now;
     ui_state.engine_host = c.last.host;
     ui_state.engine_port = c.last.port;
     // Shown anew each time, as a login asked again after a refusal.
@@ -1055,7 +1056,7 @@ TEST_F(DialogLoginEngine, SaysWhichEngineAndWhetherItIsTheOneOfLastTime) {
     }
     gtk_widget_hide(win.top);
   }
-  current_engine = kept_engine;
+  CurrentModel().engine = kept_engine;
   ui_state = kept_state;
 }
 
