@@ -249,12 +249,8 @@ void engine_lost(const EventData &e) {
 
 void attached(const EventData &) { set_start_label(_("Attached!")); }
 
+// Logged in: the main window comes up.
 void logged_in(const EventData &) { InitializeUI(); }
-
-void user_data(const EventData &e) {
-  SetOwnName(e.text());
-  InitializeUI();
-}
 
 void status(const EventData &e) {
   InitializeUI();
@@ -628,7 +624,7 @@ const Route kRoutes[] = {
     {WEX_STATUS, status},
     {WEX_SUB_VECTOR, sub_vector},
     {WEX_SUB_VECTOR_UPDATE, sub_vector_update},
-    {WEX_USER_DATA, user_data},
+    {WEX_USER_DATA, logged_in},
     {WEX_USER_SUB_VECTOR, user_sub_vector},
     {WEX_VECTOR, vector},
 };

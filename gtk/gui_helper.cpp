@@ -57,7 +57,6 @@ struct PaneText {
 PaneText pending_chat;
 
 bool time_stamps = false;
-std::string own_name;
 std::string chat_room;
 constexpr char kHighlightTag[] = "names-you";
 // The text view lays out every new line once it is in, all the lines of a
@@ -539,18 +538,15 @@ void DisplaySentMessage(bool arena, const char *user, const char *msg) {
 
 void DisplayChatMsg(const char *user, const char *msg) {
   GText line(g_strdup_printf("%s: %s\n", user ? user : "", msg ? msg : ""));
+  // The user's own name, as the engine gave it: a chat line that names the
+  // user is highlighted and asks for attention while the window is not
+  // focused.
+  const std::string &own_name = CurrentModel().own_name;
   const bool mine = !own_name.empty() && g_strcmp0(user, own_name.c_str()) == 0;
   const bool names_user = !mine && NamesUser(msg, own_name.c_str());
   add_pane_line(line.get(), names_user);
   if (names_user) ask_for_attention();
 }
-
-void SetOwnName(const char *name) {
-  const std::string valid_name = ValidText(name);
-  own_name = valid_name.c_str();
-}
-
-const std::string &OwnName() { return own_name; }
 
 void SetTimeStamps(bool on) {
   time_stamps = on;

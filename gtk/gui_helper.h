@@ -111,12 +111,6 @@ void DisplayChatMsg(const char *user, const char *msg);
 // A private message (`arena` false) or an arena message the user sent to
 // `user`: a pane line, and a line of the conversation with `user`.
 void DisplaySentMessage(bool arena, const char *user, const char *msg);
-// The user's own name as the engine gave it: a chat line that names the
-// user is highlighted, and it or a private message asks for attention
-// while the main window is not focused.
-void SetOwnName(const char *name);
-// The user's own name as last set, empty before the engine named it.
-const std::string &OwnName();
 // While on, each new pane line starts with the local time, "[HH:MM] ";
 // the timestamp toggle follows.
 void SetTimeStamps(bool on);

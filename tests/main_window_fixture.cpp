@@ -41,7 +41,6 @@ void reset_front_end() {
   g_strlcpy(my_arena, "Arena", sizeof my_arena);
   ForgetChatEntryHistory();
   ForgetConversations();
-  SetOwnName("");
   SetTimeStamps(false);
   // The tests run in the home of the user who runs them: a test of the
   // logs turns them on in a home of its own.

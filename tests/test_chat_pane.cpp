@@ -27,6 +27,7 @@
 #include "gui_helper.h"
 #include "command_language.h"
 #include "main_window_fixture.h"
+#include "model.h"
 #include "signals.h"
 #include "support.h"
 
@@ -213,7 +214,7 @@ TEST(NamesUser, WholeWordsInAnyCase) {
 }
 
 TEST_F(ChatPaneTest, LinesThatNameTheUserAreHighlightedWholeAlsoInAPass) {
-  SetOwnName("Alice");
+  CurrentModel().own_name = "Alice";
   empty_chat_pane();
   DisplayChatMsg("bob", "hello alice");
   DisplayChatMsg("bob", "malice");
@@ -284,7 +285,7 @@ class UrgencyTest : public ChatPaneTest {
 };
 
 TEST_F(UrgencyTest, WhatIsAddressedToAnUnfocusedUserSetsTheHintUntilTheFocusComesBack) {
-  SetOwnName("alice");
+  CurrentModel().own_name = "alice";
   const struct {
     const char *name;
     void (*arrive)();
