@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <map>
@@ -28,27 +29,37 @@
 namespace testing_support {
 namespace {
 
-// One run of ziruza-text: its standard input a pipe the test writes to,
-// its outputs kept in files.
+// Where ziruza-text reads its lines: a pipe, in a session with no
+// terminal, so that a password can only come from the file; or a terminal
+// (a pty) of its own, on which it asks for one.
+enum class Input { pipe, terminal };
+
+// One run of ziruza-text: its standard input a pipe or a terminal the test
+// writes to, its outputs kept in files.
 class TextProcess {
  public:
-  TextProcess(const std::string &dir, const std::vector<std::string> &args)
-      : out_(dir + "/text.stdout"), err_(dir + "/text.stderr") {
-    int in[2];
-    if (pipe2(in, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "pipe";
+  TextProcess(const std::string &dir, const std::vector<std::string> &args, Input input = Input::pipe)
+      : out_(dir + "/text.stdout"), err_(dir + "/text.stderr"), terminal_(input == Input::terminal) {
+    int in[2] = {-1, -1};
+    if (terminal_) {
+      pid_ = forkpty(&in[1], nullptr, nullptr, nullptr);
+    } else if (pipe2(in, O_CLOEXEC) == 0) {
+      pid_ = fork();
+    }
+    if (pid_ < 0) {
+      ADD_FAILURE() << "cannot start ziruza-text: " << strerror(errno);
       return;
     }
-    pid_ = fork();
     if (pid_ == 0) {
       int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(in[0], 0);
+      if (!terminal_) {
+        dup2(in[0], 0);
+        setsid();
+      }
       dup2(out, 1);
       dup2(err, 2);
       setenv("LC_ALL", "C", 1);
-      // No terminal: a password could only come from the file.
-      setsid();
       std::vector<std::string> all = {ZIRUZA_TEXT_BIN};
       all.insert(all.end(), args.begin(), args.end());
       std::vector<char *> argv;
@@ -57,7 +68,14 @@ class TextProcess {
       execv(ZIRUZA_TEXT_BIN, argv.data());
       _exit(127);
     }
-    close(in[0]);
+    if (terminal_) {
+      // A program started later must not hold the terminal open: closing
+      // it is how the test hangs it up.
+      fcntl(in[1], F_SETFD, FD_CLOEXEC);
+      fcntl(in[1], F_SETFL, O_NONBLOCK);
+    } else {
+      close(in[0]);
+    }
     input_ = in[1];
   }
   ~TextProcess() {
@@ -97,6 +115,25 @@ class TextProcess {
   bool shows(const std::string &part) const {
     return eventually([&] { return out().find(part) != std::string::npos; });
   }
+  // All the terminal showed so far: the program's questions and the echo
+  // of what was typed.
+  const std::string &terminal() {
+    char buffer[256];
+    ssize_t got;
+    while (terminal_ && input_ >= 0 && (got = read(input_, buffer, sizeof buffer)) > 0)
+      seen_.append(buffer, size_t(got));
+    return seen_;
+  }
+  size_t asked(const std::string &question) {
+    const std::string &seen = terminal();
+    size_t times = 0;
+    for (size_t at = seen.find(question); at != std::string::npos; at = seen.find(question, at + 1)) times++;
+    return times;
+  }
+  // Waits until the terminal showed `question` `times` times.
+  bool asks(const std::string &question, size_t times = 1) {
+    return eventually([&] { return asked(question) >= times; });
+  }
 
  private:
   bool poll() {
@@ -106,6 +143,8 @@ class TextProcess {
     return status_ >= 0;
   }
   std::string out_, err_;
+  bool terminal_;
+  std::string seen_;
   pid_t pid_ = -1;
   int input_ = -1;
   int status_ = -1;
@@ -142,7 +181,11 @@ class TextFrontEnd : public ::testing::Test {
   void TearDown() override {
     if (HasFailure()) {
       if (sim_) std::cerr << "doru-sim log:\n" << sim_->text();
-      if (text_) std::cerr << "ziruza-text stdout:\n" << text_->out() << "ziruza-text stderr:\n" << text_->err();
+      if (text_)
+        std::cerr << "ziruza-text stdout:\n"
+                  << text_->out() << "ziruza-text stderr:\n"
+                  << text_->err() << "its terminal:\n"
+                  << text_->terminal() << "\n";
     }
     text_.reset();
     sim_.reset();
@@ -160,10 +203,15 @@ class TextFrontEnd : public ::testing::Test {
     return path;
   }
 
-  void start(std::vector<std::string> extra = {}) {
+  void start(std::vector<std::string> extra = {}, Input input = Input::pipe) {
     std::vector<std::string> args = {"--user", "alice", "--password-file", password_file_};
     args.insert(args.end(), extra.begin(), extra.end());
-    text_ = std::make_unique<TextProcess>(dir_, args);
+    text_ = std::make_unique<TextProcess>(dir_, args, input);
+  }
+
+  // With no password file: the password is asked on the terminal.
+  void start_on_terminal() {
+    text_ = std::make_unique<TextProcess>(dir_, std::vector<std::string>{"--user", "alice"}, Input::terminal);
   }
 
   // Joining General Chat is the last step of the login.
@@ -426,39 +474,14 @@ TEST_F(TextFrontEnd, LinesBeforeTheLoginWaitForIt) {
 // Without a file the password is asked for on the terminal, which does not
 // show it as it is typed.
 TEST_F(TextFrontEnd, PasswordFromTheTerminalIsNotEchoed) {
-  int terminal = -1;
-  pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    std::string out = dir_ + "/text.stdout";
-    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 1);
-    setenv("LC_ALL", "C", 1);
-    execl(ZIRUZA_TEXT_BIN, "ziruza-text", "--user", "alice", static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  fcntl(terminal, F_SETFL, O_NONBLOCK);
-  std::string seen;
-  auto shows = [&](const std::string &part) {
-    return eventually([&] {
-      char buffer[256];
-      ssize_t got;
-      while ((got = read(terminal, buffer, sizeof buffer)) > 0) seen.append(buffer, size_t(got));
-      return seen.find(part) != std::string::npos;
-    });
-  };
-  EXPECT_TRUE(shows("Password for alice: "));
-  std::string typed = std::string(kPassword) + "\n";
-  EXPECT_EQ(write(terminal, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  start_on_terminal();
+  EXPECT_TRUE(text_->asks("Password for alice: "));
+  text_->type(kPassword);
   EXPECT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;General Chat;alice;"));
-  EXPECT_EQ(write(terminal, "/quit\n", 6), 6);
-  int status = -1;
-  EXPECT_TRUE(eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
-  shows("");
-  close(terminal);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(seen.find(kPassword), std::string::npos) << "the terminal showed: " << seen;
-  EXPECT_EQ(slurp(dir_ + "/text.stdout").find(kPassword), std::string::npos);
+  text_->type("/quit");
+  EXPECT_EQ(text_->wait(), 0);
+  EXPECT_EQ(text_->terminal().find(kPassword), std::string::npos) << "the terminal showed: " << text_->terminal();
+  EXPECT_EQ(text_->out().find(kPassword), std::string::npos);
 }
 
 // A password file others may read, or one that is not a file of the user's,
@@ -577,50 +600,24 @@ TEST_F(TextLiveness, EachWayOutEndsWhileTheEngineIsGone) {
 // A password typed on the terminal is kept for the run: the engine back at
 // the same address gets it again without a second question.
 TEST_F(TextLiveness, PasswordTypedThisRunLogsInAgain) {
-  int terminal = -1;
-  pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
-  const std::string out = dir_ + "/text.stdout";
-  if (pid == 0) {
-    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 1);
-    setenv("LC_ALL", "C", 1);
-    execl(ZIRUZA_TEXT_BIN, "ziruza-text", "--user", "alice", static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  fcntl(terminal, F_SETFL, O_NONBLOCK);
-  std::string seen;
-  auto read_terminal = [&] {
-    char buffer[256];
-    ssize_t got;
-    while ((got = read(terminal, buffer, sizeof buffer)) > 0) seen.append(buffer, size_t(got));
-  };
-  EXPECT_TRUE(eventually([&] {
-    read_terminal();
-    return seen.find("Password for alice: ") != std::string::npos;
-  }));
-  std::string typed = std::string(kPassword) + "\n";
-  EXPECT_EQ(write(terminal, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  start_on_terminal();
+  EXPECT_TRUE(text_->asks("Password for alice: "));
+  text_->type(kPassword);
   EXPECT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;General Chat;alice;"));
 
   sim_->kill_now();
-  EXPECT_TRUE(eventually([&] { return slurp(out).find("-- Lost contact with the engine") != std::string::npos; }));
+  EXPECT_TRUE(text_->shows("-- Lost contact with the engine"));
   ASSERT_NO_FATAL_FAILURE(restart_engine());
   EXPECT_TRUE(sim_->got("WEX_CLIENT_LOGIN;alice;********;"));
   EXPECT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;General Chat;alice;"));
-  EXPECT_TRUE(eventually([&] { return slurp(out).find(" again.\n") != std::string::npos; }));
+  EXPECT_TRUE(text_->shows(" again.\n"));
 
-  EXPECT_EQ(write(terminal, "/quit\n", 6), 6);
-  int status = -1;
-  EXPECT_TRUE(eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
-  read_terminal();
-  close(terminal);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  text_->type("/quit");
+  EXPECT_EQ(text_->wait(), 0);
   EXPECT_TRUE(sim_->got("WEX_CLIENT_DETACH;"));
-  size_t asked = seen.find("Password for alice: ");
-  EXPECT_EQ(seen.find("Password for alice: ", asked + 1), std::string::npos) << "asked again: " << seen;
-  EXPECT_EQ(seen.find(kPassword), std::string::npos) << "the terminal showed: " << seen;
-  EXPECT_EQ(slurp(out).find(kPassword), std::string::npos);
+  EXPECT_EQ(text_->asked("Password for alice: "), 1u) << "asked again: " << text_->terminal();
+  EXPECT_EQ(text_->terminal().find(kPassword), std::string::npos) << "the terminal showed: " << text_->terminal();
+  EXPECT_EQ(text_->out().find(kPassword), std::string::npos);
 }
 
 // Nothing of GTK reaches the binary, not even through another library.
