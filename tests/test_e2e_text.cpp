@@ -13,15 +13,21 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "command_language.h"
+#include "engine_fixture.h"
 #include "json_reader.h"
 #include "json_schema.h"
 #include "processes.h"
@@ -619,6 +625,158 @@ TEST_F(TextLiveness, PasswordTypedThisRunLogsInAgain) {
   EXPECT_EQ(text_->terminal().find(kPassword), std::string::npos) << "the terminal showed: " << text_->terminal();
   EXPECT_EQ(text_->out().find(kPassword), std::string::npos);
 }
+
+// Another engine where the lost one was: whoever answers a sweep or a
+// probe is the engine to the library, at the address it answered from.
+// This one hears them on the engine's address but answers from a socket of
+// its own at `address`:`port` (0: any free port), attaches the client and
+// asks it to log in, as an engine that has never seen it would.
+class Impostor {
+ public:
+  Impostor(const char *address, uint16_t port) : address_(address), answering_(address, port) {
+    threads_.emplace_back([this] { serve(listening_, false); });
+    threads_.emplace_back([this] { serve(answering_, true); });
+  }
+  ~Impostor() {
+    stop_ = true;
+    for (std::thread &t : threads_) t.join();
+  }
+  Impostor(const Impostor &) = delete;
+  Impostor &operator=(const Impostor &) = delete;
+
+  // Where the client is told the engine is, as ziruza-text shows it.
+  std::string where() const { return address_ + ":" + std::to_string(answering_.port()); }
+  // Every datagram either socket got, in order.
+  std::vector<std::string> received() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+  }
+  bool got(const std::string &datagram) const {
+    return eventually([&] {
+      std::vector<std::string> all = received();
+      return std::find(all.begin(), all.end(), datagram) != all.end();
+    });
+  }
+
+ private:
+  // `engine`: the socket the client takes for its engine.
+  void serve(TestEngine &socket, bool engine) {
+    static const std::pair<const char *, const char *> kAnswers[] = {
+        {"WEX_CLIENT_ATTACH;", "WEX_CLIENT_ATTACH;"},
+        {"WEX_CLIENT_GETSTATE;", "WEX_CLIENT_NOT_LOGGED_IN;;;"},
+    };
+    while (!stop_) {
+      std::optional<std::string> datagram = socket.receive(50);
+      if (!datagram) continue;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        received_.push_back(*datagram);
+      }
+      // A sweep or a probe comes to either socket, by whether the client
+      // has taken this one for its engine yet.
+      if (*datagram == "WEX_CLIENT_DISCOVER;") answering_.send_to(socket.client, "WEX_CLIENT_ENGINE_HERE;");
+      if (!engine) continue;
+      for (const auto &[request, answer] : kAnswers)
+        if (*datagram == request) socket.reply(answer);
+    }
+  }
+
+  std::string address_;
+  TestEngine listening_{"127.0.0.1", 34522};
+  TestEngine answering_;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::vector<std::string> received_;
+  std::vector<std::thread> threads_;
+};
+
+// Where the password of the run came from, and whether there is a terminal
+// to ask on once another engine asks for a login.
+struct PasswordSource {
+  const char *name;
+  bool typed;     // on the terminal at the start, or else from the file
+  Input input;
+};
+const PasswordSource kPasswordSources[] = {
+    {"FileWithNoTerminal", false, Input::pipe},
+    {"FileOnATerminal", false, Input::terminal},
+    {"Typed", true, Input::terminal},
+};
+
+// Another engine than the lost one: another port of its address, or
+// another address at the engine port.
+struct OtherEngine {
+  const char *name;
+  const char *address;
+  uint16_t port;
+};
+const OtherEngine kOtherEngines[] = {
+    {"AnotherPort", "127.0.0.1", 0},
+    {"AnotherAddress", "10.9.0.1", 34522},
+};
+
+using Stranger = std::tuple<PasswordSource, OtherEngine>;
+std::string stranger_name(const ::testing::TestParamInfo<Stranger> &info) {
+  return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+}
+void PrintTo(const PasswordSource &source, std::ostream *out) { *out << source.name; }
+void PrintTo(const OtherEngine &engine, std::ostream *out) { *out << engine.name; }
+
+class TextLossToAnotherEngine : public TextLiveness, public ::testing::WithParamInterface<Stranger> {};
+
+// Logged in, the engine lost, and another engine answers and asks for a
+// login: the password of this run is never sent to it.  The user is asked
+// for one on the terminal, and what they type goes to the new engine; with
+// no terminal to ask on, the program says so and ends.
+TEST_P(TextLossToAnotherEngine, NeverGetsThePasswordOfThisRun) {
+  const PasswordSource &source = std::get<0>(GetParam());
+  const OtherEngine &other = std::get<1>(GetParam());
+  const char kAnotherPassword[] = "for-the-other";
+  if (std::string(other.address) != "127.0.0.1") {
+    Ran added = run_bounded({"ip", "addr", "add", std::string(other.address) + "/32", "dev", "lo"});
+    ASSERT_TRUE(added.ok()) << added.err;
+  }
+  if (source.typed) {
+    start_on_terminal();
+    ASSERT_TRUE(text_->asks("Password for alice: "));
+    text_->type(kPassword);
+  } else {
+    start({}, source.input);
+  }
+  ASSERT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;General Chat;alice;"));
+  sim_->kill_now();
+  ASSERT_TRUE(text_->shows("-- Lost contact with the engine at 127.0.0.1:34522;"));
+
+  Impostor impostor(other.address, other.port);
+  ASSERT_TRUE(text_->shows("-- Engine at " + impostor.where() + "\n"));
+  ASSERT_TRUE(impostor.got("WEX_CLIENT_GETSTATE;"));
+  const size_t asked_before = source.typed ? 1 : 0;
+  if (source.input == Input::pipe) {
+    EXPECT_EQ(text_->wait(), 1);
+    EXPECT_NE(text_->err().find("no terminal to ask the password on"), std::string::npos) << text_->err();
+    EXPECT_TRUE(starting_with(impostor.received(), "WEX_CLIENT_LOGIN;").empty());
+  } else {
+    // Not asked, the program may well have sent the kept one: that is
+    // looked for below all the same.
+    const bool asked = text_->asks("Password for alice: ", asked_before + 1);
+    EXPECT_TRUE(asked);
+    if (asked) {
+      text_->type(kAnotherPassword);
+      EXPECT_TRUE(impostor.got(std::string("WEX_CLIENT_LOGIN;alice;") + kAnotherPassword + ";"));
+    }
+    text_->type("/quit");
+    EXPECT_EQ(text_->wait(), 0);
+    EXPECT_EQ(text_->asked("Password for alice: "), asked_before + 1) << text_->terminal();
+  }
+  for (const std::string &datagram : impostor.received())
+    EXPECT_EQ(datagram.find(kPassword), std::string::npos) << "the other engine got " << datagram;
+  for (const std::string &shown : {text_->out(), text_->err(), text_->terminal()})
+    EXPECT_EQ(shown.find(kPassword), std::string::npos) << "the password was shown";
+}
+
+INSTANTIATE_TEST_SUITE_P(Strangers, TextLossToAnotherEngine,
+                         ::testing::Combine(::testing::ValuesIn(kPasswordSources), ::testing::ValuesIn(kOtherEngines)),
+                         stranger_name);
 
 // Nothing of GTK reaches the binary, not even through another library.
 TEST(TextBinary, LinksNoGtk) {
