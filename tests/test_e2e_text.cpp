@@ -10,17 +10,24 @@
 #include <unistd.h>
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "command_language.h"
+#include "engine_fixture.h"
 #include "json_reader.h"
 #include "json_schema.h"
 #include "processes.h"
@@ -28,27 +35,37 @@
 namespace testing_support {
 namespace {
 
-// One run of ziruza-text: its standard input a pipe the test writes to,
-// its outputs kept in files.
+// Where ziruza-text reads its lines: a pipe, in a session with no
+// terminal, so that a password can only come from the file; or a terminal
+// (a pty) of its own, on which it asks for one.
+enum class Input { pipe, terminal };
+
+// One run of ziruza-text: its standard input a pipe or a terminal the test
+// writes to, its outputs kept in files.
 class TextProcess {
  public:
-  TextProcess(const std::string &dir, const std::vector<std::string> &args)
-      : out_(dir + "/text.stdout"), err_(dir + "/text.stderr") {
-    int in[2];
-    if (pipe2(in, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "pipe";
+  TextProcess(const std::string &dir, const std::vector<std::string> &args, Input input = Input::pipe)
+      : out_(dir + "/text.stdout"), err_(dir + "/text.stderr"), terminal_(input == Input::terminal) {
+    int in[2] = {-1, -1};
+    if (terminal_) {
+      pid_ = forkpty(&in[1], nullptr, nullptr, nullptr);
+    } else if (pipe2(in, O_CLOEXEC) == 0) {
+      pid_ = fork();
+    }
+    if (pid_ < 0) {
+      ADD_FAILURE() << "cannot start ziruza-text: " << strerror(errno);
       return;
     }
-    pid_ = fork();
     if (pid_ == 0) {
       int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(in[0], 0);
+      if (!terminal_) {
+        dup2(in[0], 0);
+        setsid();
+      }
       dup2(out, 1);
       dup2(err, 2);
       setenv("LC_ALL", "C", 1);
-      // No terminal: a password could only come from the file.
-      setsid();
       std::vector<std::string> all = {ZIRUZA_TEXT_BIN};
       all.insert(all.end(), args.begin(), args.end());
       std::vector<char *> argv;
@@ -57,7 +74,14 @@ class TextProcess {
       execv(ZIRUZA_TEXT_BIN, argv.data());
       _exit(127);
     }
-    close(in[0]);
+    if (terminal_) {
+      // A program started later must not hold the terminal open: closing
+      // it is how the test hangs it up.
+      fcntl(in[1], F_SETFD, FD_CLOEXEC);
+      fcntl(in[1], F_SETFL, O_NONBLOCK);
+    } else {
+      close(in[0]);
+    }
     input_ = in[1];
   }
   ~TextProcess() {
@@ -97,6 +121,25 @@ class TextProcess {
   bool shows(const std::string &part) const {
     return eventually([&] { return out().find(part) != std::string::npos; });
   }
+  // All the terminal showed so far: the program's questions and the echo
+  // of what was typed.
+  const std::string &terminal() {
+    char buffer[256];
+    ssize_t got;
+    while (terminal_ && input_ >= 0 && (got = read(input_, buffer, sizeof buffer)) > 0)
+      seen_.append(buffer, size_t(got));
+    return seen_;
+  }
+  size_t asked(const std::string &question) {
+    const std::string &seen = terminal();
+    size_t times = 0;
+    for (size_t at = seen.find(question); at != std::string::npos; at = seen.find(question, at + 1)) times++;
+    return times;
+  }
+  // Waits until the terminal showed `question` `times` times.
+  bool asks(const std::string &question, size_t times = 1) {
+    return eventually([&] { return asked(question) >= times; });
+  }
 
  private:
   bool poll() {
@@ -106,6 +149,8 @@ class TextProcess {
     return status_ >= 0;
   }
   std::string out_, err_;
+  bool terminal_;
+  std::string seen_;
   pid_t pid_ = -1;
   int input_ = -1;
   int status_ = -1;
@@ -142,7 +187,11 @@ class TextFrontEnd : public ::testing::Test {
   void TearDown() override {
     if (HasFailure()) {
       if (sim_) std::cerr << "doru-sim log:\n" << sim_->text();
-      if (text_) std::cerr << "ziruza-text stdout:\n" << text_->out() << "ziruza-text stderr:\n" << text_->err();
+      if (text_)
+        std::cerr << "ziruza-text stdout:\n"
+                  << text_->out() << "ziruza-text stderr:\n"
+                  << text_->err() << "its terminal:\n"
+                  << text_->terminal() << "\n";
     }
     text_.reset();
     sim_.reset();
@@ -160,10 +209,15 @@ class TextFrontEnd : public ::testing::Test {
     return path;
   }
 
-  void start(std::vector<std::string> extra = {}) {
+  void start(std::vector<std::string> extra = {}, Input input = Input::pipe) {
     std::vector<std::string> args = {"--user", "alice", "--password-file", password_file_};
     args.insert(args.end(), extra.begin(), extra.end());
-    text_ = std::make_unique<TextProcess>(dir_, args);
+    text_ = std::make_unique<TextProcess>(dir_, args, input);
+  }
+
+  // With no password file: the password is asked on the terminal.
+  void start_on_terminal() {
+    text_ = std::make_unique<TextProcess>(dir_, std::vector<std::string>{"--user", "alice"}, Input::terminal);
   }
 
   // Joining General Chat is the last step of the login.
@@ -426,39 +480,14 @@ TEST_F(TextFrontEnd, LinesBeforeTheLoginWaitForIt) {
 // Without a file the password is asked for on the terminal, which does not
 // show it as it is typed.
 TEST_F(TextFrontEnd, PasswordFromTheTerminalIsNotEchoed) {
-  int terminal = -1;
-  pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    std::string out = dir_ + "/text.stdout";
-    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 1);
-    setenv("LC_ALL", "C", 1);
-    execl(ZIRUZA_TEXT_BIN, "ziruza-text", "--user", "alice", static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  fcntl(terminal, F_SETFL, O_NONBLOCK);
-  std::string seen;
-  auto shows = [&](const std::string &part) {
-    return eventually([&] {
-      char buffer[256];
-      ssize_t got;
-      while ((got = read(terminal, buffer, sizeof buffer)) > 0) seen.append(buffer, size_t(got));
-      return seen.find(part) != std::string::npos;
-    });
-  };
-  EXPECT_TRUE(shows("Password for alice: "));
-  std::string typed = std::string(kPassword) + "\n";
-  EXPECT_EQ(write(terminal, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  start_on_terminal();
+  EXPECT_TRUE(text_->asks("Password for alice: "));
+  text_->type(kPassword);
   EXPECT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;General Chat;alice;"));
-  EXPECT_EQ(write(terminal, "/quit\n", 6), 6);
-  int status = -1;
-  EXPECT_TRUE(eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
-  shows("");
-  close(terminal);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(seen.find(kPassword), std::string::npos) << "the terminal showed: " << seen;
-  EXPECT_EQ(slurp(dir_ + "/text.stdout").find(kPassword), std::string::npos);
+  text_->type("/quit");
+  EXPECT_EQ(text_->wait(), 0);
+  EXPECT_EQ(text_->terminal().find(kPassword), std::string::npos) << "the terminal showed: " << text_->terminal();
+  EXPECT_EQ(text_->out().find(kPassword), std::string::npos);
 }
 
 // A password file others may read, or one that is not a file of the user's,
@@ -577,51 +606,177 @@ TEST_F(TextLiveness, EachWayOutEndsWhileTheEngineIsGone) {
 // A password typed on the terminal is kept for the run: the engine back at
 // the same address gets it again without a second question.
 TEST_F(TextLiveness, PasswordTypedThisRunLogsInAgain) {
-  int terminal = -1;
-  pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
-  const std::string out = dir_ + "/text.stdout";
-  if (pid == 0) {
-    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 1);
-    setenv("LC_ALL", "C", 1);
-    execl(ZIRUZA_TEXT_BIN, "ziruza-text", "--user", "alice", static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  fcntl(terminal, F_SETFL, O_NONBLOCK);
-  std::string seen;
-  auto read_terminal = [&] {
-    char buffer[256];
-    ssize_t got;
-    while ((got = read(terminal, buffer, sizeof buffer)) > 0) seen.append(buffer, size_t(got));
-  };
-  EXPECT_TRUE(eventually([&] {
-    read_terminal();
-    return seen.find("Password for alice: ") != std::string::npos;
-  }));
-  std::string typed = std::string(kPassword) + "\n";
-  EXPECT_EQ(write(terminal, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  start_on_terminal();
+  EXPECT_TRUE(text_->asks("Password for alice: "));
+  text_->type(kPassword);
   EXPECT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;General Chat;alice;"));
 
   sim_->kill_now();
-  EXPECT_TRUE(eventually([&] { return slurp(out).find("-- Lost contact with the engine") != std::string::npos; }));
+  EXPECT_TRUE(text_->shows("-- Lost contact with the engine"));
   ASSERT_NO_FATAL_FAILURE(restart_engine());
   EXPECT_TRUE(sim_->got("WEX_CLIENT_LOGIN;alice;********;"));
   EXPECT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;General Chat;alice;"));
-  EXPECT_TRUE(eventually([&] { return slurp(out).find(" again.\n") != std::string::npos; }));
+  EXPECT_TRUE(text_->shows(" again.\n"));
 
-  EXPECT_EQ(write(terminal, "/quit\n", 6), 6);
-  int status = -1;
-  EXPECT_TRUE(eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
-  read_terminal();
-  close(terminal);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  text_->type("/quit");
+  EXPECT_EQ(text_->wait(), 0);
   EXPECT_TRUE(sim_->got("WEX_CLIENT_DETACH;"));
-  size_t asked = seen.find("Password for alice: ");
-  EXPECT_EQ(seen.find("Password for alice: ", asked + 1), std::string::npos) << "asked again: " << seen;
-  EXPECT_EQ(seen.find(kPassword), std::string::npos) << "the terminal showed: " << seen;
-  EXPECT_EQ(slurp(out).find(kPassword), std::string::npos);
+  EXPECT_EQ(text_->asked("Password for alice: "), 1u) << "asked again: " << text_->terminal();
+  EXPECT_EQ(text_->terminal().find(kPassword), std::string::npos) << "the terminal showed: " << text_->terminal();
+  EXPECT_EQ(text_->out().find(kPassword), std::string::npos);
 }
+
+// Another engine where the lost one was: whoever answers a sweep or a
+// probe is the engine to the library, at the address it answered from.
+// This one hears them on the engine's address but answers from a socket of
+// its own at `address`:`port` (0: any free port), attaches the client and
+// asks it to log in, as an engine that has never seen it would.
+class Impostor {
+ public:
+  Impostor(const char *address, uint16_t port) : address_(address), answering_(address, port) {
+    threads_.emplace_back([this] { serve(listening_, false); });
+    threads_.emplace_back([this] { serve(answering_, true); });
+  }
+  ~Impostor() {
+    stop_ = true;
+    for (std::thread &t : threads_) t.join();
+  }
+  Impostor(const Impostor &) = delete;
+  Impostor &operator=(const Impostor &) = delete;
+
+  // Where the client is told the engine is, as ziruza-text shows it.
+  std::string where() const { return address_ + ":" + std::to_string(answering_.port()); }
+  // Every datagram either socket got, in order.
+  std::vector<std::string> received() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+  }
+  bool got(const std::string &datagram) const {
+    return eventually([&] {
+      std::vector<std::string> all = received();
+      return std::find(all.begin(), all.end(), datagram) != all.end();
+    });
+  }
+
+ private:
+  // `engine`: the socket the client takes for its engine.
+  void serve(TestEngine &socket, bool engine) {
+    static const std::pair<const char *, const char *> kAnswers[] = {
+        {"WEX_CLIENT_ATTACH;", "WEX_CLIENT_ATTACH;"},
+        {"WEX_CLIENT_GETSTATE;", "WEX_CLIENT_NOT_LOGGED_IN;;;"},
+    };
+    while (!stop_) {
+      std::optional<std::string> datagram = socket.receive(50);
+      if (!datagram) continue;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        received_.push_back(*datagram);
+      }
+      // A sweep or a probe comes to either socket, by whether the client
+      // has taken this one for its engine yet.
+      if (*datagram == "WEX_CLIENT_DISCOVER;") answering_.send_to(socket.client, "WEX_CLIENT_ENGINE_HERE;");
+      if (!engine) continue;
+      for (const auto &[request, answer] : kAnswers)
+        if (*datagram == request) socket.reply(answer);
+    }
+  }
+
+  std::string address_;
+  TestEngine listening_{"127.0.0.1", 34522};
+  TestEngine answering_;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::vector<std::string> received_;
+  std::vector<std::thread> threads_;
+};
+
+// Where the password of the run came from, and whether there is a terminal
+// to ask on once another engine asks for a login.
+struct PasswordSource {
+  const char *name;
+  bool typed;     // on the terminal at the start, or else from the file
+  Input input;
+};
+const PasswordSource kPasswordSources[] = {
+    {"FileWithNoTerminal", false, Input::pipe},
+    {"FileOnATerminal", false, Input::terminal},
+    {"Typed", true, Input::terminal},
+};
+
+// Another engine than the lost one: another port of its address, or
+// another address at the engine port.
+struct OtherEngine {
+  const char *name;
+  const char *address;
+  uint16_t port;
+};
+const OtherEngine kOtherEngines[] = {
+    {"AnotherPort", "127.0.0.1", 0},
+    {"AnotherAddress", "10.9.0.1", 34522},
+};
+
+using Stranger = std::tuple<PasswordSource, OtherEngine>;
+std::string stranger_name(const ::testing::TestParamInfo<Stranger> &info) {
+  return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+}
+void PrintTo(const PasswordSource &source, std::ostream *out) { *out << source.name; }
+void PrintTo(const OtherEngine &engine, std::ostream *out) { *out << engine.name; }
+
+class TextLossToAnotherEngine : public TextLiveness, public ::testing::WithParamInterface<Stranger> {};
+
+// Logged in, the engine lost, and another engine answers and asks for a
+// login: the password of this run is never sent to it.  The user is asked
+// for one on the terminal, and what they type goes to the new engine; with
+// no terminal to ask on, the program says so and ends.
+TEST_P(TextLossToAnotherEngine, NeverGetsThePasswordOfThisRun) {
+  const PasswordSource &source = std::get<0>(GetParam());
+  const OtherEngine &other = std::get<1>(GetParam());
+  const char kAnotherPassword[] = "for-the-other";
+  if (std::string(other.address) != "127.0.0.1") {
+    Ran added = run_bounded({"ip", "addr", "add", std::string(other.address) + "/32", "dev", "lo"});
+    ASSERT_TRUE(added.ok()) << added.err;
+  }
+  if (source.typed) {
+    start_on_terminal();
+    ASSERT_TRUE(text_->asks("Password for alice: "));
+    text_->type(kPassword);
+  } else {
+    start({}, source.input);
+  }
+  ASSERT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;General Chat;alice;"));
+  sim_->kill_now();
+  ASSERT_TRUE(text_->shows("-- Lost contact with the engine at 127.0.0.1:34522;"));
+
+  Impostor impostor(other.address, other.port);
+  ASSERT_TRUE(text_->shows("-- Engine at " + impostor.where() + "\n"));
+  ASSERT_TRUE(impostor.got("WEX_CLIENT_GETSTATE;"));
+  const size_t asked_before = source.typed ? 1 : 0;
+  if (source.input == Input::pipe) {
+    EXPECT_EQ(text_->wait(), 1);
+    EXPECT_NE(text_->err().find("no terminal to ask the password on"), std::string::npos) << text_->err();
+    EXPECT_TRUE(starting_with(impostor.received(), "WEX_CLIENT_LOGIN;").empty());
+  } else {
+    // Not asked, the program may well have sent the kept one: that is
+    // looked for below all the same.
+    const bool asked = text_->asks("Password for alice: ", asked_before + 1);
+    EXPECT_TRUE(asked);
+    if (asked) {
+      text_->type(kAnotherPassword);
+      EXPECT_TRUE(impostor.got(std::string("WEX_CLIENT_LOGIN;alice;") + kAnotherPassword + ";"));
+    }
+    text_->type("/quit");
+    EXPECT_EQ(text_->wait(), 0);
+    EXPECT_EQ(text_->asked("Password for alice: "), asked_before + 1) << text_->terminal();
+  }
+  for (const std::string &datagram : impostor.received())
+    EXPECT_EQ(datagram.find(kPassword), std::string::npos) << "the other engine got " << datagram;
+  for (const std::string &shown : {text_->out(), text_->err(), text_->terminal()})
+    EXPECT_EQ(shown.find(kPassword), std::string::npos) << "the password was shown";
+}
+
+INSTANTIATE_TEST_SUITE_P(Strangers, TextLossToAnotherEngine,
+                         ::testing::Combine(::testing::ValuesIn(kPasswordSources), ::testing::ValuesIn(kOtherEngines)),
+                         stranger_name);
 
 // Nothing of GTK reaches the binary, not even through another library.
 TEST(TextBinary, LinksNoGtk) {
