@@ -201,7 +201,15 @@ void ask_login(const std::string &offered) {
   }
   std::optional<std::string> typed = ask_terminal("Password for " + login_user + ": ", true);
   if (!typed) {
-    fprintf(stderr, "ziruza-text: no terminal to ask the password on: give --password-file\n");
+    if (options.password_file) {
+      const EngineAddress &engine = CurrentModel().engine;
+      fprintf(stderr,
+              "ziruza-text: the engine at %s:%d is not the one the password of %s went to, and there is no "
+              "terminal to ask the password on\n",
+              engine.host.c_str(), engine.port, options.password_file);
+    } else {
+      fprintf(stderr, "ziruza-text: no terminal to ask the password on: give --password-file\n");
+    }
     end(1);
     return;
   }
