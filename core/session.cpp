@@ -389,9 +389,9 @@ std::atomic<bool> activity{false};
 constexpr gint64 kPassBudget = 8000;  // microseconds
 
 std::string events_lost_text(uint64_t lost) {
-  const unsigned long n = static_cast<unsigned long>(std::min<uint64_t>(lost, G_MAXULONG));
+  const unsigned n = unsigned(std::min<uint64_t>(lost, G_MAXUINT));
   gchar *text = g_strdup_printf(
-      dngettext("ziruza", "%lu event from the engine was lost", "%lu events from the engine were lost", n), n);
+      dngettext("ziruza", "%u event from the engine was lost", "%u events from the engine were lost", n), n);
   std::string result(text);
   g_free(text);
   return result;
