@@ -136,6 +136,7 @@ void TakeIntoModel(Model &m, WEXEVENT id, const EventData &e) {
       }
       return;
     case WEX_ENGINE_LOST:
+      if (!e.record<ENGINE_LOST>()) return;
       // Nothing the engine said of others holds any longer.
       m.mode = 0;
       m.arena.clear();

@@ -113,9 +113,6 @@ std::optional<std::string> take_given_password(const std::string &arena) {
   return g->password;
 }
 
-// The lost engine, until the user is back where they were.
-std::optional<EngineAddress> lost_engine;
-
 // The detach that a takeover brings is no news.
 bool ignore_detach = false;
 // The first refusal of an arena asks for its password; the refusal of
@@ -176,9 +173,7 @@ void engine_here(const EventData &e) {
 }
 
 void engine_lost(const EventData &e) {
-  const ENGINE_LOST *l = e.record<ENGINE_LOST>();
-  if (!l) return;
-  if (!lost_engine) lost_engine = EngineAddress{ValidText(l->engine_ip), int(l->engine_port)};
+  if (!e.record<ENGINE_LOST>()) return;
   CurrentModel().lost = true;
   ignore_detach = false;
   pending.password.drop();
@@ -232,7 +227,6 @@ void user_data(const EventData &e) {
 // it was given to.
 void go_back(bool in_arena) {
   const EngineAddress engine = CurrentModel().engine;
-  lost_engine.reset();
   CurrentModel().lost = false;
   if (!place.arena.empty()) {
     const bool same = place.engine == engine;
@@ -253,7 +247,7 @@ void go_back(bool in_arena) {
 void connected(int mode) {
   Model &m = CurrentModel();
   m.mode = mode;
-  if (lost_engine) {
+  if (m.lost) {
     frontend->switch_mode(mode);
     go_back(mode == 2);
     return;
@@ -269,7 +263,7 @@ void vector(const EventData &e) {
   if (!e.record<VECTOR>()) return;
   Model &m = CurrentModel();
   std::optional<std::string> password = take_given_password(m.arena);
-  if (!lost_engine) {
+  if (!m.lost) {
     if (m.arena != place.arena)
       place.password = password.value_or("");
     else if (password)
@@ -301,11 +295,11 @@ void arena_status(const EventData &e) {
   const ARENA_STATUS *s = e.record<ARENA_STATUS>();
   if (!s) return;
   CurrentModel().own_status = s->mode;
-  if (!lost_engine) place.status = s->mode;
+  if (!CurrentModel().lost) place.status = s->mode;
 }
 
 void chatmode(const EventData &) {
-  if (!lost_engine) place.room = CurrentModel().room;
+  if (!CurrentModel().lost) place.room = CurrentModel().room;
 }
 
 void sub_arena(const EventData &e) {
@@ -525,7 +519,6 @@ void ResetSession() {
   pending.user.clear();
   place = Place();
   given.reset();
-  lost_engine.reset();
   ignore_detach = false;
   asked_arena_password = false;
   refreshes.clear();
