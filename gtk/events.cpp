@@ -13,23 +13,20 @@
 #include <glib/gi18n.h>
 #include <gtk/gtk.h>
 
-#include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
 
 #include "discovery.h"
-#include "frontend.h"
 #include "files.h"
-#include "model.h"
+#include "frontend.h"
 #include "gui_helper.h"
+#include "model.h"
 #include "support.h"
 #include "ui_state.h"
 #include "wexui.h"
