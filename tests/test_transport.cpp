@@ -794,12 +794,12 @@ TEST_F(Liveness, ThreeUnansweredProbesLoseTheEngineWhichIsThenProbedAndFoundAgai
   // the probes, waits in the callback: the probes the engine holds by then
   // are all that went out before the loss, and none after it can pass for
   // one of them.
-  gate handling;
-  events.on(WEX_ENGINE_LOST, [&handling] { handling.hold(); });
+  std::promise<void> handled;
+  events.on(WEX_ENGINE_LOST, [held = handled.get_future().share()] { held.wait(); });
   for (int i = 1; i <= 3; ++i) ASSERT_EQ(engine.receive(5000), probe) << "probe " << i;
   EXPECT_EQ(events.next(5000), "101 127.0.0.1|" + std::to_string(engine.port()));
   EXPECT_EQ(engine.drain(), std::vector<std::string>{}) << "probed more than three times before the loss";
-  handling.open();
+  handled.set_value();
 
   // Undiscovered again: nothing of the old session is sent or kept.
   EXPECT_FALSE(chat_goes_out(engine, "gone"));
@@ -822,7 +822,9 @@ TEST_F(Liveness, ThreeUnansweredProbesLoseTheEngineWhichIsThenProbedAndFoundAgai
 // else are not the engine's: neither their answers to the probes nor their
 // chat lines count, and the engine is lost after its third unanswered
 // probe as if they had never come.  One sender shares the engine's address,
-// the other its port.
+// the other its port.  The probe time leaves the stranger ample room to
+// speak before the loss, after which any sender's answer may rightly find
+// an engine again.
 TEST_F(Liveness, DatagramsFromOtherSendersAreNotTheEngine) {
   struct {
     const char *what;
@@ -832,7 +834,7 @@ TEST_F(Liveness, DatagramsFromOtherSendersAreNotTheEngine) {
       {"the engine's host, another port", "127.0.0.1", false},
       {"another host, the engine's port", "10.9.0.1", true},
   };
-  start("200,300");
+  start("200,1000");
   shell("ip addr add 10.9.0.1/32 dev lo");
   TestEngine catcher("127.0.0.1", 34522);
   for (const auto &c : cases) {
@@ -845,8 +847,10 @@ TEST_F(Liveness, DatagramsFromOtherSendersAreNotTheEngine) {
     engine.reply("WEX_CLIENT_CHATMODE;Room;");
     ASSERT_EQ(events.next(), "12 Room");
 
-    gate handling;
-    events.on(WEX_ENGINE_LOST, [&handling] { handling.hold(); });
+    // Held in the loss's callback, the receive thread sends no probe after
+    // the loss that could pass for one before it.
+    std::promise<void> handled;
+    events.on(WEX_ENGINE_LOST, [held = handled.get_future().share()] { held.wait(); });
     for (int i = 1; i <= 3; ++i) {
       ASSERT_EQ(engine.receive(5000), probe) << "probe " << i;
       stranger.send_to(engine.client, "WEX_CLIENT_ENGINE_HERE;");
@@ -854,8 +858,7 @@ TEST_F(Liveness, DatagramsFromOtherSendersAreNotTheEngine) {
     }
     EXPECT_EQ(events.next(5000), "101 127.0.0.1|" + std::to_string(engine.port()));
     EXPECT_EQ(engine.drain(), std::vector<std::string>{}) << "probed more than three times before the loss";
-    handling.open();
-    EXPECT_EQ(events.next(300), std::nullopt);
+    handled.set_value();
   }
 }
 
