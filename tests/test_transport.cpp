@@ -14,8 +14,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -580,6 +583,37 @@ int socket_on_port(uint16_t port) {
   return -1;
 }
 
+// Waits until the receive loop has read everything the library's socket
+// holds, so that the next datagram finds room.
+void wait_until_read(int library) {
+  int waiting = 1;
+  for (int i = 0; i < 10000 && waiting > 0; ++i) {
+    ASSERT_EQ(ioctl(library, FIONREAD, &waiting), 0);
+    if (waiting > 0) usleep(1000);
+  }
+  ASSERT_EQ(waiting, 0) << "the loop never read what waited";
+}
+
+// The kernel's drop counter of the UDP socket bound to `port` (network
+// order), read from the `drops` column, the last, of /proc/net/udp; -1 when
+// no such socket is listed.
+long drops_on_port(uint16_t port) {
+  std::ifstream table("/proc/net/udp");
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local;
+    fields >> slot >> local;
+    size_t colon = local.find(':');
+    if (colon == std::string::npos || std::stoul(local.substr(colon + 1), nullptr, 16) != ntohs(port)) continue;
+    std::string field, last;
+    while (fields >> field) last = field;
+    return std::stol(last);
+  }
+  return -1;
+}
+
 // A burst the receive buffer cannot hold while the front end is busy: the
 // kernel drops the rest, and the front end hears how many just before the
 // engine's next datagram, so that lost plus kept is what was sent.
@@ -600,14 +634,7 @@ TEST_F(Transport, DatagramsTheKernelDroppedAreCounted) {
   constexpr int burst = 500;
   for (int i = 0; i < burst; ++i) engine.reply("WEX_CLIENT_CHAT;Room;bot;line " + std::to_string(i) + ";");
   held.open();
-  // The next datagram must find room: wait until the loop has read all that
-  // the buffer kept.
-  int waiting = 1;
-  for (int i = 0; i < 10000 && waiting > 0; ++i) {
-    ASSERT_EQ(ioctl(library, FIONREAD, &waiting), 0);
-    if (waiting > 0) usleep(1000);
-  }
-  ASSERT_EQ(waiting, 0) << "the loop never read what waited";
+  ASSERT_NO_FATAL_FAILURE(wait_until_read(library));
   engine.reply("WEX_CLIENT_STATUS;after the burst;");
 
   int kept = 0, last_line = -1;
@@ -630,6 +657,58 @@ TEST_F(Transport, DatagramsTheKernelDroppedAreCounted) {
   EXPECT_GT(lost[0], 0);
   EXPECT_EQ(kept + lost[0], burst) << kept << " kept";
   EXPECT_EQ(feed("WEX_CLIENT_STATUS;nothing lost since;"), std::vector<std::string>{"37 nothing lost since"});
+}
+
+// The smallest loss: while the front end is busy the kernel drops exactly
+// one datagram of the engine's, and the front end hears of that one just
+// before the engine's next datagram.  In a second session, on a new socket
+// whose counter starts from zero again, one more drop is again told as one.
+TEST_F(Transport, ASingleDroppedDatagramIsToldInEachSession) {
+  for (int session = 1; session <= 2; ++session) {
+    SCOPED_TRACE("session " + std::to_string(session));
+    if (session > 1) {
+      End();
+      ASSERT_EQ(engine.receive(), "WEX_CLIENT_DETACH;");
+      events.reset();
+      Init(Events::callback);
+    }
+    ASSERT_NO_FATAL_FAILURE(login());
+    ASSERT_EQ(feed("WEX_CLIENT_CHATMODE;Room;"), std::vector<std::string>{"12 Room"});
+    const uint16_t port = engine.client.sin_port;
+    int library = socket_on_port(port);
+    ASSERT_GE(library, 0) << "the library's socket is not among this process's";
+    ASSERT_EQ(drops_on_port(port), 0);
+    int small = 4096;
+    ASSERT_EQ(setsockopt(library, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+
+    gate held;
+    events.on(WEX_CHATMODE, [&held] { held.hold(); });
+    engine.reply("WEX_CLIENT_CHATMODE;Room;");
+    ASSERT_EQ(events.next(), "12 Room");
+    // One at a time until the buffer is full and the last one was dropped.
+    int sent = 0;
+    long drops = 0;
+    while (sent < 10000 && drops == 0) {
+      engine.reply("WEX_CLIENT_CHAT;Room;bot;line " + std::to_string(sent++) + ";");
+      drops = drops_on_port(port);
+    }
+    ASSERT_EQ(drops, 1) << "after " << sent << " datagrams";
+    held.open();
+    ASSERT_NO_FATAL_FAILURE(wait_until_read(library));
+    engine.reply("WEX_CLIENT_STATUS;after the loss;");
+
+    std::vector<std::string> expected;
+    for (int i = 0; i + 1 < sent; ++i) expected.push_back("11 Room|bot|line " + std::to_string(i));
+    expected.push_back("100 1");
+    expected.push_back("37 after the loss");
+    std::vector<std::string> got;
+    while (got.size() < expected.size()) {
+      auto e = events.next();
+      if (!e) break;
+      got.push_back(*e);
+    }
+    EXPECT_EQ(got, expected);
+  }
 }
 
 }  // namespace
@@ -711,14 +790,16 @@ TEST_F(Liveness, ThreeUnansweredProbesLoseTheEngineWhichIsThenProbedAndFoundAgai
   ASSERT_EQ(events.next(), "30 Arena/Xbox|alice");
   ASSERT_EQ(MayModerate("root") + MayModerate("alice"), 2);
 
-  for (int i = 1; i <= 3; ++i) {
-    ASSERT_EQ(engine.receive(5000), probe) << "probe " << i;
-    // Lost only once the third has had its time.
-    if (i < 3) {
-      EXPECT_EQ(events.next(0), std::nullopt) << "after probe " << i;
-    }
-  }
+  // The front end handles the loss while the receive thread, which sends
+  // the probes, waits in the callback: the probes the engine holds by then
+  // are all that went out before the loss, and none after it can pass for
+  // one of them.
+  std::promise<void> handled;
+  events.on(WEX_ENGINE_LOST, [held = handled.get_future().share()] { held.wait(); });
+  for (int i = 1; i <= 3; ++i) ASSERT_EQ(engine.receive(5000), probe) << "probe " << i;
   EXPECT_EQ(events.next(5000), "101 127.0.0.1|" + std::to_string(engine.port()));
+  EXPECT_EQ(engine.drain(), std::vector<std::string>{}) << "probed more than three times before the loss";
+  handled.set_value();
 
   // Undiscovered again: nothing of the old session is sent or kept.
   EXPECT_FALSE(chat_goes_out(engine, "gone"));
@@ -735,6 +816,50 @@ TEST_F(Liveness, ThreeUnansweredProbesLoseTheEngineWhichIsThenProbedAndFoundAgai
   EXPECT_EQ(events.next(), "20 127.0.0.1|" + std::to_string(engine.port()));
   Attach();
   EXPECT_EQ(engine.receive(), "WEX_CLIENT_ATTACH;");
+}
+
+// While the engine is silent, datagrams to the client's port from anyone
+// else are not the engine's: neither their answers to the probes nor their
+// chat lines count, and the engine is lost after its third unanswered
+// probe as if they had never come.  One sender shares the engine's address,
+// the other its port.  The probe time leaves the stranger ample room to
+// speak before the loss, after which any sender's answer may rightly find
+// an engine again.
+TEST_F(Liveness, DatagramsFromOtherSendersAreNotTheEngine) {
+  struct {
+    const char *what;
+    const char *address;
+    bool engine_port;
+  } const cases[] = {
+      {"the engine's host, another port", "127.0.0.1", false},
+      {"another host, the engine's port", "10.9.0.1", true},
+  };
+  start("200,1000");
+  shell("ip addr add 10.9.0.1/32 dev lo");
+  TestEngine catcher("127.0.0.1", 34522);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Init(Events::callback);
+    events.reset();
+    TestEngine engine("127.0.0.1", 0);
+    TestEngine stranger(c.address, c.engine_port ? engine.port() : 0);
+    ASSERT_NO_FATAL_FAILURE(log_in_through(catcher, engine));
+    engine.reply("WEX_CLIENT_CHATMODE;Room;");
+    ASSERT_EQ(events.next(), "12 Room");
+
+    // Held in the loss's callback, the receive thread sends no probe after
+    // the loss that could pass for one before it.
+    std::promise<void> handled;
+    events.on(WEX_ENGINE_LOST, [held = handled.get_future().share()] { held.wait(); });
+    for (int i = 1; i <= 3; ++i) {
+      ASSERT_EQ(engine.receive(5000), probe) << "probe " << i;
+      stranger.send_to(engine.client, "WEX_CLIENT_ENGINE_HERE;");
+      stranger.send_to(engine.client, "WEX_CLIENT_CHAT;Room;mallory;not the engine;");
+    }
+    EXPECT_EQ(events.next(5000), "101 127.0.0.1|" + std::to_string(engine.port()));
+    EXPECT_EQ(engine.drain(), std::vector<std::string>{}) << "probed more than three times before the loss";
+    handled.set_value();
+  }
 }
 
 // How the system says that the engine's address cannot be reached, made
