@@ -22,22 +22,24 @@ constexpr size_t kMaxUiStateBytes = 64 * 1024;
 // Every member but has_position is a key of the file; its default is the
 // one in kUiStateKeys below, which the constructor gives it.
 struct UiState {
+  // Every key at its table default; a member the table has no row for
+  // stays zero.
   UiState();
-  int width;
-  int height;
+  int width{};
+  int height{};
   // The window manager places the window unless a position was kept.
   bool has_position = false;
-  int x;
-  int y;
-  bool maximised;
+  int x{};
+  int y{};
+  bool maximised{};
   // Pane divisions in pixels from the left; -1 leaves the window's own.
-  int side_pane;  // the notebook beside the chat
-  int chat_pane;  // the chat pane beside its user list
+  int side_pane{};  // the notebook beside the chat
+  int chat_pane{};  // the chat pane beside its user list
   // The engine last logged in to; empty host when none was.
   std::string engine_host;
-  int engine_port;
+  int engine_port{};
   // Chat rooms are written to log files.
-  bool log;
+  bool log{};
 };
 
 // The keys of ui.ini, one row each.  The reader, the writer and UiState's
