@@ -12,15 +12,25 @@ const Conversations::Conversation *Conversations::find(const std::string &person
   return nullptr;
 }
 
+void Conversations::open(const std::string &person) {
+  if (!find(person)) conversations_.push_back(Conversation{person, {}, 0, false});
+}
+
 void Conversations::add(const std::string &person, const std::string &line, bool read) {
+  open(person);
   Conversation *c = find(person);
-  if (!c) {
-    conversations_.push_back(Conversation{person, {}, 0});
-    c = &conversations_.back();
-  }
   c->lines.push_back(line);
   if (c->lines.size() > kKept) c->lines.pop_front();
   if (!read && c->unread < kKept) c->unread++;
+}
+
+void Conversations::note_received(const std::string &person, bool arena) {
+  if (Conversation *c = find(person)) c->arena = arena;
+}
+
+bool Conversations::replies_in_arena(const std::string &person) const {
+  const Conversation *c = find(person);
+  return c && c->arena;
 }
 
 void Conversations::mark_read(const std::string &person) {

@@ -17,7 +17,14 @@ class Conversations {
   // Adds `line` to the conversation with `person`, counted as unread
   // unless `read`.
   void add(const std::string &person, const std::string &line, bool read);
+  // Begins the conversation with `person`, with no line yet, unless it is
+  // there already.
+  void open(const std::string &person);
   void mark_read(const std::string &person);
+  // A reply goes as the last message received came: an arena message
+  // (true) or a private one.
+  void note_received(const std::string &person, bool arena);
+  bool replies_in_arena(const std::string &person) const;
   // Empty for a person with no conversation.
   const std::deque<std::string> &lines(const std::string &person) const;
   unsigned unread(const std::string &person) const;
@@ -30,6 +37,7 @@ class Conversations {
     std::string person;
     std::deque<std::string> lines;
     unsigned unread = 0;
+    bool arena = false;
   };
   Conversation *find(const std::string &person);
   const Conversation *find(const std::string &person) const;

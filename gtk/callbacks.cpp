@@ -5,12 +5,14 @@
 #include <gdk/gdkkeysyms.h>
 #include <glib/gi18n.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <optional>
 #include <string>
 
 #include "chat_entry.h"
+#include "conversations.h"
 #include "discovery.h"
 #include "files.h"
 #include "gui_helper.h"
@@ -432,24 +434,77 @@ void on_follow_user_ok_button_clicked(GtkButton *button, gpointer) {
 
 // --- the chat entry ---------------------------------------------------------
 
-void on_send_button_clicked(GtkButton *, gpointer) {
-  GtkWidget *widget = main_named("chat_entry");
-  if (!widget || !GTK_IS_ENTRY(widget)) return;
-  GtkEntry *entry = GTK_ENTRY(widget);
+namespace {
+
+// The entry's text, at most kMaxChatLine bytes of it, cut before a
+// character rather than inside one; the entry is emptied.
+std::string take_line(GtkEntry *entry) {
   const gchar *text = gtk_entry_get_text(entry);
   size_t length = strlen(text);
   if (length > kMaxChatLine) {
     length = kMaxChatLine;
-    // Cut before a character, not inside one.
     while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) length--;
   }
-  char line[kMaxChatLine + 1];
-  memcpy(line, text, length);
-  line[length] = '\0';
-  history.add(line);
+  std::string line(text, length);
   gtk_entry_set_text(entry, "");
-  if (LineHeldWhileLost(line)) return;
-  parse_input_command(line, WindowChatHost());
+  return line;
+}
+
+GtkEntry *main_entry(const char *name) {
+  GtkWidget *widget = main_named(name);
+  return widget && GTK_IS_ENTRY(widget) ? GTK_ENTRY(widget) : nullptr;
+}
+
+// What is typed into a conversation goes to its person alone: a private
+// message, or an arena message when that is how the person last wrote.
+void send_in_conversation() {
+  GtkEntry *entry = main_entry("conversation_entry");
+  const std::string person = ShownConversation();
+  if (!entry || person.empty()) return;
+  const std::string line = take_line(entry);
+  if (line.empty() || LineHeldWhileLost(line.c_str())) return;
+  const bool arena = KeptConversations().replies_in_arena(person);
+  if (arena)
+    ArenaPM(person.c_str(), line.c_str());
+  else
+    SendPrivateMsg(person.c_str(), line.c_str());
+  DisplaySentMessage(arena, person.c_str(), line.c_str());
+}
+
+// A chat user is listed with " (Admin)" or " (Mod)" after the name.
+std::string person_of_row(GtkTreeView *view, const std::string &label) {
+  if (GTK_WIDGET(view) != main_named("chat_users_list")) return label;
+  for (const char *rank : {" (Admin)", " (Mod)"}) {
+    const size_t at = label.size() - std::min(label.size(), strlen(rank));
+    if (label.compare(at, std::string::npos, rank) == 0 && CurrentModel().room_users.count(label.substr(0, at)))
+      return label.substr(0, at);
+  }
+  return label;
+}
+
+}  // namespace
+
+void on_send_button_clicked(GtkButton *, gpointer) {
+  GtkEntry *entry = main_entry("chat_entry");
+  if (!entry) return;
+  std::string line = take_line(entry);
+  history.add(line.c_str());
+  if (LineHeldWhileLost(line.c_str())) return;
+  parse_input_command(&line[0], WindowChatHost());
+}
+
+void on_conversation_entry_activate(GtkEntry *, gpointer) { send_in_conversation(); }
+void on_conversation_send_button_clicked(GtkButton *, gpointer) { send_in_conversation(); }
+
+// Double-click or Return on a user of any list: the conversation with them.
+void on_user_row_activated(GtkTreeView *view, GtkTreePath *path, GtkTreeViewColumn *, gpointer) {
+  GtkTreeModel *model = gtk_tree_view_get_model(view);
+  GtkTreeIter row;
+  if (!model || !path || !gtk_tree_model_get_iter(model, &row, path)) return;
+  gchar *name = nullptr;
+  gtk_tree_model_get(model, &row, 0, &name, -1);
+  GText label(name);
+  if (label && label.get()[0] != '\0') OpenConversation(person_of_row(view, label.get()));
 }
 
 void ForgetChatEntryHistory() { history = History(); }

@@ -82,6 +82,9 @@ bool tab_in_front() {
 
 void show_conversation(const std::string &person) {
   shown_person = person;
+  // The entry speaks to the person shown, and to nobody while none is.
+  if (GtkWidget *entry = main_named("conversation_entry")) gtk_widget_set_sensitive(entry, !person.empty());
+  if (GtkWidget *send = main_named("conversation_send_button")) gtk_widget_set_sensitive(send, !person.empty());
   GtkTextView *view = conversation_view();
   if (!view) return;
   std::string text;
@@ -137,10 +140,12 @@ void BindConversationViews(GtkWidget *main) {
   show_total();
 }
 
-void KeepConversationLine(const char *person, const char *line, bool sent) {
+void KeepConversationLine(const char *person, const char *line, bool sent, bool arena) {
   const std::string name = person ? person : "";
   const bool reading = name == shown_person && tab_in_front();
-  CurrentModel().conversations.add(name, line, sent || reading);
+  Conversations &kept = CurrentModel().conversations;
+  kept.add(name, line, sent || reading);
+  if (!sent) kept.note_received(name, arena);
   show_unread_of(name);
   show_total();
   if (name != shown_person) return;
@@ -159,6 +164,26 @@ void KeepConversationLine(const char *person, const char *line, bool sent) {
     scroll_to_end(view);
   }
 }
+
+void OpenConversation(const std::string &person) {
+  if (person.empty()) return;
+  CurrentModel().conversations.open(person);
+  show_unread_of(person);
+  GtkWidget *book = main_named("chat_tab");
+  GtkWidget *page = main_named("messages_page");
+  if (book && page && GTK_IS_NOTEBOOK(book))
+    gtk_notebook_set_current_page(GTK_NOTEBOOK(book), gtk_notebook_page_num(GTK_NOTEBOOK(book), page));
+  GtkTreeIter row;
+  GtkWidget *list = main_named("conversations_list");
+  if (list && GTK_IS_TREE_VIEW(list) && find_row(person, &row))
+    gtk_tree_selection_select_iter(gtk_tree_view_get_selection(GTK_TREE_VIEW(list)), &row);
+  // Selecting the row shows it, unless it was selected already.
+  if (shown_person != person) show_conversation(person);
+  read_shown();
+  if (GtkWidget *entry = main_named("conversation_entry")) gtk_widget_grab_focus(entry);
+}
+
+const std::string &ShownConversation() { return shown_person; }
 
 const Conversations &KeptConversations() { return CurrentModel().conversations; }
 

@@ -23,8 +23,14 @@ enum {
 void BindConversationViews(GtkWidget *main);
 // Keeps `line` (a pane line, with its line break) in the conversation with
 // `person`; a line the user sent, or one that arrives while the user reads
-// that conversation, is not counted as unread.
-void KeepConversationLine(const char *person, const char *line, bool sent);
+// that conversation, is not counted as unread.  A line received says how
+// a reply goes: as an arena message (`arena`) or a private one.
+void KeepConversationLine(const char *person, const char *line, bool sent, bool arena);
+// Puts the "Messages" tab in front with the conversation with `person`,
+// begun if there was none, and gives its entry the keyboard focus.
+void OpenConversation(const std::string &person);
+// The person whose conversation the tab shows; empty when none.
+const std::string &ShownConversation();
 // What is kept, for the tests.
 const Conversations &KeptConversations();
 // Forgets every conversation and empties the tab; for the tests.

@@ -241,7 +241,7 @@ gboolean attention_given(GtkWidget *window, GdkEventFocus *, gpointer) {
 // the message; no printf, so that a translated format cannot ask for more.  The line is made valid
 // after it is put together, so a replacement character that is longer than
 // the byte it stands for is never cut off.
-void add_private_line(const char *format, const char *user, const char *msg, bool sent) {
+void add_private_line(const char *format, const char *user, const char *msg, bool sent, bool arena) {
   std::string line = format;
   size_t at = 0;
   for (const char *part : {user ? user : "", msg ? msg : ""}) {
@@ -252,7 +252,7 @@ void add_private_line(const char *format, const char *user, const char *msg, boo
   }
   const std::string shown = add_pane_line(line.c_str(), false);
   const std::string person = ValidText(user);
-  KeepConversationLine(person.c_str(), shown.c_str(), sent);
+  KeepConversationLine(person.c_str(), shown.c_str(), sent, arena);
   if (!sent) ask_for_attention();
 }
 
@@ -523,17 +523,17 @@ void UIsetStatus(int mode1, int) {
 void drawUIstatus() { draw_status_buttons(my_status); }
 
 void DisplayArenaPM(const char *user, const char *msg) {
-  add_private_line("ArenaPM[%s]: %s\n", user, msg, false);
+  add_private_line("ArenaPM[%s]: %s\n", user, msg, false, true);
 }
 
 void DisplayPrivateMessage(const char *user, const char *msg) {
-  add_private_line("PVT[%s]: %s\n", user, msg, false);
+  add_private_line("PVT[%s]: %s\n", user, msg, false, false);
 }
 
 void DisplaySentMessage(bool arena, const char *user, const char *msg) {
   // Only the format is translated: the two prefixes are the pane's own.
   std::string format = arena ? _("ArenaPM[you -> %s]: %s") : _("PVT[you -> %s]: %s");
-  add_private_line((format + "\n").c_str(), user, msg, true);
+  add_private_line((format + "\n").c_str(), user, msg, true, arena);
 }
 
 void DisplayChatMsg(const char *user, const char *msg) {

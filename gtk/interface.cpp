@@ -353,7 +353,15 @@ GtkWidget *messages_page(GtkWidget *top) {
   gtk_text_view_set_wrap_mode(view, GTK_WRAP_WORD);
   gtk_text_view_set_cursor_visible(view, FALSE);
   gtk_container_add(GTK_CONTAINER(sw), text);
-  gtk_paned_pack2(GTK_PANED(page), sw, TRUE, TRUE);
+  // What is typed here goes to the person shown, never to the chat room.
+  GtkWidget *talk = vbox(top, "conversation_box");
+  pack_fill(talk, sw);
+  GtkWidget *line = pack_tight(talk, hbox(top, "conversation_entry_box"));
+  GtkWidget *entry = pack_fill(line, named(top, "conversation_entry", gtk_entry_new()));
+  gtk_widget_set_sensitive(entry, FALSE);
+  GtkWidget *send = pack_tight(line, named(top, "conversation_send_button", gtk_button_new_with_mnemonic(_("Send"))));
+  gtk_widget_set_sensitive(send, FALSE);
+  gtk_paned_pack2(GTK_PANED(page), talk, TRUE, TRUE);
   return page;
 }
 
@@ -433,6 +441,11 @@ const SignalSpec main_window_signals[] = {
     {"save_chat_contents", "clicked", G_CALLBACK(on_save_chat_contents_clicked), false},
     {"chat_entry", "key_press_event", G_CALLBACK(on_chat_entry_key_press_event), false},
     {"send_button", "clicked", G_CALLBACK(on_send_button_clicked), false},
+    {"conversation_entry", "activate", G_CALLBACK(on_conversation_entry_activate), false},
+    {"conversation_send_button", "clicked", G_CALLBACK(on_conversation_send_button_clicked), false},
+    {"msg_list", "row_activated", G_CALLBACK(on_user_row_activated), false},
+    {"arena_users_list", "row_activated", G_CALLBACK(on_user_row_activated), false},
+    {"chat_users_list", "row_activated", G_CALLBACK(on_user_row_activated), false},
 };
 
 // --- the dialogs -------------------------------------------------------------

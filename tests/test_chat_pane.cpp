@@ -21,13 +21,14 @@
 #include "callbacks.h"
 #include "chat_entry.h"
 #include "chat_log.h"
+#include "command_language.h"
 #include "conversations.h"
 #include "dialogs.h"
 #include "files.h"
 #include "gui_helper.h"
-#include "command_language.h"
 #include "main_window_fixture.h"
 #include "model.h"
+#include "session.h"
 #include "signals.h"
 #include "support.h"
 
@@ -424,6 +425,144 @@ TEST_F(ChatPaneTest, AConversationKeepsItsLastLines) {
   ASSERT_EQ(after.size(), kept);
   EXPECT_EQ(after.front(), "PVT[bob]: 21");
   EXPECT_EQ(after.back(), "PVT[bob]: one more");
+}
+
+// --- speaking in a conversation ----------------------------------------------------
+
+using Rows = std::vector<std::string>;
+
+class ConversationTest : public MainWindowTest {
+ protected:
+  ConversationTest() : MainWindowTest(Start::kLoggedIn) {}
+
+  // In a chat room, so that a line that went astray would leave as chat.
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(feed("WEX_CLIENT_CHATMODE;General Chat;").size(), 1u);
+    sent();
+  }
+
+  // Double-clicks the row of `name` in the list `list`.
+  void activate_row(const char *list, const std::string &name) {
+    GtkTreeView *view = GTK_TREE_VIEW(widget(list));
+    GtkTreeModel *model = gtk_tree_view_get_model(view);
+    GtkTreeIter it;
+    for (gboolean more = gtk_tree_model_get_iter_first(model, &it); more;
+         more = gtk_tree_model_iter_next(model, &it)) {
+      gchar *label = nullptr;
+      gtk_tree_model_get(model, &it, 0, &label, -1);
+      const bool same = label && name == label;
+      g_free(label);
+      if (same) {
+        GtkTreePath *path = gtk_tree_model_get_path(model, &it);
+        gtk_tree_view_row_activated(view, path, gtk_tree_view_get_column(view, 0));
+        gtk_tree_path_free(path);
+        return;
+      }
+    }
+    ADD_FAILURE() << "no row " << name << " in " << list;
+  }
+
+  void say_in_conversation(const char *text) {
+    gtk_entry_set_text(GTK_ENTRY(widget("conversation_entry")), text);
+    g_signal_emit_by_name(widget("conversation_entry"), "activate");
+  }
+
+  static bool messages_in_front() {
+    GtkNotebook *book = GTK_NOTEBOOK(widget("chat_tab"));
+    return gtk_notebook_get_nth_page(book, gtk_notebook_get_current_page(book)) == widget("messages_page");
+  }
+  static GtkWidget *focus() { return gtk_window_get_focus(GTK_WINDOW(main_window)); }
+};
+
+// The reply typed while reading a conversation goes to that person as a
+// private message; no chat line leaves the program.
+TEST_F(ConversationTest, WhatIsTypedInAConversationGoesToItsPersonAndNeverToTheRoom) {
+  on_receive_thread([] {
+    std::string bob = "bob";
+    onEvent(WEX_ADD_CONTACT, &bob[0], int(bob.size()));
+  });
+  activate_row("msg_list", "bob");
+  EXPECT_TRUE(messages_in_front());
+  EXPECT_EQ(focus(), widget("conversation_entry"));
+  EXPECT_EQ(ShownConversation(), "bob");
+
+  say_in_conversation("ok, see you at 8");
+  EXPECT_EQ(sent(), Rows{"WEX_CLIENT_PM;bob;ok, see you at 8;"});
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(widget("conversation_entry"))), "");
+  EXPECT_EQ(conversation_text(), "PVT[you -> bob]: ok, see you at 8\n");
+  gtk_button_clicked(GTK_BUTTON(widget("conversation_send_button")));
+  say_in_conversation("");
+  EXPECT_EQ(sent(), Rows{}) << "an empty line sends nothing";
+  EXPECT_EQ(conversation_rows(), (std::vector<Row>{{"bob", 0}}));
+}
+
+// Whoever last wrote by arena message is answered so; the entry speaks to
+// nobody until a conversation is shown.
+TEST_F(ConversationTest, AReplyGoesAsTheLastMessageCame) {
+  EXPECT_FALSE(gtk_widget_get_sensitive(widget("conversation_entry")));
+  DisplayArenaPM("carol", "in here");
+  DisplayPrivateMessage("dave", "hi");
+  struct Case {
+    const char *person;
+    const char *datagram;
+    const char *line;
+  };
+  const Case kCases[] = {
+      {"carol", "WEX_CLIENT_ARENA_PM;carol;on my way;", "ArenaPM[you -> carol]: on my way\n"},
+      {"dave", "WEX_CLIENT_PM;dave;on my way;", "PVT[you -> dave]: on my way\n"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.person);
+    OpenConversation(c.person);
+    EXPECT_TRUE(gtk_widget_get_sensitive(widget("conversation_entry")));
+    say_in_conversation("on my way");
+    EXPECT_EQ(sent(), Rows{c.datagram});
+    EXPECT_EQ(lines_of(conversation_text()).back() + "\n", c.line);
+  }
+}
+
+// Every list opens the conversation with the user of the row; a chat user
+// is named without the rank the list shows.
+TEST_F(ConversationTest, EachUserListOpensTheConversationWithItsUser) {
+  on_receive_thread([] {
+    std::string room = "General Chat", alice = "alice", eve = "eve";
+    JOINS_CHAT joins{&room[0], &alice[0], 1, 0};
+    onEvent(WEX_JOINS_CHAT, &joins, sizeof joins);
+    onEvent(WEX_JOINS_VECTOR, &eve[0], int(eve.size()));
+  });
+  struct Case {
+    const char *list, *row, *person;
+  };
+  const Case kCases[] = {
+      {"chat_users_list", "alice (Admin)", "alice"},
+      {"arena_users_list", "eve", "eve"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.list);
+    show_chat_page(0);
+    activate_row(c.list, c.row);
+    EXPECT_TRUE(messages_in_front());
+    EXPECT_EQ(ShownConversation(), c.person);
+    EXPECT_EQ(focus(), widget("conversation_entry"));
+  }
+  EXPECT_EQ(conversation_rows(), (std::vector<Row>{{"alice", 0}, {"eve", 0}}));
+}
+
+// A message from someone new begins a conversation, and the keys stay
+// where the user was typing.
+TEST_F(ConversationTest, AMessageFromSomeoneNewTakesNoFocus) {
+  GtkWidget *chat = widget("chat_entry");
+  gtk_widget_grab_focus(chat);
+  on_receive_thread([] {
+    std::string frank = "frank", text = "psst";
+    PM pm{&frank[0], &text[0]};
+    onEvent(WEX_PM, &pm, sizeof pm);
+  });
+  EXPECT_EQ(conversation_rows(), (std::vector<Row>{{"frank", 1}}));
+  EXPECT_EQ(focus(), chat);
+  EXPECT_FALSE(messages_in_front());
 }
 
 // --- saving the pane ------------------------------------------------------------
