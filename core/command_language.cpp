@@ -9,6 +9,7 @@
 #include <climits>
 #include <initializer_list>
 #include <string_view>
+#include <utility>
 
 #include "model.h"
 #include "wexui.h"
@@ -145,6 +146,16 @@ void go_arena(const Arguments &a, const ChatHost &) { GoArena(a.first.c_str(), a
 void refresh(const Arguments &, const ChatHost &) { GetVectors(LibraryArena().c_str()); }
 
 void add(const Arguments &a, const ChatHost &) { AddContact(a.first.c_str()); }
+// The engine answers for a locked arena by asking its password, and for
+// one that is gone with its refusal.
+void accept(const Arguments &, const ChatHost &host) {
+  std::optional<Invitation> invitation = std::exchange(CurrentModel().invitation, std::nullopt);
+  if (!invitation) {
+    host.show(_("There is no invitation to accept."));
+    return;
+  }
+  GoArena(("/" + invitation->arena).c_str(), "");
+}
 void ban(const Arguments &a, const ChatHost &) { ArenaBan(a.first.c_str()); }
 void ban_game(const Arguments &a, const ChatHost &) { ArenaBreakStream(a.first.c_str()); }
 void create(const Arguments &a, const ChatHost &) { CreateVector(a.first.c_str(), 0, a.second.c_str()); }
@@ -171,6 +182,8 @@ void help(const Arguments &a, const ChatHost &host);
 constexpr int kQuit = -2;
 
 const Command kCommands[] = {
+    {"accept", Match::kWord, Form::kNone, Needs::kAnyMode, accept, 0, "/accept",
+     N_("enter the arena of the last invitation")},
     {"add", Match::kWord, Form::kUser, Needs::kAnyMode, add, 0, "/add NAME", N_("add a contact")},
     {"arena", Match::kWord, Form::kNone, Needs::kMessenger, enter_top_arena, 0, "/arena",
      N_("from messenger mode into the top arena")},

@@ -135,6 +135,10 @@ void TakeIntoModel(Model &m, WEXEVENT id, const EventData &e) {
         contact->second.where = ValidText(p->state);
       }
       return;
+    case WEX_INVITE:
+      if (const INVITE *i = e.record<INVITE>())
+        m.invitation = Invitation{ValidText(i->user), ValidText(i->vector), ValidText(i->time), ValidText(i->msg)};
+      return;
     case WEX_ENGINE_LOST:
       if (!e.record<ENGINE_LOST>()) return;
       // Nothing the engine said of others holds any longer.

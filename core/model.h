@@ -42,6 +42,14 @@ struct Contact {
   std::string where;  // the arena path, empty in messenger mode or offline
 };
 
+// An invitation into an arena, as the engine passed it on.
+struct Invitation {
+  std::string from;
+  std::string arena;  // the arena's path
+  std::string when;
+  std::string message;  // empty when none came with it
+};
+
 struct Model {
   // The engine found last; empty before any answered.
   EngineAddress engine;
@@ -61,6 +69,8 @@ struct Model {
   std::unordered_map<std::string, RoomUser> room_users;
   std::unordered_map<std::string, Contact> contacts;
   Conversations conversations;
+  // The last invitation that came, until it is taken.
+  std::optional<Invitation> invitation;
 };
 
 // The model of this run.  Front ends read it; they change only the

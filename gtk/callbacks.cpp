@@ -10,6 +10,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "chat_entry.h"
 #include "conversations.h"
@@ -494,6 +495,15 @@ void on_send_button_clicked(GtkButton *, gpointer) {
 }
 
 void on_conversation_entry_activate(GtkEntry *, gpointer) { send_in_conversation(); }
+
+// Join enters the invitation's arena; the engine asks for the password of
+// a locked one and refuses one that is gone.  Either answer takes it.
+void on_invitation_bar_response(GtkInfoBar *bar, gint response, gpointer) {
+  std::optional<Invitation> invitation = std::exchange(CurrentModel().invitation, std::nullopt);
+  gtk_widget_hide(GTK_WIDGET(bar));
+  if (response == GTK_RESPONSE_ACCEPT && invitation) GoArena(("/" + invitation->arena).c_str(), "");
+  focus_chat_entry();
+}
 void on_conversation_send_button_clicked(GtkButton *, gpointer) { send_in_conversation(); }
 
 // Double-click or Return on a user of any list: the conversation with them.

@@ -452,6 +452,8 @@ void chat(const EventData &e) {
   DisplayChatMsg(c->user, c->msg);
 }
 
+void invitation(const EventData &) { ShowInvitation(); }
+
 void chatmode(const EventData &e) {
   chat_users.clear();
   WeAreInChatChannel(e.text());
@@ -607,6 +609,7 @@ const Route kRoutes[] = {
     {WEX_DHCP_FAILURE, dhcp_failure},
     {WEX_ENGINE_HERE, engine_here},
     {WEX_ENGINE_LOST, engine_lost},
+    {WEX_INVITE, invitation},
     {WEX_JOINS_CHAT, joins_chat},
     {WEX_JOINS_VECTOR, joins_vector},
     {WEX_LEAVES_CHAT, leaves_chat},

@@ -548,6 +548,31 @@ void DisplayChatMsg(const char *user, const char *msg) {
   if (names_user) ask_for_attention();
 }
 
+void ShowInvitation() {
+  GtkWidget *bar = main_widget("invitation_bar");
+  GtkWidget *text = main_widget("invitation_text");
+  if (!bar || !text) return;
+  const std::optional<Invitation> &invitation = CurrentModel().invitation;
+  if (!invitation) {
+    gtk_widget_hide(bar);
+    return;
+  }
+  // The engine's texts go in as text, never as markup, and a wrapped label
+  // gets only as much of them as it lays out at once.
+  std::string line = invitation->message.empty() ? _("%s invites you to %s") : _("%s invites you to %s: %s");
+  size_t at = 0;
+  for (const std::string &part : {invitation->from, invitation->arena, invitation->message}) {
+    at = line.find("%s", at);
+    if (at == std::string::npos) break;
+    const std::string shown = ShownPart(part);
+    line.replace(at, 2, shown);
+    at += shown.size();
+  }
+  gtk_label_set_text(GTK_LABEL(text), line.c_str());
+  gtk_widget_show(bar);
+  ask_for_attention();
+}
+
 void SetTimeStamps(bool on) {
   time_stamps = on;
   GtkWidget *button = main_widget("toggle_timestamp");

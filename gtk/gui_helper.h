@@ -108,6 +108,10 @@ void drawUIstatus();
 void DisplayArenaPM(const char *user, const char *msg);
 void DisplayPrivateMessage(const char *user, const char *msg);
 void DisplayChatMsg(const char *user, const char *msg);
+// Shows the model's invitation above the chat pane, with Join and
+// Dismiss, and asks for attention while the main window is not focused;
+// hides it when there is none.
+void ShowInvitation();
 // A private message (`arena` false) or an arena message the user sent to
 // `user`: a pane line, and a line of the conversation with `user`.
 void DisplaySentMessage(bool arena, const char *user, const char *msg);

@@ -373,6 +373,16 @@ GtkWidget *chat_pane(GtkWidget *top) {
   // the window), or, breaking inside it, take the square of its length.
   gtk_label_set_single_line_mode(GTK_LABEL(where), TRUE);
   gtk_label_set_ellipsize(GTK_LABEL(where), PANGO_ELLIPSIZE_MIDDLE);
+  // An invitation waits above the pane for an answer, and blocks nothing.
+  GtkWidget *bar = pack_tight(pane, named(top, "invitation_bar",
+                                          gtk_info_bar_new_with_buttons(_("_Join"), GTK_RESPONSE_ACCEPT, _("_Dismiss"),
+                                                                        GTK_RESPONSE_REJECT, nullptr)));
+  gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), GTK_MESSAGE_QUESTION);
+  GtkWidget *invited = named(top, "invitation_text", gtk_label_new(nullptr));
+  gtk_label_set_line_wrap(GTK_LABEL(invited), TRUE);
+  gtk_misc_set_alignment(GTK_MISC(invited), 0, 0.5);
+  gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), invited);
+  gtk_widget_hide(bar);
   GtkWidget *book = pack_fill(pane, named(top, "chat_tab", gtk_notebook_new()));
   gtk_notebook_set_tab_pos(GTK_NOTEBOOK(book), GTK_POS_BOTTOM);
 
@@ -442,6 +452,7 @@ const SignalSpec main_window_signals[] = {
     {"chat_entry", "key_press_event", G_CALLBACK(on_chat_entry_key_press_event), false},
     {"send_button", "clicked", G_CALLBACK(on_send_button_clicked), false},
     {"conversation_entry", "activate", G_CALLBACK(on_conversation_entry_activate), false},
+    {"invitation_bar", "response", G_CALLBACK(on_invitation_bar_response), false},
     {"conversation_send_button", "clicked", G_CALLBACK(on_conversation_send_button_clicked), false},
     {"msg_list", "row_activated", G_CALLBACK(on_user_row_activated), false},
     {"arena_users_list", "row_activated", G_CALLBACK(on_user_row_activated), false},

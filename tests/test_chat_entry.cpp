@@ -83,12 +83,13 @@ TEST_F(ChatEntry, HelpAddsTheCommandLinesToTheChatPane) {
   gchar *raw = gtk_text_buffer_get_text(pane, &start, &end, FALSE);
   std::string text = raw;
   g_free(raw);
-  ASSERT_EQ(text.compare(0, 18, "bob: hi\n/add NAME "), 0) << text;
+  const std::string first = "bob: hi\n/accept  ";
+  ASSERT_EQ(text.compare(0, first.size(), first), 0) << text;
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.back(), '\n');
   size_t lines = 0;
   for (size_t at = text.find("\n/"); at != std::string::npos; at = text.find("\n/", at + 1)) lines++;
-  EXPECT_EQ(lines, 22u) << text;
+  EXPECT_EQ(lines, 23u) << text;
   EXPECT_NE(text.find("\n/help [COMMAND]  "), std::string::npos) << text;
 }
 

@@ -565,6 +565,45 @@ TEST_F(ConversationTest, AMessageFromSomeoneNewTakesNoFocus) {
   EXPECT_FALSE(messages_in_front());
 }
 
+// --- invitations ---------------------------------------------------------------
+
+using InvitationTest = ConversationTest;
+
+// An invitation waits above the pane, as text, until Join or Dismiss
+// answers it; only Join sends.
+TEST_F(InvitationTest, AnInvitationWaitsAboveThePaneUntilItIsAnswered) {
+  struct Case {
+    const char *from, *arena, *message;
+    gint response;
+    const char *shown;
+    Rows sent;
+  };
+  const Case kCases[] = {
+      {"bob", "Arena/Xbox/Halo 2", "<b>come</b> play", GTK_RESPONSE_ACCEPT,
+       "bob invites you to Arena/Xbox/Halo 2: <b>come</b> play",
+       {"WEX_CLIENT_VECTOR;Arena;;", "WEX_CLIENT_VECTOR;Arena/Xbox/Halo 2;;",
+        "WEX_CLIENT_GET_VECTORS;Arena/Xbox/Halo 2;"}},
+      {"carol", "Arena/Quake", "", GTK_RESPONSE_REJECT, "carol invites you to Arena/Quake", {}},
+  };
+  GtkWidget *bar = widget("invitation_bar");
+  EXPECT_FALSE(gtk_widget_get_visible(bar));
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.from);
+    on_receive_thread([&c] {
+      std::string from = c.from, arena = c.arena, when = "20:00", message = c.message;
+      INVITE invite{&from[0], &arena[0], &when[0], &message[0]};
+      onEvent(WEX_INVITE, &invite, sizeof invite);
+    });
+    EXPECT_TRUE(gtk_widget_get_visible(bar));
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(widget("invitation_text"))), c.shown);
+    EXPECT_EQ(sent(), Rows{});
+    gtk_info_bar_response(GTK_INFO_BAR(bar), c.response);
+    EXPECT_FALSE(gtk_widget_get_visible(bar));
+    EXPECT_EQ(sent(), c.sent);
+    EXPECT_FALSE(CurrentModel().invitation) << "the answer takes the invitation";
+  }
+}
+
 // --- saving the pane ------------------------------------------------------------
 
 // Answers the file chooser with `path` and every message box with OK,

@@ -10,8 +10,9 @@
 
 #include <libintl.h>
 
-#include "engine_fixture.h"
 #include "command_language.h"
+#include "engine_fixture.h"
+#include "model.h"
 
 namespace {
 
@@ -405,7 +406,7 @@ TEST_F(ChatLanguage, ModeBoundCommandsActOnlyInTheirMode) {
 }
 
 TEST_F(ChatLanguage, HelpWritesOneLinePerCommandInEitherModeAndSendsNothing) {
-  const Sent words = {"/add", "/arena", "/ban", "/banGame", "/create", "/del", "/rem", "/remove",
+  const Sent words = {"/accept", "/add", "/arena", "/ban", "/banGame", "/create", "/del", "/rem", "/remove",
                       "/refresh", "/help", "/info", "/invite", "/join", "/kick", "/msg", "/messenger",
                       "/pvt", "/pm", "/quit", "/status", "/u", "/up"};
   for (int mode : {1, 2}) {
@@ -424,7 +425,20 @@ TEST_F(ChatLanguage, HelpWritesOneLinePerCommandInEitherModeAndSendsNothing) {
     }
     EXPECT_EQ(shown_words, words);
   }
-  EXPECT_EQ(fake.shown[12], "/join ARENA[,PASSWORD]  enter a listed arena, or a path after \"/\"");
+  EXPECT_EQ(fake.shown[13], "/join ARENA[,PASSWORD]  enter a listed arena, or a path after \"/\"");
+}
+
+// An invitation is taken once: the next /accept has none to take.
+TEST_F(ChatLanguage, AcceptEntersTheArenaOfTheLastInvitationOnce) {
+  enter("Arena");
+  fake.mode = 2;
+  CurrentModel().invitation = Invitation{"bob", "Arena/Xbox/Halo 2", "20:00", "come play"};
+  EXPECT_EQ(type("/accept"), 0);
+  EXPECT_EQ(sent(), (Sent{"WEX_CLIENT_VECTOR;Arena/Xbox/Halo 2;;", "WEX_CLIENT_GET_VECTORS;Arena/Xbox/Halo 2;"}));
+  EXPECT_EQ(fake.shown, Sent{});
+  EXPECT_EQ(type("/accept"), 0);
+  EXPECT_EQ(sent(), Sent{});
+  EXPECT_EQ(fake.shown, Sent{"There is no invitation to accept."});
 }
 
 struct Completing {
