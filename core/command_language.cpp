@@ -169,6 +169,7 @@ void arena_pm(const Arguments &a, const ChatHost &host) {
   ArenaPM(a.first.c_str(), a.second.c_str());
   if (host.sent) host.sent(true, a.first, a.second);
 }
+void profile(const Arguments &a, const ChatHost &) { GetProfile(a.first.c_str()); }
 void private_message(const Arguments &a, const ChatHost &host) {
   SendPrivateMsg(a.first.c_str(), a.second.c_str());
   if (host.sent) host.sent(false, a.first, a.second);
@@ -210,6 +211,8 @@ const Command kCommands[] = {
      N_("a private message in this arena")},
     {"messenger", Match::kWord, Form::kNone, Needs::kArena, leave_arenas, 0, "/messenger",
      N_("from the arenas into messenger mode")},
+    {"profile", Match::kWord, Form::kUser, Needs::kAnyMode, profile, 0, "/profile NAME",
+     N_("ask for a user's profile")},
     {"pvt", Match::kWord, Form::kShortUserRest, Needs::kAnyMode, private_message, 0, "/pvt NAME TEXT",
      N_("a private message")},
     {"pm", Match::kWord, Form::kShortUserRest, Needs::kAnyMode, private_message, 0, "/pm NAME TEXT",

@@ -20,6 +20,7 @@
 #include "command_language.h"
 #include "interface.h"
 #include "model.h"
+#include "people.h"
 #include "session.h"
 #include "support.h"
 #include "ui_state.h"
@@ -90,23 +91,15 @@ void set_entry(GtkEntry *entry, const char *text) {
 
 // --- confirmed actions on a selected user -----------------------------------
 
-struct Confirmed {
-  const char *list;      // the view whose selected row names the user
-  const char *question;  // "%s" stands for the name
-  void (*command)(const char *user);
+// The view whose selected row names the user each confirmed action is for.
+struct OnSelected {
+  const char *list;
+  Confirmed action;
 };
-
-const Confirmed kDelete = {"msg_list", N_("Are you sure you want to delete the user %s ?"),
-                           RemoveContact};
-const Confirmed kKick = {"arena_users_list",
-                         N_("Are you sure you want to Kick the user %s from your channel ?"),
-                         ArenaKick};
-const Confirmed kBan = {"arena_users_list",
-                        N_("Are you sure you want to BAN the user %s from your channel ?"), ArenaBan};
-const Confirmed kBanGame = {"arena_users_list",
-                            N_("Are you sure you want to BAN the user %s from your game ?\n"
-                               "(The user won't be able to play with you)"),
-                            ArenaBreakStream};
+const OnSelected kDelete = {"msg_list", Confirmed::kRemoveContact};
+const OnSelected kKick = {"arena_users_list", Confirmed::kKick};
+const OnSelected kBan = {"arena_users_list", Confirmed::kBan};
+const OnSelected kBanGame = {"arena_users_list", Confirmed::kBanFromGame};
 
 // Column `column` of the selected row of the main window's view `list`, or
 // null when no row is selected.
@@ -122,27 +115,9 @@ GText selected_text(const char *list, gint column) {
   return GText(text);
 }
 
-// The question's text with the name put in for its "%s"; no printf, so a
-// name or a translation holding '%' cannot act as a format.
-std::string question_text(const char *question, const char *name) {
-  std::string text = _(question);
-  size_t at = text.find("%s");
-  if (at != std::string::npos) text.replace(at, 2, name);
-  return text;
-}
-
-void confirm_and_send(const Confirmed &action) {
-  GText name = selected_text(action.list, 0);
-  if (!name) return;
-  // The engine's names have no bound; the message box wraps its text.
-  std::string text = question_text(action.question, ShownPart(name.get()).c_str());
-  GtkWidget *dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION,
-                                             GTK_BUTTONS_YES_NO, "%s", text.c_str());
-  PlaceMessageBox(dialog);
-  gint answer = gtk_dialog_run(GTK_DIALOG(dialog));
-  gtk_widget_destroy(dialog);
-  if (answer == GTK_RESPONSE_YES) action.command(name.get());
-  focus_chat_entry();
+void confirm_and_send(const OnSelected &on) {
+  GText name = selected_text(on.list, 0);
+  if (name) ConfirmAndDo(on.action, name.get());
 }
 
 // Set while a status button is put back on: its click must not send.

@@ -27,6 +27,7 @@
 #include "frontend.h"
 #include "gui_helper.h"
 #include "model.h"
+#include "people.h"
 #include "support.h"
 #include "ui_state.h"
 #include "wexui.h"
@@ -454,6 +455,10 @@ void chat(const EventData &e) {
 
 void invitation(const EventData &) { ShowInvitation(); }
 
+void profile(const EventData &e) {
+  if (const USER_PROFILE *p = e.record<USER_PROFILE>()) ShowProfile(*p);
+}
+
 void chatmode(const EventData &e) {
   chat_users.clear();
   WeAreInChatChannel(e.text());
@@ -625,6 +630,7 @@ const Route kRoutes[] = {
     {WEX_SUB_VECTOR, sub_vector},
     {WEX_SUB_VECTOR_UPDATE, sub_vector_update},
     {WEX_USER_DATA, logged_in},
+    {WEX_USER_PROFILE, profile},
     {WEX_USER_SUB_VECTOR, user_sub_vector},
     {WEX_VECTOR, vector},
 };

@@ -457,6 +457,12 @@ const SignalSpec main_window_signals[] = {
     {"msg_list", "row_activated", G_CALLBACK(on_user_row_activated), false},
     {"arena_users_list", "row_activated", G_CALLBACK(on_user_row_activated), false},
     {"chat_users_list", "row_activated", G_CALLBACK(on_user_row_activated), false},
+    {"msg_list", "button_press_event", G_CALLBACK(on_user_list_button_press_event), false},
+    {"arena_users_list", "button_press_event", G_CALLBACK(on_user_list_button_press_event), false},
+    {"chat_users_list", "button_press_event", G_CALLBACK(on_user_list_button_press_event), false},
+    {"msg_list", "popup_menu", G_CALLBACK(on_user_list_popup_menu), false},
+    {"arena_users_list", "popup_menu", G_CALLBACK(on_user_list_popup_menu), false},
+    {"chat_users_list", "popup_menu", G_CALLBACK(on_user_list_popup_menu), false},
 };
 
 // --- the dialogs -------------------------------------------------------------

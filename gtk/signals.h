@@ -44,6 +44,8 @@ void on_login_dialog_response(GtkDialog *dialog, gint response, gpointer user_da
 void on_login_ok_button_clicked(GtkButton *button, gpointer user_data);
 void on_conversation_entry_activate(GtkEntry *entry, gpointer user_data);
 void on_invitation_bar_response(GtkInfoBar *bar, gint response, gpointer user_data);
+gboolean on_user_list_button_press_event(GtkWidget *list, GdkEventButton *event, gpointer user_data);
+gboolean on_user_list_popup_menu(GtkWidget *list, gpointer user_data);
 void on_conversation_send_button_clicked(GtkButton *button, gpointer user_data);
 void on_user_row_activated(GtkTreeView *view, GtkTreePath *path, GtkTreeViewColumn *column, gpointer user_data);
 void on_add_user_ok_button_clicked(GtkButton *button, gpointer user_data);

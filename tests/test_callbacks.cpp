@@ -17,6 +17,7 @@
 #include "gui_helper.h"
 #include "interface.h"
 #include "main_window_fixture.h"
+#include "model.h"
 #include "support.h"
 
 namespace {
@@ -193,7 +194,10 @@ TEST_F(CallbacksPages, SwitchingLeavesAndReentersTheArenas) {
 
 using ActionsConfirm = FrontEnd;
 
-TEST_F(ActionsConfirm, OnlyYesSendsAndTheQuestionNamesTheUser) {
+// The question names the user and the place, and only the action's own
+// button does it.
+TEST_F(ActionsConfirm, OnlyTheActionsButtonSendsAndTheQuestionNamesTheUserAndThePlace) {
+  CurrentModel().arena = "Arena/Xbox";
   gtk_list_store_insert_with_values(user_list, nullptr, -1, USER_NICK, "50%sure", USER_ONLINE, 1, -1);
   gtk_list_store_insert_with_values(user_vect_list, nullptr, -1, VUSER_NAME, "50%sure", -1);
   const struct {
@@ -203,33 +207,35 @@ TEST_F(ActionsConfirm, OnlyYesSendsAndTheQuestionNamesTheUser) {
     const char *question;
     const char *sent;
   } actions[] = {
-      {"del_button", "msg_list", user_list, "Are you sure you want to delete the user 50%sure ?",
+      {"del_button", "msg_list", user_list, "Remove 50%sure from your contacts?",
        "WEX_CLIENT_REMOVE_CONTACT;50%sure;"},
-      {"kick_button", "arena_users_list", user_vect_list,
-       "Are you sure you want to Kick the user 50%sure from your channel ?", "WEX_CLIENT_ARENA_KICK;50%sure;"},
-      {"ban_button", "arena_users_list", user_vect_list,
-       "Are you sure you want to BAN the user 50%sure from your channel ?", "WEX_CLIENT_ARENA_BAN;50%sure;"},
-      {"bangame_button", "arena_users_list", user_vect_list,
-       "Are you sure you want to BAN the user 50%sure from your game ?\n(The user won't be able to play with you)",
+      {"kick_button", "arena_users_list", user_vect_list, "Kick 50%sure out of Arena/Xbox?",
+       "WEX_CLIENT_ARENA_KICK;50%sure;"},
+      {"ban_button", "arena_users_list", user_vect_list, "Ban 50%sure from Arena/Xbox?",
+       "WEX_CLIENT_ARENA_BAN;50%sure;"},
+      {"bangame_button", "arena_users_list", user_vect_list, "Ban 50%sure from your game?",
        "WEX_CLIENT_ARENA_BREAK_STREAM;50%sure;"},
   };
   for (const auto &action : actions) {
     SCOPED_TRACE(action.button);
     GtkWidget *list = widget(action.list);
     gtk_tree_selection_unselect_all(gtk_tree_view_get_selection(GTK_TREE_VIEW(list)));
-    DialogAnswerer none(Reply::kYes);
+    DialogAnswerer none(Reply::kOk);
     none.run([&] { click(widget(action.button)); });
     EXPECT_EQ(none.seen().size(), 0u) << "a dialog without a selected user";
     EXPECT_EQ(sent(), Sent{});
 
     select_row(list, action.store, "50%sure");
-    DialogAnswerer no(Reply::kNo);
-    no.run([&] { click(widget(action.button)); });
-    ASSERT_EQ(no.seen().size(), 1u);
-    EXPECT_EQ(no.seen()[0].text, action.question);
-    EXPECT_EQ(sent(), Sent{});
+    for (Reply refused : {Reply::kCancel, Reply::kClose}) {
+      DialogAnswerer no(refused);
+      no.run([&] { click(widget(action.button)); });
+      ASSERT_EQ(no.seen().size(), 1u);
+      EXPECT_EQ(no.seen()[0].text, action.question);
+      EXPECT_TRUE(no.seen()[0].has_parent);
+      EXPECT_EQ(sent(), Sent{});
+    }
 
-    DialogAnswerer yes(Reply::kYes);
+    DialogAnswerer yes(Reply::kOk);
     yes.run([&] { click(widget(action.button)); });
     EXPECT_EQ(yes.seen().size(), 1u);
     EXPECT_EQ(sent(), Sent{action.sent});
@@ -241,10 +247,11 @@ TEST_F(ActionsConfirm, ALongNameIsShortenedInTheQuestionAndSentWhole) {
   const std::string name(5000, 'n');
   gtk_list_store_insert_with_values(user_vect_list, nullptr, -1, VUSER_NAME, name.c_str(), -1);
   select_row(widget("arena_users_list"), user_vect_list, name.c_str());
-  DialogAnswerer yes(Reply::kYes);
+  CurrentModel().arena = "Arena/Xbox";
+  DialogAnswerer yes(Reply::kOk);
   yes.run([&] { click(widget("kick_button")); });
   ASSERT_EQ(yes.seen().size(), 1u);
-  EXPECT_EQ(yes.seen()[0].text, "Are you sure you want to Kick the user " + ShownPart(name) + " from your channel ?");
+  EXPECT_EQ(yes.seen()[0].text, "Kick " + ShownPart(name) + " out of Arena/Xbox?");
   EXPECT_EQ(sent(), Sent{"WEX_CLIENT_ARENA_KICK;" + name + ";"});
 }
 

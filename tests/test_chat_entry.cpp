@@ -89,7 +89,7 @@ TEST_F(ChatEntry, HelpAddsTheCommandLinesToTheChatPane) {
   EXPECT_EQ(text.back(), '\n');
   size_t lines = 0;
   for (size_t at = text.find("\n/"); at != std::string::npos; at = text.find("\n/", at + 1)) lines++;
-  EXPECT_EQ(lines, 23u) << text;
+  EXPECT_EQ(lines, 24u) << text;
   EXPECT_NE(text.find("\n/help [COMMAND]  "), std::string::npos) << text;
 }
 

@@ -216,7 +216,7 @@ TEST_F(E2EModeration, KickIsOfferedOnlyWhereTheUserHoldsRights) {
   ASSERT_NO_FATAL_FAILURE(click(main_, kKick));
   std::string box = warning_box();
   ASSERT_FALSE(box.empty()) << "Kick asked nothing where alice moderates";
-  EXPECT_TRUE(shows("zIruZA|Question", "label: Are you sure you want to Kick the user bob from your channel ?"));
+  EXPECT_TRUE(shows("zIruZA|Question", "label: Kick bob out of Arena/Xbox?"));
   screenshot(main_, "e2e_moderation_offered.png");
   ASSERT_NO_FATAL_FAILURE(key(box, "Escape"));
   ASSERT_TRUE(gone(box));

@@ -24,7 +24,6 @@ using namespace std::chrono_literals;
 
 // Where the controls sit in the dialogs the main window opens.
 constexpr Spot kAddOk{213, 96};
-constexpr Spot kQuestionYes{364, 100}, kQuestionNo{273, 100};
 constexpr Spot kLoginCancel{223, 236};
 
 const char kContacts[] = "Avatar|Nick|Ping|Arena";
@@ -251,7 +250,7 @@ TEST_F(E2EContacts, ComeAndGoMoveAndAreFollowedIntoTheirArena) {
   expect_clean_end();
 }
 
-TEST_F(E2EContacts, AreAddedWithTheAddDialogAndDeletedOnlyWhenTheUserSaysYes) {
+TEST_F(E2EContacts, AreAddedWithTheAddDialogAndRemovedOnlyWhenTheUserSaysSo) {
   ASSERT_NO_FATAL_FAILURE(log_in());
   ASSERT_TRUE(avatar_answered(*sim_, "carol"));
   ASSERT_TRUE(rows_become(kMainTitle, kContacts, {"|carol|120|Full House", "|dave|0|"}));
@@ -271,21 +270,22 @@ TEST_F(E2EContacts, AreAddedWithTheAddDialogAndDeletedOnlyWhenTheUserSaysYes) {
 
   ASSERT_NO_FATAL_FAILURE(click(main_, contact_row(3)));
   ASSERT_NO_FATAL_FAILURE(click(main_, kDeleteContact));
-  ASSERT_TRUE(shows(kQuestionTitle, "label: Are you sure you want to delete the user erin ?"));
+  ASSERT_TRUE(shows(kQuestionTitle, "label: Remove erin from your contacts?"));
   std::string box = warning_box();
   ASSERT_FALSE(box.empty());
   screenshot(box, "e2e_delete_contact.png");
-  ASSERT_NO_FATAL_FAILURE(click(box, kQuestionNo));
+  // Cancel is the default answer.
+  ASSERT_NO_FATAL_FAILURE(key(box, "Return"));
   // Until it has gone, the answered box could be taken for the next one.
-  ASSERT_TRUE(gone(box)) << "No left the question open";
+  ASSERT_TRUE(gone(box)) << "Cancel left the question open";
 
   ASSERT_NO_FATAL_FAILURE(click(main_, kDeleteContact));
-  ASSERT_TRUE(shows(kQuestionTitle, "label: Are you sure you want to delete the user erin ?"));
+  ASSERT_TRUE(shows(kQuestionTitle, "label: Remove erin from your contacts?"));
   box = warning_box();
   ASSERT_FALSE(box.empty());
-  ASSERT_NO_FATAL_FAILURE(click(box, kQuestionYes));
+  ASSERT_NO_FATAL_FAILURE(key(box, "alt+r"));
   ASSERT_TRUE(sim_->got("WEX_CLIENT_REMOVE_CONTACT;erin;"));
-  EXPECT_EQ(starting_with(sim_->received(), "WEX_CLIENT_REMOVE_CONTACT;").size(), 1u) << "No removed the contact";
+  EXPECT_EQ(starting_with(sim_->received(), "WEX_CLIENT_REMOVE_CONTACT;").size(), 1u) << "Cancel removed the contact";
   EXPECT_TRUE(rows_become(kMainTitle, kContacts, {"|bob|80|Xbox", "|carol|120|Full House", "|dave|0|"}));
 
   ASSERT_NO_FATAL_FAILURE(click(main_, kQuit));

@@ -132,6 +132,8 @@ const std::vector<Line> kLines = {
     {("/msg " + kSeventeen + " hi"), 2, "Arena", -3, {}},
     {"/pvt bob hi", 1, "Arena", 0, {"WEX_CLIENT_PM;bob;hi;"}},
     {"/pm bob hi", 1, "Arena", 0, {"WEX_CLIENT_PM;bob;hi;"}},
+    {"/profile bob", 1, "Arena", 0, {"WEX_CLIENT_GET_PROFILE;bob;"}},
+    {"/profile", 1, "Arena", -3, {}},
     {("/pm " + kSixteen + " hi"), 1, "Arena", 0, {"WEX_CLIENT_PM;" + kSixteen + ";hi;"}},
     {("/pm " + kSeventeen + " hi"), 1, "Arena", -3, {}},
     {"/pm bob", 1, "Arena", -3, {}},
@@ -408,7 +410,7 @@ TEST_F(ChatLanguage, ModeBoundCommandsActOnlyInTheirMode) {
 TEST_F(ChatLanguage, HelpWritesOneLinePerCommandInEitherModeAndSendsNothing) {
   const Sent words = {"/accept", "/add", "/arena", "/ban", "/banGame", "/create", "/del", "/rem", "/remove",
                       "/refresh", "/help", "/info", "/invite", "/join", "/kick", "/msg", "/messenger",
-                      "/pvt", "/pm", "/quit", "/status", "/u", "/up"};
+                      "/profile", "/pvt", "/pm", "/quit", "/status", "/u", "/up"};
   for (int mode : {1, 2}) {
     SCOPED_TRACE(mode);
     fake.mode = mode;
