@@ -1,6 +1,9 @@
 // The chat pane of the whole program against doru-sim, read over the
-// accessibility bus: private conversations kept across moves, time stamps
-// kept across a restart, a saved chat and the log of a session.
+// accessibility bus: private conversations kept across moves and answered
+// from their own entry, time stamps kept across a restart, a saved chat
+// and the log of a session.
+#include <algorithm>
+#include <cstddef>
 #include <regex>
 #include <string>
 #include <vector>
@@ -14,8 +17,9 @@ using namespace testing_support;
 const char kConversations[] = "Name|Unread";
 // The chat pane's tool bar, right of the time-stamp toggle.
 constexpr Spot kSaveChat{kTimestamp.x + 52, kTimestamp.y};
-// The tab beside "Chat" under the pane, and the first row of its list.
-constexpr Spot kMessagesTab{316, 436}, kFirstConversation{260, 97};
+// The tab beside "Chat" under the pane, the first row of its list and the
+// entry under the conversation shown.
+constexpr Spot kMessagesTab{316, 436}, kFirstConversation{260, 97}, kConversationEntry{440, 409};
 
 // The chat pane's text as the accessibility tree shows it: the text view
 // whose text holds `part`, or "" when none does.
@@ -74,6 +78,41 @@ TEST_F(E2EChat, PrivateMessagesAreKeptAcrossTwoMovesWithTheirUnreadCounts) {
   EXPECT_TRUE(shows(kMainTitle, "page tab: Messages (1)"));
   settle(main_);
   screenshot(main_, "e2e_conversations.png");
+
+  ASSERT_NO_FATAL_FAILURE(click(main_, kQuit));
+  expect_clean_end();
+}
+
+TEST_F(E2EChat, AReplyTypedInTheConversationGoesToItsPersonAloneAndNotToTheRoom) {
+  ASSERT_NO_FATAL_FAILURE(log_in());
+  ASSERT_TRUE(shows(kMainTitle, "label: Current Arena: General Chat"));
+  sim_->control("pm carol are you there");
+  ASSERT_TRUE(sim_->sent("WEX_CLIENT_PM;carol;are you there;"));
+  ASSERT_TRUE(shows(kMainTitle, "text: PVT[carol]: are you there\\n"));
+
+  // Her conversation picked, then its entry: a Return that reached the chat
+  // entry instead would say the reply to the whole room.
+  ASSERT_NO_FATAL_FAILURE(click(main_, kMessagesTab));
+  ASSERT_NO_FATAL_FAILURE(click(main_, kFirstConversation));
+  ASSERT_TRUE(eventually([&] {
+    return table_rows(shown(kMainTitle), kConversations) == std::vector<std::string>{"carol|0"};
+  })) << "carol's conversation was not opened";
+  const size_t before = sim_->received().size();
+  ASSERT_NO_FATAL_FAILURE(click(main_, kConversationEntry));
+  ASSERT_NO_FATAL_FAILURE(type(main_, "on my way"));
+  ASSERT_NO_FATAL_FAILURE(key(main_, "Return"));
+  ASSERT_TRUE(sim_->got("WEX_CLIENT_PM;carol;on my way;"));
+  // The status the Joining button sends comes after anything the reply
+  // made the program send.
+  ASSERT_NO_FATAL_FAILURE(click(main_, kJoining));
+  ASSERT_TRUE(sim_->got("WEX_CLIENT_ARENA_STATUS;1;1;"));
+  std::vector<std::string> after = sim_->received();
+  after.erase(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(std::min(before, after.size())));
+  EXPECT_EQ(starting_with(after, "WEX_CLIENT_CHAT;"), std::vector<std::string>{});
+  EXPECT_EQ(sim_->count('<', "WEX_CLIENT_PM;carol;on my way;"), 1u);
+  EXPECT_TRUE(shows(kMainTitle, "text: PVT[carol]: are you there\\nPVT[you -> carol]: on my way\\n"));
+  settle(main_);
+  screenshot(main_, "e2e_conversation_reply.png");
 
   ASSERT_NO_FATAL_FAILURE(click(main_, kQuit));
   expect_clean_end();
