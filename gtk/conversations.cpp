@@ -111,6 +111,12 @@ void on_person_selected(GtkTreeSelection *selection, gpointer) {
   read_shown();
 }
 
+gboolean focus_later(gpointer entry) {
+  GtkWidget *widget = GTK_WIDGET(entry);
+  if (gtk_widget_get_toplevel(widget) == window && gtk_widget_is_sensitive(widget)) gtk_widget_grab_focus(widget);
+  return G_SOURCE_REMOVE;
+}
+
 // Connected after GTK's own handler, which puts the new page in front.
 void on_tab_shown(GtkNotebook *, gpointer, guint, gpointer) { read_shown(); }
 
@@ -180,7 +186,13 @@ void OpenConversation(const std::string &person) {
   // Selecting the row shows it, unless it was selected already.
   if (shown_person != person) show_conversation(person);
   read_shown();
-  if (GtkWidget *entry = main_named("conversation_entry")) gtk_widget_grab_focus(entry);
+  GtkWidget *entry = main_named("conversation_entry");
+  if (!entry) return;
+  gtk_widget_grab_focus(entry);
+  // A list that was double-clicked takes the focus back once it has
+  // handled the click: the entry takes it again after that.
+  g_object_ref(entry);
+  gdk_threads_add_idle_full(G_PRIORITY_DEFAULT, focus_later, entry, g_object_unref);
 }
 
 const std::string &ShownConversation() { return shown_person; }

@@ -19,7 +19,7 @@ const char kConversations[] = "Name|Unread";
 constexpr Spot kSaveChat{kTimestamp.x + 52, kTimestamp.y};
 // The tab beside "Chat" under the pane, the first row of its list and the
 // entry under the conversation shown.
-constexpr Spot kMessagesTab{316, 436}, kFirstConversation{260, 97}, kConversationEntry{440, 409};
+constexpr Spot kMessagesTab{316, 436}, kFirstConversation{260, 97};
 
 // The chat pane's text as the accessibility tree shows it: the text view
 // whose text holds `part`, or "" when none does.
@@ -90,15 +90,14 @@ TEST_F(E2EChat, AReplyTypedInTheConversationGoesToItsPersonAloneAndNotToTheRoom)
   ASSERT_TRUE(sim_->sent("WEX_CLIENT_PM;carol;are you there;"));
   ASSERT_TRUE(shows(kMainTitle, "text: PVT[carol]: are you there\\n"));
 
-  // Her conversation picked, then its entry: a Return that reached the chat
-  // entry instead would say the reply to the whole room.
-  ASSERT_NO_FATAL_FAILURE(click(main_, kMessagesTab));
-  ASSERT_NO_FATAL_FAILURE(click(main_, kFirstConversation));
+  // A double-click on carol in the contacts opens her conversation with its
+  // entry ready: a Return that reached the chat entry instead would say the
+  // reply to the whole room.
+  ASSERT_NO_FATAL_FAILURE(double_click(main_, contact_row(0)));
   ASSERT_TRUE(eventually([&] {
     return table_rows(shown(kMainTitle), kConversations) == std::vector<std::string>{"carol|0"};
   })) << "carol's conversation was not opened";
   const size_t before = sim_->received().size();
-  ASSERT_NO_FATAL_FAILURE(click(main_, kConversationEntry));
   ASSERT_NO_FATAL_FAILURE(type(main_, "on my way"));
   ASSERT_NO_FATAL_FAILURE(key(main_, "Return"));
   ASSERT_TRUE(sim_->got("WEX_CLIENT_PM;carol;on my way;"));
