@@ -628,6 +628,9 @@ void DisplayStatus(const char *st) {
   // The bar's label keeps to one line, but lays out the whole of its text.
   GText text(g_strdup_printf(_("Status: %s"), ShownPart(status.c_str()).c_str()));
   ShowStatusNotice(main_widget("statusbar"), "engine status", text.get());
+  // The engine's answer to what the user did (a kick, an invitation sent)
+  // stays in the pane of the place, where the bar's notice does not.
+  AppendChatLine(("*** " + status + "\n").c_str());
 }
 
 namespace {

@@ -133,6 +133,7 @@ void AppendChatLine(const char *line);
 void WeAreInChatChannel(const char *ch);
 void GoMessengerMode();
 void GoArenaMode();
+// The engine's status line: in the status bar, and in the chat pane.
 void DisplayStatus(const char *st);
 void DisplayRequestDenied(const char *vector, const char *reason);
 // Something the engine sent never reached the windows: the status bar and

@@ -59,6 +59,8 @@ TEST_F(E2EChat, PrivateMessagesAreKeptAcrossTwoMovesWithTheirUnreadCounts) {
   EXPECT_TRUE(
       shows(kMainTitle,
             "text: PVT[bob]: hello there\\nPVT[you -> bob]: hi back\\nArenaPM[you -> carol]: in the arena\\n"
+            // The engine's answer to the arena message, in the pane.
+            "*** carol is not in this arena\\n"
             "ArenaPM[carol]: got it\\n"));
 
   ASSERT_NO_FATAL_FAILURE(two_moves());

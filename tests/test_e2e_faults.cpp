@@ -276,7 +276,8 @@ TEST_F(E2EFaultText, AwkwardTextsShowAsTheyCameWithNothingLost) {
   ASSERT_TRUE(handled_all(*sim_, *program_));
 
   EXPECT_TRUE(shows(kMainTitle, "text: " + name_shown + ": <i>hi</i> & %s%n " + bad + "\\n" + "PVT[" + name_shown +
-                                    "]: <i>psst</i> & %n" + bad + "\\n" + "bob: " + long_line + "\\n"));
+                                    "]: <i>psst</i> & %n" + bad + "\\n" + "bob: " + long_line + "\\n" +
+                                    "*** <u>up</u> %s " + bad + "\\n"));
   EXPECT_TRUE(shows(kMainTitle, "label: Status: <u>up</u> %s " + bad));
   std::string tree = shown(kMainTitle);
   EXPECT_EQ(table_rows(tree, "Nick"), (std::vector<std::string>{name_shown, "alice"}));

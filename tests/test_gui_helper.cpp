@@ -319,7 +319,7 @@ TEST_F(DisplayTest, AwkwardTextShowsAsPlainText) {
       DisplayStatus(raw);
     });
     std::string expected = "ArenaPM[" + c.shown + "]: " + c.shown + "\n" + "PVT[bob]: " + c.shown +
-                           "\n" + c.shown + ": " + c.shown + "\n";
+                           "\n" + c.shown + ": " + c.shown + "\n" + "*** " + c.shown + "\n";
     EXPECT_TRUE(chat_text() == expected) << "chat pane differs";
     EXPECT_TRUE(gtk_label_get_text(arena_label) == "Current Arena: " + ShownPart(c.shown));
     EXPECT_FALSE(gtk_label_get_use_markup(arena_label));
