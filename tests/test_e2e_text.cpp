@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -434,6 +435,85 @@ TEST_P(TextSession, ArenasChatMessagesAndHelp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OutputModes, TextSession, ::testing::ValuesIn(kOutputModes), mode_name);
+
+// How one output mode prints an invitation, the arena it enters and the
+// refusal of an /accept with none to take.
+struct InvitationMode {
+  const char *name;
+  std::vector<std::string> args;
+  std::string invited;  // part of the invitation's line, to wait for
+  void (*check_invitation)(const TextProcess &);
+  std::string entered, none;
+};
+
+const char kInvitedArena[] = "Arena/Xbox/Halo 2";
+
+void check_readable_invitation(const TextProcess &text) {
+  const std::regex line(R"(\[[0-2][0-9]:[0-5][0-9]\] bob invites you to Arena/Xbox/Halo 2: come play)");
+  const std::vector<std::string> lines = text.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string &l) { return std::regex_match(l, line); }),
+            1)
+      << text.out();
+}
+
+void check_json_invitation(const TextProcess &text) {
+  std::vector<JsonObject> invitations;
+  for (JsonObject &json : json_lines(text))
+    if (json["event"] == JsonValue(std::string("invite"))) invitations.push_back(json);
+  ASSERT_EQ(invitations.size(), 1u) << text.out();
+  EXPECT_TRUE(std::holds_alternative<std::string>(invitations[0]["time"]));
+  invitations[0].erase("time");
+  const JsonObject expected = {{"event", std::string("invite")}, {"id", 22LL},
+                               {"user", std::string("bob")},     {"arena", std::string(kInvitedArena)},
+                               {"when", std::string("now")},     {"text", std::string("come play")}};
+  EXPECT_EQ(invitations[0], expected);
+}
+
+const InvitationMode kInvitationModes[] = {
+    {"readable", {}, "bob invites you to", check_readable_invitation, "\n-- Arena: Arena/Xbox/Halo 2\n",
+     "\nThere is no invitation to accept.\n"},
+    {"json",
+     {"--json"},
+     "\"event\":\"invite\"",
+     check_json_invitation,
+     "\"event\":\"arena\",\"id\":43,\"arena\":\"Arena/Xbox/Halo 2\"",
+     "\"event\":\"output\",\"text\":\"There is no invitation to accept.\""},
+};
+
+std::string invitation_mode_name(const ::testing::TestParamInfo<InvitationMode> &info) { return info.param.name; }
+void PrintTo(const InvitationMode &mode, std::ostream *out) { *out << mode.name; }
+
+class TextInvitation : public TextFrontEnd, public ::testing::WithParamInterface<InvitationMode> {};
+
+// The invitation is printed, and /accept takes it once: the second finds
+// none and sends nothing, which the chat line typed after it shows.
+TEST_P(TextInvitation, IsPrintedAndAcceptedOnce) {
+  const InvitationMode &mode = GetParam();
+  ASSERT_NO_FATAL_FAILURE(log_in(mode.args));
+  sim_->control(std::string("invite bob '") + kInvitedArena + "' come play");
+  ASSERT_TRUE(text_->shows(mode.invited));
+  EXPECT_EQ(starting_with(sim_->received(), "WEX_CLIENT_VECTOR;"), std::vector<std::string>{});
+
+  text_->type("/accept");
+  ASSERT_TRUE(sim_->got("WEX_CLIENT_VECTOR;Arena/Xbox/Halo 2;;"));
+  ASSERT_TRUE(sim_->sent("WEX_CLIENT_VECTOR;Arena/Xbox/Halo 2;1;"));
+  ASSERT_TRUE(text_->shows(mode.entered));
+  ASSERT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;Arena/Xbox/Halo 2;alice;"));
+
+  text_->type("/accept");
+  ASSERT_TRUE(text_->shows(mode.none));
+  text_->type("gg");
+  ASSERT_TRUE(sim_->got("WEX_CLIENT_CHAT;gg;"));
+  // From the messenger the top arena is entered first, on the way.
+  EXPECT_EQ(starting_with(sim_->received(), "WEX_CLIENT_VECTOR;"),
+            (std::vector<std::string>{"WEX_CLIENT_VECTOR;Arena;;", "WEX_CLIENT_VECTOR;Arena/Xbox/Halo 2;;"}));
+
+  text_->type("/quit");
+  expect_orderly_end();
+  mode.check_invitation(*text_);
+}
+
+INSTANTIATE_TEST_SUITE_P(OutputModes, TextInvitation, ::testing::ValuesIn(kInvitationModes), invitation_mode_name);
 
 // The ways a user ends ziruza-text.
 struct WayOut {

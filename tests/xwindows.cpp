@@ -102,7 +102,7 @@ bool gone(const std::string &window) {
 std::string warning_box() {
   std::string found;
   eventually([&] {
-    for (const std::string &id : search({"--onlyvisible", "--class", "Ziruza"})) {
+    for (const std::string &id : program_windows()) {
       std::optional<std::string> name = name_of(id);
       if (name && (name->empty() || *name == "zIruZA") && viewable(id)) {
         found = id;
@@ -139,8 +139,12 @@ static void clicks(const std::string &window, int x, int y, int repeat) {
 void click(const std::string &window, int x, int y) { clicks(window, x, y, 1); }
 void double_click(const std::string &window, int x, int y) { clicks(window, x, y, 2); }
 
-std::string shown(const std::string &title) {
-  std::string out = run_bounded({ACCESSIBLE_TREE, title}).out;
+std::vector<std::string> program_windows() { return search({"--onlyvisible", "--class", "Ziruza"}); }
+
+std::string shown(const std::string &title, Hidden hidden) {
+  std::vector<std::string> argv = {ACCESSIBLE_TREE, title};
+  if (hidden == Hidden::left_out) argv.insert(argv.begin() + 1, "--visible");
+  std::string out = run_bounded(argv).out;
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }
@@ -161,14 +165,15 @@ std::vector<std::string> table_rows(const std::string &tree, const std::string &
   return rows;
 }
 
-::testing::AssertionResult shows(const std::string &title, const std::string &line) {
+bool has_line(const std::string &tree, const std::string &line) {
+  for (const std::string &l : lines_of(tree))
+    if (unindented(l) == line) return true;
+  return false;
+}
+
+::testing::AssertionResult shows(const std::string &title, const std::string &line, Hidden hidden) {
   std::string tree;
-  bool found = eventually([&] {
-    tree = shown(title);
-    for (const std::string &l : lines_of(tree))
-      if (unindented(l) == line) return true;
-    return false;
-  });
+  bool found = eventually([&] { return has_line(tree = shown(title, hidden), line); });
   if (found) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "no \"" << line << "\" in what the window shows:\n" << tree;
 }

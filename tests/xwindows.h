@@ -42,17 +42,23 @@ struct Spot {
 };
 inline void click(const std::string &window, Spot at) { click(window, at.x, at.y); }
 inline void double_click(const std::string &window, Spot at) { double_click(window, at.x, at.y); }
+// The program's windows on screen now.
+std::vector<std::string> program_windows();
 // What the program's windows whose titles match `title` show, read over the
 // accessibility bus by tests/accessible-tree: one line an object, indented,
 // as "role: text"; tables as their header line and then "row: a|b|c" lines.
-// Read only while the engine is quiet.
-std::string shown(const std::string &title);
+// GTK keeps hidden widgets in the tree: Hidden::left_out drops them, with
+// all they hold.  Read only while the engine is quiet.
+enum class Hidden { kept, left_out };
+std::string shown(const std::string &title, Hidden hidden = Hidden::kept);
 // The rows of the first table in `tree` whose column headers are `headers`
 // ("Nick" or "Avatar|Nick|Ping|Arena"), each as "cell|cell".
 std::vector<std::string> table_rows(const std::string &tree, const std::string &headers);
+// Whether one of the lines of `tree`, without its indentation, is `line`.
+bool has_line(const std::string &tree, const std::string &line);
 // Waits until the windows titled `title` show a line that, without its
 // indentation, is `line`; the failure shows the last tree read.
-::testing::AssertionResult shows(const std::string &title, const std::string &line);
+::testing::AssertionResult shows(const std::string &title, const std::string &line, Hidden hidden = Hidden::kept);
 
 // Lets the program finish drawing what its receive thread drew: a round
 // trip through the X server after a short pause (longer in a slower build).
