@@ -569,6 +569,7 @@ void ShowInvitation() {
     at += shown.size();
   }
   gtk_label_set_text(GTK_LABEL(text), line.c_str());
+  gtk_widget_set_tooltip_text(text, line.c_str());
   gtk_widget_show(bar);
   ask_for_attention();
 }

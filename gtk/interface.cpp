@@ -379,7 +379,10 @@ GtkWidget *chat_pane(GtkWidget *top) {
                                                                         GTK_RESPONSE_REJECT, nullptr)));
   gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), GTK_MESSAGE_QUESTION);
   GtkWidget *invited = named(top, "invitation_text", gtk_label_new(nullptr));
-  gtk_label_set_line_wrap(GTK_LABEL(invited), TRUE);
+  // One line, cut at its end, the whole of it in the tooltip: a wrapped
+  // label asks for the width of its whole text and widens the window.
+  gtk_label_set_single_line_mode(GTK_LABEL(invited), TRUE);
+  gtk_label_set_ellipsize(GTK_LABEL(invited), PANGO_ELLIPSIZE_END);
   gtk_misc_set_alignment(GTK_MISC(invited), 0, 0.5);
   gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), invited);
   gtk_widget_hide(bar);

@@ -604,6 +604,24 @@ TEST_F(InvitationTest, AnInvitationWaitsAboveThePaneUntilItIsAnswered) {
   }
 }
 
+// A long invitation is cut in its line, whole in its tooltip: it does not
+// widen the window.
+TEST_F(InvitationTest, ALongInvitationLeavesTheWindowItsWidth) {
+  GtkRequisition before, after;
+  gtk_widget_size_request(main_window, &before);
+  on_receive_thread([] {
+    std::string from = "bob", arena = "Arena/Xbox/Halo 2", when = "20:00", message(2000, 'w');
+    INVITE invite{&from[0], &arena[0], &when[0], &message[0]};
+    onEvent(WEX_INVITE, &invite, sizeof invite);
+  });
+  ASSERT_TRUE(gtk_widget_get_visible(widget("invitation_bar")));
+  gtk_widget_size_request(main_window, &after);
+  EXPECT_LE(after.width, before.width);
+  gchar *tip = gtk_widget_get_tooltip_text(widget("invitation_text"));
+  EXPECT_EQ(std::string(tip ? tip : ""), "bob invites you to Arena/Xbox/Halo 2: " + ShownPart(std::string(2000, 'w')));
+  g_free(tip);
+}
+
 // --- saving the pane ------------------------------------------------------------
 
 // Answers the file chooser with `path` and every message box with OK,
