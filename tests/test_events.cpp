@@ -258,7 +258,7 @@ TEST_F(ArenaEvents, NewListingEmptiesTheArenaLists) {
     EXPECT_EQ(CurrentModel().mode, 2);
     // The index was emptied with the store: the old names come back as new rows.
     fire_text(WEX_JOINS_VECTOR, "ghost");
-    EXPECT_EQ(rows(user_vect_list), Rows{"ghost|idle|0|0"});
+    EXPECT_EQ(rows(user_vect_list), Rows{"ghost|idle|0|0|-|"});
     fire_text(WEX_LEAVES_VECTOR, "ghost");
   }
 
@@ -296,22 +296,22 @@ TEST_F(ArenaEvents, ArenaUsers) {
     return Step([=](EventsTest &e) { e.ping(name, ms, status); });
   };
   const Case cases[] = {
-      {"joins idle with no ping", {joins("bob")}, {"bob|idle|0|0"}},
+      {"joins idle with no ping", {joins("bob")}, {"bob|idle|0|0|-|"}},
       {"joins twice: one row, no ghost after leaving",
        {joins("bob"), joins("bob"), leaves("bob")},
        {}},
       {"joined twice keeps its status", {joins("bob"), ping("bob", 40, 2), joins("bob")},
-       {"bob|host|40|0"}},
-      {"bob leaving keeps bobby", {joins("bobby"), joins("bob"), leaves("bob")}, {"bobby|idle|0|0"}},
-      {"leaving is case-sensitive", {joins("Bob"), leaves("bob")}, {"Bob|idle|0|0"}},
-      {"unknown user leaving", {joins("bob"), leaves("carol")}, {"bob|idle|0|0"}},
+       {"bob|host|40|0|-|"}},
+      {"bob leaving keeps bobby", {joins("bobby"), joins("bob"), leaves("bob")}, {"bobby|idle|0|0|-|"}},
+      {"leaving is case-sensitive", {joins("Bob"), leaves("bob")}, {"Bob|idle|0|0|-|"}},
+      {"unknown user leaving", {joins("bob"), leaves("carol")}, {"bob|idle|0|0|-|"}},
       {"each status its picture",
        {ping("a", 1, 0), ping("b", 2, 1), ping("c", 3, 2), ping("d", 4, 3)},
-       {"a|idle|1|0", "b|busy|2|0", "c|host|3|0", "d|dedicated|4|0"}},
-      {"ping of a listed user", {joins("bob"), ping("bob", 120, 1)}, {"bob|busy|120|0"}},
+       {"a|idle|1|0|-|", "b|busy|2|0|-|", "c|host|3|0|-|", "d|dedicated|4|0|-|"}},
+      {"ping of a listed user", {joins("bob"), ping("bob", 120, 1)}, {"bob|busy|120|0|-|"}},
       {"unknown status changes and adds nothing",
        {joins("bob"), ping("bob", 120, 7), ping("carol", 5, 7), ping("dave", 5, 4)},
-       {"bob|idle|0|0"}},
+       {"bob|idle|0|0|-|"}},
       {"pinged user then leaves", {ping("bob", 9, 3), leaves("bob")}, {}},
   };
   for (const Case &c : cases) {
@@ -350,10 +350,10 @@ TEST_F(EventsIndex, BigStoreUpdatesThroughTheIndex) {
   std::map<std::string, std::string> by_name;
   for (const std::string &r : rows(user_vect_list)) by_name[r.substr(0, r.find('|'))] = r;
   EXPECT_EQ(by_name.size(), size_t(kUsers - 1));
-  EXPECT_EQ(by_name["user7"], "user7|dedicated|70|0");
-  EXPECT_EQ(by_name["user9999"], "user9999|busy|99|0");
-  EXPECT_EQ(by_name["user10000"], "user10000|host|5|0");
-  EXPECT_EQ(by_name["user1"], "user1|idle|0|0");
+  EXPECT_EQ(by_name["user7"], "user7|dedicated|70|0|-|");
+  EXPECT_EQ(by_name["user9999"], "user9999|busy|99|0|-|");
+  EXPECT_EQ(by_name["user10000"], "user10000|host|5|0|-|");
+  EXPECT_EQ(by_name["user1"], "user1|idle|0|0|-|");
   EXPECT_EQ(by_name.count("user0"), 0u);
   EXPECT_EQ(by_name.count("user5000"), 0u);
 }
@@ -739,7 +739,7 @@ TEST_F(EventsDispatch, AwkwardTextsShowAsText) {
     ping(c.in, 2, 1);
     fire_text(WEX_CHATMODE, c.in);
     joins_chat(c.in, 1, 0);
-    EXPECT_EQ(rows(chat_list), Rows{c.out + " (Admin)"});
+    EXPECT_EQ(rows(chat_list), Rows{c.out + " (Admin)|-"});
     leaves_chat(c.in);
     EXPECT_EQ(rows(chat_list), Rows{});
     sub(WEX_SUB_VECTOR, c.in, 1, 1, 0);
@@ -748,7 +748,7 @@ TEST_F(EventsDispatch, AwkwardTextsShowAsText) {
     fire_text(WEX_DHCP_FAILURE, c.in);
     fire_text(WEX_STATUS, c.in);
     EXPECT_EQ(column_values(user_list, USER_NICK), Rows{c.out});
-    EXPECT_EQ(rows(user_vect_list), Rows{c.out + "|busy|2|0"});
+    EXPECT_EQ(rows(user_vect_list), Rows{c.out + "|busy|2|0|-|"});
     EXPECT_EQ(rows(arenas), Rows{c.out + "|arena|4|4|" + c.arena + "|0"});
     EXPECT_EQ(rows(consoles), Rows{c.out + "|DHCP Failure"});
     EXPECT_EQ(statusbar_text(), "Status: " + ShownPart(c.out));
@@ -864,7 +864,7 @@ TEST_F(EventsDispatch, IgnoredEventsChangeNothing) {
                           WEX_SPEEX_START, WEX_SPEEX_STOP, WEX_SPEEX_RING, 0, 2, 4, 45, 51};
   for (WEXEVENT id : ids) fire(id, nullptr, 0);
   EXPECT_EQ(rows(user_list), Rows{"bob|offline|0||0|"});
-  EXPECT_EQ(rows(user_vect_list), Rows{"bob|idle|0|0"});
+  EXPECT_EQ(rows(user_vect_list), Rows{"bob|idle|0|0|-|"});
 }
 
 // --- connection and login -------------------------------------------------------------------
@@ -1153,7 +1153,7 @@ TEST_F(ArenaEvents, ABurstShowsEachRowsLastValue) {
       onEvent(WEX_SUB_VECTOR, &row, sizeof row);
     }
   });
-  EXPECT_EQ(rows(user_vect_list), Rows{"bob|idle|3000|0"});
+  EXPECT_EQ(rows(user_vect_list), Rows{"bob|idle|3000|0|-|"});
   Rows names = column_values(arenas, ARENA_NAME);
   ASSERT_EQ(names.size(), 1001u);
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << "sorted when the burst is in";
