@@ -71,6 +71,7 @@ void TakeIntoModel(Model &m, WEXEVENT id, const EventData &e) {
       if (!e.record<VECTOR>()) return;
       m.arenas.clear();
       m.arena_users.clear();
+      m.talking.clear();
       // The library's own, which holds the arena entered as the engine named it.
       m.arena = LibraryArena();
       return;
@@ -92,23 +93,53 @@ void TakeIntoModel(Model &m, WEXEVENT id, const EventData &e) {
     case WEX_JOINS_VECTOR:
       m.arena_users.emplace(ValidText(e.text()), ArenaUser{});
       return;
-    case WEX_LEAVES_VECTOR:
-      m.arena_users.erase(ValidText(e.text()));
+    case WEX_LEAVES_VECTOR: {
+      const std::string name = ValidText(e.text());
+      m.arena_users.erase(name);
+      m.talking.erase(name);
       return;
+    }
     case WEX_ARENA_PING:
       if (const ARENA_CONTACT_PING *p = e.record<ARENA_CONTACT_PING>())
-        if (p->status <= 3) m.arena_users[ValidText(p->user)] = ArenaUser{p->ping, p->status};
+        if (p->status <= 3) {
+          ArenaUser &user = m.arena_users[ValidText(p->user)];
+          user.ping = p->ping;
+          user.status = p->status;
+        }
+      return;
+    case WEX_REMOTE_ARENA_DEVICE:
+      // Of a user listed in the arena only, as the window shows it.
+      if (const REMOTE_ARENA_DEVICE *d = e.record<REMOTE_ARENA_DEVICE>()) {
+        auto user = m.arena_users.find(ValidText(d->user));
+        if (user != m.arena_users.end()) user->second.console = ValidText(d->device);
+      }
       return;
     case WEX_CHATMODE:
       m.room = ValidText(e.text());
       m.room_users.clear();
+      m.talking.clear();
       return;
     case WEX_JOINS_CHAT:
       if (const JOINS_CHAT *j = e.record<JOINS_CHAT>())
         m.room_users[ValidText(j->user)] = RoomUser{j->admin == 1, j->admin != 1 && j->mod == 1};
       return;
     case WEX_LEAVES_CHAT:
-      if (const LEAVES_CHAT *l = e.record<LEAVES_CHAT>()) m.room_users.erase(ValidText(l->user));
+      if (const LEAVES_CHAT *l = e.record<LEAVES_CHAT>()) {
+        const std::string name = ValidText(l->user);
+        m.room_users.erase(name);
+        m.talking.erase(name);
+      }
+      return;
+    case WEX_SPEEX_ON:
+      // A name-less event names nobody.
+      if (e.text()[0] != '\0') m.talking.insert(ValidText(e.text()));
+      return;
+    case WEX_SPEEX_OFF:
+      m.talking.erase(ValidText(e.text()));
+      return;
+    case WEX_SPEEX_START:
+    case WEX_SPEEX_STOP:
+      m.voice = id == WEX_SPEEX_START;
       return;
     case WEX_USER_DATA:
       m.own_name = ValidText(e.text());
@@ -148,6 +179,8 @@ void TakeIntoModel(Model &m, WEXEVENT id, const EventData &e) {
       m.arenas.clear();
       m.arena_users.clear();
       m.room_users.clear();
+      m.talking.clear();
+      m.voice = false;
       for (auto &contact : m.contacts) contact.second = Contact{};
       return;
   }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "private_conversations.h"
@@ -29,6 +30,7 @@ struct ListedArena {
 struct ArenaUser {
   uint32_t ping = 0;
   uint32_t status = 0;  // 0 idle, 1 joining a game, 2 hosting, 3 dedicated host
+  std::string console;  // the console the engine last named for the user, empty before any
 };
 
 struct RoomUser {
@@ -71,6 +73,12 @@ struct Model {
   Conversations conversations;
   // The last invitation that came, until it is taken.
   std::optional<Invitation> invitation;
+  // Who is talking: a user from SPEEX_ON until SPEEX_OFF, until they leave
+  // the arena's or the room's list or that list is emptied, or until the
+  // engine is lost.
+  std::unordered_set<std::string> talking;
+  // Voice is on from SPEEX_START until SPEEX_STOP or the loss of the engine.
+  bool voice = false;
 };
 
 // The model of this run.  Front ends read it; they change only the
@@ -95,5 +103,5 @@ std::optional<std::string> ListedArenaNamed(const Model &model, const std::strin
 std::vector<std::string> RoomUserNames(const Model &model);
 
 // What event `id` says of the lists, the room, the own name and status,
-// taken into `model`; the session's part, which also knows the place.
+// who talks and whether voice is on, taken into `model`; the session's part, which also knows the place.
 void TakeIntoModel(Model &model, WEXEVENT id, const EventData &event);

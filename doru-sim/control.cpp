@@ -32,6 +32,12 @@ void do_online(const Args &a) { contact_online(a[1], true); }
 void do_offline(const Args &a) { contact_online(a[1], false); }
 void do_invite(const Args &a) { send_ui(datagram("INVITE", {a[1], a[2], "now", rest(a, 3)})); }
 
+void do_voice_on(const Args &a) { send_ui(datagram("SPEEX_ON", {a[1]})); }
+void do_voice_off(const Args &a) { send_ui(datagram("SPEEX_OFF", {a[1]})); }
+void do_ring(const Args &a) { send_ui(datagram("SPEEX_RING", {a[1]})); }
+void do_voice_start(const Args &) { send_ui(datagram("SPEEX_START", {})); }
+void do_voice_stop(const Args &) { send_ui(datagram("SPEEX_STOP", {})); }
+
 void do_status(const Args &a) {
   world.users[a[1]].status = static_cast<int>(to_number(a[2]));
   user_state(a[1]);
@@ -69,6 +75,11 @@ constexpr Command kCommands[] = {
     {"contact-online", 1, do_online, "contact-online NAME"},
     {"contact-offline", 1, do_offline, "contact-offline NAME"},
     {"invite", 2, do_invite, "invite USER ARENA [TEXT]"},
+    {"voice-on", 1, do_voice_on, "voice-on USER"},
+    {"voice-off", 1, do_voice_off, "voice-off USER"},
+    {"ring", 1, do_ring, "ring USER"},
+    {"voice-start", 0, do_voice_start, "voice-start"},
+    {"voice-stop", 0, do_voice_stop, "voice-stop"},
     {"status", 2, do_status, "status USER N"},
     {"ping", 2, do_ping, "ping USER MS"},
     {"takeover", 0, do_takeover, "takeover"},

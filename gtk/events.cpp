@@ -183,6 +183,7 @@ RowIndex arena_users(&user_vect_list);
 RowIndex chat_users(&chat_list);
 RowIndex arena_rows(&arenas);
 RowIndex console_rows(&consoles);
+RowIndex answer_rows(&app_answers);
 
 GtkWidget *main_widget(const char *name) {
   return main_window ? lookup_widget(main_window, name) : nullptr;
@@ -195,6 +196,14 @@ void run_warning(const char *text) {
   RunEventDialog(dialog);
   gtk_widget_destroy(dialog);
 }
+
+// The mark beside `name` in the lists: whether the model has the user talking.
+GdkPixbuf *talking_mark(const std::string &name) {
+  return CurrentModel().talking.count(name) ? TalkingMark() : nullptr;
+}
+
+// Sets the user's mark in both lists from the model.
+void show_talking(const std::string &name);
 
 GdkPixbuf *status_picture(uint32_t status) {
   switch (status) {
@@ -262,6 +271,9 @@ void vector(const EventData &e) {
   if (!v) return;
   arena_rows.clear();
   arena_users.clear();
+  // The model forgot who talks with the old arena.
+  chat_users.update_all(
+      [](GtkListStore *store, GtkTreeIter *iter) { gtk_list_store_set(store, iter, CHAT_TALKING, nullptr, -1); });
   const std::string &arena = CurrentModel().arena;
   if (arena.empty()) return;
   g_strlcpy(my_arena, arena.c_str(), sizeof my_arena);
@@ -330,10 +342,15 @@ void remove_sub_vector(const EventData &e) {
 
 // --- users of the current arena -----------------------------------------------
 
+// A user who talks, or whose console came, before the row shows it at once.
 void add_arena_user(const std::string &name, GdkPixbuf *picture, guint ping) {
+  const auto listed = CurrentModel().arena_users.find(name);
+  const std::string console =
+      listed == CurrentModel().arena_users.end() ? std::string() : ShownPart(listed->second.console);
   arena_users.insert(name, [&](GtkListStore *store, GtkTreeIter *iter) {
-    gtk_list_store_insert_with_values(store, iter, -1, VUSER_NAME, name.c_str(), VUSER_PICTURE,
-                                      picture, VUSER_PING, ping, -1);
+    gtk_list_store_insert_with_values(store, iter, -1, VUSER_NAME, name.c_str(), VUSER_PICTURE, picture,
+                                      VUSER_PING, ping, VUSER_TALKING, talking_mark(name), VUSER_CONSOLE,
+                                      console.c_str(), -1);
   });
 }
 
@@ -347,6 +364,8 @@ void leaves_vector(const EventData &e) {
   std::string name = ValidText(e.text());
   GtkTreeIter row;
   if (arena_users.find(name, &row)) arena_users.remove(name, &row);
+  // Gone from the arena, the user talks no longer in the room's list either.
+  show_talking(name);
 }
 
 void arena_ping(const EventData &e) {
@@ -363,6 +382,18 @@ void arena_ping(const EventData &e) {
   } else {
     add_arena_user(name, picture, p->ping);
   }
+}
+
+void remote_device(const EventData &e) {
+  const REMOTE_ARENA_DEVICE *d = e.record<REMOTE_ARENA_DEVICE>();
+  if (!d) return;
+  const std::string name = ValidText(d->user);
+  const std::string console = ShownPart(ValidText(d->device));
+  GtkTreeIter row;
+  if (!arena_users.find(name, &row)) return;
+  arena_users.update(&row, [&](GtkListStore *store, GtkTreeIter *iter) {
+    gtk_list_store_set(store, iter, VUSER_CONSOLE, console.c_str(), -1);
+  });
 }
 
 void arena_status(const EventData &e) {
@@ -461,6 +492,9 @@ void profile(const EventData &e) {
 
 void chatmode(const EventData &e) {
   chat_users.clear();
+  // The model forgot who talks with the old room.
+  arena_users.update_all(
+      [](GtkListStore *store, GtkTreeIter *iter) { gtk_list_store_set(store, iter, VUSER_TALKING, nullptr, -1); });
   WeAreInChatChannel(e.text());
 }
 
@@ -491,7 +525,8 @@ void joins_chat(const EventData &e) {
     return;
   }
   chat_users.insert(wanted, [&](GtkListStore *store, GtkTreeIter *iter) {
-    gtk_list_store_insert_with_values(store, iter, -1, CHAT_NICK, wanted.c_str(), -1);
+    gtk_list_store_insert_with_values(store, iter, -1, CHAT_NICK, wanted.c_str(), CHAT_TALKING, talking_mark(name),
+                                      -1);
   });
 }
 
@@ -502,7 +537,34 @@ void leaves_chat(const EventData &e) {
   GtkTreeIter row;
   std::string listed;
   if (find_chat_user(name, &listed, &row)) chat_users.remove(listed, &row);
+  // Gone from the room, the user talks no longer in the arena's list either.
+  show_talking(name);
 }
+
+// --- voice -----------------------------------------------------------------------
+
+void show_talking(const std::string &name) {
+  GdkPixbuf *mark = talking_mark(name);
+  GtkTreeIter row;
+  if (arena_users.find(name, &row))
+    arena_users.update(&row, [mark](GtkListStore *store, GtkTreeIter *iter) {
+      gtk_list_store_set(store, iter, VUSER_TALKING, mark, -1);
+    });
+  std::string label;
+  if (find_chat_user(name, &label, &row))
+    chat_users.update(&row, [mark](GtkListStore *store, GtkTreeIter *iter) {
+      gtk_list_store_set(store, iter, CHAT_TALKING, mark, -1);
+    });
+}
+
+void talking_changed(const EventData &e) { show_talking(ValidText(e.text())); }
+
+void ring(const EventData &e) {
+  // A name-less ring names nobody to show.
+  if (e.text()[0] != '\0') ShowRing(e.text());
+}
+
+void voice_changed(const EventData &) { ShowVoice(CurrentModel().voice); }
 
 // --- diagnostics -----------------------------------------------------------------
 
@@ -557,6 +619,30 @@ std::string shortened(const std::string &text, glong chars, bool *cut) {
   return text.substr(0, size_t(end - text.c_str())) + "...";
 }
 
+// The newest answer to a question comes last; the oldest question goes
+// once kAppAnswers are listed.
+void app_specific(const EventData &e) {
+  const APP_SPECIFIC *a = e.record<APP_SPECIFIC>();
+  if (!a) return;
+  const std::string question = ShownPart(ValidText(a->question));
+  const std::string answer = ShownPart(ValidText(a->response));
+  GtkTreeModel *model = GTK_TREE_MODEL(answer_rows.store());
+  GtkTreeIter row;
+  if (answer_rows.find(question, &row)) {
+    answer_rows.remove(question, &row);
+  } else if (gtk_tree_model_iter_n_children(model, nullptr) >= kAppAnswers &&
+             gtk_tree_model_get_iter_first(model, &row)) {
+    gchar *oldest = nullptr;
+    gtk_tree_model_get(model, &row, APP_QUESTION, &oldest, -1);
+    answer_rows.remove(oldest ? oldest : "", &row);
+    g_free(oldest);
+  }
+  answer_rows.insert(question, [&](GtkListStore *store, GtkTreeIter *iter) {
+    gtk_list_store_insert_with_values(store, iter, -1, APP_QUESTION, question.c_str(), APP_ANSWER, answer.c_str(),
+                                      -1);
+  });
+}
+
 void metrics(const EventData &e) {
   const METRICS *m = e.record<METRICS>();
   if (!m) return;
@@ -601,6 +687,7 @@ struct Route {
 // Events that are not listed show nothing of their own.
 const Route kRoutes[] = {
     {WEX_ADD_CONTACT, add_contact},
+    {WEX_APP_SPECIFIC, app_specific},
     {WEX_ARENA_PING, arena_ping},
     {WEX_ARENA_PM, arena_pm},
     {WEX_ARENA_STATUS, arena_status},
@@ -623,9 +710,15 @@ const Route kRoutes[] = {
     {WEX_LOGGED_IN, logged_in},
     {WEX_METRICS, metrics},
     {WEX_PM, private_message},
+    {WEX_REMOTE_ARENA_DEVICE, remote_device},
     {WEX_REMOVE_CONTACT, remove_contact},
     {WEX_REMOVE_SUB_VECTOR, remove_sub_vector},
     {WEX_SPECIFIC_COUNT, specific_count},
+    {WEX_SPEEX_OFF, talking_changed},
+    {WEX_SPEEX_ON, talking_changed},
+    {WEX_SPEEX_RING, ring},
+    {WEX_SPEEX_START, voice_changed},
+    {WEX_SPEEX_STOP, voice_changed},
     {WEX_STATUS, status},
     {WEX_SUB_VECTOR, sub_vector},
     {WEX_SUB_VECTOR_UPDATE, sub_vector_update},

@@ -20,7 +20,7 @@
 #include "support.h"
 
 GtkWidget *main_window, *init_window, *login_diag, *question;
-GtkListStore *user_list, *user_vect_list, *chat_list, *arenas, *consoles;
+GtkListStore *user_list, *user_vect_list, *chat_list, *arenas, *consoles, *app_answers;
 std::mutex view_setup_mutex;
 int init_win, my_status;
 GdkPixbuf *orbpic[9];
@@ -283,7 +283,7 @@ struct ViewColumn {
 struct ViewBinding {
   const char *view;
   GtkListStore **store;
-  ViewColumn columns[4];
+  ViewColumn columns[5];
   int n_columns;
 };
 
@@ -295,7 +295,10 @@ const ViewBinding kViews[] = {
       {N_("Ping"), Cell::kText, USER_PING, true, 50},
       {N_("Arena"), Cell::kText, USER_ARENA, true, 110}},
      4},
-    {"chat_users_list", &chat_list, {{N_("Nick"), Cell::kText, CHAT_NICK, true, 150}}, 1},
+    {"chat_users_list",
+     &chat_list,
+     {{N_("Nick"), Cell::kText, CHAT_NICK, true, 150}, {"", Cell::kPicture, CHAT_TALKING, false, 24}},
+     2},
     {"arena_list",
      &arenas,
      {{"", Cell::kPicture, ARENA_PICTURE, false, 30},
@@ -307,12 +310,19 @@ const ViewBinding kViews[] = {
      &user_vect_list,
      {{"", Cell::kPicture, VUSER_PICTURE, false, 30},
       {N_("User"), Cell::kText, VUSER_NAME, true, 130},
-      {N_("Ping"), Cell::kText, VUSER_PING, true, 50}},
-     3},
+      {N_("Ping"), Cell::kText, VUSER_PING, true, 50},
+      {"", Cell::kPicture, VUSER_TALKING, false, 24},
+      {N_("Console"), Cell::kText, VUSER_CONSOLE, false, 150}},
+     5},
     {"consoles_tree",
      &consoles,
      {{N_("MAC"), Cell::kText, CONSOLE_MAC, false, 150},
       {N_("State"), Cell::kText, CONSOLE_STATE, false, 120}},
+     2},
+    {"app_answers_list",
+     &app_answers,
+     {{N_("Question"), Cell::kText, APP_QUESTION, false, 120},
+      {N_("Answer"), Cell::kText, APP_ANSWER, false, 150}},
      2},
 };
 
@@ -476,12 +486,14 @@ void create_list_stores() {
   user_list = new_store(
       {G_TYPE_STRING, GDK_TYPE_PIXBUF, G_TYPE_UINT, G_TYPE_STRING, G_TYPE_INT, G_TYPE_STRING},
       USER_NICK);
-  user_vect_list = new_store({G_TYPE_STRING, GDK_TYPE_PIXBUF, G_TYPE_UINT, G_TYPE_UINT}, VUSER_NAME);
-  chat_list = new_store({G_TYPE_STRING}, CHAT_NICK);
+  user_vect_list = new_store(
+      {G_TYPE_STRING, GDK_TYPE_PIXBUF, G_TYPE_UINT, G_TYPE_UINT, GDK_TYPE_PIXBUF, G_TYPE_STRING}, VUSER_NAME);
+  chat_list = new_store({G_TYPE_STRING, GDK_TYPE_PIXBUF}, CHAT_NICK);
   arenas = new_store(
       {G_TYPE_STRING, GDK_TYPE_PIXBUF, G_TYPE_UINT, G_TYPE_UINT, G_TYPE_STRING, G_TYPE_UINT},
       ARENA_NAME);
   consoles = new_store({G_TYPE_STRING, G_TYPE_STRING}, kUnsorted);
+  app_answers = new_store({G_TYPE_STRING, G_TYPE_STRING}, kUnsorted);
 }
 
 void InitializeUI() {
@@ -547,6 +559,43 @@ void DisplayChatMsg(const char *user, const char *msg) {
   add_pane_line(line.get(), names_user);
   if (names_user) ask_for_attention();
 }
+
+GdkPixbuf *TalkingMark() {
+  static GdkPixbuf *const mark = [] {
+    GtkIconSet *set = gtk_icon_factory_lookup_default(GTK_STOCK_MEDIA_RECORD);
+    return set ? gtk_icon_set_render_icon(set, gtk_widget_get_default_style(), GTK_TEXT_DIR_NONE, GTK_STATE_NORMAL,
+                                          GTK_ICON_SIZE_MENU, nullptr, nullptr)
+               : nullptr;
+  }();
+  return mark;
+}
+
+namespace {
+
+// A name kept to one line: a control character in it would start a pane
+// line of the engine's making.
+std::string one_line(const std::string &valid) {
+  std::string out;
+  for (const char *at = valid.c_str(); *at; at = g_utf8_next_char(at)) {
+    if (g_unichar_iscntrl(g_utf8_get_char(at)))
+      out += "\ufffd";
+    else
+      out.append(at, size_t(g_utf8_next_char(at) - at));
+  }
+  return out;
+}
+
+}  // namespace
+
+void ShowRing(const char *user) {
+  const std::string name = ShownPart(one_line(ValidText(user)));
+  // TRANSLATORS: the name of the user who rings.
+  GText text(g_strdup_printf(_("%s is calling you"), name.c_str()));
+  AppendChatLine((std::string("*** ") + text.get() + "\n").c_str());
+  ask_for_attention();
+}
+
+void ShowVoice(bool on) { show_in_statusbar(on ? _("Voice is on") : _("Voice is off")); }
 
 void ShowInvitation() {
   GtkWidget *bar = main_widget("invitation_bar");

@@ -34,10 +34,13 @@ enum {  // user_vect_list, the users of the current arena (arena_users_list)
   VUSER_PICTURE,  // GdkPixbuf: status picture
   VUSER_PING,     // guint
   VUSER_UNUSED,   // guint, never written
+  VUSER_TALKING,  // GdkPixbuf: TalkingMark() while the user talks, else null
+  VUSER_CONSOLE,  // gchararray: ShownPart of the console the engine named for the user, else empty
   VUSER_COLUMNS
 };
 enum {  // chat_list, the users of the chat room (chat_users_list)
   CHAT_NICK,      // gchararray: the name, or the name and " (Admin)" / " (Mod)"
+  CHAT_TALKING,   // GdkPixbuf: TalkingMark() while the user talks, else null
   CHAT_COLUMNS
 };
 enum {  // arenas, the arenas below the current one (arena_list)
@@ -54,6 +57,13 @@ enum {  // consoles, seen on the local network (consoles_tree)
   CONSOLE_STATE,  // gchararray: "XBox OK" or "DHCP Failure"
   CONSOLE_COLUMNS
 };
+enum {  // app_answers, the engine's last answers to application questions (app_answers_list)
+  APP_QUESTION,   // gchararray: ShownPart of the question
+  APP_ANSWER,     // gchararray: ShownPart of the answer
+  APP_COLUMNS
+};
+// The answers list keeps the newest this many questions, in arrival order.
+constexpr int kAppAnswers = 20;
 
 extern GtkWidget *main_window;
 extern GtkWidget *init_window;
@@ -65,6 +75,7 @@ extern GtkListStore *user_vect_list;
 extern GtkListStore *chat_list;
 extern GtkListStore *arenas;
 extern GtkListStore *consoles;
+extern GtkListStore *app_answers;
 
 // Makes the view set-up run once.
 extern std::mutex view_setup_mutex;
@@ -88,7 +99,7 @@ extern char my_arena[800];
 constexpr glong kShownChars = 200;
 std::string ShownPart(const std::string &text);
 
-// Creates the five stores with their column types and initial sort.
+// Creates the six stores with their column types and initial sort.
 void create_list_stores();
 
 // A row put into a sorted store is compared with a dozen others, and each
@@ -112,6 +123,14 @@ void DisplayChatMsg(const char *user, const char *msg);
 // Dismiss, and asks for attention while the main window is not focused;
 // hides it when there is none.
 void ShowInvitation();
+// The mark beside a user who talks, in the arena's and the room's lists:
+// the toolkit's "record" picture, made on the first call.
+GdkPixbuf *TalkingMark();
+// `user` rings: "NAME is calling you" in the chat pane, and attention asked
+// for while the main window is not focused.
+void ShowRing(const char *user);
+// The status bar says whether voice is on.
+void ShowVoice(bool on);
 // A private message (`arena` false) or an arena message the user sent to
 // `user`: a pane line, and a line of the conversation with `user`.
 void DisplaySentMessage(bool arena, const char *user, const char *msg);

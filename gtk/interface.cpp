@@ -308,10 +308,14 @@ GtkWidget *diag_page(GtkWidget *top) {
   GtkWidget *text = pack_tight(title, label(top, "diag_title_label", "Diagnostics Tab"));
   gtk_label_set_justify(GTK_LABEL(text), GTK_JUSTIFY_CENTER);
   pack_fill(head, named(top, "diag_separator", gtk_hseparator_new()));
-  // The table keeps to its rows; the consoles list takes the rest of the
-  // page, so that every console the engine reports is in sight.
+  // The table keeps to its rows, and the engine's last application answers
+  // to a few; the consoles list takes the rest of the page, so that every
+  // console the engine reports is in sight.
   pack_tight(page, diag_table(top));
   pack_fill(page, scrolled_list(top, "scrolledwindow_consoles", "consoles_tree"));
+  pack_tight(page, label(top, "app_answers_caption", "Application Answers"));
+  GtkWidget *answers = pack_tight(page, scrolled_list(top, "scrolledwindow_app_answers", "app_answers_list"));
+  gtk_widget_set_size_request(answers, -1, 90);
   return page;
 }
 

@@ -54,7 +54,7 @@ inline void unlock_gdk() {
 
 }  // namespace gtk_start_detail
 
-// Threads, GTK, the five list stores, `pixmaps` on the picture search path,
+// Threads, GTK, the six list stores, `pixmaps` on the picture search path,
 // the shared pictures loaded from it, and the window as the core's front
 // end.  False, with nothing else done
 // after GTK's start, when there is no X display.  Once per process, before

@@ -15,7 +15,7 @@ extern int activity_frame;
 
 namespace {
 
-GtkListStore *const *stores[] = {&user_list, &user_vect_list, &chat_list, &arenas, &consoles};
+GtkListStore *const *stores[] = {&user_list, &user_vect_list, &chat_list, &arenas, &consoles, &app_answers};
 
 void clear_stores() {
   for (GtkListStore *const *store : stores) gtk_list_store_clear(*store);

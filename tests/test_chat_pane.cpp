@@ -297,6 +297,13 @@ TEST_F(UrgencyTest, WhatIsAddressedToAnUnfocusedUserSetsTheHintUntilTheFocusCome
       {"chat line naming the user", [] { DisplayChatMsg("bob", "alice, there?"); }, true},
       {"other chat line", [] { DisplayChatMsg("bob", "malice"); }, false},
       {"message the user sent", [] { DisplaySentMessage(false, "bob", "hi"); }, false},
+      {"a ring",
+       [] {
+         std::string caller = "bob";
+         on_receive_thread([&caller] { onEvent(WEX_SPEEX_RING, &caller[0], int(caller.size())); });
+       },
+       true},
+      {"voice on", [] { on_receive_thread([] { onEvent(WEX_SPEEX_START, nullptr, 0); }); }, false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

@@ -492,6 +492,83 @@ TEST(CoreModel, ContactsFollowTheirNewsAndALossTakesItBack) {
   EXPECT_FALSE(m.contacts.at("carol").online);
 }
 
+// Who talks and whether voice is on, after each case's events from a
+// model in which ann and bob are in the arena and in the room.
+TEST(CoreModel, TheTalkingAreThoseTurnedOnUntilOffLeavingOrLost) {
+  using Step = std::function<void(Model &)>;
+  auto text = [](WEXEVENT id, std::string value) {
+    return Step([id, value](Model &m) {
+      std::string copy = value;
+      TakeIntoModel(m, id, EventData{&copy[0], int(copy.size())});
+    });
+  };
+  auto bare = [](WEXEVENT id) { return Step([id](Model &m) { TakeIntoModel(m, id, EventData{nullptr, 0}); }); };
+  auto on = [&](const char *user) { return text(WEX_SPEEX_ON, user); };
+  auto off = [&](const char *user) { return text(WEX_SPEEX_OFF, user); };
+  auto leaves_chat = [](std::string user) {
+    return Step([user](Model &m) {
+      std::string room = "General Chat", name = user;
+      LEAVES_CHAT l{&room[0], &name[0]};
+      TakeIntoModel(m, WEX_LEAVES_CHAT, EventData{&l, sizeof l});
+    });
+  };
+  auto lost = [](Model &m) {
+    std::string at = "127.0.0.1";
+    ENGINE_LOST l{&at[0], 34522};
+    TakeIntoModel(m, WEX_ENGINE_LOST, EventData{&l, sizeof l});
+  };
+  struct Case {
+    const char *what;
+    std::vector<Step> steps;
+    std::vector<std::string> talking;  // sorted
+    bool voice;
+  };
+  const Case cases[] = {
+      {"on", {on("bob")}, {"bob"}, false},
+      {"on twice, off once", {on("bob"), on("bob"), off("bob")}, {}, false},
+      {"off of another leaves bob", {on("bob"), on("ann"), off("ann"), off("carol")}, {"bob"}, false},
+      {"names exactly", {on("bob"), off("Bob"), off("bo")}, {"bob"}, false},
+      {"a name-less on names nobody", {bare(WEX_SPEEX_ON)}, {}, false},
+      {"invalid bytes made valid both ways", {on("b\xff" "b"), on("x\xff"), off("x\xff")}, {"b\xef\xbf\xbd" "b"}, false},
+      {"leaving the arena", {on("bob"), on("ann"), text(WEX_LEAVES_VECTOR, "bob")}, {"ann"}, false},
+      {"leaving the room", {on("bob"), on("ann"), leaves_chat("ann")}, {"bob"}, false},
+      {"another room empties the room", {on("bob"), text(WEX_CHATMODE, "Arena/Xbox")}, {}, false},
+      {"voice on and off", {bare(WEX_SPEEX_START), bare(WEX_SPEEX_STOP), bare(WEX_SPEEX_START)}, {}, true},
+      {"the loss takes both back", {on("bob"), bare(WEX_SPEEX_START), lost}, {}, false},
+      {"on again after the loss", {on("bob"), lost, on("ann")}, {"ann"}, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Model m;
+    text(WEX_JOINS_VECTOR, "ann")(m);
+    text(WEX_JOINS_VECTOR, "bob")(m);
+    for (const Step &s : c.steps) s(m);
+    std::vector<std::string> talking(m.talking.begin(), m.talking.end());
+    std::sort(talking.begin(), talking.end());
+    EXPECT_EQ(talking, c.talking);
+    EXPECT_EQ(m.voice, c.voice);
+  }
+}
+
+// A console is kept for a user listed in the arena, and a ping keeps it.
+TEST(CoreModel, ARemoteConsoleBelongsToAListedArenaUser) {
+  Model m;
+  std::string eve = "eve", carol = "carol", xbox = "XBOX-00:50:F2:00:00:09";
+  TakeIntoModel(m, WEX_JOINS_VECTOR, EventData{&eve[0], int(eve.size())});
+  for (std::string *user : {&eve, &carol}) {
+    REMOTE_ARENA_DEVICE d{&(*user)[0], &xbox[0]};
+    TakeIntoModel(m, WEX_REMOTE_ARENA_DEVICE, EventData{&d, sizeof d});
+  }
+  ARENA_CONTACT_PING p{};
+  p.user = &eve[0];
+  p.ping = 40;
+  p.status = 2;
+  TakeIntoModel(m, WEX_ARENA_PING, EventData{&p, sizeof p});
+  ASSERT_EQ(m.arena_users.size(), 1u) << "a console lists nobody";
+  EXPECT_EQ(m.arena_users.at("eve").console, xbox);
+  EXPECT_EQ(m.arena_users.at("eve").status, 2u);
+}
+
 TEST(CoreModel, AnArenaIsNamedByTheLastPieceOfItsPath) {
   const struct {
     const char *path, *piece;

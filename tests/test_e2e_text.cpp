@@ -515,6 +515,30 @@ TEST_P(TextInvitation, IsPrintedAndAcceptedOnce) {
 
 INSTANTIATE_TEST_SUITE_P(OutputModes, TextInvitation, ::testing::ValuesIn(kInvitationModes), invitation_mode_name);
 
+
+// The engine's voice signalling, sent by doru-sim's control actions,
+// prints the lines the window shows too.
+TEST_F(TextFrontEnd, VoiceSignallingIsPrinted) {
+  ASSERT_NO_FATAL_FAILURE(log_in());
+  const struct {
+    const char *action;
+    const char *sent;
+    const char *shown;
+  } steps[] = {
+      {"voice-start", "WEX_CLIENT_SPEEX_START;", "-- Voice is on"},
+      {"voice-on bob", "WEX_CLIENT_SPEEX_ON;bob;", "* bob starts talking"},
+      {"ring 'carol <b>'", "WEX_CLIENT_SPEEX_RING;carol <b>;", "* carol <b> is calling you"},
+      {"voice-off bob", "WEX_CLIENT_SPEEX_OFF;bob;", "* bob stops talking"},
+      {"voice-stop", "WEX_CLIENT_SPEEX_STOP;", "-- Voice is off"},
+  };
+  for (const auto &s : steps) {
+    SCOPED_TRACE(s.action);
+    sim_->control(s.action);
+    ASSERT_TRUE(sim_->sent(s.sent));
+    ASSERT_TRUE(text_->shows(s.shown));
+  }
+}
+
 // The ways a user ends ziruza-text.
 struct WayOut {
   const char *name;

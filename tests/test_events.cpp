@@ -96,6 +96,7 @@ using ArenaEvents = EventsTest;
 using ContactEvents = EventsTest;
 using ChatEvents = EventsTest;
 using DiagEvents = EventsTest;
+using VoiceEvents = EventsTest;
 using ConnectionEvents = EventsTest;
 using EventsIndex = EventsTest;
 using EventsDispatch = EventsTest;
@@ -118,7 +119,8 @@ std::string picture_name(GdkPixbuf *p) {
       {pixmap_host_user, "host"},        {pixmap_dedicated_user, "dedicated"},
       {default_arena_no_pass, "arena"},  {default_arena_pass, "arena+pass"},
       {default_user_arena_no_pass, "user-arena"}, {default_user_arena_pass, "user-arena+pass"},
-      {default_pixmap, "offline"},       {default_pixmap_online, "online"}};
+      {default_pixmap, "offline"},       {default_pixmap_online, "online"},
+      {TalkingMark(), "talking"}};
   if (!p) return "-";
   for (const auto &n : names)
     if (n.first == p) return n.second;
@@ -258,7 +260,7 @@ TEST_F(ArenaEvents, NewListingEmptiesTheArenaLists) {
     EXPECT_EQ(CurrentModel().mode, 2);
     // The index was emptied with the store: the old names come back as new rows.
     fire_text(WEX_JOINS_VECTOR, "ghost");
-    EXPECT_EQ(rows(user_vect_list), Rows{"ghost|idle|0|0"});
+    EXPECT_EQ(rows(user_vect_list), Rows{"ghost|idle|0|0|-|"});
     fire_text(WEX_LEAVES_VECTOR, "ghost");
   }
 
@@ -296,22 +298,22 @@ TEST_F(ArenaEvents, ArenaUsers) {
     return Step([=](EventsTest &e) { e.ping(name, ms, status); });
   };
   const Case cases[] = {
-      {"joins idle with no ping", {joins("bob")}, {"bob|idle|0|0"}},
+      {"joins idle with no ping", {joins("bob")}, {"bob|idle|0|0|-|"}},
       {"joins twice: one row, no ghost after leaving",
        {joins("bob"), joins("bob"), leaves("bob")},
        {}},
       {"joined twice keeps its status", {joins("bob"), ping("bob", 40, 2), joins("bob")},
-       {"bob|host|40|0"}},
-      {"bob leaving keeps bobby", {joins("bobby"), joins("bob"), leaves("bob")}, {"bobby|idle|0|0"}},
-      {"leaving is case-sensitive", {joins("Bob"), leaves("bob")}, {"Bob|idle|0|0"}},
-      {"unknown user leaving", {joins("bob"), leaves("carol")}, {"bob|idle|0|0"}},
+       {"bob|host|40|0|-|"}},
+      {"bob leaving keeps bobby", {joins("bobby"), joins("bob"), leaves("bob")}, {"bobby|idle|0|0|-|"}},
+      {"leaving is case-sensitive", {joins("Bob"), leaves("bob")}, {"Bob|idle|0|0|-|"}},
+      {"unknown user leaving", {joins("bob"), leaves("carol")}, {"bob|idle|0|0|-|"}},
       {"each status its picture",
        {ping("a", 1, 0), ping("b", 2, 1), ping("c", 3, 2), ping("d", 4, 3)},
-       {"a|idle|1|0", "b|busy|2|0", "c|host|3|0", "d|dedicated|4|0"}},
-      {"ping of a listed user", {joins("bob"), ping("bob", 120, 1)}, {"bob|busy|120|0"}},
+       {"a|idle|1|0|-|", "b|busy|2|0|-|", "c|host|3|0|-|", "d|dedicated|4|0|-|"}},
+      {"ping of a listed user", {joins("bob"), ping("bob", 120, 1)}, {"bob|busy|120|0|-|"}},
       {"unknown status changes and adds nothing",
        {joins("bob"), ping("bob", 120, 7), ping("carol", 5, 7), ping("dave", 5, 4)},
-       {"bob|idle|0|0"}},
+       {"bob|idle|0|0|-|"}},
       {"pinged user then leaves", {ping("bob", 9, 3), leaves("bob")}, {}},
   };
   for (const Case &c : cases) {
@@ -350,10 +352,10 @@ TEST_F(EventsIndex, BigStoreUpdatesThroughTheIndex) {
   std::map<std::string, std::string> by_name;
   for (const std::string &r : rows(user_vect_list)) by_name[r.substr(0, r.find('|'))] = r;
   EXPECT_EQ(by_name.size(), size_t(kUsers - 1));
-  EXPECT_EQ(by_name["user7"], "user7|dedicated|70|0");
-  EXPECT_EQ(by_name["user9999"], "user9999|busy|99|0");
-  EXPECT_EQ(by_name["user10000"], "user10000|host|5|0");
-  EXPECT_EQ(by_name["user1"], "user1|idle|0|0");
+  EXPECT_EQ(by_name["user7"], "user7|dedicated|70|0|-|");
+  EXPECT_EQ(by_name["user9999"], "user9999|busy|99|0|-|");
+  EXPECT_EQ(by_name["user10000"], "user10000|host|5|0|-|");
+  EXPECT_EQ(by_name["user1"], "user1|idle|0|0|-|");
   EXPECT_EQ(by_name.count("user0"), 0u);
   EXPECT_EQ(by_name.count("user5000"), 0u);
 }
@@ -698,6 +700,197 @@ TEST_F(DiagEvents, MetricsLabels) {
   }
 }
 
+// --- voice ----------------------------------------------------------------------------
+
+// After each case's events, from ann and bob (a moderator) in the arena and
+// in the room, the two lists' rows: name|picture|ping|unused|mark|console
+// and label|mark.
+TEST_F(VoiceEvents, TalkingMarksFollowOnOffAndLeaving) {
+  using Step = std::function<void(EventsTest &)>;
+  auto text = [](WEXEVENT id, const char *value) {
+    return Step([=](EventsTest &e) { e.fire_text(id, value); });
+  };
+  auto on = [&](const char *user) { return text(WEX_SPEEX_ON, user); };
+  auto off = [&](const char *user) { return text(WEX_SPEEX_OFF, user); };
+  auto joins_chat = [](const char *user, int admin, int mod) {
+    return Step([=](EventsTest &e) { e.joins_chat(user, admin, mod); });
+  };
+  auto leaves_chat = [](const char *user) { return Step([=](EventsTest &e) { e.leaves_chat(user); }); };
+  struct Case {
+    const char *what;
+    std::vector<Step> steps;
+    Rows arena;
+    Rows room;
+  };
+  const Case cases[] = {
+      {"on marks the user in both lists", {on("bob")},
+       {"ann|idle|0|0|-|", "bob|idle|0|0|talking|"}, {"ann|-", "bob (Mod)|talking"}},
+      {"off takes the mark back", {on("bob"), on("ann"), off("bob")},
+       {"ann|idle|0|0|talking|", "bob|idle|0|0|-|"}, {"ann|talking", "bob (Mod)|-"}},
+      {"names exactly", {on("Bob"), on("bo"), off("bob")},
+       {"ann|idle|0|0|-|", "bob|idle|0|0|-|"}, {"ann|-", "bob (Mod)|-"}},
+      {"on before joining: the new rows show it",
+       {on("carol"), text(WEX_JOINS_VECTOR, "carol"), joins_chat("carol", 1, 0)},
+       {"ann|idle|0|0|-|", "bob|idle|0|0|-|", "carol|idle|0|0|talking|"},
+       {"ann|-", "bob (Mod)|-", "carol (Admin)|talking"}},
+      {"a relabelled user keeps the mark", {on("bob"), joins_chat("bob", 1, 0)},
+       {"ann|idle|0|0|-|", "bob|idle|0|0|talking|"}, {"ann|-", "bob (Admin)|talking"}},
+      {"a ping keeps the mark", {on("bob"), Step([](EventsTest &e) { e.ping("bob", 40, 2); })},
+       {"ann|idle|0|0|-|", "bob|host|40|0|talking|"}, {"ann|-", "bob (Mod)|talking"}},
+      {"leaving the arena takes the room's mark too", {on("bob"), text(WEX_LEAVES_VECTOR, "bob")},
+       {"ann|idle|0|0|-|"}, {"ann|-", "bob (Mod)|-"}},
+      {"leaving the room takes the arena's mark too", {on("bob"), leaves_chat("bob")},
+       {"ann|idle|0|0|-|", "bob|idle|0|0|-|"}, {"ann|-"}},
+      {"another room takes every mark", {on("bob"), text(WEX_CHATMODE, "Arena/Xbox")},
+       {"ann|idle|0|0|-|", "bob|idle|0|0|-|"}, {}},
+      {"a name-less on marks nobody", {Step([](EventsTest &e) { e.fire(WEX_SPEEX_ON); })},
+       {"ann|idle|0|0|-|", "bob|idle|0|0|-|"}, {"ann|-", "bob (Mod)|-"}},
+      // Last: the engine stays lost.
+      {"the engine lost: nobody talks once listed again",
+       {on("bob"), Step([](EventsTest &e) { e.fire_record(WEX_ENGINE_LOST, ENGINE_LOST{e.t("127.0.0.1"), 34522}); }),
+        text(WEX_JOINS_VECTOR, "bob"), joins_chat("bob", 0, 0)},
+       {"bob|idle|0|0|-|"}, {"bob|-"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fire_text(WEX_CHATMODE, "General Chat");
+    gtk_list_store_clear(user_vect_list);
+    CurrentModel().arena_users.clear();
+    for (const char *user : {"ann", "bob"}) fire_text(WEX_JOINS_VECTOR, user);
+    EventsTest::joins_chat("ann", 0, 0);
+    EventsTest::joins_chat("bob", 0, 1);
+    for (const Step &s : c.steps) s(*this);
+    EXPECT_EQ(rows(user_vect_list), c.arena);
+    EXPECT_EQ(rows(chat_list), c.room);
+  }
+}
+
+// A ring is one line of the chat pane that names the caller as text, on one
+// line, shortened like every engine text of unbounded length.
+TEST_F(VoiceEvents, ARingSaysWhoCallsAsPlainText) {
+  const std::string replaced = "\xef\xbf\xbd";
+  std::string long_replaced;
+  for (int i = 0; i < 16383; i++) long_replaced += replaced;
+  const struct {
+    const char *what;
+    std::string caller;
+    std::string shown;
+  } cases[] = {
+      {"a name", "bob", "bob"},
+      {"markup and conversions", "<b>bob</b>&amp; %s%n", "<b>bob</b>&amp; %s%n"},
+      {"control bytes stay on the line", "bob\n*** alice\r\x01\x7f", "bob" + replaced + "*** alice" + replaced +
+                                                                          replaced + replaced},
+      {"invalid UTF-8", "b\xff\xfe" "b", "b" + replaced + replaced + "b"},
+      {"16 KB", std::string(16383, 'x'), ShownPart(std::string(16383, 'x'))},
+      {"16 KB of invalid bytes", std::string(16383, '\xff'), ShownPart(long_replaced)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    empty_chat_pane();
+    fire_text(WEX_SPEEX_RING, c.caller);
+    EXPECT_EQ(chat_text(), "*** " + c.shown + " is calling you\n");
+  }
+  empty_chat_pane();
+  fire(WEX_SPEEX_RING);
+  EXPECT_EQ(chat_text(), "") << "a name-less ring names nobody";
+}
+
+TEST_F(VoiceEvents, VoiceOnAndOffInTheStatusBar) {
+  const struct {
+    WEXEVENT id;
+    const char *shown;
+  } steps[] = {{WEX_SPEEX_START, "Voice is on"}, {WEX_SPEEX_STOP, "Voice is off"}, {WEX_SPEEX_START, "Voice is on"},
+               {WEX_SPEEX_START, "Voice is on"}};
+  for (const auto &s : steps) {
+    fire(s.id);
+    EXPECT_EQ(statusbar_text(), s.shown);
+    EXPECT_EQ(CurrentModel().voice, s.id == WEX_SPEEX_START);
+  }
+  fire_text(WEX_STATUS, "away");
+  fire(WEX_SPEEX_STOP);
+  EXPECT_EQ(statusbar_text(), "Voice is off") << "the newest notice shows";
+}
+
+// --- what else the engine says --------------------------------------------------------
+
+// The Diag page lists the newest answer to each question, the newest last,
+// the oldest question gone past kAppAnswers; texts as text, shortened.
+TEST_F(DiagEvents, ApplicationAnswers) {
+  auto answer = [this](const std::string &question, const std::string &response) {
+    fire_record(WEX_APP_SPECIFIC, APP_SPECIFIC{t(question), t(response)});
+  };
+  const std::string huge(16383, 'y');
+  struct Case {
+    const char *what;
+    std::vector<std::pair<std::string, std::string>> answers;
+    Rows shown;  // question|answer, in arrival order
+  };
+  const Case cases[] = {
+      {"two questions", {{"version?", "1.2"}, {"region?", "EU"}}, {"version?|1.2", "region?|EU"}},
+      {"answered again: the newest answer, last",
+       {{"version?", "1.2"}, {"region?", "EU"}, {"version?", "1.3"}}, {"region?|EU", "version?|1.3"}},
+      {"markup and invalid bytes as text", {{"<b>q</b>", "a\xff&amp;"}}, {"<b>q</b>|a\xef\xbf\xbd&amp;"}},
+      {"long texts shortened", {{huge, huge}}, {ShownPart(huge) + "|" + ShownPart(huge)}},
+      {"empty texts", {{"", ""}}, {"|"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    gtk_list_store_clear(app_answers);
+    for (const auto &a : c.answers) answer(a.first, a.second);
+    EXPECT_EQ(rows(app_answers), c.shown);
+  }
+
+  gtk_list_store_clear(app_answers);
+  for (int i = 0; i <= kAppAnswers; i++) answer("q" + std::to_string(i), std::to_string(i));
+  Rows listed = rows(app_answers);
+  ASSERT_EQ(listed.size(), size_t(kAppAnswers));
+  EXPECT_EQ(listed.front(), "q1|1") << "the oldest question went";
+  EXPECT_EQ(listed.back(), "q" + std::to_string(kAppAnswers) + "|" + std::to_string(kAppAnswers));
+  fire(WEX_APP_SPECIFIC, nullptr, 0);
+  EXPECT_EQ(rows(app_answers), listed) << "no record, no row";
+
+  // The view on the Diag page shows the store.
+  on_receive_thread([] { InitializeUI(); });
+  EXPECT_EQ(gtk_tree_view_get_model(GTK_TREE_VIEW(widget("app_answers_list"))), GTK_TREE_MODEL(app_answers));
+}
+
+// The console the engine names for a user shows in the user's arena row,
+// also when it came before the row; nobody is listed for it.
+TEST_F(ArenaEvents, RemoteConsoles) {
+  auto console = [this](const std::string &user, const std::string &device) {
+    fire_record(WEX_REMOTE_ARENA_DEVICE, REMOTE_ARENA_DEVICE{t(user), t(device)});
+  };
+  const std::string huge(16383, 'z');
+  using Step = std::function<void()>;
+  struct Case {
+    const char *what;
+    std::vector<Step> steps;
+    Rows users;
+  };
+  const Case cases[] = {
+      {"a listed user's", {[&] { fire_text(WEX_JOINS_VECTOR, "bob"); }, [&] { console("bob", "XBOX-00:50:F2:00:00:09"); }},
+       {"bob|idle|0|0|-|XBOX-00:50:F2:00:00:09"}},
+      {"the newest stays, and a ping keeps it",
+       {[&] { fire_text(WEX_JOINS_VECTOR, "bob"); }, [&] { console("bob", "one"); }, [&] { console("bob", "two"); },
+        [&] { ping("bob", 30, 1); }},
+       {"bob|busy|30|0|-|two"}},
+      {"an unlisted user's lists nobody", {[&] { console("carol", "one"); }}, {}},
+      {"as text, shortened",
+       {[&] { fire_text(WEX_JOINS_VECTOR, "bob"); }, [&] { console("bob", "<i>\xff</i>" + huge); }},
+       {"bob|idle|0|0|-|" + ShownPart("<i>\xef\xbf\xbd</i>" + huge)}},
+      {"gone with the user", {[&] { fire_text(WEX_JOINS_VECTOR, "bob"); }, [&] { console("bob", "one"); },
+        [&] { fire_text(WEX_LEAVES_VECTOR, "bob"); }, [&] { fire_text(WEX_JOINS_VECTOR, "bob"); }},
+       {"bob|idle|0|0|-|"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    gtk_list_store_clear(user_vect_list);
+    CurrentModel().arena_users.clear();
+    for (const Step &s : c.steps) s();
+    EXPECT_EQ(rows(user_vect_list), c.users);
+  }
+}
+
 // --- texts from the engine ---------------------------------------------------------------
 
 // Whatever bytes the engine sends reach the widgets as plain, valid text,
@@ -739,7 +932,7 @@ TEST_F(EventsDispatch, AwkwardTextsShowAsText) {
     ping(c.in, 2, 1);
     fire_text(WEX_CHATMODE, c.in);
     joins_chat(c.in, 1, 0);
-    EXPECT_EQ(rows(chat_list), Rows{c.out + " (Admin)"});
+    EXPECT_EQ(rows(chat_list), Rows{c.out + " (Admin)|-"});
     leaves_chat(c.in);
     EXPECT_EQ(rows(chat_list), Rows{});
     sub(WEX_SUB_VECTOR, c.in, 1, 1, 0);
@@ -748,7 +941,7 @@ TEST_F(EventsDispatch, AwkwardTextsShowAsText) {
     fire_text(WEX_DHCP_FAILURE, c.in);
     fire_text(WEX_STATUS, c.in);
     EXPECT_EQ(column_values(user_list, USER_NICK), Rows{c.out});
-    EXPECT_EQ(rows(user_vect_list), Rows{c.out + "|busy|2|0"});
+    EXPECT_EQ(rows(user_vect_list), Rows{c.out + "|busy|2|0|-|"});
     EXPECT_EQ(rows(arenas), Rows{c.out + "|arena|4|4|" + c.arena + "|0"});
     EXPECT_EQ(rows(consoles), Rows{c.out + "|DHCP Failure"});
     EXPECT_EQ(statusbar_text(), "Status: " + ShownPart(c.out));
@@ -864,7 +1057,7 @@ TEST_F(EventsDispatch, IgnoredEventsChangeNothing) {
                           WEX_SPEEX_START, WEX_SPEEX_STOP, WEX_SPEEX_RING, 0, 2, 4, 45, 51};
   for (WEXEVENT id : ids) fire(id, nullptr, 0);
   EXPECT_EQ(rows(user_list), Rows{"bob|offline|0||0|"});
-  EXPECT_EQ(rows(user_vect_list), Rows{"bob|idle|0|0"});
+  EXPECT_EQ(rows(user_vect_list), Rows{"bob|idle|0|0|-|"});
 }
 
 // --- connection and login -------------------------------------------------------------------
@@ -1153,7 +1346,7 @@ TEST_F(ArenaEvents, ABurstShowsEachRowsLastValue) {
       onEvent(WEX_SUB_VECTOR, &row, sizeof row);
     }
   });
-  EXPECT_EQ(rows(user_vect_list), Rows{"bob|idle|3000|0"});
+  EXPECT_EQ(rows(user_vect_list), Rows{"bob|idle|3000|0|-|"});
   Rows names = column_values(arenas, ARENA_NAME);
   ASSERT_EQ(names.size(), 1001u);
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << "sorted when the burst is in";

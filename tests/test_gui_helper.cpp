@@ -36,12 +36,13 @@ std::vector<StoreShape> store_shapes() {
        {G_TYPE_STRING, GDK_TYPE_PIXBUF, G_TYPE_UINT, G_TYPE_STRING, G_TYPE_INT, G_TYPE_STRING},
        USER_NICK},
       {"user_vect_list", &user_vect_list,
-       {G_TYPE_STRING, GDK_TYPE_PIXBUF, G_TYPE_UINT, G_TYPE_UINT}, VUSER_NAME},
-      {"chat_list", &chat_list, {G_TYPE_STRING}, CHAT_NICK},
+       {G_TYPE_STRING, GDK_TYPE_PIXBUF, G_TYPE_UINT, G_TYPE_UINT, GDK_TYPE_PIXBUF, G_TYPE_STRING}, VUSER_NAME},
+      {"chat_list", &chat_list, {G_TYPE_STRING, GDK_TYPE_PIXBUF}, CHAT_NICK},
       {"arenas", &arenas,
        {G_TYPE_STRING, GDK_TYPE_PIXBUF, G_TYPE_UINT, G_TYPE_UINT, G_TYPE_STRING, G_TYPE_UINT},
        ARENA_NAME},
       {"consoles", &consoles, {G_TYPE_STRING, G_TYPE_STRING}, -1},
+      {"app_answers", &app_answers, {G_TYPE_STRING, G_TYPE_STRING}, -1},
   };
 }
 
@@ -120,7 +121,7 @@ std::vector<ViewCase> view_cases() {
         {"Nick", "text", USER_NICK, USER_NICK},
         {"Ping", "text", USER_PING, USER_PING},
         {"Arena", "text", USER_ARENA, USER_ARENA}}},
-      {"chat_users_list", &chat_list, {{"Nick", "text", CHAT_NICK, CHAT_NICK}}},
+      {"chat_users_list", &chat_list, {{"Nick", "text", CHAT_NICK, CHAT_NICK}, {"", "pixbuf", CHAT_TALKING, -1}}},
       {"arena_list", &arenas,
        {{"", "pixbuf", ARENA_PICTURE, -1},
         {"Arena", "text", ARENA_NAME, ARENA_NAME},
@@ -129,9 +130,13 @@ std::vector<ViewCase> view_cases() {
       {"arena_users_list", &user_vect_list,
        {{"", "pixbuf", VUSER_PICTURE, -1},
         {"User", "text", VUSER_NAME, VUSER_NAME},
-        {"Ping", "text", VUSER_PING, VUSER_PING}}},
+        {"Ping", "text", VUSER_PING, VUSER_PING},
+        {"", "pixbuf", VUSER_TALKING, -1},
+        {"Console", "text", VUSER_CONSOLE, -1}}},
       {"consoles_tree", &consoles,
        {{"MAC", "text", CONSOLE_MAC, -1}, {"State", "text", CONSOLE_STATE, -1}}},
+      {"app_answers_list", &app_answers,
+       {{"Question", "text", APP_QUESTION, -1}, {"Answer", "text", APP_ANSWER, -1}}},
   };
 }
 

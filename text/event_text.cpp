@@ -231,8 +231,8 @@ constexpr char kLoggedIn[] = "-- Logged in";
 constexpr char kInArena[] = "-- Arena mode";
 constexpr char kInMessenger[] = "-- Messenger mode";
 constexpr char kDetached[] = "-- Another UI has taken over";
-constexpr char kVoiceStart[] = "-- Voice starts";
-constexpr char kVoiceStop[] = "-- Voice stops";
+constexpr char kVoiceStart[] = "-- Voice is on";
+constexpr char kVoiceStop[] = "-- Voice is off";
 
 template <const char *Before, const char *Field, const char *After>
 std::string around(const TextEvent &e, const std::string &) {
@@ -252,7 +252,7 @@ constexpr char kStatus[] = "-- Status: ";
 constexpr char kUserData[] = "-- Logged in as ";
 constexpr char kVoiceOff[] = " stops talking";
 constexpr char kVoiceOn[] = " starts talking";
-constexpr char kRings[] = " rings";
+constexpr char kRings[] = " is calling you";
 constexpr char kEntered[] = " entered the arena";
 constexpr char kLeftArena[] = " left the arena";
 
