@@ -60,26 +60,28 @@ void focus_chat_entry() {
 
 // --- the menu of a user ------------------------------------------------------
 
-// What a menu item acts on; freed with its item.
+// What a menu item does, and to whom; freed with its item.
+struct Target;
+using Act = void (*)(const Target &target);
+
 struct Target {
   std::string user;
   std::string where;  // a contact's arena, for Follow
+  Act act = nullptr;
 };
 
 void free_target(gpointer target, GClosure *) { delete static_cast<Target *>(target); }
 
-using Act = void (*)(const Target &target);
-
-void on_item_activate(GtkMenuItem *item, gpointer target) {
-  Act act = reinterpret_cast<Act>(g_object_get_data(G_OBJECT(item), "act"));
-  if (act) act(*static_cast<const Target *>(target));
+void on_item_activate(GtkMenuItem *, gpointer target) {
+  const Target *t = static_cast<const Target *>(target);
+  t->act(*t);
 }
 
 void add_item(GtkWidget *menu, const char *label, Act act, const Target &target) {
   GtkWidget *item = gtk_menu_item_new_with_mnemonic(_(label));
-  g_object_set_data(G_OBJECT(item), "act", reinterpret_cast<gpointer>(act));
-  g_signal_connect_data(item, "activate", G_CALLBACK(on_item_activate), new Target(target), free_target,
-                        GConnectFlags(0));
+  Target *acted = new Target(target);
+  acted->act = act;
+  g_signal_connect_data(item, "activate", G_CALLBACK(on_item_activate), acted, free_target, GConnectFlags(0));
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
   gtk_widget_show(item);
 }
@@ -189,7 +191,7 @@ void ConfirmAndDo(Confirmed action, const std::string &user) {
 
 GtkWidget *UserMenu(GtkWidget *list, const std::string &user) {
   const Model &m = CurrentModel();
-  Target target{user, std::string()};
+  Target target{user, std::string(), nullptr};
   auto contact = m.contacts.find(user);
   if (contact != m.contacts.end()) target.where = contact->second.where;
   GtkWidget *menu = gtk_menu_new();
