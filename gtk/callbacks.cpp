@@ -447,17 +447,6 @@ void send_in_conversation() {
   DisplaySentMessage(arena, person.c_str(), line.c_str());
 }
 
-// A chat user is listed with " (Admin)" or " (Mod)" after the name.
-std::string person_of_row(GtkTreeView *view, const std::string &label) {
-  if (GTK_WIDGET(view) != main_named("chat_users_list")) return label;
-  for (const char *rank : {" (Admin)", " (Mod)"}) {
-    const size_t at = label.size() - std::min(label.size(), strlen(rank));
-    if (label.compare(at, std::string::npos, rank) == 0 && CurrentModel().room_users.count(label.substr(0, at)))
-      return label.substr(0, at);
-  }
-  return label;
-}
-
 }  // namespace
 
 void on_send_button_clicked(GtkButton *, gpointer) {
@@ -483,13 +472,7 @@ void on_conversation_send_button_clicked(GtkButton *, gpointer) { send_in_conver
 
 // Double-click or Return on a user of any list: the conversation with them.
 void on_user_row_activated(GtkTreeView *view, GtkTreePath *path, GtkTreeViewColumn *, gpointer) {
-  GtkTreeModel *model = gtk_tree_view_get_model(view);
-  GtkTreeIter row;
-  if (!model || !path || !gtk_tree_model_get_iter(model, &row, path)) return;
-  gchar *name = nullptr;
-  gtk_tree_model_get(model, &row, 0, &name, -1);
-  GText label(name);
-  if (label && label.get()[0] != '\0') OpenConversation(person_of_row(view, label.get()));
+  if (path) OpenConversation(UserAt(view, path));
 }
 
 void ForgetChatEntryHistory() { history = History(); }

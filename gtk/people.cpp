@@ -110,8 +110,9 @@ std::string user_of_row(GtkWidget *list, const std::string &label) {
   return label;
 }
 
-// The user of the row at `path`, or the selected row's when `path` is null.
-std::string user_at(GtkTreeView *view, GtkTreePath *path) {
+}  // namespace
+
+std::string UserAt(GtkTreeView *view, GtkTreePath *path) {
   GtkTreeModel *model = gtk_tree_view_get_model(view);
   GtkTreeIter row;
   bool found = path ? model && gtk_tree_model_get_iter(model, &row, path)
@@ -122,6 +123,8 @@ std::string user_at(GtkTreeView *view, GtkTreePath *path) {
   GText kept(label);
   return kept ? user_of_row(GTK_WIDGET(view), kept.get()) : std::string();
 }
+
+namespace {
 
 void pop_up(GtkWidget *list, const std::string &user, guint button, guint32 time) {
   if (user.empty()) return;
@@ -225,7 +228,7 @@ gboolean on_user_list_button_press_event(GtkWidget *list, GdkEventButton *event,
   if (!gtk_tree_view_get_path_at_pos(view, gint(event->x), gint(event->y), &path, nullptr, nullptr, nullptr))
     return FALSE;
   gtk_tree_selection_select_path(gtk_tree_view_get_selection(view), path);
-  const std::string user = user_at(view, path);
+  const std::string user = UserAt(view, path);
   gtk_tree_path_free(path);
   pop_up(list, user, event->button, event->time);
   return TRUE;
@@ -233,7 +236,7 @@ gboolean on_user_list_button_press_event(GtkWidget *list, GdkEventButton *event,
 
 // The Menu key and Shift+F10: the menu of the selected row.
 gboolean on_user_list_popup_menu(GtkWidget *list, gpointer) {
-  const std::string user = user_at(GTK_TREE_VIEW(list), nullptr);
+  const std::string user = UserAt(GTK_TREE_VIEW(list), nullptr);
   if (user.empty()) return FALSE;
   pop_up(list, user, 0, gtk_get_current_event_time());
   return TRUE;

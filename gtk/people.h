@@ -20,6 +20,11 @@ void ConfirmAndDo(Confirmed action, const std::string &user);
 // chat room's users): what may be done to them now.  A new menu, floating.
 GtkWidget *UserMenu(GtkWidget *list, const std::string &user);
 
+// The user of the row at `path` of one of the user lists, or of its
+// selected row when `path` is null; a chat user without the rank the list
+// shows after the name.  Empty when there is none.
+std::string UserAt(GtkTreeView *list, GtkTreePath *path);
+
 // Shows `profile` in a window of its own, which a later profile of the
 // same user replaces.
 void ShowProfile(const USER_PROFILE &profile);
