@@ -5,7 +5,6 @@
 #include <gdk/gdkkeysyms.h>
 #include <glib/gi18n.h>
 
-#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <optional>
