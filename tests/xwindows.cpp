@@ -132,18 +132,20 @@ void key(const std::string &window, const std::string &name) {
 
 // No --sync on the move: it waits for a motion that never comes when the
 // pointer is already there.  The server handles the warp before the click.
-static void clicks(const std::string &window, int x, int y, int repeat) {
+static void clicks(const std::string &window, int x, int y, int repeat, int button = 1) {
   ASSERT_TRUE(act_on(window, {"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click",
-                              "--repeat", std::to_string(repeat), "1"}));
+                              "--repeat", std::to_string(repeat), std::to_string(button)}));
 }
 void click(const std::string &window, int x, int y) { clicks(window, x, y, 1); }
 void double_click(const std::string &window, int x, int y) { clicks(window, x, y, 2); }
+void right_click(const std::string &window, Spot at) { clicks(window, at.x, at.y, 1, 3); }
 
 std::vector<std::string> program_windows() { return search({"--onlyvisible", "--class", "Ziruza"}); }
 
-std::string shown(const std::string &title, Hidden hidden) {
+std::string shown(const std::string &title, Hidden hidden, Pictures pictures) {
   std::vector<std::string> argv = {ACCESSIBLE_TREE, title};
   if (hidden == Hidden::left_out) argv.insert(argv.begin() + 1, "--visible");
+  if (pictures == Pictures::sized) argv.insert(argv.begin() + 1, "--pictures");
   std::string out = run_bounded(argv).out;
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;

@@ -42,15 +42,20 @@ struct Spot {
 };
 inline void click(const std::string &window, Spot at) { click(window, at.x, at.y); }
 inline void double_click(const std::string &window, Spot at) { double_click(window, at.x, at.y); }
+// The third button, which opens a context menu.
+void right_click(const std::string &window, Spot at);
 // The program's windows on screen now.
 std::vector<std::string> program_windows();
 // What the program's windows whose titles match `title` show, read over the
 // accessibility bus by tests/accessible-tree: one line an object, indented,
 // as "role: text"; tables as their header line and then "row: a|b|c" lines.
 // GTK keeps hidden widgets in the tree: Hidden::left_out drops them, with
-// all they hold.  Read only while the engine is quiet.
+// all they hold.  A table's picture cells read empty unless
+// Pictures::sized, where one showing a picture reads as its size ("16x16").
+// Read only while the engine is quiet.
 enum class Hidden { kept, left_out };
-std::string shown(const std::string &title, Hidden hidden = Hidden::kept);
+enum class Pictures { unnamed, sized };
+std::string shown(const std::string &title, Hidden hidden = Hidden::kept, Pictures pictures = Pictures::unnamed);
 // The rows of the first table in `tree` whose column headers are `headers`
 // ("Nick" or "Avatar|Nick|Ping|Arena"), each as "cell|cell".
 std::vector<std::string> table_rows(const std::string &tree, const std::string &headers);
