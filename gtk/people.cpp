@@ -199,7 +199,7 @@ GtkWidget *UserMenu(GtkWidget *list, const std::string &user) {
   if (contact != m.contacts.end()) target.where = contact->second.where;
   GtkWidget *menu = gtk_menu_new();
   add_item(menu, N_("_Private message"), private_message, target);
-  add_item(menu, N_("P_rofile"), profile, target);
+  add_item(menu, N_("Pr_ofile"), profile, target);
   if (contact == m.contacts.end())
     add_item(menu, N_("_Add to contacts"), add_contact, target);
   else

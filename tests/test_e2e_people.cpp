@@ -138,8 +138,7 @@ using E2EUserMenu = UserMenu;
 using E2EVoice = UserMenu;
 
 // The messenger holds no rights: a contact's menu has none of the
-// moderator's items.  Profile and Remove from contacts share their
-// mnemonic, so the item is picked by the arrows.
+// moderator's items.  Each item has a key of its own.
 TEST_F(E2EUserMenu, AContactsMenuAsksForTheProfileAndItsWindowShowsIt) {
   ASSERT_NO_FATAL_FAILURE(log_in_with_contacts());
   ASSERT_NO_FATAL_FAILURE(right_click(main_, contact_row(0)));
@@ -147,9 +146,7 @@ TEST_F(E2EUserMenu, AContactsMenuAsksForTheProfileAndItsWindowShowsIt) {
   ASSERT_FALSE(menu.empty()) << "the right button opened no menu on carol";
   EXPECT_EQ(menu_items(), kCarolsMenu);
   screenshot(menu, "e2e_user_menu_contact.png");
-  ASSERT_NO_FATAL_FAILURE(key(main_, "Home"));
-  ASSERT_NO_FATAL_FAILURE(key(main_, "Down"));
-  ASSERT_NO_FATAL_FAILURE(key(main_, "Return"));
+  ASSERT_NO_FATAL_FAILURE(key(main_, "o"));
   EXPECT_TRUE(gone(menu)) << "the menu stayed up after its item";
   ASSERT_NO_FATAL_FAILURE(
       expect_profile("carol", profile_labels("carol", "30", "DSL", "Toronto", "1, 3", "Plays every evening"),
@@ -220,8 +217,7 @@ TEST_F(E2EUserMenu, TheMenuKeyAndShiftF10OpenTheMenuOfTheSelectedRow) {
   std::string menu = menu_up();
   ASSERT_FALSE(menu.empty()) << "the Menu key opened no menu";
   EXPECT_EQ(menu_items(), kBobsMenuInXbox);
-  // bob is no contact: Profile's mnemonic is his only.
-  ASSERT_NO_FATAL_FAILURE(key(main_, "r"));
+  ASSERT_NO_FATAL_FAILURE(key(main_, "o"));
   EXPECT_TRUE(gone(menu));
   // His location holds the field separator, and comes whole.
   ASSERT_NO_FATAL_FAILURE(expect_profile(

@@ -102,16 +102,16 @@ TEST_F(PeopleTest, EachMenuOffersWhatMayBeDoneToItsUserNow) {
   const Rows kModeration = {"_Kick", "_Ban from this arena", "Ban from your _game"};
   const Case kCases[] = {
       {"a contact in messenger mode", "", false, "msg_list", "carol",
-       {"_Private message", "P_rofile", "_Remove from contacts", "_Follow", "_Copy name"}},
+       {"_Private message", "Pr_ofile", "_Remove from contacts", "_Follow", "_Copy name"}},
       {"a contact, in an arena, with rights", "Arena/Xbox", true, "msg_list", "carol",
-       {"_Private message", "P_rofile", "_Remove from contacts", "_Invite to this arena", "_Follow", "_Copy name"}},
+       {"_Private message", "Pr_ofile", "_Remove from contacts", "_Invite to this arena", "_Follow", "_Copy name"}},
       {"an arena user, no rights", "Arena/Xbox", false, "arena_users_list", "eve",
-       {"_Private message", "P_rofile", "_Add to contacts", "_Invite to this arena", "_Copy name"}},
+       {"_Private message", "Pr_ofile", "_Add to contacts", "_Invite to this arena", "_Copy name"}},
       {"an arena user, with rights", "Arena/Xbox", true, "arena_users_list", "eve",
-       {"_Private message", "P_rofile", "_Add to contacts", "_Invite to this arena", "_Copy name", "_Kick",
+       {"_Private message", "Pr_ofile", "_Add to contacts", "_Invite to this arena", "_Copy name", "_Kick",
         "_Ban from this arena", "Ban from your _game"}},
       {"the user themself", "Arena/Xbox", false, "chat_users_list", "me",
-       {"_Private message", "P_rofile", "_Add to contacts", "_Copy name"}},
+       {"_Private message", "Pr_ofile", "_Add to contacts", "_Copy name"}},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);
@@ -135,7 +135,7 @@ TEST_F(PeopleTest, EachItemSendsItsRequest) {
     Rows sent;
   };
   const Case kCases[] = {
-      {"arena_users_list", "eve", "P_rofile", Reply::kOk, {"WEX_CLIENT_GET_PROFILE;eve;"}},
+      {"arena_users_list", "eve", "Pr_ofile", Reply::kOk, {"WEX_CLIENT_GET_PROFILE;eve;"}},
       {"arena_users_list", "eve", "_Add to contacts", Reply::kOk, {"WEX_CLIENT_ADD_CONTACT;eve;"}},
       {"arena_users_list", "eve", "_Invite to this arena", Reply::kOk, {"WEX_CLIENT_INVITE;eve;Arena/Xbox;;"}},
       // The library, in no arena yet, enters the top one on the way.
