@@ -120,6 +120,15 @@ TEST_F(PeopleTest, EachMenuOffersWhatMayBeDoneToItsUserNow) {
     GtkWidget *menu = UserMenu(widget(c.list), c.user);
     g_object_ref_sink(menu);
     EXPECT_EQ(labels(menu), c.items);
+    // A key two items share picks neither at once.
+    std::string keys;
+    for (const std::string &label : labels(menu)) {
+      const size_t at = label.find('_');
+      ASSERT_NE(at, std::string::npos) << label;
+      const char key = char(g_ascii_tolower(label[at + 1]));
+      EXPECT_EQ(keys.find(key), std::string::npos) << "two items open with " << key;
+      keys += key;
+    }
     gtk_widget_destroy(menu);
     g_object_unref(menu);
   }
