@@ -32,8 +32,6 @@ double take_lateness(Lateness *l) {
 
 }  // namespace
 
-bool AppliedTraceOn() { return trace_on; }
-
 void StartAppliedTrace(int pass_priority, int below_priority) {
   if (!trace_on) return;
   at_pass_priority.last = at_low_priority.last = g_get_monotonic_time();

@@ -5,9 +5,7 @@
 
 #include <cstddef>
 
-// True when ZIRUZA_APPLIED_TRACE is set; nothing below does anything
-// otherwise.
-bool AppliedTraceOn();
+// Nothing below does anything unless ZIRUZA_APPLIED_TRACE is set.
 // Starts the two timeouts that measure how late the main loop comes round,
 // one at the passes' priority and one below it.  On the main context,
 // before the first pass.

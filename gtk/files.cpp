@@ -207,8 +207,6 @@ void EndOnSignals() {
   g_unix_signal_add(SIGINT, on_quit_signal, nullptr);
 }
 
-bool ExitBegun() { return exiting; }
-
 void PleaseExit() {
   if (exiting.exchange(true)) return;
   SessionStop();

@@ -38,8 +38,6 @@ int writeConfig();
 // when that fails) and quits the main loop.  Callable from the main thread
 // with the GDK lock held, or from any other thread without it.
 void PleaseExit();
-// True once PleaseExit has begun; any thread.
-bool ExitBegun();
 // SIGTERM and SIGINT end the program through PleaseExit with nobody asked:
 // a settings file that cannot be saved is reported on standard error only,
 // and a write-error box already up is closed.  Main thread, before the
