@@ -349,9 +349,6 @@ void bind_view(const ViewBinding &binding) {
       column = gtk_tree_view_column_new_with_attributes(title, renderer, nullptr);
       gtk_tree_view_column_set_cell_data_func(column, renderer, show_own_picture, const_cast<ViewColumn *>(&c),
                                               nullptr);
-      // The view measures one row for all: room for the own picture in
-      // every row, whether the first has one or not.
-      gtk_cell_renderer_set_fixed_size(renderer, -1, kListAvatarSide + 2);
     } else {
       column = gtk_tree_view_column_new_with_attributes(
           title, renderer, c.cell == Cell::kPicture ? "pixbuf" : "text", c.store_column, nullptr);

@@ -90,8 +90,9 @@ constexpr glong kShownChars = 200;
 std::string ShownPart(const std::string &text);
 
 // The side of the square a user's own picture is shown in, in the
-// contacts list.
-constexpr int kListAvatarSide = 32;
+// contacts list: that of the default pictures, so that every row keeps the
+// one height the view measures once.
+constexpr int kListAvatarSide = 18;
 
 // Creates the five stores with their column types and initial sort.
 void create_list_stores();
