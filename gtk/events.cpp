@@ -22,6 +22,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "avatars.h"
 #include "discovery.h"
 #include "files.h"
 #include "frontend.h"
@@ -414,6 +415,18 @@ void arena_pm(const EventData &e) {
 
 // --- contacts ------------------------------------------------------------------
 
+// The contact's row shows `picture` at the list's size; null shows the
+// default picture again.
+void show_contact_avatar(const std::string &user, GdkPixbuf *picture) {
+  GtkTreeIter row;
+  if (!contacts.find(user, &row)) return;
+  GdkPixbuf *shown = picture ? AvatarWithin(picture, kListAvatarSide) : nullptr;
+  contacts.update(&row, [&](GtkListStore *store, GtkTreeIter *iter) {
+    gtk_list_store_set(store, iter, USER_AVATAR, shown, -1);
+  });
+  if (shown) g_object_unref(shown);
+}
+
 void add_contact(const EventData &e) {
   std::string name = ValidText(e.text());
   GtkTreeIter row;
@@ -423,6 +436,17 @@ void add_contact(const EventData &e) {
                                       default_pixmap, USER_PING, guint(0), USER_WHERE, "",
                                       USER_ONLINE, gint(0), USER_ARENA, "", -1);
   });
+  if (GdkPixbuf *known = AvatarOf(name)) show_contact_avatar(name, known);
+}
+
+// The picture of another address than the last is not the user's until it
+// has come.
+void avatar(const EventData &e) {
+  const AVATAR *a = e.record<AVATAR>();
+  if (!a) return;
+  const std::string user = ValidText(a->user);
+  show_contact_avatar(user, nullptr);
+  TakeAvatar(user, a->url ? a->url : "", show_contact_avatar);
 }
 
 void remove_contact(const EventData &e) {
@@ -692,6 +716,7 @@ const Route kRoutes[] = {
     {WEX_ARENA_PM, arena_pm},
     {WEX_ARENA_STATUS, arena_status},
     {WEX_ATTACH, attached},
+    {WEX_AVATAR, avatar},
     {WEX_CHAT, chat},
     {WEX_CHATMODE, chatmode},
     {WEX_CONTACT_OFFLINE, contact_offline},

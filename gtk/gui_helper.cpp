@@ -278,6 +278,10 @@ struct ViewColumn {
   gint store_column;
   bool sortable;
   gint width;  // in pixels; the user may widen it
+  // A picture column whose row may hold a picture of its own: shown
+  // instead of store_column's, greyed while the row's `online` column is 0.
+  gint own_picture = -1;
+  gint online = -1;
 };
 
 struct ViewBinding {
@@ -290,7 +294,7 @@ struct ViewBinding {
 const ViewBinding kViews[] = {
     {"msg_list",
      &user_list,
-     {{N_("Avatar"), Cell::kPicture, USER_PICTURE, false, 50},
+     {{N_("Avatar"), Cell::kPicture, USER_PICTURE, false, 50, USER_AVATAR, USER_ONLINE},
       {N_("Nick"), Cell::kText, USER_NICK, true, 110},
       {N_("Ping"), Cell::kText, USER_PING, true, 50},
       {N_("Arena"), Cell::kText, USER_ARENA, true, 110}},
@@ -326,6 +330,19 @@ const ViewBinding kViews[] = {
      2},
 };
 
+// The user's own picture once it is known, else the default one, which
+// already tells online from offline.
+void show_own_picture(GtkTreeViewColumn *, GtkCellRenderer *renderer, GtkTreeModel *model, GtkTreeIter *iter,
+                      gpointer column) {
+  const ViewColumn &c = *static_cast<const ViewColumn *>(column);
+  GdkPixbuf *own = nullptr, *fallback = nullptr;
+  gint online = 0;
+  gtk_tree_model_get(model, iter, c.own_picture, &own, c.store_column, &fallback, c.online, &online, -1);
+  g_object_set(renderer, "pixbuf", own ? own : fallback, "sensitive", gboolean(online || !own), nullptr);
+  if (own) g_object_unref(own);
+  if (fallback) g_object_unref(fallback);
+}
+
 void bind_view(const ViewBinding &binding) {
   GtkWidget *widget = main_widget(binding.view);
   if (!widget || !GTK_IS_TREE_VIEW(widget)) return;
@@ -337,8 +354,15 @@ void bind_view(const ViewBinding &binding) {
     const char *title = c.title[0] ? _(c.title) : "";
     GtkCellRenderer *renderer =
         c.cell == Cell::kPicture ? gtk_cell_renderer_pixbuf_new() : gtk_cell_renderer_text_new();
-    GtkTreeViewColumn *column = gtk_tree_view_column_new_with_attributes(
-        title, renderer, c.cell == Cell::kPicture ? "pixbuf" : "text", c.store_column, nullptr);
+    GtkTreeViewColumn *column;
+    if (c.own_picture >= 0) {
+      column = gtk_tree_view_column_new_with_attributes(title, renderer, nullptr);
+      gtk_tree_view_column_set_cell_data_func(column, renderer, show_own_picture, const_cast<ViewColumn *>(&c),
+                                              nullptr);
+    } else {
+      column = gtk_tree_view_column_new_with_attributes(
+          title, renderer, c.cell == Cell::kPicture ? "pixbuf" : "text", c.store_column, nullptr);
+    }
     if (c.sortable) {
       gtk_tree_view_column_set_sort_column_id(column, c.store_column);
       gtk_tree_view_column_set_sort_order(column, GTK_SORT_ASCENDING);
@@ -484,7 +508,7 @@ std::string ShownPart(const std::string &text) {
 
 void create_list_stores() {
   user_list = new_store(
-      {G_TYPE_STRING, GDK_TYPE_PIXBUF, G_TYPE_UINT, G_TYPE_STRING, G_TYPE_INT, G_TYPE_STRING},
+      {G_TYPE_STRING, GDK_TYPE_PIXBUF, G_TYPE_UINT, G_TYPE_STRING, G_TYPE_INT, G_TYPE_STRING, GDK_TYPE_PIXBUF},
       USER_NICK);
   user_vect_list = new_store(
       {G_TYPE_STRING, GDK_TYPE_PIXBUF, G_TYPE_UINT, G_TYPE_UINT, GDK_TYPE_PIXBUF, G_TYPE_STRING}, VUSER_NAME);

@@ -27,6 +27,7 @@ enum {  // user_list, the contacts (msg_list)
   USER_WHERE,     // gchararray: arena path, "Messenger Mode" or empty
   USER_ONLINE,    // gint: 1 online, 0 offline
   USER_ARENA,     // gchararray: last part of the arena path, "Messenger Mode" or empty
+  USER_AVATAR,    // GdkPixbuf: the user's own picture at the list's size, null until it is known
   USER_COLUMNS
 };
 enum {  // user_vect_list, the users of the current arena (arena_users_list)
@@ -98,6 +99,11 @@ extern char my_arena[800];
 // else its start and its end around "…".
 constexpr glong kShownChars = 200;
 std::string ShownPart(const std::string &text);
+
+// The side of the square a user's own picture is shown in, in the
+// contacts list: that of the default pictures, so that every row keeps the
+// one height the view measures once.
+constexpr int kListAvatarSide = 18;
 
 // Creates the six stores with their column types and initial sort.
 void create_list_stores();

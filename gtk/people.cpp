@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "avatars.h"
 #include "conversations.h"
 #include "gui_helper.h"
 #include "model.h"
@@ -261,7 +262,14 @@ void ShowProfile(const USER_PROFILE &p) {
   profile_label(table, 4, N_("Consoles:"), consoles_text(p.consoles));
   profile_label(table, 5, N_("About:"), ValidText(p.bio));
   gtk_container_set_border_width(GTK_CONTAINER(table), 6);
-  gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(window))), table, TRUE, TRUE, 0);
+  GtkWidget *content = gtk_dialog_get_content_area(GTK_DIALOG(window));
+  if (GdkPixbuf *picture = AvatarOf(name)) {
+    GtkWidget *image = gtk_image_new_from_pixbuf(picture);
+    gtk_widget_set_name(image, "profile_avatar");
+    atk_object_set_name(gtk_widget_get_accessible(image), filled(_("Avatar of %s"), {ShownPart(name)}).c_str());
+    gtk_box_pack_start(GTK_BOX(content), image, FALSE, FALSE, 6);
+  }
+  gtk_box_pack_start(GTK_BOX(content), table, TRUE, TRUE, 0);
   gtk_window_set_default_size(GTK_WINDOW(window), 360, -1);
   gtk_widget_show_all(window);
 }

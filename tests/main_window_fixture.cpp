@@ -1,5 +1,6 @@
 #include "main_window_fixture.h"
 
+#include "avatars.h"
 #include "callbacks.h"
 #include "chat_log.h"
 #include "conversations.h"
@@ -41,6 +42,7 @@ void reset_front_end() {
   g_strlcpy(my_arena, "Arena", sizeof my_arena);
   ForgetChatEntryHistory();
   ForgetConversations();
+  ForgetAvatars();
   SetTimeStamps(false);
   // The tests run in the home of the user who runs them: a test of the
   // logs turns them on in a home of its own.

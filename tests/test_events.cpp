@@ -371,7 +371,7 @@ TEST_F(EventsIndex, StoreChangedElsewhereStillFindsItsRows) {
                                     default_pixmap, -1);
   fire_text(WEX_CONTACT_ONLINE, "dave");
   fire_text(WEX_ADD_CONTACT, "dave");
-  EXPECT_EQ(rows(user_list), (Rows{"bob|offline|0||0|", "dave|online|0|(null)|1|(null)"}));
+  EXPECT_EQ(rows(user_list), (Rows{"bob|offline|0||0||-", "dave|online|0|(null)|1|(null)|-"}));
 }
 
 // --- what the user may do to others in the arena ----------------------------------
@@ -481,32 +481,32 @@ TEST_F(ContactEvents, ContactList) {
   struct Case {
     const char *what;
     std::vector<Step> steps;
-    Rows contacts;  // name|picture|ping|where|online|arena
+    Rows contacts;  // name|picture|ping|where|online|arena|own picture
   };
   const Case cases[] = {
-      {"added offline", {add("bob")}, {"bob|offline|0||0|"}},
+      {"added offline", {add("bob")}, {"bob|offline|0||0||-"}},
       {"added twice: one row, none after removal", {add("bob"), add("bob"), del("bob")}, {}},
-      {"added again keeps its state", {add("bob"), on("bob"), add("bob")}, {"bob|online|0||1|"}},
+      {"added again keeps its state", {add("bob"), on("bob"), add("bob")}, {"bob|online|0||1||-"}},
       {"online keeps ping and whereabouts",
        {add("bob"), ping("bob", "Arena/Quake", 30), on("bob")},
-       {"bob|online|30|Arena/Quake|1|Quake"}},
+       {"bob|online|30|Arena/Quake|1|Quake|-"}},
       {"offline clears whereabouts, keeps ping",
        {add("bob"), on("bob"), ping("bob", "Arena/Quake", 30), off("bob")},
-       {"bob|offline|30||0|"}},
+       {"bob|offline|30||0||-"}},
       {"ping without a state", {add("bob"), ping("bob", "", 12)},
-       {"bob|offline|12|Messenger Mode|0|Messenger Mode"}},
+       {"bob|offline|12|Messenger Mode|0|Messenger Mode|-"}},
       {"ping in a deep arena", {add("bob"), ping("bob", "Arena/Games/Quake", 12)},
-       {"bob|offline|12|Arena/Games/Quake|0|Quake"}},
+       {"bob|offline|12|Arena/Games/Quake|0|Quake|-"}},
       {"ping in a path ending in a slash", {add("bob"), ping("bob", "Arena/Games/", 12)},
-       {"bob|offline|12|Arena/Games/|0|Games"}},
+       {"bob|offline|12|Arena/Games/|0|Games|-"}},
       {"ping in a path of slashes", {add("bob"), ping("bob", "//", 12)},
-       {"bob|offline|12|//|0|"}},
+       {"bob|offline|12|//|0||-"}},
       {"events for unlisted contacts add nothing",
        {add("bob"), ping("carol", "", 1), on("carol"), off("carol"), del("carol")},
-       {"bob|offline|0||0|"}},
-      {"bob removed keeps bobby", {add("bobby"), add("bob"), del("bob")}, {"bobby|offline|0||0|"}},
+       {"bob|offline|0||0||-"}},
+      {"bob removed keeps bobby", {add("bobby"), add("bob"), del("bob")}, {"bobby|offline|0||0||-"}},
       {"names are compared case-sensitively", {add("Bob"), on("bob"), del("BOB")},
-       {"Bob|offline|0||0|"}},
+       {"Bob|offline|0||0||-"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -925,9 +925,9 @@ TEST_F(EventsDispatch, AwkwardTextsShowAsText) {
     fire_text(WEX_ADD_CONTACT, c.in);
     fire_text(WEX_CONTACT_ONLINE, c.in);
     contact_ping(c.in, c.in, 1);
-    EXPECT_EQ(rows(user_list), Rows{c.out + "|online|1|" + c.out + "|1|" + c.arena});
+    EXPECT_EQ(rows(user_list), Rows{c.out + "|online|1|" + c.out + "|1|" + c.arena + "|-"});
     fire_text(WEX_CONTACT_OFFLINE, c.in);
-    EXPECT_EQ(rows(user_list), Rows{c.out + "|offline|1||0|"});
+    EXPECT_EQ(rows(user_list), Rows{c.out + "|offline|1||0||-"});
     fire_text(WEX_JOINS_VECTOR, c.in);
     ping(c.in, 2, 1);
     fire_text(WEX_CHATMODE, c.in);
@@ -1052,11 +1052,11 @@ TEST_F(EventsDispatch, OrbMovesOnATickWhileEventsCome) {
 TEST_F(EventsDispatch, IgnoredEventsChangeNothing) {
   fire_text(WEX_ADD_CONTACT, "bob");
   fire_text(WEX_JOINS_VECTOR, "bob");
-  const WEXEVENT ids[] = {WEX_APP_SPECIFIC, WEX_AVATAR, WEX_INVITE, WEX_MODERATOR_PRIVILEGES,
+  const WEXEVENT ids[] = {WEX_APP_SPECIFIC, WEX_INVITE, WEX_MODERATOR_PRIVILEGES,
                           WEX_REMOTE_ARENA_DEVICE, WEX_USER_PROFILE, WEX_SPEEX_OFF, WEX_SPEEX_ON,
                           WEX_SPEEX_START, WEX_SPEEX_STOP, WEX_SPEEX_RING, 0, 2, 4, 45, 51};
   for (WEXEVENT id : ids) fire(id, nullptr, 0);
-  EXPECT_EQ(rows(user_list), Rows{"bob|offline|0||0|"});
+  EXPECT_EQ(rows(user_list), Rows{"bob|offline|0||0||-"});
   EXPECT_EQ(rows(user_vect_list), Rows{"bob|idle|0|0|-|"});
 }
 

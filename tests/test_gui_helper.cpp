@@ -33,7 +33,7 @@ struct StoreShape {
 std::vector<StoreShape> store_shapes() {
   return {
       {"user_list", &user_list,
-       {G_TYPE_STRING, GDK_TYPE_PIXBUF, G_TYPE_UINT, G_TYPE_STRING, G_TYPE_INT, G_TYPE_STRING},
+       {G_TYPE_STRING, GDK_TYPE_PIXBUF, G_TYPE_UINT, G_TYPE_STRING, G_TYPE_INT, G_TYPE_STRING, GDK_TYPE_PIXBUF},
        USER_NICK},
       {"user_vect_list", &user_vect_list,
        {G_TYPE_STRING, GDK_TYPE_PIXBUF, G_TYPE_UINT, G_TYPE_UINT, GDK_TYPE_PIXBUF, G_TYPE_STRING}, VUSER_NAME},
