@@ -614,23 +614,30 @@ long drops_on_port(uint16_t port) {
   return -1;
 }
 
+// The library's socket shrunk to a few dozen small datagrams (the kernel
+// doubles the size asked for and keeps a floor), and its receive thread
+// held inside the callback of a chat-room event until `held` opens, so that
+// what the engine sends next waits in the socket or is dropped.  Logged in
+// and in the room "Room" already.
+void hold_with_small_buffer(TestEngine &engine, Events &events, gate &held, int *library) {
+  *library = socket_on_port(engine.client.sin_port);
+  ASSERT_GE(*library, 0) << "the library's socket is not among this process's";
+  int small = 4096;
+  ASSERT_EQ(setsockopt(*library, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  events.on(WEX_CHATMODE, [&held] { held.hold(); });
+  engine.reply("WEX_CLIENT_CHATMODE;Room;");
+  ASSERT_EQ(events.next(), "12 Room");
+}
+
 // A burst the receive buffer cannot hold while the front end is busy: the
 // kernel drops the rest, and the front end hears how many just before the
 // engine's next datagram, so that lost plus kept is what was sent.
 TEST_F(Transport, DatagramsTheKernelDroppedAreCounted) {
   ASSERT_NO_FATAL_FAILURE(login());
   ASSERT_EQ(feed("WEX_CLIENT_CHATMODE;Room;"), std::vector<std::string>{"12 Room"});
-  int library = socket_on_port(engine.client.sin_port);
-  ASSERT_GE(library, 0) << "the library's socket is not among this process's";
-  // The kernel doubles the size asked for and keeps a floor: a few dozen
-  // small datagrams at most.
-  int small = 4096;
-  ASSERT_EQ(setsockopt(library, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
-
   gate held;
-  events.on(WEX_CHATMODE, [&held] { held.hold(); });
-  engine.reply("WEX_CLIENT_CHATMODE;Room;");
-  ASSERT_EQ(events.next(), "12 Room");
+  int library = -1;
+  ASSERT_NO_FATAL_FAILURE(hold_with_small_buffer(engine, events, held, &library));
   constexpr int burst = 500;
   for (int i = 0; i < burst; ++i) engine.reply("WEX_CLIENT_CHAT;Room;bot;line " + std::to_string(i) + ";");
   held.open();
@@ -675,16 +682,10 @@ TEST_F(Transport, ASingleDroppedDatagramIsToldInEachSession) {
     ASSERT_NO_FATAL_FAILURE(login());
     ASSERT_EQ(feed("WEX_CLIENT_CHATMODE;Room;"), std::vector<std::string>{"12 Room"});
     const uint16_t port = engine.client.sin_port;
-    int library = socket_on_port(port);
-    ASSERT_GE(library, 0) << "the library's socket is not among this process's";
     ASSERT_EQ(drops_on_port(port), 0);
-    int small = 4096;
-    ASSERT_EQ(setsockopt(library, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
-
     gate held;
-    events.on(WEX_CHATMODE, [&held] { held.hold(); });
-    engine.reply("WEX_CLIENT_CHATMODE;Room;");
-    ASSERT_EQ(events.next(), "12 Room");
+    int library = -1;
+    ASSERT_NO_FATAL_FAILURE(hold_with_small_buffer(engine, events, held, &library));
     // One at a time until the buffer is full and the last one was dropped.
     int sent = 0;
     long drops = 0;
