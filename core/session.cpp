@@ -285,7 +285,7 @@ void vector_disallowed(const EventData &e) {
     return;
   }
   const std::string target = "/" + std::string(d->vector ? d->vector : "");
-  std::optional<std::string> password = frontend->ask_arena_password(target);
+  std::optional<std::string> password = frontend->ask_arena_password(target, ValidText(d->reason));
   if (!password) return;
   SessionGiveArenaPassword(target, *password);
   GoArena(target.c_str(), password->c_str());

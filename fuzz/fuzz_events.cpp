@@ -158,8 +158,8 @@ const Frontend &harness_front_end() {
   static const Frontend f = [] {
     Frontend h = WindowFrontend();
     h.taken_over = [] {};
-    h.ask_arena_password = [](const std::string &path) {
-      return priming ? std::nullopt : WindowFrontend().ask_arena_password(path);
+    h.ask_arena_password = [](const std::string &path, const std::string &reason) {
+      return priming ? std::nullopt : WindowFrontend().ask_arena_password(path, reason);
     };
     return h;
   }();

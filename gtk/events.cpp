@@ -856,7 +856,9 @@ void offer_moderation(bool allowed) { OfferModeration(allowed); }
 
 void events_lost(const std::string &text) { ShowEventsLost(text); }
 
-std::optional<std::string> ask_arena_password(const std::string &) { return AskPasswordForEvent(); }
+std::optional<std::string> ask_arena_password(const std::string &path, const std::string &reason) {
+  return AskPasswordForEvent(path, reason);
+}
 
 void arena_refused(const std::string &arena, const std::string &reason) {
   DisplayRequestDenied(arena.c_str(), reason.c_str());

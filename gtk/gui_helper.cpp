@@ -773,10 +773,30 @@ constexpr char kTypedPassword[] = "typed-password";
 // The longest password kept, in bytes.
 constexpr size_t kMaxPassword = 49;
 
+// Puts the engine's refusal above the password dialog's question, in the
+// table's empty first row, so a refusal that no password mends (an arena
+// gone, a ban) is read before anything is typed.
+void show_refusal(GtkWidget *dialog, const std::string &path, const std::string &reason) {
+  GtkWidget *table = lookup_widget(dialog, "follow_user_table");
+  if (!table) return;
+  // The path is the engine's bytes, kept as they came for entering again.
+  const std::string arena = ShownPart(ValidText(path.c_str() + (path.rfind('/', 0) == 0 ? 1 : 0)).c_str());
+  GText text(g_strdup_printf(_("You can't join %s.\nReason: %s"), arena.c_str(), ShownPart(reason.c_str()).c_str()));
+  GtkWidget *refusal = gtk_label_new(text.get());
+  g_object_set_data_full(G_OBJECT(dialog), "arena_refusal", g_object_ref(refusal), g_object_unref);
+  gtk_misc_set_alignment(GTK_MISC(refusal), 0, 0.5);
+  gtk_label_set_line_wrap(GTK_LABEL(refusal), TRUE);
+  gtk_label_set_line_wrap_mode(GTK_LABEL(refusal), PANGO_WRAP_WORD_CHAR);
+  gtk_table_attach(GTK_TABLE(table), refusal, 1, 2, 0, 1, GTK_FILL, GtkAttachOptions(0), 0, 6);
+  gtk_widget_show(refusal);
+}
+
 // The password dialog, run by `run`; what OK took from its entry, or
 // nothing when it was not OK that answered.
-std::optional<std::string> ask_password(gint (*run)(GtkWidget *dialog)) {
+std::optional<std::string> ask_password(gint (*run)(GtkWidget *dialog), const std::string *path = nullptr,
+                                        const std::string *reason = nullptr) {
   question = create_Follow_User();
+  if (path && reason) show_refusal(question, *path, *reason);
   gint answer = run(question);
   std::optional<std::string> typed;
   if (answer == GTK_RESPONSE_OK) {
@@ -804,8 +824,8 @@ void TakeTypedPassword(GtkWidget *widget) {
 
 std::optional<std::string> AskPassword() { return ask_password(run_dialog); }
 
-std::optional<std::string> AskPasswordForEvent() {
-  return ask_password(RunEventDialog);
+std::optional<std::string> AskPasswordForEvent(const std::string &path, const std::string &reason) {
+  return ask_password(RunEventDialog, &path, &reason);
 }
 
 void AppendChatLine(const char *line) { add_pane_line(line, false); }

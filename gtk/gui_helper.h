@@ -193,9 +193,10 @@ void CloseEventDialog();
 // Run the password dialog of an arena and give what its OK button took
 // from the entry (at most 49 bytes), or nothing when it was cancelled or
 // closed.  The caller holds the GDK lock: AskPassword for the widgets'
-// handlers, AskPasswordForEvent for an event's (see RunEventDialog).
+// handlers, AskPasswordForEvent for an event's (see RunEventDialog), which
+// says above the question that the engine refused `path` and why.
 std::optional<std::string> AskPassword();
-std::optional<std::string> AskPasswordForEvent();
+std::optional<std::string> AskPasswordForEvent(const std::string &path, const std::string &reason);
 // The OK button's part: takes the typed text off the entry of the password
 // dialog that `widget` belongs to and keeps it with the dialog for the
 // runner, so the entry holds no password once it is answered.

@@ -74,7 +74,8 @@ std::string EndToEnd::password_dialog(const std::string &previous) {
 
 void EndToEnd::answer_password(const std::string &dialog, const std::string &text) {
   ASSERT_NO_FATAL_FAILURE(type(dialog, text));
-  ASSERT_NO_FATAL_FAILURE(click(dialog, 212, 96));
+  // OK is the default: the question's height depends on the refusal above it.
+  ASSERT_NO_FATAL_FAILURE(key(dialog, "Return"));
 }
 
 void EndToEnd::expect_clean_end() {

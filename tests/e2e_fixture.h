@@ -54,7 +54,7 @@ class EndToEnd : public ::testing::Test {
   // is a dialog of its own.  Empty when none came.
   std::string password_dialog(const std::string &previous = "");
   // Types `text` into the password dialog's entry, which has the focus, and
-  // clicks OK, at the right of the buttons.
+  // answers with Return, which OK takes as the default.
   void answer_password(const std::string &dialog, const std::string &text);
   // An orderly end writes the settings and ends with status 0 (a
   // sanitizer's report would change the status).

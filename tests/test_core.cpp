@@ -58,8 +58,8 @@ const Frontend &recording_front_end() {
     r.stop_looking = [] { say("stop looking"); };
     r.offer_moderation = [](bool) {};
     r.events_lost = [](const std::string &text) { say("lost: " + text); };
-    r.ask_arena_password = [](const std::string &path) {
-      say("ask password " + path);
+    r.ask_arena_password = [](const std::string &path, const std::string &reason) {
+      say("ask password " + path + " (" + reason + ")");
       return recorder->arena_password;
     };
     r.arena_refused = [](const std::string &arena, const std::string &reason) {
@@ -333,7 +333,7 @@ TEST_F(CoreTest, ARefusedArenaAsksForItsPasswordOnceThenShowsTheRefusal) {
   sent();
   front_end.arena_password = "secret";
   fire_record(WEX_VECTOR_DISALLOWED, VECTOR_DISALLOWED{t("Arena/Locked"), t("wrong password")});
-  EXPECT_EQ(said(), Rows{"ask password /Arena/Locked"});
+  EXPECT_EQ(said(), Rows{"ask password /Arena/Locked (wrong password)"});
   EXPECT_TRUE(holds(sent(), "WEX_CLIENT_VECTOR;Arena/Locked;secret;"));
   fire_record(WEX_VECTOR_DISALLOWED, VECTOR_DISALLOWED{t("Arena/Locked"), t("wrong password")});
   EXPECT_EQ(said(), Rows{"refused Arena/Locked: wrong password"});

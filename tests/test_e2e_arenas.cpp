@@ -72,6 +72,7 @@ TEST_F(E2ELockedArena, AsksForThePasswordReportsTheSecondRefusalAndLetsTheRightP
   // The first refusal asks once more; the second is reported.
   std::string again = password_dialog(first);
   ASSERT_FALSE(again.empty()) << "the refusal did not ask again";
+  EXPECT_TRUE(shows(kPasswordTitle, "label: You can't join Arena/Xbox/Locked Room.\\nReason: Wrong password"));
   ASSERT_NO_FATAL_FAILURE(answer_password(again, "sesame"));
   ASSERT_TRUE(sim_->got(entering, 2));
   ASSERT_TRUE(sim_->sent("WEX_CLIENT_VECTOR_DISALLOWED;Arena/Xbox/Locked Room;Wrong password;", 2));

@@ -291,6 +291,7 @@ TEST_F(E2EFaultText, AwkwardTextsShowAsTheyCameWithNothingLost) {
   sim_->control(refuse);
   std::string question = titled("Follow User");
   ASSERT_FALSE(question.empty()) << "no password question";
+  EXPECT_TRUE(shows("Follow User", "label: You can't join " + name_shown + ".\\nReason: <b>no</b> %s%n " + bad));
   ASSERT_NO_FATAL_FAILURE(key(question, "Escape"));
   sim_->control(refuse);
   std::string box = warning_box();

@@ -1,6 +1,7 @@
 // Invitations from the engine in the whole program against doru-sim: the
 // bar above the chat pane shows one without blocking anything, Join enters
-// its arena, a locked one by way of its password, and Dismiss forgets it.
+// its arena, a locked one by way of its password, one that is gone shows
+// the engine's refusal, and Dismiss forgets it.
 // The invitation comes from doru-sim's control line; the user's side is
 // typed, the engine's side read from doru-sim's log.  The bar's buttons are
 // pressed by their mnemonics: the window widens to fit the invitation's
@@ -88,6 +89,29 @@ TEST_F(E2EInvitation, JoinIntoALockedArenaAsksForItsPassword) {
   program_->signal(SIGTERM);
   expect_clean_end();
   EXPECT_EQ(program_->stdout_text().find("sesame"), std::string::npos) << "a password in the trace";
+}
+
+// An arena gone by the time Join is pressed: the engine's refusal is read
+// in the question before any password is typed, and giving none ends it.
+TEST_F(E2EInvitation, JoinIntoAnArenaThatIsGoneShowsTheEnginesRefusal) {
+  ASSERT_NO_FATAL_FAILURE(log_in());
+  ASSERT_NO_FATAL_FAILURE(invited("Arena/Xbox/Gone", "", "bob invites you to Arena/Xbox/Gone"));
+  ASSERT_NO_FATAL_FAILURE(key(main_, "alt+j"));
+  ASSERT_TRUE(sim_->sent("WEX_CLIENT_VECTOR_DISALLOWED;Arena/Xbox/Gone;No such arena;"));
+  std::string dialog = password_dialog();
+  ASSERT_FALSE(dialog.empty()) << "the refusal was not shown";
+  EXPECT_TRUE(shows(kPasswordTitle, "label: You can't join Arena/Xbox/Gone.\\nReason: No such arena"));
+  screenshot(dialog, "e2e_invitation_gone.png");
+  ASSERT_NO_FATAL_FAILURE(key(dialog, "Escape"));
+  ASSERT_TRUE(gone(dialog)) << "Escape did not close the question";
+  ASSERT_NO_FATAL_FAILURE(say("still here"));
+  ASSERT_TRUE(sim_->got("WEX_CLIENT_CHAT;still here;"));
+  EXPECT_EQ(sim_->count('<', "WEX_CLIENT_VECTOR;Arena/Xbox/Gone;;"), 1u);
+  // From the messenger the top arena was entered on the way, and stays.
+  EXPECT_TRUE(shows(kMainTitle, "label: Current Arena: Arena"));
+
+  program_->signal(SIGTERM);
+  expect_clean_end();
 }
 
 // Dismissed, the invitation is forgotten: /accept has none to take, and
