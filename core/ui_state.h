@@ -1,6 +1,6 @@
 // ui_state.h - what the windows remember between runs, kept in the key file
 // ~/.ziruza/ui.ini: the main window's place, size and pane divisions, the
-// engine last logged in to, and whether chat rooms are logged.  Plain GLib:
+// engine last logged in to, and the chat preferences.  Plain GLib:
 // the reader is fuzzed where no display is.
 #pragma once
 
@@ -40,6 +40,13 @@ struct UiState {
   int engine_port{};
   // Chat rooms are written to log files.
   bool log{};
+  // The pane writes a line when someone joins or leaves the room.
+  bool joins{};
+  // Each nick in the pane has a colour of its own.
+  bool nick_colours{};
+  // A desktop notification comes with what asks for attention while the
+  // window is not focused.
+  bool notifications{};
 };
 
 // The keys of ui.ini, one row each.  The reader, the writer and UiState's
@@ -143,6 +150,9 @@ inline constexpr UiStateKey kUiStateKeys[] = {
     UiStateString("engine", "host", &UiState::engine_host, kMaxEngineHost, "", &kUiStateAddress),
     UiStateInt("engine", "port", &UiState::engine_port, 1, 65535, 0, &kUiStateAddress),
     UiStateBool("chat", "log", &UiState::log, true),
+    UiStateBool("chat", "joins", &UiState::joins, true),
+    UiStateBool("chat", "nick_colours", &UiState::nick_colours, true),
+    UiStateBool("chat", "notifications", &UiState::notifications, true),
 };
 
 // Parses key-file text.  Whatever the bytes, the result is a state within
