@@ -109,8 +109,14 @@ void load_shared_pictures() {
 }
 
 void set_window_icon() {
-  // Every size the task bar or the window switcher may ask for, from the
-  // picture path, so that a build tree shows it as an install does.
+  // Installed, the icon theme has the application icon in every size, and
+  // the desktop's theme may draw its own.
+  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), "ziruza")) {
+    gtk_window_set_default_icon_name("ziruza");
+    return;
+  }
+  // A build tree is in no theme: every size the task bar or the window
+  // switcher may ask for, from the picture path.
   static const char *const sizes[] = {"ziruza-16.png", "ziruza-32.png", "ziruza.png", "ziruza-64.png",
                                       "ziruza-128.png"};
   GList *icons = nullptr;
