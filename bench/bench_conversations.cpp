@@ -91,7 +91,8 @@ void burst(const char *what, int count, Who who) {
   g_source_remove(ticks);
   const double seconds = (g_get_monotonic_time() - start) / 1e6;
   const double cpu = thread_seconds() - cpu_start;
-  printf("%-30s %6d: %8.1f us each until shown, main thread %8.1f us, longest gap %6.1f ms\n", what, count, seconds * 1e6 / count, cpu * 1e6 / count, gap.worst / 1000.0);
+  printf("%-30s %6d: %8.1f us each until shown, main thread %8.1f us, longest gap %6.1f ms\n", what, count,
+         seconds * 1e6 / count, cpu * 1e6 / count, gap.worst / 1000.0);
 }
 
 // Opens every conversation in turn, as clicking down the list would, with

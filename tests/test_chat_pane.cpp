@@ -455,7 +455,8 @@ TEST_F(ChatPaneTest, EachExactNameHasARowOfItsOwnUntilAllAreForgotten) {
   expected[3].unread = 0;
   EXPECT_EQ(conversation_rows(), expected);
   EXPECT_EQ(tab_text(), "Messages (17)");
-  EXPECT_EQ(conversation_text(), "PVT[<b>bob</b>]: hi\nPVT[<b>bob</b>]: hi\nPVT[<b>bob</b>]: hi\nPVT[<b>bob</b>]: hi\n");
+  EXPECT_EQ(conversation_text(),
+            "PVT[<b>bob</b>]: hi\nPVT[<b>bob</b>]: hi\nPVT[<b>bob</b>]: hi\nPVT[<b>bob</b>]: hi\n");
 
   ForgetConversations();
   EXPECT_EQ(conversation_rows(), std::vector<Row>{});

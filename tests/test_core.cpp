@@ -592,7 +592,8 @@ TEST(CoreConversations, EachExactNameKeepsItsOwnLinesAndCountsAmongMany) {
     const char *person;
     size_t unread;  // lines added unread, then one read
   } kPeople[] = {
-      {"bob", 1}, {"Bob", 2}, {"bob ", 3}, {"<i>bob</i>", 4}, {"a;b", 5}, {"sixteen_letters_", Conversations::kKept + 10},
+      {"bob", 1}, {"Bob", 2}, {"bob ", 3}, {"<i>bob</i>", 4}, {"a;b", 5},
+      {"sixteen_letters_", Conversations::kKept + 10},
   };
   Conversations c;
   for (const auto &p : kPeople) {
