@@ -1,19 +1,18 @@
 #include "private_conversations.h"
 
 Conversations::Conversation *Conversations::find(const std::string &person) {
-  for (Conversation &c : conversations_)
-    if (c.person == person) return &c;
-  return nullptr;
+  auto at = index_.find(person);
+  return at == index_.end() ? nullptr : &conversations_[at->second];
 }
 
 const Conversations::Conversation *Conversations::find(const std::string &person) const {
-  for (const Conversation &c : conversations_)
-    if (c.person == person) return &c;
-  return nullptr;
+  auto at = index_.find(person);
+  return at == index_.end() ? nullptr : &conversations_[at->second];
 }
 
 void Conversations::open(const std::string &person) {
-  if (!find(person)) conversations_.push_back(Conversation{person, {}, 0, false});
+  if (index_.emplace(person, conversations_.size()).second)
+    conversations_.push_back(Conversation{person, {}, 0, false});
 }
 
 void Conversations::add(const std::string &person, const std::string &line, bool read) {
@@ -21,7 +20,10 @@ void Conversations::add(const std::string &person, const std::string &line, bool
   Conversation *c = find(person);
   c->lines.push_back(line);
   if (c->lines.size() > kKept) c->lines.pop_front();
-  if (!read && c->unread < kKept) c->unread++;
+  if (!read && c->unread < kKept) {
+    c->unread++;
+    total_unread_++;
+  }
 }
 
 void Conversations::note_received(const std::string &person, bool arena) {
@@ -34,7 +36,10 @@ bool Conversations::replies_in_arena(const std::string &person) const {
 }
 
 void Conversations::mark_read(const std::string &person) {
-  if (Conversation *c = find(person)) c->unread = 0;
+  if (Conversation *c = find(person)) {
+    total_unread_ -= c->unread;
+    c->unread = 0;
+  }
 }
 
 const std::deque<std::string> &Conversations::lines(const std::string &person) const {
@@ -48,15 +53,11 @@ unsigned Conversations::unread(const std::string &person) const {
   return c ? c->unread : 0;
 }
 
-unsigned Conversations::total_unread() const {
-  unsigned total = 0;
-  for (const Conversation &c : conversations_) total += c.unread;
-  return total;
-}
+unsigned Conversations::total_unread() const { return total_unread_; }
 
 std::vector<std::string> Conversations::people() const {
   std::vector<std::string> names;
+  names.reserve(conversations_.size());
   for (const Conversation &c : conversations_) names.push_back(c.person);
   return names;
 }
-

@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // The lines of each person's conversation and how many the user has not
@@ -42,4 +43,8 @@ class Conversations {
   Conversation *find(const std::string &person);
   const Conversation *find(const std::string &person) const;
   std::vector<Conversation> conversations_;
+  // Where each person's conversation is in conversations_: a message
+  // costs the same with a thousand conversations open as with one.
+  std::unordered_map<std::string, size_t> index_;
+  unsigned total_unread_ = 0;
 };

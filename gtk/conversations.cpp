@@ -3,6 +3,7 @@
 #include <glib/gi18n.h>
 
 #include <string>
+#include <unordered_map>
 
 #include "model.h"
 #include "support.h"
@@ -26,26 +27,27 @@ GtkListStore *conversation_store() {
   return store;
 }
 
+// The row of each person in the store.  A list store's rows keep their
+// iterators while they live, and only this file adds or removes rows, so
+// a message finds its row without walking the others.
+std::unordered_map<std::string, GtkTreeIter> rows;
+
 bool find_row(const std::string &person, GtkTreeIter *row) {
-  GtkTreeModel *model = GTK_TREE_MODEL(conversation_store());
-  for (gboolean more = gtk_tree_model_get_iter_first(model, row); more;
-       more = gtk_tree_model_iter_next(model, row)) {
-    gchar *name = nullptr;
-    gtk_tree_model_get(model, row, CONVERSATION_PERSON, &name, -1);
-    const bool same = name && person == name;
-    g_free(name);
-    if (same) return true;
-  }
-  return false;
+  auto at = rows.find(person);
+  if (at == rows.end()) return false;
+  *row = at->second;
+  return true;
 }
 
 void show_unread_of(const std::string &person) {
   GtkTreeIter row;
-  if (!find_row(person, &row))
+  if (!find_row(person, &row)) {
     gtk_list_store_insert_with_values(conversation_store(), &row, -1, CONVERSATION_PERSON, person.c_str(),
                                       CONVERSATION_UNREAD, CurrentModel().conversations.unread(person), -1);
-  else
+    rows.emplace(person, row);
+  } else {
     gtk_list_store_set(conversation_store(), &row, CONVERSATION_UNREAD, CurrentModel().conversations.unread(person), -1);
+  }
 }
 
 // The tab's label counts the lines not read in all conversations.
@@ -132,14 +134,25 @@ void BindConversationViews(GtkWidget *main) {
   if (!list || !GTK_IS_TREE_VIEW(list)) return;
   GtkTreeView *view = GTK_TREE_VIEW(list);
   gtk_tree_view_set_model(view, GTK_TREE_MODEL(conversation_store()));
+  // Typed into the list, a name finds its row among many.
+  gtk_tree_view_set_enable_search(view, TRUE);
+  gtk_tree_view_set_search_column(view, CONVERSATION_PERSON);
   const struct {
     const char *title;
     gint column;
-  } columns[] = {{N_("Name"), CONVERSATION_PERSON}, {N_("Unread"), CONVERSATION_UNREAD}};
-  for (const auto &c : columns)
-    gtk_tree_view_append_column(
-        view, gtk_tree_view_column_new_with_attributes(_(c.title), gtk_cell_renderer_text_new(), "text",
-                                                       c.column, nullptr));
+    gint width;  // in pixels; the user may widen it
+  } columns[] = {{N_("Name"), CONVERSATION_PERSON, 95}, {N_("Unread"), CONVERSATION_UNREAD, 55}};
+  for (const auto &c : columns) {
+    GtkTreeViewColumn *column =
+        gtk_tree_view_column_new_with_attributes(_(c.title), gtk_cell_renderer_text_new(), "text", c.column, nullptr);
+    // As in the other long lists: a count that changes in a row off the
+    // screen costs no measuring of that row.
+    gtk_tree_view_column_set_sizing(column, GTK_TREE_VIEW_COLUMN_FIXED);
+    gtk_tree_view_column_set_fixed_width(column, c.width);
+    gtk_tree_view_column_set_resizable(column, TRUE);
+    gtk_tree_view_append_column(view, column);
+  }
+  gtk_tree_view_set_fixed_height_mode(view, TRUE);
   g_signal_connect(gtk_tree_view_get_selection(view), "changed", G_CALLBACK(on_person_selected), nullptr);
   if (GtkWidget *book = main_named("chat_tab"))
     g_signal_connect_after(book, "switch-page", G_CALLBACK(on_tab_shown), nullptr);
@@ -181,8 +194,14 @@ void OpenConversation(const std::string &person) {
     gtk_notebook_set_current_page(GTK_NOTEBOOK(book), gtk_notebook_page_num(GTK_NOTEBOOK(book), page));
   GtkTreeIter row;
   GtkWidget *list = main_named("conversations_list");
-  if (list && GTK_IS_TREE_VIEW(list) && find_row(person, &row))
-    gtk_tree_selection_select_iter(gtk_tree_view_get_selection(GTK_TREE_VIEW(list)), &row);
+  if (list && GTK_IS_TREE_VIEW(list) && find_row(person, &row)) {
+    GtkTreeView *view = GTK_TREE_VIEW(list);
+    gtk_tree_selection_select_iter(gtk_tree_view_get_selection(view), &row);
+    // Among a thousand, the row opened may be far from the rows shown.
+    GtkTreePath *path = gtk_tree_model_get_path(GTK_TREE_MODEL(conversation_store()), &row);
+    gtk_tree_view_scroll_to_cell(view, path, nullptr, FALSE, 0, 0);
+    gtk_tree_path_free(path);
+  }
   // Selecting the row shows it, unless it was selected already.
   if (shown_person != person) show_conversation(person);
   read_shown();
@@ -202,6 +221,7 @@ const Conversations &KeptConversations() { return CurrentModel().conversations; 
 void ForgetConversations() {
   CurrentModel().conversations = Conversations();
   shown_person.clear();
+  rows.clear();
   if (store) gtk_list_store_clear(store);
   if (GtkTextView *view = conversation_view())
     gtk_text_buffer_set_text(gtk_text_view_get_buffer(view), "", -1);

@@ -346,7 +346,8 @@ GtkWidget *side_notebook(GtkWidget *top, GtkTooltips *tips) {
 // The private conversations: who, on the left, and the one picked.
 GtkWidget *messages_page(GtkWidget *top) {
   GtkWidget *page = named(top, "messages_page", gtk_hpaned_new());
-  gtk_paned_set_position(GTK_PANED(page), 120);
+  // Room for both columns of the list beside its scroll bar.
+  gtk_paned_set_position(GTK_PANED(page), 170);
   gtk_paned_pack1(GTK_PANED(page), scrolled_list(top, "scrolledwindow_people", "conversations_list"), FALSE,
                   TRUE);
   GtkWidget *sw = named(top, "scrolledwindow_conversation", gtk_scrolled_window_new(nullptr, nullptr));

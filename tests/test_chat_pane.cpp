@@ -434,6 +434,115 @@ TEST_F(ChatPaneTest, AConversationKeepsItsLastLines) {
   EXPECT_EQ(after.back(), "PVT[bob]: one more");
 }
 
+// A conversation is found by the person's exact name, whatever it holds,
+// and forgetting them all leaves nothing behind that a new message finds.
+TEST_F(ChatPaneTest, EachExactNameHasARowOfItsOwnUntilAllAreForgotten) {
+  const struct {
+    const char *person;
+    guint messages;
+  } kPeople[] = {
+      {"bob", 1}, {"Bob", 2}, {"bob ", 3}, {"<b>bob</b>", 4}, {"a;b;c", 5}, {"sixteen_letters_", 6},
+  };
+  std::vector<Row> expected;
+  for (const auto &p : kPeople) {
+    for (guint i = 0; i < p.messages; i++) DisplayPrivateMessage(p.person, "hi");
+    expected.push_back({p.person, p.messages});
+  }
+  EXPECT_EQ(conversation_rows(), expected);
+  EXPECT_EQ(tab_text(), "Messages (21)");
+  show_chat_page(1);
+  select_person("<b>bob</b>");
+  expected[3].unread = 0;
+  EXPECT_EQ(conversation_rows(), expected);
+  EXPECT_EQ(tab_text(), "Messages (17)");
+  EXPECT_EQ(conversation_text(),
+            "PVT[<b>bob</b>]: hi\nPVT[<b>bob</b>]: hi\nPVT[<b>bob</b>]: hi\nPVT[<b>bob</b>]: hi\n");
+
+  ForgetConversations();
+  EXPECT_EQ(conversation_rows(), std::vector<Row>{});
+  EXPECT_EQ(tab_text(), "Messages");
+  show_chat_page(0);
+  DisplayPrivateMessage("Bob", "again");
+  OpenConversation("bob");
+  EXPECT_EQ(conversation_rows(), (std::vector<Row>{{"Bob", 1}, {"bob", 0}}));
+  EXPECT_EQ(KeptConversations().lines("Bob").size(), 1u);
+  EXPECT_EQ(ShownConversation(), "bob");
+  EXPECT_EQ(conversation_text(), "");
+  EXPECT_EQ(tab_text(), "Messages (1)");
+}
+
+// Among hundreds, the person opened from elsewhere or typed into the list
+// is the one selected, on the screen and shown.
+class ManyConversationsTest : public ChatPaneTest {
+ protected:
+  static constexpr int kPeople = 300;
+  void SetUp() override {
+    ChatPaneTest::SetUp();
+    ASSERT_FALSE(HasFatalFailure());
+    for (int i = 0; i < kPeople; i++) DisplayPrivateMessage(("person" + std::to_string(i)).c_str(), "hi");
+    // Without a window manager, presenting a window gives it the X focus,
+    // which the list needs to hear what is typed.
+    gtk_window_present(GTK_WINDOW(main_window));
+    ASSERT_TRUE(wait_for([] { return gtk_window_is_active(GTK_WINDOW(main_window)); }));
+    show_chat_page(1);
+  }
+
+  static GtkTreeView *list() { return GTK_TREE_VIEW(widget("conversations_list")); }
+
+  static std::string selected() {
+    GtkTreeModel *model = nullptr;
+    GtkTreeIter it;
+    if (!gtk_tree_selection_get_selected(gtk_tree_view_get_selection(list()), &model, &it)) return "";
+    gchar *name = nullptr;
+    gtk_tree_model_get(model, &it, CONVERSATION_PERSON, &name, -1);
+    std::string person = name ? name : "";
+    g_free(name);
+    return person;
+  }
+
+  // The selected row lies between the first and the last row on the screen.
+  static bool selected_on_screen() {
+    GtkTreeModel *model = nullptr;
+    GtkTreeIter it;
+    GtkTreePath *first = nullptr, *last = nullptr;
+    if (!gtk_tree_selection_get_selected(gtk_tree_view_get_selection(list()), &model, &it) ||
+        !gtk_tree_view_get_visible_range(list(), &first, &last))
+      return false;
+    GtkTreePath *row = gtk_tree_model_get_path(model, &it);
+    const bool inside = gtk_tree_path_compare(first, row) <= 0 && gtk_tree_path_compare(row, last) <= 0;
+    gtk_tree_path_free(row);
+    gtk_tree_path_free(first);
+    gtk_tree_path_free(last);
+    return inside;
+  }
+};
+
+TEST_F(ManyConversationsTest, ThePersonOpenedOrTypedIsSelectedOnTheScreenAndShown) {
+  const struct {
+    const char *how;
+    void (*find)();
+    const char *person;
+  } kCases[] = {
+      {"opened from a user list", [] { OpenConversation("person250"); }, "person250"},
+      {"typed into the list",
+       [] {
+         gtk_widget_grab_focus(GTK_WIDGET(list()));
+         for (const char *key = "person123"; *key; ++key)
+           ASSERT_TRUE(gtk_test_widget_send_key(GTK_WIDGET(list()), gdk_unicode_to_keyval(guint32(*key)),
+                                                GdkModifierType(0)));
+       },
+       "person123"},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.how);
+    c.find();
+    EXPECT_TRUE(wait_for([&c] { return ShownConversation() == c.person; })) << ShownConversation();
+    EXPECT_EQ(selected(), c.person);
+    EXPECT_TRUE(wait_for(selected_on_screen));
+    EXPECT_EQ(KeptConversations().unread(c.person), 0u);
+  }
+}
+
 // --- speaking in a conversation ----------------------------------------------------
 
 using Rows = std::vector<std::string>;

@@ -584,4 +584,48 @@ TEST(CoreModel, AnArenaIsNamedByTheLastPieceOfItsPath) {
   EXPECT_EQ(ListedArenaNamed(m, "Qua"), std::nullopt);
 }
 
+// Each exact name is a conversation of its own, found again after a
+// thousand more have begun; the total follows every count, capped ones too,
+// and a fresh set forgets them all.
+TEST(CoreConversations, EachExactNameKeepsItsOwnLinesAndCountsAmongMany) {
+  const struct {
+    const char *person;
+    size_t unread;  // lines added unread, then one read
+  } kPeople[] = {
+      {"bob", 1}, {"Bob", 2}, {"bob ", 3}, {"<i>bob</i>", 4}, {"a;b", 5},
+      {"sixteen_letters_", Conversations::kKept + 10},
+  };
+  Conversations c;
+  for (const auto &p : kPeople) {
+    for (size_t i = 0; i < p.unread; i++) c.add(p.person, p.person + std::to_string(i), false);
+    c.add(p.person, "read", true);
+  }
+  for (int i = 0; i < 1000; i++) c.add("person" + std::to_string(i), "hi", false);
+  c.open("bob");
+  unsigned total = 1000;
+  for (const auto &p : kPeople) {
+    SCOPED_TRACE(p.person);
+    const size_t unread = std::min(p.unread, Conversations::kKept);
+    EXPECT_EQ(c.unread(p.person), unread);
+    EXPECT_EQ(c.lines(p.person).size(), std::min(p.unread + 1, Conversations::kKept));
+    EXPECT_EQ(c.lines(p.person).back(), "read");
+    total += unsigned(unread);
+  }
+  EXPECT_EQ(c.people().size(), std::size(kPeople) + 1000);
+  EXPECT_EQ(c.people().front(), "bob");
+  EXPECT_EQ(c.total_unread(), total);
+  c.mark_read("sixteen_letters_");
+  c.mark_read("nobody");
+  EXPECT_EQ(c.total_unread(), total - Conversations::kKept);
+  EXPECT_EQ(c.unread("Bob"), 2u);
+
+  c = Conversations();
+  EXPECT_EQ(c.total_unread(), 0u);
+  EXPECT_TRUE(c.lines("bob").empty());
+  c.add("Bob", "again", false);
+  EXPECT_EQ(c.people(), std::vector<std::string>{"Bob"});
+  EXPECT_EQ(c.unread("bob"), 0u);
+  EXPECT_EQ(c.total_unread(), 1u);
+}
+
 }  // namespace
