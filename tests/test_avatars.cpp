@@ -1,6 +1,7 @@
 // Users' pictures against a picture server of the test's own on 127.0.0.1
 // (the test runs in a network namespace of its own): what is shown in the
-// contacts list and the profile window, what is kept in the cache, and
+// contacts list, the arena's and the room's users lists and the profile
+// window, what is kept in the cache, and
 // every way a picture can be refused, each of which leaves the default
 // picture, says nothing in the chat pane and never stalls the main loop.
 //
@@ -232,6 +233,14 @@ class AvatarsTest : public MainWindowTest {
     char *name = t(user);
     on_receive_thread([&] { onEvent(WEX_ADD_CONTACT, name, int(user.size())); });
   }
+  void joins_arena(const std::string &user) {
+    char *name = t(user);
+    on_receive_thread([&] { onEvent(WEX_JOINS_VECTOR, name, int(user.size())); });
+  }
+  void joins_room(const std::string &user, int mod) {
+    JOINS_CHAT j{t("Arena/Xbox"), t(user), 0, mod};
+    on_receive_thread([&] { onEvent(WEX_JOINS_CHAT, &j, int(sizeof j)); });
+  }
   void avatar(const std::string &user, const std::string &url) {
     AVATAR a{t(user), t(url)};
     on_receive_thread([&] { onEvent(WEX_AVATAR, &a, int(sizeof a)); });
@@ -277,6 +286,29 @@ class AvatarsTest : public MainWindowTest {
     ADD_FAILURE() << "no row for " << user;
     return nullptr;
   }
+
+  // The picture in `column` of the first row of `store` whose `name_column`
+  // starts with `user` (the room's list may add " (Mod)"), or null; the store
+  // keeps its reference while the row lives.
+  GdkPixbuf *listed_picture(GtkListStore *store, gint name_column, gint column, const std::string &user) {
+    GtkTreeModel *model = GTK_TREE_MODEL(store);
+    GtkTreeIter iter;
+    for (gboolean ok = gtk_tree_model_get_iter_first(model, &iter); ok; ok = gtk_tree_model_iter_next(model, &iter)) {
+      gchar *name = nullptr;
+      GdkPixbuf *picture = nullptr;
+      gtk_tree_model_get(model, &iter, name_column, &name, column, &picture, -1);
+      const bool found = name && g_str_has_prefix(name, user.c_str());
+      g_free(name);
+      if (picture) g_object_unref(picture);
+      if (found) return picture;
+    }
+    ADD_FAILURE() << "no row for " << user;
+    return nullptr;
+  }
+  GdkPixbuf *arena_avatar(const std::string &user) {
+    return listed_picture(user_vect_list, VUSER_NAME, VUSER_AVATAR, user);
+  }
+  GdkPixbuf *room_avatar(const std::string &user) { return listed_picture(chat_list, CHAT_NICK, CHAT_AVATAR, user); }
 
   PictureServer server;
 
@@ -325,6 +357,40 @@ TEST_F(AvatarsTest, APictureIsShownInTheContactsRowAndKeptInTheCache) {
   EXPECT_EQ(gdk_pixbuf_get_height(kept), kAvatarSide / 2);
   g_object_unref(kept);
   EXPECT_EQ(chat_text(), "");
+}
+
+// The arena's and the room's users lists show the picture at their own
+// size: rows there before it came change, rows put in later have it at once,
+// and users who share an address share one scaled copy.
+TEST_F(AvatarsTest, TheUsersListsShowThePictureAtTheirOwnSize) {
+  server.serve("/wide.png", ok_with_length("image/png", picture_of(200, 100)));
+  joins_arena("bob");
+  joins_room("bob", 1);
+  add_contact("bob");
+  const std::string url = server.url("/wide.png");
+  avatar("bob", url);
+  EXPECT_EQ(arena_avatar("bob"), nullptr);
+  EXPECT_EQ(room_avatar("bob"), nullptr);
+  ASSERT_TRUE(settled());
+
+  GdkPixbuf *shown = arena_avatar("bob");
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(shown), kUserListAvatarSide);
+  EXPECT_EQ(gdk_pixbuf_get_height(shown), kUserListAvatarSide / 2);
+  EXPECT_EQ(room_avatar("bob"), shown);
+  EXPECT_EQ(AvatarOf("bob", kUserListAvatarSide), shown);
+  EXPECT_EQ(gdk_pixbuf_get_width(row_avatar("bob")), kListAvatarSide);
+  EXPECT_EQ(AvatarOf("bob", kListAvatarSide), row_avatar("bob"));
+
+  avatar("carol", url);
+  ASSERT_TRUE(settled());
+  joins_arena("carol");
+  joins_room("carol", 0);
+  EXPECT_EQ(arena_avatar("carol"), shown);
+  EXPECT_EQ(room_avatar("carol"), shown);
+  EXPECT_EQ(server.requests("/wide.png"), 1);
+  joins_arena("dave");
+  EXPECT_EQ(arena_avatar("dave"), nullptr) << "a user with no picture";
 }
 
 TEST_F(AvatarsTest, OneAddressIsFetchedOnceASession) {
@@ -405,7 +471,9 @@ TEST_F(AvatarsTest, ARefusedPictureKeepsTheDefaultAndSaysNothing) {
     SCOPED_TRACE(c.what);
     ForgetAvatars();
     gtk_list_store_clear(user_list);
+    gtk_list_store_clear(user_vect_list);
     add_contact("bob");
+    joins_arena("bob");
     if (!c.path.empty()) server.serve(c.path, c.answer);
     const std::string url = c.path.empty() ? c.url : server.url(c.path);
     avatar("bob", url);
@@ -417,6 +485,7 @@ TEST_F(AvatarsTest, ARefusedPictureKeepsTheDefaultAndSaysNothing) {
       EXPECT_TRUE(beat) << "the main loop ran nothing else while the picture was read";
     }
     EXPECT_EQ(row_avatar("bob"), nullptr);
+    EXPECT_EQ(arena_avatar("bob"), nullptr);
     EXPECT_EQ(AvatarOf("bob"), nullptr);
     if (!c.path.empty()) {
       EXPECT_EQ(server.requests(c.path), c.requests);
@@ -433,8 +502,11 @@ TEST_F(AvatarsTest, AnotherAddressIsNotTheUsersPictureUntilItComes) {
   avatar("bob", server.url("/first.png"));
   ASSERT_TRUE(settled());
   ASSERT_NE(row_avatar("bob"), nullptr);
+  joins_arena("bob");
+  ASSERT_NE(arena_avatar("bob"), nullptr);
   avatar("bob", server.url("/second.png"));
   EXPECT_EQ(row_avatar("bob"), nullptr);
+  EXPECT_EQ(arena_avatar("bob"), nullptr);
   EXPECT_EQ(AvatarOf("bob"), nullptr);
   ASSERT_TRUE(settled());
   EXPECT_EQ(row_avatar("bob"), nullptr);
