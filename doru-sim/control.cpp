@@ -50,6 +50,8 @@ void do_ping(const Args &a) {
   user_state(a[1]);
 }
 
+void do_avatar(const Args &a) { user_avatar(a[1], a.size() > 2 ? a[2] : world.avatar_base + a[1] + ".png"); }
+
 void do_takeover(const Args &) {
   send_ui(datagram("DETACH", {}));
   hold_for_nobody();
@@ -82,6 +84,7 @@ constexpr Command kCommands[] = {
     {"voice-stop", 0, do_voice_stop, "voice-stop"},
     {"status", 2, do_status, "status USER N"},
     {"ping", 2, do_ping, "ping USER MS"},
+    {"avatar", 1, do_avatar, "avatar USER [URL]"},
     {"takeover", 0, do_takeover, "takeover"},
     {"mute", 0, do_mute, "mute"},
     {"unmute", 0, do_unmute, "unmute"},

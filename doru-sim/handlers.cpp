@@ -258,7 +258,7 @@ void on_invite(const Request &r, const sockaddr_in &) {
 }
 
 void on_avatar(const Request &r, const sockaddr_in &) {
-  send_ui(datagram("AVATAR", {r.field(0), world.avatar_base + r.field(0) + ".png"}));
+  send_ui(datagram("AVATAR", {r.field(0), avatar_of(world, r.field(0))}));
 }
 
 void on_profile(const Request &r, const sockaddr_in &) {

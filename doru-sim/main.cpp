@@ -26,7 +26,9 @@ struct Options {
   gchar *flood = nullptr;
   gint64 seed = -1;
   gboolean quiet = FALSE;
+  gchar *avatar_base = nullptr;
   ~Options() {
+    g_free(avatar_base);
     g_free(bind);
     g_free(scenario);
     g_free(log);
@@ -64,6 +66,7 @@ bool parse_options(int argc, char **argv, Options &o) {
       {"flood", 'f', 0, G_OPTION_ARG_STRING, &o.flood, "After login send a load, e.g. count=50000,rate=0,mix=chat:4,ping:3,sub:2,join:1 (kinds: chat ping sub join contact pm row user)", "SPEC"},
       {"seed", 0, 0, G_OPTION_ARG_INT64, &o.seed, "Seed of the world's randomness, for repeatable runs", "N"},
       {"quiet-world", 'q', 0, G_OPTION_ARG_NONE, &o.quiet, "No bots: the world changes only on the client's requests and control lines", nullptr},
+      {"avatar-base", 0, 0, G_OPTION_ARG_STRING, &o.avatar_base, "Users' pictures are at URL + name + .png, unless the world names another (default: the world's avatar-base)", "URL"},
       {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
   };
   std::unique_ptr<GOptionContext, decltype(&g_option_context_free)> context(
@@ -91,6 +94,7 @@ bool load_world(const Options &o) {
   } else {
     world = default_world();
   }
+  if (o.avatar_base) world.avatar_base = o.avatar_base;
   if (o.quiet) {
     world.bots = false;
     for (auto &[name, u] : world.users) u.bot = false;

@@ -35,10 +35,36 @@ std::string join(const std::vector<std::string> &names) {
   return out;
 }
 
+// A user the world names a picture of has it told with each listing, as
+// an engine tells the pictures of those it lists; the others' are told
+// only when asked for.
+void send_own_avatar(const std::string &name) {
+  auto own = world.avatars.find(name);
+  if (own != world.avatars.end()) send_ui(datagram("AVATAR", {name, own->second}));
+}
+
 void send_user_in_arena(const std::string &name) {
   const User &u = world.users[name];
   send_ui(datagram("JOINS_VECTOR", {name}));
   send_ui(datagram("ARENA_PING", {name, num(u.ping), num(u.status), num(u.players), u.caps}));
+  send_own_avatar(name);
+}
+
+void send_user_in_room(const std::string &room, const std::string &name) {
+  send_ui(datagram("JOINS_CHAT", {room, name}));
+  send_own_avatar(name);
+}
+
+// Whether the client lists the user: in its arena, its chat room or its
+// contacts online.
+bool client_sees(const std::string &name) {
+  if (!client_listening()) return false;
+  auto c = world.contacts.find(name);
+  if (c != world.contacts.end() && c->second.online) return true;
+  auto u = world.users.find(name);
+  if (u == world.users.end() || name == session.nick) return false;
+  return (!u->second.arena.empty() && u->second.arena == me().arena) ||
+         (!u->second.room.empty() && g_ascii_strcasecmp(u->second.room.c_str(), me().room.c_str()) == 0);
 }
 
 // The client keeps the last moderator list it heard, whatever arena that
@@ -158,7 +184,7 @@ void client_chatmode(const std::string &room) {
   me().room = room;
   send_ui(datagram("CHATMODE", room.empty() ? std::vector<std::string>{} : std::vector<std::string>{room}));
   if (room.empty()) return;
-  for (const std::string &name : users_in_room(world, room)) send_ui(datagram("JOINS_CHAT", {room, name}));
+  for (const std::string &name : users_in_room(world, room)) send_user_in_room(room, name);
 }
 
 void user_move(const std::string &name, const std::string &arena) {
@@ -179,7 +205,7 @@ void user_move(const std::string &name, const std::string &arena) {
   if (room_follows) u.room = arena;
   if (listening && !arena.empty() && arena == mine) send_user_in_arena(name);
   if (listening && room_follows && !arena.empty() && g_ascii_strcasecmp(arena.c_str(), my_room.c_str()) == 0)
-    send_ui(datagram("JOINS_CHAT", {arena, name}));
+    send_user_in_room(arena, name);
   drop_if_empty(old);
   counts_changed(old);
   counts_changed(arena);
@@ -218,6 +244,11 @@ void contact_online(const std::string &name, bool online) {
   }
   send_ui(datagram("CONTACT_ONLINE", {name}));
   send_contact_ping(name);
+}
+
+void user_avatar(const std::string &name, const std::string &url) {
+  world.avatars[name] = url;
+  if (client_sees(name)) send_ui(datagram("AVATAR", {name, url}));
 }
 
 void contact_where(const std::string &name) {

@@ -42,6 +42,9 @@ void user_say(const std::string &name, const std::string &room, const std::strin
 void user_state(const std::string &name);  // ping or status changed
 void contact_online(const std::string &name, bool online);
 void contact_where(const std::string &name);
+// The user's picture is now at `url`: told to the client at once when it
+// lists the user.
+void user_avatar(const std::string &name, const std::string &url);
 void send_contact_ping(const std::string &name);
 void send_arena_counts(const std::string &path);
 

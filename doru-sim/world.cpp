@@ -21,6 +21,11 @@ std::vector<std::string> children_of(const World &world, const std::string &path
   return out;
 }
 
+std::string avatar_of(const World &world, const std::string &name) {
+  auto own = world.avatars.find(name);
+  return own != world.avatars.end() ? own->second : world.avatar_base + name + ".png";
+}
+
 std::vector<std::string> users_in(const World &world, const std::string &arena) {
   std::vector<std::string> out;
   for (const auto &[name, u] : world.users)
@@ -196,6 +201,12 @@ void read_arena(GKeyFile *k, const char *g, const char *path, World &w) {
   a.moderators = names(k, g, "moderators");
 }
 
+// A user's, or a contact's, own picture.
+void read_avatar(GKeyFile *k, const char *g, const char *name, World &w) {
+  const std::string url = text(k, g, "avatar");
+  if (!url.empty()) w.avatars[name] = url;
+}
+
 void read_user(GKeyFile *k, const char *g, const char *name, World &w) {
   User &u = w.users[name];
   u.arena = text(k, g, "arena");
@@ -206,6 +217,7 @@ void read_user(GKeyFile *k, const char *g, const char *name, World &w) {
   u.players = number(k, g, "players", u.players);
   u.caps = text(k, g, "caps", u.caps.c_str());
   u.bot = flag(k, g, "bot", false);
+  read_avatar(k, g, name, w);
 }
 
 void read_contact(GKeyFile *k, const char *g, const char *name, World &w) {
@@ -213,6 +225,7 @@ void read_contact(GKeyFile *k, const char *g, const char *name, World &w) {
   c.online = flag(k, g, "online", false);
   c.ping = number(k, g, "ping", c.ping);
   c.where = text(k, g, "where");
+  read_avatar(k, g, name, w);
 }
 
 struct Section {

@@ -52,7 +52,12 @@ struct World {
   std::vector<std::string> dhcp_failures;
   std::vector<std::string> admins;
   bool bots = true;
+  // Where the picture of a user is, when asked for: the user's own address
+  // in `avatars`, else avatar_base + name + ".png".
   std::string avatar_base = "http://avatars.devurod.example/";
+  // Users whose picture the world names; theirs is also told whenever they
+  // are listed to the client.
+  std::map<std::string, std::string> avatars;
   std::string server = "orb1.devurod.example";
 };
 
@@ -69,6 +74,8 @@ std::string parent_of(const std::string &path);
 Arena &ensure_arena(World &world, const std::string &path);
 // Paths of the arenas directly below `path`.
 std::vector<std::string> children_of(const World &world, const std::string &path);
+// The address of the user's picture.
+std::string avatar_of(const World &world, const std::string &name);
 // Names of the users in the arena, or in the chat room.
 std::vector<std::string> users_in(const World &world, const std::string &arena);
 std::vector<std::string> users_in_room(const World &world, const std::string &room);

@@ -59,6 +59,7 @@ struct Waiting {
 struct Address {
   enum class State { kFetching, kKnown, kFailed } state = State::kFetching;
   GdkPixbuf *picture = nullptr;  // owned, once known
+  std::vector<std::pair<int, GdkPixbuf *>> shown;  // the picture at each side asked for, owned
   std::vector<Waiting> waiting;
 };
 
@@ -413,11 +414,30 @@ void TakeAvatar(const std::string &user, const std::string &url, AvatarKnown kno
   fetch(url);
 }
 
-GdkPixbuf *AvatarOf(const std::string &user) {
+namespace {
+
+Address *known_address(const std::string &user) {
   auto url = address_of_user.find(user);
   if (url == address_of_user.end()) return nullptr;
   auto a = addresses.find(url->second);
-  return a != addresses.end() && a->second.state == Address::State::kKnown ? a->second.picture : nullptr;
+  return a != addresses.end() && a->second.state == Address::State::kKnown ? &a->second : nullptr;
+}
+
+}  // namespace
+
+GdkPixbuf *AvatarOf(const std::string &user) {
+  const Address *a = known_address(user);
+  return a ? a->picture : nullptr;
+}
+
+GdkPixbuf *AvatarOf(const std::string &user, int side) {
+  Address *a = known_address(user);
+  if (!a) return nullptr;
+  for (const auto &s : a->shown)
+    if (s.first == side) return s.second;
+  GdkPixbuf *shown = AvatarWithin(a->picture, side);
+  a->shown.emplace_back(side, shown);
+  return shown;
 }
 
 size_t AvatarFetchesRunning() { return running.size(); }
@@ -425,8 +445,10 @@ size_t AvatarFetchesRunning() { return running.size(); }
 void ForgetAvatars() {
   for (Fetch *f : running) g_cancellable_cancel(f->cancel);
   running.clear();
-  for (auto &a : addresses)
+  for (auto &a : addresses) {
     if (a.second.picture) g_object_unref(a.second.picture);
+    for (const auto &s : a.second.shown) g_object_unref(s.second);
+  }
   addresses.clear();
   address_of_user.clear();
 }

@@ -51,6 +51,11 @@ using AvatarKnown = void (*)(const std::string &user, GdkPixbuf *picture);
 void TakeAvatar(const std::string &user, const std::string &url, AvatarKnown known);
 // The last picture known of `user`, or null; not a new reference.
 GdkPixbuf *AvatarOf(const std::string &user);
+// The same within a square of `side` (AvatarWithin), made once for each
+// picture and side and kept with the picture, so that the rows of many users
+// sharing it, and every row put in later, cost no scaling; not a new
+// reference.
+GdkPixbuf *AvatarOf(const std::string &user, int side);
 // How many reads of pictures have not ended yet; for the tests.
 size_t AvatarFetchesRunning();
 // Forgets every address and picture of the session; fetches still running

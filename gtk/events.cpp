@@ -206,6 +206,9 @@ GdkPixbuf *talking_mark(const std::string &name) {
 // Sets the user's mark in both lists from the model.
 void show_talking(const std::string &name);
 
+// Sets the user's own picture, as the session knows it, in every list.
+void show_avatar(const std::string &name);
+
 GdkPixbuf *status_picture(uint32_t status) {
   switch (status) {
     case 0: return pixmap_idle_user;
@@ -343,7 +346,8 @@ void remove_sub_vector(const EventData &e) {
 
 // --- users of the current arena -----------------------------------------------
 
-// A user who talks, or whose console came, before the row shows it at once.
+// A user who talks, whose console came or whose picture is known before the
+// row shows it at once.
 void add_arena_user(const std::string &name, GdkPixbuf *picture, guint ping) {
   const auto listed = CurrentModel().arena_users.find(name);
   const std::string console =
@@ -351,7 +355,7 @@ void add_arena_user(const std::string &name, GdkPixbuf *picture, guint ping) {
   arena_users.insert(name, [&](GtkListStore *store, GtkTreeIter *iter) {
     gtk_list_store_insert_with_values(store, iter, -1, VUSER_NAME, name.c_str(), VUSER_PICTURE, picture,
                                       VUSER_PING, ping, VUSER_TALKING, talking_mark(name), VUSER_CONSOLE,
-                                      console.c_str(), -1);
+                                      console.c_str(), VUSER_AVATAR, AvatarOf(name, kUserListAvatarSide), -1);
   });
 }
 
@@ -415,18 +419,6 @@ void arena_pm(const EventData &e) {
 
 // --- contacts ------------------------------------------------------------------
 
-// The contact's row shows `picture` at the list's size; null shows the
-// default picture again.
-void show_contact_avatar(const std::string &user, GdkPixbuf *picture) {
-  GtkTreeIter row;
-  if (!contacts.find(user, &row)) return;
-  GdkPixbuf *shown = picture ? AvatarWithin(picture, kListAvatarSide) : nullptr;
-  contacts.update(&row, [&](GtkListStore *store, GtkTreeIter *iter) {
-    gtk_list_store_set(store, iter, USER_AVATAR, shown, -1);
-  });
-  if (shown) g_object_unref(shown);
-}
-
 void add_contact(const EventData &e) {
   std::string name = ValidText(e.text());
   GtkTreeIter row;
@@ -434,19 +426,22 @@ void add_contact(const EventData &e) {
   contacts.insert(name, [&](GtkListStore *store, GtkTreeIter *iter) {
     gtk_list_store_insert_with_values(store, iter, -1, USER_NICK, name.c_str(), USER_PICTURE,
                                       default_pixmap, USER_PING, guint(0), USER_WHERE, "",
-                                      USER_ONLINE, gint(0), USER_ARENA, "", -1);
+                                      USER_ONLINE, gint(0), USER_ARENA, "", USER_AVATAR,
+                                      AvatarOf(name, kListAvatarSide), -1);
   });
-  if (GdkPixbuf *known = AvatarOf(name)) show_contact_avatar(name, known);
 }
 
-// The picture of another address than the last is not the user's until it
-// has come.
+void avatar_known(const std::string &user, GdkPixbuf *) { show_avatar(user); }
+
+// Any user's: a contact's, an arena's or a chat room's, listed now or
+// later.  The picture of another address than the last is not the user's
+// until it has come, so the rows show none meanwhile.
 void avatar(const EventData &e) {
   const AVATAR *a = e.record<AVATAR>();
   if (!a) return;
   const std::string user = ValidText(a->user);
-  show_contact_avatar(user, nullptr);
-  TakeAvatar(user, a->url ? a->url : "", show_contact_avatar);
+  TakeAvatar(user, a->url ? a->url : "", avatar_known);
+  if (!AvatarOf(user)) show_avatar(user);
 }
 
 void remove_contact(const EventData &e) {
@@ -550,7 +545,7 @@ void joins_chat(const EventData &e) {
   }
   chat_users.insert(wanted, [&](GtkListStore *store, GtkTreeIter *iter) {
     gtk_list_store_insert_with_values(store, iter, -1, CHAT_NICK, wanted.c_str(), CHAT_TALKING, talking_mark(name),
-                                      -1);
+                                      CHAT_AVATAR, AvatarOf(name, kUserListAvatarSide), -1);
   });
 }
 
@@ -582,6 +577,29 @@ void show_talking(const std::string &name) {
 }
 
 void talking_changed(const EventData &e) { show_talking(ValidText(e.text())); }
+
+// --- users' pictures ---------------------------------------------------------------
+
+// Each list takes the picture at its own size, scaled once for all its rows.
+void show_avatar(const std::string &name) {
+  GtkTreeIter row;
+  if (contacts.find(name, &row)) {
+    GdkPixbuf *shown = AvatarOf(name, kListAvatarSide);
+    contacts.update(&row, [shown](GtkListStore *store, GtkTreeIter *iter) {
+      gtk_list_store_set(store, iter, USER_AVATAR, shown, -1);
+    });
+  }
+  GdkPixbuf *shown = AvatarOf(name, kUserListAvatarSide);
+  if (arena_users.find(name, &row))
+    arena_users.update(&row, [shown](GtkListStore *store, GtkTreeIter *iter) {
+      gtk_list_store_set(store, iter, VUSER_AVATAR, shown, -1);
+    });
+  std::string label;
+  if (find_chat_user(name, &label, &row))
+    chat_users.update(&row, [shown](GtkListStore *store, GtkTreeIter *iter) {
+      gtk_list_store_set(store, iter, CHAT_AVATAR, shown, -1);
+    });
+}
 
 void ring(const EventData &e) {
   // A name-less ring names nobody to show.

@@ -287,7 +287,7 @@ struct ViewColumn {
 struct ViewBinding {
   const char *view;
   GtkListStore **store;
-  ViewColumn columns[5];
+  ViewColumn columns[6];
   int n_columns;
 };
 
@@ -301,8 +301,10 @@ const ViewBinding kViews[] = {
      4},
     {"chat_users_list",
      &chat_list,
-     {{N_("Nick"), Cell::kText, CHAT_NICK, true, 150}, {"", Cell::kPicture, CHAT_TALKING, false, 24}},
-     2},
+     {{"", Cell::kPicture, CHAT_AVATAR, false, 22},
+      {N_("Nick"), Cell::kText, CHAT_NICK, true, 150},
+      {"", Cell::kPicture, CHAT_TALKING, false, 24}},
+     3},
     {"arena_list",
      &arenas,
      {{"", Cell::kPicture, ARENA_PICTURE, false, 30},
@@ -313,11 +315,13 @@ const ViewBinding kViews[] = {
     {"arena_users_list",
      &user_vect_list,
      {{"", Cell::kPicture, VUSER_PICTURE, false, 30},
-      {N_("User"), Cell::kText, VUSER_NAME, true, 130},
+      // The pictures and the name leave Ping in view in the pane's width.
+      {"", Cell::kPicture, VUSER_AVATAR, false, 22},
+      {N_("User"), Cell::kText, VUSER_NAME, true, 108},
       {N_("Ping"), Cell::kText, VUSER_PING, true, 50},
       {"", Cell::kPicture, VUSER_TALKING, false, 24},
       {N_("Console"), Cell::kText, VUSER_CONSOLE, false, 150}},
-     5},
+     6},
     {"consoles_tree",
      &consoles,
      {{N_("MAC"), Cell::kText, CONSOLE_MAC, false, 150},
@@ -511,8 +515,9 @@ void create_list_stores() {
       {G_TYPE_STRING, GDK_TYPE_PIXBUF, G_TYPE_UINT, G_TYPE_STRING, G_TYPE_INT, G_TYPE_STRING, GDK_TYPE_PIXBUF},
       USER_NICK);
   user_vect_list = new_store(
-      {G_TYPE_STRING, GDK_TYPE_PIXBUF, G_TYPE_UINT, G_TYPE_UINT, GDK_TYPE_PIXBUF, G_TYPE_STRING}, VUSER_NAME);
-  chat_list = new_store({G_TYPE_STRING, GDK_TYPE_PIXBUF}, CHAT_NICK);
+      {G_TYPE_STRING, GDK_TYPE_PIXBUF, G_TYPE_UINT, G_TYPE_UINT, GDK_TYPE_PIXBUF, G_TYPE_STRING, GDK_TYPE_PIXBUF},
+      VUSER_NAME);
+  chat_list = new_store({G_TYPE_STRING, GDK_TYPE_PIXBUF, GDK_TYPE_PIXBUF}, CHAT_NICK);
   arenas = new_store(
       {G_TYPE_STRING, GDK_TYPE_PIXBUF, G_TYPE_UINT, G_TYPE_UINT, G_TYPE_STRING, G_TYPE_UINT},
       ARENA_NAME);

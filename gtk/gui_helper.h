@@ -37,11 +37,13 @@ enum {  // user_vect_list, the users of the current arena (arena_users_list)
   VUSER_UNUSED,   // guint, never written
   VUSER_TALKING,  // GdkPixbuf: TalkingMark() while the user talks, else null
   VUSER_CONSOLE,  // gchararray: ShownPart of the console the engine named for the user, else empty
+  VUSER_AVATAR,   // GdkPixbuf: the user's own picture at kUserListAvatarSide, null until it is known
   VUSER_COLUMNS
 };
 enum {  // chat_list, the users of the chat room (chat_users_list)
   CHAT_NICK,      // gchararray: the name, or the name and " (Admin)" / " (Mod)"
   CHAT_TALKING,   // GdkPixbuf: TalkingMark() while the user talks, else null
+  CHAT_AVATAR,    // GdkPixbuf: the user's own picture at kUserListAvatarSide, null until it is known
   CHAT_COLUMNS
 };
 enum {  // arenas, the arenas below the current one (arena_list)
@@ -104,6 +106,10 @@ std::string ShownPart(const std::string &text);
 // contacts list: that of the default pictures, so that every row keeps the
 // one height the view measures once.
 constexpr int kListAvatarSide = 18;
+// The same in the arena's and the chat room's users lists, where it stands
+// beside the status picture and the talking mark: the mark's size, which
+// the rows of the chat room's list are measured with.
+constexpr int kUserListAvatarSide = 16;
 
 // Creates the six stores with their column types and initial sort.
 void create_list_stores();

@@ -1,28 +1,20 @@
 // Users' pictures against a picture server of the test's own on 127.0.0.1
 // (the test runs in a network namespace of its own): what is shown in the
-// contacts list and the profile window, what is kept in the cache, and
+// contacts list, the arena's and the room's users lists and the profile
+// window, what is kept in the cache, and
 // every way a picture can be refused, each of which leaves the default
 // picture, says nothing in the chat pane and never stalls the main loop.
 //
 // GLib reads $HOME once, so the whole process shares one temporary home,
 // set before anything reads it; each test starts with the cache emptied.
-#include <arpa/inet.h>
 #include <gtk/gtk.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <functional>
-#include <map>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "avatars.h"
@@ -30,10 +22,13 @@
 #include "gui_helper.h"
 #include "main_window_fixture.h"
 #include "people.h"
+#include "picture_server.h"
 #include "session.h"
 #include "support.h"
 
 namespace {
+
+using namespace testing_support;
 
 std::string home;
 
@@ -80,132 +75,13 @@ std::string picture_of(int width, int height, const char *format = "png") {
   return bytes;
 }
 
-uint32_t crc32_of(const std::string &bytes) {
-  uint32_t crc = 0xffffffffu;
-  for (unsigned char b : bytes) {
-    crc ^= b;
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
-std::string be32(uint32_t v) {
-  return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
-
-std::string png_chunk(const std::string &type, const std::string &data) {
-  return be32(uint32_t(data.size())) + type + data + be32(crc32_of(type + data));
-}
-
 // A few hundred bytes that claim width x height pixels: decoding them
 // whole would ask for gigabytes.
 std::string png_header_claiming(uint32_t width, uint32_t height) {
-  const std::string ihdr = be32(width) + be32(height) + std::string("\x08\x06\x00\x00\x00", 5);
-  return std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr) +
-         png_chunk("IDAT", std::string("\x78\x9c\x63\x00\x00\x00\x01\x00\x01", 9)) + png_chunk("IEND", "");
+  const std::string ihdr = BigEndian32(width) + BigEndian32(height) + std::string("\x08\x06\x00\x00\x00", 5);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", ihdr) +
+         PngChunk("IDAT", std::string("\x78\x9c\x63\x00\x00\x00\x01\x00\x01", 9)) + PngChunk("IEND", "");
 }
-
-std::string response(const std::string &status, const std::string &headers, const std::string &body) {
-  return "HTTP/1.1 " + status + "\r\n" + headers + "Connection: close\r\n\r\n" + body;
-}
-std::string with_length(const std::string &status, const std::string &type, const std::string &body) {
-  return response(status, "Content-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n",
-                  body);
-}
-std::string ok_with_length(const std::string &type, const std::string &body) {
-  return with_length("200 OK", type, body);
-}
-
-// --- the picture server ------------------------------------------------------
-
-// Answers each path with the bytes it was given, or holds the connection
-// and never answers; counts the requests of each path.
-class PictureServer {
- public:
-  static constexpr const char *kHold = "";
-
-  PictureServer() {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof at;
-    if (bind(listener_, reinterpret_cast<sockaddr *>(&at), size) != 0 || listen(listener_, 16) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr *>(&at), &size) != 0)
-      ADD_FAILURE() << "the picture server cannot listen";
-    port_ = ntohs(at.sin_port);
-    if (pipe(stop_) != 0) ADD_FAILURE() << "no pipe";
-    thread_ = std::thread([this] { run(); });
-  }
-  ~PictureServer() {
-    if (write(stop_[1], "x", 1) != 1) ADD_FAILURE() << "the picture server does not stop";
-    thread_.join();
-    for (int fd : held_) close(fd);
-    close(listener_);
-    close(stop_[0]);
-    close(stop_[1]);
-  }
-
-  void serve(const std::string &path, const std::string &answer) {
-    std::lock_guard<std::mutex> hold(lock_);
-    answers_[path] = answer;
-  }
-  int requests(const std::string &path) {
-    std::lock_guard<std::mutex> hold(lock_);
-    return requests_[path];
-  }
-  std::string url(const std::string &path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
- private:
-  void run() {
-    for (;;) {
-      pollfd fds[2] = {{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-      if (poll(fds, 2, -1) < 0) continue;
-      if (fds[1].revents) return;
-      const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client >= 0) answer(client);
-    }
-  }
-
-  void answer(int client) {
-    std::string request;
-    char buffer[4096];
-    while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
-      const ssize_t got = recv(client, buffer, sizeof buffer, 0);
-      if (got <= 0) break;
-      request.append(buffer, size_t(got));
-    }
-    const size_t start = request.find(' ') + 1;
-    const std::string path = request.substr(start, request.find(' ', start) - start);
-    std::string answer;
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      ++requests_[path];
-      auto found = answers_.find(path);
-      answer = found == answers_.end() ? response("404 Not Found", "Content-Length: 0\r\n", "") : found->second;
-    }
-    if (answer.empty()) {
-      held_.push_back(client);
-      return;
-    }
-    // The client may hang up once it has read enough.
-    for (size_t sent = 0; sent < answer.size();) {
-      const ssize_t put = send(client, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
-      if (put <= 0) break;
-      sent += size_t(put);
-    }
-    close(client);
-  }
-
-  int listener_ = -1;
-  int stop_[2] = {-1, -1};
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex lock_;
-  std::map<std::string, std::string> answers_;
-  std::map<std::string, int> requests_;
-  std::vector<int> held_;  // only the server's thread touches it until the join
-};
 
 // --- the window's side -----------------------------------------------------------
 
@@ -231,6 +107,14 @@ class AvatarsTest : public MainWindowTest {
   void add_contact(const std::string &user) {
     char *name = t(user);
     on_receive_thread([&] { onEvent(WEX_ADD_CONTACT, name, int(user.size())); });
+  }
+  void joins_arena(const std::string &user) {
+    char *name = t(user);
+    on_receive_thread([&] { onEvent(WEX_JOINS_VECTOR, name, int(user.size())); });
+  }
+  void joins_room(const std::string &user, int mod) {
+    JOINS_CHAT j{t("Arena/Xbox"), t(user), 0, mod};
+    on_receive_thread([&] { onEvent(WEX_JOINS_CHAT, &j, int(sizeof j)); });
   }
   void avatar(const std::string &user, const std::string &url) {
     AVATAR a{t(user), t(url)};
@@ -278,6 +162,29 @@ class AvatarsTest : public MainWindowTest {
     return nullptr;
   }
 
+  // The picture in `column` of the first row of `store` whose `name_column`
+  // starts with `user` (the room's list may add " (Mod)"), or null; the store
+  // keeps its reference while the row lives.
+  GdkPixbuf *listed_picture(GtkListStore *store, gint name_column, gint column, const std::string &user) {
+    GtkTreeModel *model = GTK_TREE_MODEL(store);
+    GtkTreeIter iter;
+    for (gboolean ok = gtk_tree_model_get_iter_first(model, &iter); ok; ok = gtk_tree_model_iter_next(model, &iter)) {
+      gchar *name = nullptr;
+      GdkPixbuf *picture = nullptr;
+      gtk_tree_model_get(model, &iter, name_column, &name, column, &picture, -1);
+      const bool found = name && g_str_has_prefix(name, user.c_str());
+      g_free(name);
+      if (picture) g_object_unref(picture);
+      if (found) return picture;
+    }
+    ADD_FAILURE() << "no row for " << user;
+    return nullptr;
+  }
+  GdkPixbuf *arena_avatar(const std::string &user) {
+    return listed_picture(user_vect_list, VUSER_NAME, VUSER_AVATAR, user);
+  }
+  GdkPixbuf *room_avatar(const std::string &user) { return listed_picture(chat_list, CHAT_NICK, CHAT_AVATAR, user); }
+
   PictureServer server;
 
  private:
@@ -300,7 +207,7 @@ std::vector<std::string> cache_files() {
 }
 
 TEST_F(AvatarsTest, APictureIsShownInTheContactsRowAndKeptInTheCache) {
-  server.serve("/bob.png", ok_with_length("image/png", picture_of(200, 100)));
+  server.serve("/bob.png", HttpOk("image/png", picture_of(200, 100)));
   add_contact("bob");
   const std::string url = server.url("/bob.png");
   avatar("bob", url);
@@ -327,8 +234,42 @@ TEST_F(AvatarsTest, APictureIsShownInTheContactsRowAndKeptInTheCache) {
   EXPECT_EQ(chat_text(), "");
 }
 
+// The arena's and the room's users lists show the picture at their own
+// size: rows there before it came change, rows put in later have it at once,
+// and users who share an address share one scaled copy.
+TEST_F(AvatarsTest, TheUsersListsShowThePictureAtTheirOwnSize) {
+  server.serve("/wide.png", HttpOk("image/png", picture_of(200, 100)));
+  joins_arena("bob");
+  joins_room("bob", 1);
+  add_contact("bob");
+  const std::string url = server.url("/wide.png");
+  avatar("bob", url);
+  EXPECT_EQ(arena_avatar("bob"), nullptr);
+  EXPECT_EQ(room_avatar("bob"), nullptr);
+  ASSERT_TRUE(settled());
+
+  GdkPixbuf *shown = arena_avatar("bob");
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(shown), kUserListAvatarSide);
+  EXPECT_EQ(gdk_pixbuf_get_height(shown), kUserListAvatarSide / 2);
+  EXPECT_EQ(room_avatar("bob"), shown);
+  EXPECT_EQ(AvatarOf("bob", kUserListAvatarSide), shown);
+  EXPECT_EQ(gdk_pixbuf_get_width(row_avatar("bob")), kListAvatarSide);
+  EXPECT_EQ(AvatarOf("bob", kListAvatarSide), row_avatar("bob"));
+
+  avatar("carol", url);
+  ASSERT_TRUE(settled());
+  joins_arena("carol");
+  joins_room("carol", 0);
+  EXPECT_EQ(arena_avatar("carol"), shown);
+  EXPECT_EQ(room_avatar("carol"), shown);
+  EXPECT_EQ(server.requests("/wide.png"), 1);
+  joins_arena("dave");
+  EXPECT_EQ(arena_avatar("dave"), nullptr) << "a user with no picture";
+}
+
 TEST_F(AvatarsTest, OneAddressIsFetchedOnceASession) {
-  server.serve("/shared.png", ok_with_length("image/png", picture_of(40, 40)));
+  server.serve("/shared.png", HttpOk("image/png", picture_of(40, 40)));
   add_contact("bob");
   add_contact("carol");
   const std::string url = server.url("/shared.png");
@@ -361,7 +302,7 @@ TEST_F(AvatarsTest, ACachedPictureIsShownWithoutFetching) {
 }
 
 TEST_F(AvatarsTest, ABrokenCachedCopyIsFetchedAgain) {
-  server.serve("/again.png", ok_with_length("image/png", picture_of(10, 10)));
+  server.serve("/again.png", HttpOk("image/png", picture_of(10, 10)));
   const std::string url = server.url("/again.png");
   ASSERT_TRUE(g_file_set_contents(AvatarCachePath(url).c_str(), "not a picture", -1, nullptr));
   add_contact("bob");
@@ -384,18 +325,18 @@ TEST_F(AvatarsTest, ARefusedPictureKeepsTheDefaultAndSaysNothing) {
   };
   const Case cases[] = {
       {"a server that never answers", "/slow.png", PictureServer::kHold, "", 1},
-      {"a body longer than the limit, said so", "/big.png", ok_with_length("image/png", big), "", 1},
+      {"a body longer than the limit, said so", "/big.png", HttpOk("image/png", big), "", 1},
       {"a body longer than the limit, unsaid", "/endless.png",
-       response("200 OK", "Content-Type: image/png\r\n", big), "", 1},
-      {"not a picture", "/text.png", ok_with_length("text/plain", "hello, world\n"), "", 1},
-      {"a picture wider than the limit", "/wide.png", ok_with_length("image/png", picture_of(4100, 2)), "", 1},
+       HttpResponse("200 OK", "Content-Type: image/png\r\n", big), "", 1},
+      {"not a picture", "/text.png", HttpOk("text/plain", "hello, world\n"), "", 1},
+      {"a picture wider than the limit", "/wide.png", HttpOk("image/png", picture_of(4100, 2)), "", 1},
       {"a picture that claims 30000x30000 pixels", "/bomb.png",
-       ok_with_length("image/png", png_header_claiming(30000, 30000)), "", 1},
+       HttpOk("image/png", png_header_claiming(30000, 30000)), "", 1},
       {"a redirect to a file", "/redirect.png",
-       response("302 Found", "Location: file:///etc/passwd\r\nContent-Length: 0\r\n", ""), "", 1},
+       HttpResponse("302 Found", "Location: file:///etc/passwd\r\nContent-Length: 0\r\n", ""), "", 1},
       {"a redirect to ftp", "/ftp.png",
-       response("302 Found", "Location: ftp://127.0.0.1/bob.png\r\nContent-Length: 0\r\n", ""), "", 1},
-      {"a picture behind an error status", "/missing.png", with_length("404 Not Found", "image/png", png), "", 1},
+       HttpResponse("302 Found", "Location: ftp://127.0.0.1/bob.png\r\nContent-Length: 0\r\n", ""), "", 1},
+      {"a picture behind an error status", "/missing.png", HttpWithLength("404 Not Found", "image/png", png), "", 1},
       {"an ftp address", "", "", "ftp://127.0.0.1/bob.png", 0},
       {"a file address", "", "", "file:///etc/passwd", 0},
       {"no address", "", "", "", 0},
@@ -405,7 +346,9 @@ TEST_F(AvatarsTest, ARefusedPictureKeepsTheDefaultAndSaysNothing) {
     SCOPED_TRACE(c.what);
     ForgetAvatars();
     gtk_list_store_clear(user_list);
+    gtk_list_store_clear(user_vect_list);
     add_contact("bob");
+    joins_arena("bob");
     if (!c.path.empty()) server.serve(c.path, c.answer);
     const std::string url = c.path.empty() ? c.url : server.url(c.path);
     avatar("bob", url);
@@ -417,6 +360,7 @@ TEST_F(AvatarsTest, ARefusedPictureKeepsTheDefaultAndSaysNothing) {
       EXPECT_TRUE(beat) << "the main loop ran nothing else while the picture was read";
     }
     EXPECT_EQ(row_avatar("bob"), nullptr);
+    EXPECT_EQ(arena_avatar("bob"), nullptr);
     EXPECT_EQ(AvatarOf("bob"), nullptr);
     if (!c.path.empty()) {
       EXPECT_EQ(server.requests(c.path), c.requests);
@@ -427,21 +371,24 @@ TEST_F(AvatarsTest, ARefusedPictureKeepsTheDefaultAndSaysNothing) {
 }
 
 TEST_F(AvatarsTest, AnotherAddressIsNotTheUsersPictureUntilItComes) {
-  server.serve("/first.png", ok_with_length("image/png", picture_of(8, 8)));
+  server.serve("/first.png", HttpOk("image/png", picture_of(8, 8)));
   server.serve("/second.png", PictureServer::kHold);
   add_contact("bob");
   avatar("bob", server.url("/first.png"));
   ASSERT_TRUE(settled());
   ASSERT_NE(row_avatar("bob"), nullptr);
+  joins_arena("bob");
+  ASSERT_NE(arena_avatar("bob"), nullptr);
   avatar("bob", server.url("/second.png"));
   EXPECT_EQ(row_avatar("bob"), nullptr);
+  EXPECT_EQ(arena_avatar("bob"), nullptr);
   EXPECT_EQ(AvatarOf("bob"), nullptr);
   ASSERT_TRUE(settled());
   EXPECT_EQ(row_avatar("bob"), nullptr);
 }
 
 TEST_F(AvatarsTest, TheProfileWindowShowsAKnownPicture) {
-  server.serve("/eve.png", ok_with_length("image/png", picture_of(90, 90)));
+  server.serve("/eve.png", HttpOk("image/png", picture_of(90, 90)));
   avatar("eve", server.url("/eve.png"));
   ASSERT_TRUE(settled());
   auto profile_image = [this](const std::string &user) -> GtkWidget * {
@@ -547,6 +494,8 @@ TEST(AvatarChecks, OnlySmallPicturesOfTheCommonFormatsAreDecoded) {
   } cases[] = {
       {"a PNG", picture_of(200, 100), 64, 32, ""},
       {"a JPEG", picture_of(30, 60, "jpeg"), 30, 60, ""},
+      // What the end-to-end tests serve.
+      {"a PNG of stored blocks", SolidPng(40, 20, 0xcc3333), 40, 20, ""},
       {"a BMP", picture_of(30, 30, "bmp"), 0, 0, "not a PNG, JPEG or GIF"},
       {"a PNG too high", picture_of(2, 4097), 0, 0, "2x4097"},
       {"a header that claims 30000x30000", png_header_claiming(30000, 30000), 0, 0, "30000x30000"},

@@ -98,9 +98,9 @@ TEST_F(E2ELockedArena, AsksForThePasswordReportsTheSecondRefusalAndLetsTheRightP
   EXPECT_TRUE(shows(kMainTitle, "label: Current Arena: Arena/Xbox/Locked Room"));
   std::string tree = main_shown();
   EXPECT_EQ(table_rows(tree, "|Arena|Users|Pvt Arenas"), kNone);
-  EXPECT_EQ(table_rows(tree, "|User|Ping||Console"), std::vector<std::string>{"|alice|30||"});
+  EXPECT_EQ(table_rows(tree, "||User|Ping||Console"), std::vector<std::string>{"||alice|30||"});
   // alice moderates Xbox, not the room below it.
-  EXPECT_EQ(table_rows(tree, "Nick|"), std::vector<std::string>{"alice|"});
+  EXPECT_EQ(table_rows(tree, "|Nick|"), std::vector<std::string>{"|alice|"});
   screenshot(main_, "e2e_arena_locked_room.png");
 
   program_->signal(SIGTERM);
@@ -127,7 +127,7 @@ TEST_F(E2ECreateArena, MakesALockedArenaBelowXboxAndTellsTheUserNoneMayBeMadeInT
   ASSERT_TRUE(sim_->sent("WEX_CLIENT_VECTOR;Arena/Xbox/alice's game;0;"));
   ASSERT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;Arena/Xbox/alice's game;alice;"));
   EXPECT_TRUE(shows(kMainTitle, "label: Current Arena: Arena/Xbox/alice's game"));
-  EXPECT_EQ(table_rows(main_shown(), "Nick|"), std::vector<std::string>{"alice (Mod)|"});
+  EXPECT_EQ(table_rows(main_shown(), "|Nick|"), std::vector<std::string>{"|alice (Mod)|"});
 
   // A user-made arena lives while someone is in it: dave keeps it open
   // while its maker goes back up and finds it listed, locked.
@@ -170,7 +170,7 @@ TEST_F(E2EArenaChat, LabelsModeratorsAndAdminsFollowsJoinsAndLeavesAndDropsTheLa
   ASSERT_NO_FATAL_FAILURE(log_in());
   ASSERT_NO_FATAL_FAILURE(open_arena_tab());
   ASSERT_NO_FATAL_FAILURE(enter_xbox());
-  EXPECT_EQ(table_rows(main_shown(), "Nick|"), (std::vector<std::string>{"alice (Mod)|", "bob|"}));
+  EXPECT_EQ(table_rows(main_shown(), "|Nick|"), (std::vector<std::string>{"|alice (Mod)|", "|bob|"}));
 
   // root is the world's admin; billybob's name holds bob's and sorts
   // before it, so bob leaving must take bob's row and no other.
@@ -186,9 +186,9 @@ TEST_F(E2EArenaChat, LabelsModeratorsAndAdminsFollowsJoinsAndLeavesAndDropsTheLa
   // Comings and goings show in the user lists only, not in the pane.
   EXPECT_TRUE(shows(kMainTitle, "text: bob: hello; all\\nalice: hi dave\\n"));
   std::string tree = main_shown();
-  EXPECT_EQ(table_rows(tree, "Nick|"), (std::vector<std::string>{"alice (Mod)|", "billybob|", "dave|", "root (Admin)|"}));
-  EXPECT_EQ(table_rows(tree, "|User|Ping||Console"), (std::vector<std::string>{"|alice|30||", "|billybob|50||", "|dave|50||",
-                                                                        "|root|50||"}));
+  EXPECT_EQ(table_rows(tree, "|Nick|"), (std::vector<std::string>{"|alice (Mod)|", "|billybob|", "|dave|", "|root (Admin)|"}));
+  EXPECT_EQ(table_rows(tree, "||User|Ping||Console"), (std::vector<std::string>{"||alice|30||", "||billybob|50||", "||dave|50||",
+                                                                        "||root|50||"}));
   screenshot(main_, "e2e_arena_chat.png");
 
   // In the messenger's General Chat alice moderates nothing.
@@ -196,7 +196,7 @@ TEST_F(E2EArenaChat, LabelsModeratorsAndAdminsFollowsJoinsAndLeavesAndDropsTheLa
   ASSERT_TRUE(sim_->got("WEX_CLIENT_VECTOR;;;"));
   ASSERT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;General Chat;alice;", 2));
   EXPECT_TRUE(shows(kMainTitle, "label: Current Arena: General Chat"));
-  EXPECT_EQ(table_rows(main_shown(), "Nick|"), std::vector<std::string>{"alice|"});
+  EXPECT_EQ(table_rows(main_shown(), "|Nick|"), std::vector<std::string>{"|alice|"});
 
   program_->signal(SIGTERM);
   expect_clean_end();
@@ -212,7 +212,7 @@ TEST_F(E2EModeration, KickIsOfferedOnlyWhereTheUserHoldsRights) {
   ASSERT_TRUE(sim_->sent("WEX_CLIENT_MODERATOR_PRIVILEGES;Arena/Xbox;alice;"));
   ASSERT_NO_FATAL_FAILURE(click(main_, kUsersTab));
   settle(main_);
-  ASSERT_EQ(table_rows(main_shown(), "|User|Ping||Console"), (std::vector<std::string>{"|alice|30||", "|bob|80||"}));
+  ASSERT_EQ(table_rows(main_shown(), "||User|Ping||Console"), (std::vector<std::string>{"||alice|30||", "||bob|80||"}));
   ASSERT_NO_FATAL_FAILURE(click(main_, arena_row(1)));
   ASSERT_NO_FATAL_FAILURE(click(main_, kKick));
   std::string box = warning_box();
@@ -230,7 +230,7 @@ TEST_F(E2EModeration, KickIsOfferedOnlyWhereTheUserHoldsRights) {
   ASSERT_TRUE(sim_->sent("WEX_CLIENT_JOINS_VECTOR;dave;"));
   ASSERT_NO_FATAL_FAILURE(click(main_, kUsersTab));
   settle(main_);
-  ASSERT_EQ(table_rows(main_shown(), "|User|Ping||Console"), (std::vector<std::string>{"|alice|30||", "|dave|50||"}));
+  ASSERT_EQ(table_rows(main_shown(), "||User|Ping||Console"), (std::vector<std::string>{"||alice|30||", "||dave|50||"}));
   ASSERT_NO_FATAL_FAILURE(click(main_, arena_row(1)));
   ASSERT_NO_FATAL_FAILURE(click(main_, kKick));
   // A question would take the line typed next; the line reaching the

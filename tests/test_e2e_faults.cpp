@@ -166,9 +166,9 @@ TEST_F(E2EFaultFlood, WhatCameWhileAQuestionWasOpenIsHandledInOrderOnceItIsAnswe
     ++next;
   }
   EXPECT_EQ(shown_lines.front(), sent_lines.front()) << "the first of the flood waited in the socket";
-  std::vector<std::string> users = table_rows(tree, "|User|Ping||Console");
+  std::vector<std::string> users = table_rows(tree, "||User|Ping||Console");
   EXPECT_FALSE(users.empty());
-  for (const std::string &row : users) EXPECT_EQ(row.rfind("|flood", 0), 0u) << row;
+  for (const std::string &row : users) EXPECT_EQ(row.rfind("||flood", 0), 0u) << row;
 
   program_->signal(SIGTERM);
   expect_clean_end();
@@ -280,7 +280,7 @@ TEST_F(E2EFaultText, AwkwardTextsShowAsTheyCameWithNothingLost) {
                                     "*** <u>up</u> %s " + bad + "\\n"));
   EXPECT_TRUE(shows(kMainTitle, "label: Status: <u>up</u> %s " + bad));
   std::string tree = shown(kMainTitle);
-  EXPECT_EQ(table_rows(tree, "Nick|"), (std::vector<std::string>{name_shown + "|", "alice|"}));
+  EXPECT_EQ(table_rows(tree, "|Nick|"), (std::vector<std::string>{"|" + name_shown + "|", "|alice|"}));
   EXPECT_EQ(table_rows(tree, "Avatar|Nick|Ping|Arena"),
             (std::vector<std::string>{"|" + name_shown + "|0|", "|carol|120|Full House", "|dave|0|"}));
   settle(main_);

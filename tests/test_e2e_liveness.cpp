@@ -93,7 +93,7 @@ TEST_F(E2ELiveness, EngineStoppedAndStartedAgainTakesTheUserBackToTheSameArenaRo
   EXPECT_TRUE(pane_says(kNotSent));
   EXPECT_TRUE(pane_says("*** Lost contact with the engine at 127.0.0.1:34522; looking for it again..."));
   const std::string lost = shown(kMainTitle);
-  EXPECT_EQ(table_rows(lost, "Nick|"), std::vector<std::string>{});
+  EXPECT_EQ(table_rows(lost, "|Nick|"), std::vector<std::string>{});
   std::vector<std::string> contacts = table_rows(lost, kContacts);
   EXPECT_FALSE(contacts.empty());
   for (const std::string &row : contacts) EXPECT_EQ(row.back(), '|') << "still somewhere: " << row;

@@ -5,14 +5,17 @@
 // lists and lines in the pane and the status bar.  The user's side is
 // clicked and typed, the engine's side read from doru-sim's log, and what
 // the windows show read over the accessibility bus once the engine is
-// quiet.
+// quiet.  Users' pictures, from a picture server of the test's own, in
+// the contacts list and the arena's and the room's users lists.
 #include <signal.h>
+#include <stdlib.h>
 
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "e2e_fixture.h"
+#include "picture_server.h"
 
 namespace {
 
@@ -21,8 +24,9 @@ using namespace testing_support;
 constexpr Spot kUsersTab{86, 83};
 const char kQuestionTitle[] = "zIruZA|Question";
 const char kConversations[] = "Name|Unread";
-const char kArenaUsers[] = "|User|Ping||Console";
-const char kChatUsers[] = "Nick|";
+const char kArenaUsers[] = "||User|Ping||Console";
+const char kChatUsers[] = "|Nick|";
+const char kContacts[] = "Avatar|Nick|Ping|Arena";
 
 // The menu of a contact in the messenger, and of a user of an arena the
 // user moderates, where the moderator's items follow a separator.
@@ -58,7 +62,7 @@ class UserMenu : public EndToEnd {
     ASSERT_TRUE(sim_->sent("WEX_CLIENT_MODERATOR_PRIVILEGES;Arena/Xbox;alice;"));
     ASSERT_NO_FATAL_FAILURE(click(main_, kUsersTab));
     settle(main_);
-    ASSERT_EQ(table_rows(shown(kMainTitle), kArenaUsers), (std::vector<std::string>{"|alice|30||", "|bob|80||"}));
+    ASSERT_EQ(table_rows(shown(kMainTitle), kArenaUsers), (std::vector<std::string>{"||alice|30||", "||bob|80||"}));
   }
 
   // The menu the last click or key opened: a window of the program besides
@@ -196,7 +200,7 @@ TEST_F(E2EUserMenu, KickFromTheMenuOfAnArenaUserAsksFirstAndTheAnswerStaysInTheP
   EXPECT_TRUE(gone(box));
   EXPECT_TRUE(shows(kMainTitle, "text: alice: nobody kicked\\n*** bob was kicked\\n"));
   EXPECT_TRUE(shows(kMainTitle, "label: Status: bob was kicked"));
-  EXPECT_TRUE(rows_become(kArenaUsers, {"|alice|30||"}));
+  EXPECT_TRUE(rows_become(kArenaUsers, {"||alice|30||"}));
   EXPECT_EQ(sim_->count('<', "WEX_CLIENT_ARENA_KICK;bob;"), 1u);
   settle(main_);
   screenshot(main_, "e2e_user_menu_kicked.png");
@@ -252,19 +256,19 @@ TEST_F(E2EUserMenu, TheMenuKeyAndShiftF10OpenTheMenuOfTheSelectedRow) {
 TEST_F(E2EVoice, TalkingMarksRingsAndTheVoiceStateShowInTheWindow) {
   ASSERT_NO_FATAL_FAILURE(log_in_with_contacts());
   ASSERT_NO_FATAL_FAILURE(enter_xbox());
-  const std::string quiet = "18x18|bob|80||", talking = "18x18|bob|80|16x16|";
-  ASSERT_TRUE(rows_become(kArenaUsers, {"18x18|alice|30||", quiet}, Pictures::sized));
+  const std::string quiet = "18x18||bob|80||", talking = "18x18||bob|80|16x16|";
+  ASSERT_TRUE(rows_become(kArenaUsers, {"18x18||alice|30||", quiet}, Pictures::sized));
 
   sim_->control("voice-on bob");
   ASSERT_TRUE(sim_->sent("WEX_CLIENT_SPEEX_ON;bob;"));
-  EXPECT_TRUE(rows_become(kArenaUsers, {"18x18|alice|30||", talking}, Pictures::sized));
-  EXPECT_TRUE(rows_become(kChatUsers, {"alice (Mod)|", "bob|16x16"}, Pictures::sized));
+  EXPECT_TRUE(rows_become(kArenaUsers, {"18x18||alice|30||", talking}, Pictures::sized));
+  EXPECT_TRUE(rows_become(kChatUsers, {"|alice (Mod)|", "|bob|16x16"}, Pictures::sized));
   settle(main_);
   screenshot(main_, "e2e_voice_talking.png");
   sim_->control("voice-off bob");
   ASSERT_TRUE(sim_->sent("WEX_CLIENT_SPEEX_OFF;bob;"));
-  EXPECT_TRUE(rows_become(kArenaUsers, {"18x18|alice|30||", quiet}, Pictures::sized));
-  EXPECT_TRUE(rows_become(kChatUsers, {"alice (Mod)|", "bob|"}, Pictures::sized));
+  EXPECT_TRUE(rows_become(kArenaUsers, {"18x18||alice|30||", quiet}, Pictures::sized));
+  EXPECT_TRUE(rows_become(kChatUsers, {"|alice (Mod)|", "|bob|"}, Pictures::sized));
 
   sim_->control("ring bob");
   ASSERT_TRUE(sim_->sent("WEX_CLIENT_SPEEX_RING;bob;"));
@@ -277,6 +281,69 @@ TEST_F(E2EVoice, TalkingMarksRingsAndTheVoiceStateShowInTheWindow) {
   EXPECT_TRUE(shows(kMainTitle, "label: Voice is off"));
   // The ring and the voice's state leave the pane as it was.
   EXPECT_TRUE(shows(kMainTitle, "text: *** bob is calling you\\n"));
+
+  program_->signal(SIGTERM);
+  expect_clean_end();
+}
+
+// doru-sim names pictures on the test's server: carol's in answer to the
+// request her coming online makes the library send, dave's when he comes
+// online later, bob's when the control line gives him one while he is
+// listed.  The test's pictures are twice as wide as high, so a user's own
+// picture reads as 18x9 in the contacts list and 16x8 in the users lists,
+// where the default reads 18x18 and an empty cell.  What the program makes
+// of each address it fetched is on its standard error.
+class E2EAvatars : public UserMenu {
+ protected:
+  E2EAvatars() {
+    manual_start_ = true;
+    setenv("ZIRUZA_TRACE_AVATARS", "1", 1);
+    for (const char *proxy : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+      unsetenv(proxy);
+  }
+  ~E2EAvatars() override { unsetenv("ZIRUZA_TRACE_AVATARS"); }
+
+  // Once the program has given up the picture at `path`.
+  bool refused(const std::string &path) {
+    const std::string line = "ziruza: avatar " + pictures_.url(path) + ": ";
+    return eventually([&] { return program_->stderr_text().find(line) != std::string::npos; });
+  }
+
+  PictureServer pictures_;
+};
+
+TEST_F(E2EAvatars, TheListsShowUsersPicturesAndANonImageLeavesTheDefault) {
+  const std::string wide = HttpOk("image/png", SolidPng(40, 20, 0x3366cc));
+  const std::string not_a_picture = HttpOk("text/html", "<html><body>no picture here</body></html>");
+  pictures_.serve("/carol.png", wide);
+  pictures_.serve("/bob.png", wide);
+  pictures_.serve("/dave.png", not_a_picture);
+  pictures_.serve("/moved.png", not_a_picture);
+  ASSERT_NO_FATAL_FAILURE(start({"--avatar-base", pictures_.url("/")}));
+  ASSERT_NO_FATAL_FAILURE(log_in_with_contacts());
+  EXPECT_TRUE(rows_become(kContacts, {"18x9|carol|120|Full House", "18x18|dave|0|"}, Pictures::sized));
+
+  sim_->control("contact-online dave");
+  ASSERT_TRUE(sim_->saw_part('>', "WEX_CLIENT_AVATAR;dave;"));
+  ASSERT_TRUE(refused("/dave.png"));
+  EXPECT_TRUE(rows_become(kContacts, {"18x9|carol|120|Full House", "18x18|dave|60|Messenger Mode"},
+                          Pictures::sized));
+
+  // bob's row is there before his picture, and takes it when it comes.
+  ASSERT_NO_FATAL_FAILURE(enter_xbox());
+  sim_->control("avatar bob");
+  ASSERT_TRUE(sim_->saw_part('>', "WEX_CLIENT_AVATAR;bob;"));
+  EXPECT_TRUE(rows_become(kArenaUsers, {"18x18||alice|30||", "18x18|16x8|bob|80||"}, Pictures::sized));
+  EXPECT_TRUE(rows_become(kChatUsers, {"|alice (Mod)|", "16x8|bob|"}, Pictures::sized));
+  settle(main_);
+  screenshot(main_, "e2e_avatars_arena.png");
+
+  // A new address is not his picture until it has come, and this one never does.
+  sim_->control("avatar bob " + pictures_.url("/moved.png"));
+  ASSERT_TRUE(refused("/moved.png"));
+  EXPECT_TRUE(rows_become(kArenaUsers, {"18x18||alice|30||", "18x18||bob|80||"}, Pictures::sized));
+  EXPECT_TRUE(rows_become(kChatUsers, {"|alice (Mod)|", "|bob|"}, Pictures::sized));
+  EXPECT_EQ(pictures_.requests("/carol.png") + pictures_.requests("/bob.png"), 2);
 
   program_->signal(SIGTERM);
   expect_clean_end();

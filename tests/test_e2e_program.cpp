@@ -94,7 +94,7 @@ TEST_F(E2EArena, ListsEntersAndChatsInAnArenaThenGoesBackToTheMessenger) {
   std::string tree = shown(kMainTitle);
   EXPECT_EQ(table_rows(tree, "|Arena|Users|Pvt Arenas"),
             (std::vector<std::string>{"|Full House|1|0", "|Halo 2|0|0", "|Locked Room|0|0"}));
-  EXPECT_EQ(table_rows(tree, "Nick|"), (std::vector<std::string>{"alice (Mod)|", "bob|"}));
+  EXPECT_EQ(table_rows(tree, "|Nick|"), (std::vector<std::string>{"|alice (Mod)|", "|bob|"}));
   // The echo is drawn on the receive thread: let it finish before the picture.
   settle(main_);
   screenshot(main_, "main_arena.png");

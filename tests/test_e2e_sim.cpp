@@ -379,4 +379,36 @@ TEST_F(SimTest, ContactsComeOnlineGoOfflineAndAreAdded) {
   EXPECT_EQ(quiet_events(), std::vector<std::string>{});
 }
 
+// A picture the world names is the answer to the request for it and is
+// told with each listing of its user; the control line gives a user one,
+// told at once only while the client lists the user.
+TEST_F(SimTest, PicturesTheWorldNamesAreToldWithTheirUsersListing) {
+  const std::string scenario = folder->path() + "/pictures.ini";
+  const std::string world = testing_support::slurp(QUIET_SCENARIO) +
+                            "\n[user bob]\navatar=http://pictures.example/b.png\n"
+                            "\n[contact carol]\navatar=http://pictures.example/c.png\n";
+  std::ofstream(scenario) << world;
+  start(scenario);
+  ASSERT_NO_FATAL_FAILURE(attach_and_wait_for_login());
+  Login("alice", "secret");
+  std::vector<std::string> logged_in = kLoggedIn;
+  logged_in.back() = "10 carol|http://pictures.example/c.png";
+  ASSERT_EQ(settle(), logged_in);
+
+  GoArena("/Arena/Xbox", "");
+  const std::vector<std::string> entered = settle();
+  const auto bob = std::find(entered.begin(), entered.end(), "5 bob|80|2|1|1|0|0|1|0|03");
+  ASSERT_NE(bob, entered.end());
+  ASSERT_NE(bob + 1, entered.end());
+  EXPECT_EQ(bob[1], "10 bob|http://pictures.example/b.png");
+  EXPECT_EQ(std::count_if(entered.begin(), entered.end(), [](const std::string &e) { return e.rfind("10 ", 0) == 0; }),
+            1);
+
+  sim->control("avatar dave");
+  sim->control("avatar bob");
+  EXPECT_EQ(quiet_events(), std::vector<std::string>{"10 bob|http://avatars.devurod.example/bob.png"});
+  Avatar("dave");
+  EXPECT_EQ(settle(), std::vector<std::string>{"10 dave|http://avatars.devurod.example/dave.png"});
+}
+
 }  // namespace

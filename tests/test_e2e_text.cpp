@@ -31,6 +31,7 @@
 #include "engine_fixture.h"
 #include "json_reader.h"
 #include "json_schema.h"
+#include "picture_server.h"
 #include "processes.h"
 
 namespace testing_support {
@@ -537,6 +538,21 @@ TEST_F(TextFrontEnd, VoiceSignallingIsPrinted) {
     ASSERT_TRUE(sim_->sent(s.sent));
     ASSERT_TRUE(text_->shows(s.shown));
   }
+}
+
+// A user's picture is reported by its address, and nothing is fetched: the
+// picture server of the test's own hears no request, not even by the end.
+TEST_F(TextFrontEnd, AnAvatarIsReportedByItsAddressAndNeverFetched) {
+  PictureServer pictures;
+  pictures.serve("/carol.png", HttpOk("image/png", SolidPng(4, 4, 0x3366cc)));
+  const std::string url = pictures.url("/carol.png");
+  ASSERT_NO_FATAL_FAILURE(log_in());
+  sim_->control("avatar carol " + url);
+  ASSERT_TRUE(sim_->sent("WEX_CLIENT_AVATAR;carol;" + url + ";"));
+  ASSERT_TRUE(text_->shows("-- Avatar of carol: " + url));
+  text_->type("/quit");
+  expect_orderly_end();
+  EXPECT_EQ(pictures.all_requests(), 0);
 }
 
 // The ways a user ends ziruza-text.

@@ -36,8 +36,9 @@ std::vector<StoreShape> store_shapes() {
        {G_TYPE_STRING, GDK_TYPE_PIXBUF, G_TYPE_UINT, G_TYPE_STRING, G_TYPE_INT, G_TYPE_STRING, GDK_TYPE_PIXBUF},
        USER_NICK},
       {"user_vect_list", &user_vect_list,
-       {G_TYPE_STRING, GDK_TYPE_PIXBUF, G_TYPE_UINT, G_TYPE_UINT, GDK_TYPE_PIXBUF, G_TYPE_STRING}, VUSER_NAME},
-      {"chat_list", &chat_list, {G_TYPE_STRING, GDK_TYPE_PIXBUF}, CHAT_NICK},
+       {G_TYPE_STRING, GDK_TYPE_PIXBUF, G_TYPE_UINT, G_TYPE_UINT, GDK_TYPE_PIXBUF, G_TYPE_STRING, GDK_TYPE_PIXBUF},
+       VUSER_NAME},
+      {"chat_list", &chat_list, {G_TYPE_STRING, GDK_TYPE_PIXBUF, GDK_TYPE_PIXBUF}, CHAT_NICK},
       {"arenas", &arenas,
        {G_TYPE_STRING, GDK_TYPE_PIXBUF, G_TYPE_UINT, G_TYPE_UINT, G_TYPE_STRING, G_TYPE_UINT},
        ARENA_NAME},
@@ -117,11 +118,13 @@ struct ViewCase {
 std::vector<ViewCase> view_cases() {
   return {
       {"msg_list", &user_list,
-       {{"Avatar", "pixbuf", USER_PICTURE, -1},
+       // A row with a picture of its own shows it over the default one.
+       {{"Avatar", "pixbuf", USER_AVATAR, -1},
         {"Nick", "text", USER_NICK, USER_NICK},
         {"Ping", "text", USER_PING, USER_PING},
         {"Arena", "text", USER_ARENA, USER_ARENA}}},
-      {"chat_users_list", &chat_list, {{"Nick", "text", CHAT_NICK, CHAT_NICK}, {"", "pixbuf", CHAT_TALKING, -1}}},
+      {"chat_users_list", &chat_list,
+       {{"", "pixbuf", CHAT_AVATAR, -1}, {"Nick", "text", CHAT_NICK, CHAT_NICK}, {"", "pixbuf", CHAT_TALKING, -1}}},
       {"arena_list", &arenas,
        {{"", "pixbuf", ARENA_PICTURE, -1},
         {"Arena", "text", ARENA_NAME, ARENA_NAME},
@@ -129,6 +132,7 @@ std::vector<ViewCase> view_cases() {
         {"Pvt Arenas", "text", ARENA_PRIVATE, -1}}},
       {"arena_users_list", &user_vect_list,
        {{"", "pixbuf", VUSER_PICTURE, -1},
+        {"", "pixbuf", VUSER_AVATAR, -1},
         {"User", "text", VUSER_NAME, VUSER_NAME},
         {"Ping", "text", VUSER_PING, VUSER_PING},
         {"", "pixbuf", VUSER_TALKING, -1},
@@ -141,8 +145,8 @@ std::vector<ViewCase> view_cases() {
 }
 
 // One row whose every column holds a value of its own: "col<n>" for text,
-// 100 + n for numbers, `picture` for pictures.
-void add_distinct_row(GtkListStore *store, GdkPixbuf *picture, GtkTreeIter *iter) {
+// 100 + n for numbers, pictures[n] for pictures.
+void add_distinct_row(GtkListStore *store, const std::vector<GdkPixbuf *> &pictures, GtkTreeIter *iter) {
   GtkTreeModel *model = GTK_TREE_MODEL(store);
   gtk_list_store_append(store, iter);
   for (int i = 0; i < gtk_tree_model_get_n_columns(model); i++) {
@@ -156,7 +160,7 @@ void add_distinct_row(GtkListStore *store, GdkPixbuf *picture, GtkTreeIter *iter
     } else if (G_VALUE_HOLDS_INT(&value)) {
       g_value_set_int(&value, 100 + i);
     } else {
-      g_value_set_object(&value, picture);
+      g_value_set_object(&value, pictures.at(size_t(i)));
     }
     gtk_list_store_set_value(store, iter, i, &value);
     g_value_unset(&value);
@@ -165,7 +169,7 @@ void add_distinct_row(GtkListStore *store, GdkPixbuf *picture, GtkTreeIter *iter
 
 // The renderers show what the row holds in the column they are bound to.
 void expect_cell_shows(GtkTreeViewColumn *column, GtkListStore *store, GtkTreeIter *iter,
-                       const ShownColumn &expected, GdkPixbuf *picture) {
+                       const ShownColumn &expected, const std::vector<GdkPixbuf *> &pictures) {
   gtk_tree_view_column_cell_set_cell_data(column, GTK_TREE_MODEL(store), iter, FALSE, FALSE);
   GList *cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(column));
   ASSERT_EQ(g_list_length(cells), 1u);
@@ -175,7 +179,7 @@ void expect_cell_shows(GtkTreeViewColumn *column, GtkListStore *store, GtkTreeIt
     ASSERT_TRUE(GTK_IS_CELL_RENDERER_PIXBUF(renderer));
     GdkPixbuf *shown = nullptr;
     g_object_get(renderer, "pixbuf", &shown, nullptr);
-    EXPECT_EQ(shown, picture);
+    EXPECT_EQ(shown, pictures.at(size_t(expected.store_column)));
     if (shown) g_object_unref(shown);
   } else {
     ASSERT_TRUE(GTK_IS_CELL_RENDERER_TEXT(renderer));
@@ -215,13 +219,16 @@ TEST_F(ViewsTest, RacingSetUpsBindEveryViewOnce) {
   EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(main_window)), entry);
   EXPECT_TRUE(gtk_widget_is_focus(entry));
 
-  GdkPixbuf *picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 2, 2);
+  // A picture of its own for each store column, so that a view bound to the
+  // wrong picture column shows the wrong one.
+  std::vector<GdkPixbuf *> pictures;
+  for (int i = 0; i < 8; i++) pictures.push_back(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 2, 2));
   for (const ViewCase &v : view_cases()) {
     SCOPED_TRACE(v.view);
     GtkTreeView *view = GTK_TREE_VIEW(widget(v.view));
     EXPECT_EQ(gtk_tree_view_get_model(view), GTK_TREE_MODEL(*v.store));
     GtkTreeIter row;
-    add_distinct_row(*v.store, picture, &row);
+    add_distinct_row(*v.store, pictures, &row);
     GList *columns = gtk_tree_view_get_columns(view);
     ASSERT_EQ(g_list_length(columns), v.columns.size());
     int i = 0;
@@ -231,11 +238,11 @@ TEST_F(ViewsTest, RacingSetUpsBindEveryViewOnce) {
       SCOPED_TRACE(expected.title);
       EXPECT_STREQ(gtk_tree_view_column_get_title(column), expected.title);
       EXPECT_EQ(gtk_tree_view_column_get_sort_column_id(column), expected.sort_column);
-      expect_cell_shows(column, *v.store, &row, expected, picture);
+      expect_cell_shows(column, *v.store, &row, expected, pictures);
     }
     g_list_free(columns);
   }
-  g_object_unref(picture);
+  for (GdkPixbuf *p : pictures) g_object_unref(p);
 
   // The frames that exist are loaded into slots 1 to 8; slot 0 stays empty.
   EXPECT_EQ(orbpic[0], nullptr);
