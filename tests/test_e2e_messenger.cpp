@@ -341,6 +341,14 @@ TEST_F(E2EDiagnostics, TheDiagnosticButtonShowsTheEnginesMetricsAndTheConsolesIt
     EXPECT_TRUE(shows(kMainTitle, line));
   EXPECT_TRUE(
       rows_become(kMainTitle, "MAC|State", {"XBOX-00:50:F2:00:00:01|XBox OK", "XBOX-00:50:F2:00:00:02|DHCP Failure"}));
+  // A console the engine saw, then found failing, and one seen after it:
+  // each row keeps its own state.
+  for (const char *line : {"WEX_CLIENT_LOCAL_DEVICE;XBOX-00:50:F2:00:00:03;", "WEX_CLIENT_DHCP_FAILURE;XBOX-00:50:F2:00:00:03;",
+                           "WEX_CLIENT_LOCAL_DEVICE;XBOX-00:50:F2:00:00:04;"})
+    sim_->control(line);
+  EXPECT_TRUE(rows_become(kMainTitle, "MAC|State",
+                          {"XBOX-00:50:F2:00:00:01|XBox OK", "XBOX-00:50:F2:00:00:02|DHCP Failure",
+                           "XBOX-00:50:F2:00:00:03|DHCP Failure", "XBOX-00:50:F2:00:00:04|XBox OK"}));
   settle(main_);
   screenshot(main_, "e2e_diagnostics.png");
 
