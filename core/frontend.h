@@ -60,10 +60,13 @@ struct Frontend {
   void (*events_lost)(const std::string &text);
   // The password for the arena at `path` (its leading "/" included), which
   // the engine has just refused for `reason`, or nothing when the user gives
-  // none.  The reason is shown with the question: the refusal may not be
-  // about a password at all (an arena gone, a ban), and the user then
-  // learns it before being asked.
-  std::optional<std::string> (*ask_arena_password)(const std::string &path, const std::string &reason);
+  // none.  `password_refused`: the refusal answers a password the user
+  // typed for it, so it is the password that was wrong.  Otherwise the
+  // reason is shown with the question: the refusal may not be about a
+  // password at all (an arena gone, a ban), and the user then learns it
+  // before being asked.
+  std::optional<std::string> (*ask_arena_password)(const std::string &path, const std::string &reason,
+                                                   bool password_refused);
   // The engine refused the arena again, after its password was asked.
   void (*arena_refused)(const std::string &arena, const std::string &reason);
 };

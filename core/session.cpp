@@ -113,6 +113,15 @@ std::optional<std::string> take_given_password(const std::string &arena) {
   return g->password;
 }
 
+// Whether a refusal of `arena` answers a password the user gave for it; the
+// given password is spent either way.  An empty one counts as none.
+bool refused_given_password(const std::string &arena) {
+  if (!given || given->arena.empty() || without_slash(given->arena) != without_slash(arena)) return false;
+  const bool typed = !given->password.empty();
+  given.reset();
+  return typed;
+}
+
 // The detach that a takeover brings is no news.
 bool ignore_detach = false;
 // The first refusal of an arena asks for its password; the refusal of
@@ -280,12 +289,13 @@ void vector(const EventData &e) {
 void vector_disallowed(const EventData &e) {
   const VECTOR_DISALLOWED *d = e.record<VECTOR_DISALLOWED>();
   if (!d) return;
+  const std::string target = "/" + std::string(d->vector ? d->vector : "");
+  const bool password_refused = refused_given_password(target);
   if (std::exchange(asked_arena_password, !asked_arena_password)) {
     frontend->arena_refused(ValidText(d->vector), ValidText(d->reason));
     return;
   }
-  const std::string target = "/" + std::string(d->vector ? d->vector : "");
-  std::optional<std::string> password = frontend->ask_arena_password(target, ValidText(d->reason));
+  std::optional<std::string> password = frontend->ask_arena_password(target, ValidText(d->reason), password_refused);
   if (!password) return;
   SessionGiveArenaPassword(target, *password);
   GoArena(target.c_str(), password->c_str());

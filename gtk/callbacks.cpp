@@ -119,27 +119,13 @@ void confirm_and_send(const OnSelected &on) {
   if (name) ConfirmAndDo(on.action, name.get());
 }
 
-// Set while a status button is put back on: its click must not send.
-bool restoring_status = false;
-
-void send_status_if_active(GtkToolButton *button, unsigned status) {
-  if (restoring_status) return;
-  GtkToggleToolButton *toggle = GTK_TOGGLE_TOOL_BUTTON(button);
-  if (gtk_toggle_tool_button_get_active(toggle)) {
-    ArenaStatus(status, 1);
-    return;
-  }
-  // The user's click on the button of the status the engine holds would
-  // turn it off in the window alone: nothing is sent for it, and the engine
-  // keeps the status.  The window's own changes come with no input event.
-  GdkEvent *input = gtk_get_current_event();
-  const bool by_user = input != nullptr;
-  if (input) gdk_event_free(input);
-  if (by_user && my_status == int(status)) {
-    restoring_status = true;
-    gtk_toggle_tool_button_set_active(toggle, TRUE);
-    restoring_status = false;
-  }
+// A click asks the engine for the button's status; the buttons go on
+// showing the status the engine holds until its answer (ARENA_STATUS)
+// moves them.  The window's own drawing of them sends nothing.
+void status_button_toggled(int status) {
+  if (DrawingStatusButtons()) return;
+  if (status != my_status) ArenaStatus(unsigned(status), 1);
+  drawUIstatus();
 }
 
 void login_from(GtkWidget *widget) {
@@ -233,9 +219,10 @@ void on_diagnostic_button_clicked(GtkToolButton *, gpointer) {
   GetMetrics();
 }
 
-void on_join_button_clicked(GtkToolButton *button, gpointer) { send_status_if_active(button, 1); }
-void on_hosting_button_clicked(GtkToolButton *button, gpointer) { send_status_if_active(button, 2); }
-void on_dedicated_button_clicked(GtkToolButton *button, gpointer) { send_status_if_active(button, 3); }
+void on_idle_button_toggled(GtkToggleToolButton *, gpointer) { status_button_toggled(0); }
+void on_join_button_toggled(GtkToggleToolButton *, gpointer) { status_button_toggled(1); }
+void on_hosting_button_toggled(GtkToggleToolButton *, gpointer) { status_button_toggled(2); }
+void on_dedicated_button_toggled(GtkToggleToolButton *, gpointer) { status_button_toggled(3); }
 
 void on_toggle_timestamp_toggled(GtkToggleToolButton *button, gpointer) {
   options_file.time_used = gtk_toggle_tool_button_get_active(button) ? 1 : 0;
@@ -367,10 +354,22 @@ void on_follow_button_clicked(GtkToolButton *, gpointer) {
 // --- arenas -----------------------------------------------------------------
 
 void on_create_arena_button_clicked(GtkToolButton *, gpointer) {
-  if (std::optional<std::string> password = AskPassword()) {
-    SessionGiveArenaPassword("", *password);
-    CreateVector(password->c_str(), 0, "");
+  GtkWidget *dialog = create_new_arena();
+  const gint answer = gtk_dialog_run(GTK_DIALOG(dialog));
+  GtkEntry *password_entry = GTK_ENTRY(lookup_widget(dialog, "new_arena_password"));
+  if (answer == GTK_RESPONSE_OK) {
+    std::string password = gtk_entry_get_text(password_entry);
+    if (password.size() > kMaxArenaPassword) password.resize(kMaxArenaPassword);
+    GtkSpinButton *players = GTK_SPIN_BUTTON(lookup_widget(dialog, "new_arena_players"));
+    // A number typed and not yet taken by the button counts as well.
+    gtk_spin_button_update(players);
+    SessionGiveArenaPassword("", password);
+    CreateVector(password.c_str(), gtk_spin_button_get_value_as_int(players),
+                 gtk_entry_get_text(GTK_ENTRY(lookup_widget(dialog, "new_arena_description"))));
   }
+  // The entry holds no password once the dialog has answered.
+  gtk_entry_set_text(password_entry, "");
+  gtk_widget_destroy(dialog);
 }
 
 void on_goup_button_clicked(GtkToolButton *, gpointer) {
@@ -392,7 +391,7 @@ void on_arena_list_cursor_changed(GtkTreeView *view, GtkTreePath *path, GtkTreeV
   std::string target = std::string("/") + arena.get();
   if (locked == 0)
     GoArena(target.c_str(), "");
-  else if (std::optional<std::string> password = AskPassword()) {
+  else if (std::optional<std::string> password = AskPassword(target)) {
     SessionGiveArenaPassword(target, *password);
     GoArena(target.c_str(), password->c_str());
   }
@@ -403,7 +402,7 @@ void on_kick_button_clicked(GtkToolButton *, gpointer) { confirm_and_send(kKick)
 void on_ban_button_clicked(GtkToolButton *, gpointer) { confirm_and_send(kBan); }
 void on_bangame_button_clicked(GtkToolButton *, gpointer) { confirm_and_send(kBanGame); }
 
-void on_follow_user_ok_button_clicked(GtkButton *button, gpointer) {
+void on_arena_password_ok_button_clicked(GtkButton *button, gpointer) {
   TakeTypedPassword(question ? question : GTK_WIDGET(button));
 }
 

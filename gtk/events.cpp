@@ -693,6 +693,12 @@ void metrics(const EventData &e) {
   const std::string card = shortened(ValidText(m->adapter), 16, &cut);
   const bool card_cut = cut;
   const bool locked = m->locked && m->locked[0] == '1';
+  // The engine answers in English; its two usual words read as the
+  // window's own language, anything else as it came.
+  const std::string reachable = ValidText(m->reachable);
+  const LabelText reach = reachable == "Yes"  ? label_text("%s", _("Reachable: Yes"))
+                          : reachable == "No" ? label_text("%s", _("Reachable: No"))
+                                              : label_text(_("Reachable: %s"), reachable.c_str());
   const struct {
     const char *label;
     LabelText text;
@@ -700,7 +706,7 @@ void metrics(const EventData &e) {
       {"orb_label", label_text("%s", orb.c_str())},
       {"pub_ip_label", label_text(_("IP: %s"), ValidText(m->myip).c_str())},
       {"pub_port_label", label_text(_("Port:%d"), int(m->myport))},
-      {"net_reach_label", label_text(_("Reachable: %s"), ValidText(m->reachable).c_str())},
+      {"net_reach_label", reach},
       {"net_card_label", label_text(card_cut ? _("Network Card:\n%s") : _("Network Card:%s"), card.c_str())},
       {"locked_label", label_text("%s", locked ? _("Locked: Yes") : _("Locked: No"))},
       {"tec_label", label_text(_("Technology: %s"), ValidText(m->captech).c_str())},
@@ -874,8 +880,9 @@ void offer_moderation(bool allowed) { OfferModeration(allowed); }
 
 void events_lost(const std::string &text) { ShowEventsLost(text); }
 
-std::optional<std::string> ask_arena_password(const std::string &path, const std::string &reason) {
-  return AskPasswordForEvent(path, reason);
+std::optional<std::string> ask_arena_password(const std::string &path, const std::string &reason,
+                                              bool password_refused) {
+  return AskPasswordForEvent(path, reason, password_refused);
 }
 
 void arena_refused(const std::string &arena, const std::string &reason) {

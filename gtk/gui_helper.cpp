@@ -282,6 +282,8 @@ struct ViewColumn {
   // instead of store_column's, greyed while the row's `online` column is 0.
   gint own_picture = -1;
   gint online = -1;
+  // A text too long for its column loses this part to "...".
+  PangoEllipsizeMode cut = PANGO_ELLIPSIZE_NONE;
 };
 
 struct ViewBinding {
@@ -324,8 +326,10 @@ const ViewBinding kViews[] = {
      6},
     {"consoles_tree",
      &consoles,
-     {{N_("MAC"), Cell::kText, CONSOLE_MAC, false, 150},
-      {N_("State"), Cell::kText, CONSOLE_STATE, false, 120}},
+     // Consoles differ at the end of their addresses, which the narrow
+     // page would cut off: the middle goes instead.
+     {{N_("MAC"), Cell::kText, CONSOLE_MAC, false, 125, -1, -1, PANGO_ELLIPSIZE_MIDDLE},
+      {N_("State"), Cell::kText, CONSOLE_STATE, false, 90}},
      2},
     {"app_answers_list",
      &app_answers,
@@ -358,6 +362,7 @@ void bind_view(const ViewBinding &binding) {
     const char *title = c.title[0] ? _(c.title) : "";
     GtkCellRenderer *renderer =
         c.cell == Cell::kPicture ? gtk_cell_renderer_pixbuf_new() : gtk_cell_renderer_text_new();
+    if (c.cut != PANGO_ELLIPSIZE_NONE) g_object_set(renderer, "ellipsize", c.cut, nullptr);
     GtkTreeViewColumn *column;
     if (c.own_picture >= 0) {
       column = gtk_tree_view_column_new_with_attributes(title, renderer, nullptr);
@@ -381,21 +386,21 @@ void bind_view(const ViewBinding &binding) {
   gtk_tree_view_set_fixed_height_mode(view, TRUE);
 }
 
-const char *const kStatusButtons[] = {"join_button", "hosting_button", "dedicated_button"};
+// Indexed by status number.
+const char *const kStatusButtons[] = {"idle_button", "join_button", "hosting_button", "dedicated_button"};
+bool drawing_status = false;
 
 // Caller holds the GDK lock.
 void draw_status_buttons(int status) {
-  if (status < 1 || status > 3) return;
-  for (int i = 0; i < 3; i++) {
+  drawing_status = true;
+  for (int i = 0; i < int(G_N_ELEMENTS(kStatusButtons)); i++) {
     GtkWidget *button = main_widget(kStatusButtons[i]);
     if (!button || !GTK_IS_TOGGLE_TOOL_BUTTON(button)) continue;
     GtkToggleToolButton *toggle = GTK_TOGGLE_TOOL_BUTTON(button);
-    gboolean wanted = (i + 1 == status);
-    // Every change emits "clicked", whose handler sends the new status to
-    // the engine; leaving a button that is already right stops the echo.
-    if (gtk_toggle_tool_button_get_active(toggle) != wanted)
-      gtk_toggle_tool_button_set_active(toggle, wanted);
+    const gboolean wanted = i == status;
+    if (gtk_toggle_tool_button_get_active(toggle) != wanted) gtk_toggle_tool_button_set_active(toggle, wanted);
   }
+  drawing_status = false;
 }
 
 struct ModeSwitch {
@@ -533,6 +538,8 @@ void InitializeUI() {
   for (const ViewBinding &binding : kViews) bind_view(binding);
   // The engine names whoever holds rights only after it has named the user.
   OfferModeration(false);
+  // Idle until the engine says otherwise.
+  drawUIstatus();
   if (main_window) gtk_widget_set_sensitive(main_window, TRUE);
   // GTK 2 ignores a focus grab made while the window was insensitive.
   if (GtkWidget *entry = main_widget("chat_entry")) gtk_widget_grab_focus(entry);
@@ -562,6 +569,8 @@ void UIsetStatus(int mode1, int) {
 }
 
 void drawUIstatus() { draw_status_buttons(my_status); }
+
+bool DrawingStatusButtons() { return drawing_status; }
 
 void DisplayArenaPM(const char *user, const char *msg) {
   add_private_line("ArenaPM[%s]: %s\n", user, msg, false, true);
@@ -772,21 +781,33 @@ void CloseEventDialog() {
 namespace {
 
 constexpr char kTypedPassword[] = "typed-password";
-// What the password dialog's OK took last, and the arena it was asked for
-// (empty: the one about to be made), until the next arena is entered.
 
-// The longest password kept, in bytes.
-constexpr size_t kMaxPassword = 49;
+// The arena as the dialog names it: the engine's bytes, kept as they came
+// for entering again, shown without the path's leading "/".
+std::string shown_arena(const std::string &path) {
+  return ShownPart(ValidText(path.c_str() + (path.rfind('/', 0) == 0 ? 1 : 0)).c_str());
+}
+
+// The question names the arena; its mnemonic leads to the entry, so an
+// underscore of the name is doubled to stay a character.
+void name_the_arena(GtkWidget *dialog, const std::string &arena) {
+  GtkWidget *question = lookup_widget(dialog, "arena_password_question");
+  if (!question) return;
+  std::string escaped;
+  for (char c : arena) escaped += c == '_' ? std::string("__") : std::string(1, c);
+  GText text(g_strdup_printf(_("%s needs a _password."), escaped.c_str()));
+  gtk_label_set_text_with_mnemonic(GTK_LABEL(question), text.get());
+}
 
 // Puts the engine's refusal above the password dialog's question, in the
 // table's empty first row, so a refusal that no password mends (an arena
 // gone, a ban) is read before anything is typed.
-void show_refusal(GtkWidget *dialog, const std::string &path, const std::string &reason) {
-  GtkWidget *table = lookup_widget(dialog, "follow_user_table");
+void show_refusal(GtkWidget *dialog, const std::string &arena, const std::string &reason, bool password_refused) {
+  GtkWidget *table = lookup_widget(dialog, "arena_password_table");
   if (!table) return;
-  // The path is the engine's bytes, kept as they came for entering again.
-  const std::string arena = ShownPart(ValidText(path.c_str() + (path.rfind('/', 0) == 0 ? 1 : 0)).c_str());
-  GText text(g_strdup_printf(_("You can't join %s.\nReason: %s"), arena.c_str(), ShownPart(reason.c_str()).c_str()));
+  GText text(password_refused
+                 ? g_strdup_printf(_("The engine refused the password for %s."), arena.c_str())
+                 : g_strdup_printf(_("You can't join %s.\nReason: %s"), arena.c_str(), ShownPart(reason.c_str()).c_str()));
   GtkWidget *refusal = gtk_label_new(text.get());
   g_object_set_data_full(G_OBJECT(dialog), "arena_refusal", g_object_ref(refusal), g_object_unref);
   gtk_misc_set_alignment(GTK_MISC(refusal), 0, 0.5);
@@ -796,12 +817,19 @@ void show_refusal(GtkWidget *dialog, const std::string &path, const std::string 
   gtk_widget_show(refusal);
 }
 
-// The password dialog, run by `run`; what OK took from its entry, or
-// nothing when it was not OK that answered.
-std::optional<std::string> ask_password(gint (*run)(GtkWidget *dialog), const std::string *path = nullptr,
-                                        const std::string *reason = nullptr) {
-  question = create_Follow_User();
-  if (path && reason) show_refusal(question, *path, *reason);
+struct Refusal {
+  const std::string &reason;
+  bool password_refused;
+};
+
+// The password dialog of the arena at `path`, run by `run`; what OK took
+// from its entry, or nothing when it was not OK that answered.
+std::optional<std::string> ask_password(gint (*run)(GtkWidget *dialog), const std::string &path,
+                                        const Refusal *refusal = nullptr) {
+  question = create_arena_password();
+  const std::string arena = shown_arena(path);
+  name_the_arena(question, arena);
+  if (refusal) show_refusal(question, arena, refusal->reason, refusal->password_refused);
   gint answer = run(question);
   std::optional<std::string> typed;
   if (answer == GTK_RESPONSE_OK) {
@@ -821,16 +849,18 @@ void TakeTypedPassword(GtkWidget *widget) {
   GtkWidget *entry = lookup_widget(widget, "arena_password_entry");
   if (!entry) return;
   std::string typed = gtk_entry_get_text(GTK_ENTRY(entry));
-  if (typed.size() > kMaxPassword) typed.resize(kMaxPassword);
+  if (typed.size() > kMaxArenaPassword) typed.resize(kMaxArenaPassword);
   g_object_set_data_full(G_OBJECT(gtk_widget_get_toplevel(entry)), kTypedPassword, g_strdup(typed.c_str()),
                          g_free);
   gtk_entry_set_text(GTK_ENTRY(entry), "");
 }
 
-std::optional<std::string> AskPassword() { return ask_password(run_dialog); }
+std::optional<std::string> AskPassword(const std::string &path) { return ask_password(run_dialog, path); }
 
-std::optional<std::string> AskPasswordForEvent(const std::string &path, const std::string &reason) {
-  return ask_password(RunEventDialog, &path, &reason);
+std::optional<std::string> AskPasswordForEvent(const std::string &path, const std::string &reason,
+                                               bool password_refused) {
+  const Refusal refusal{reason, password_refused};
+  return ask_password(RunEventDialog, path, &refusal);
 }
 
 void AppendChatLine(const char *line) { add_pane_line(line, false); }

@@ -84,8 +84,8 @@ extern GtkListStore *app_answers;
 extern std::mutex view_setup_mutex;
 // 1 once the views are set up and the main window shown.
 extern int init_win;
-// The user's own arena status as the engine last reported it (1 joining,
-// 2 hosting, 3 dedicated); kept apart from `mode`.
+// The user's own arena status as the engine last reported it (0 idle,
+// 1 joining, 2 hosting, 3 dedicated); kept apart from `mode`.
 extern int my_status;
 // Frames 1 to 8 of the activity picture; slot 0 stays empty.
 extern GdkPixbuf *orbpic[9];
@@ -126,8 +126,14 @@ class SortedInsert {
 };
 
 void InitializeUI();
+// The status buttons show `mode1`, the status the engine reports: its
+// button alone is pressed, or none when no button has that status.
 void UIsetStatus(int mode1, int users);
+// Presses the button of `my_status` again, and only it.
 void drawUIstatus();
+// True while drawUIstatus changes the buttons: their "toggled" handlers
+// then leave the engine alone.
+bool DrawingStatusButtons();
 void DisplayArenaPM(const char *user, const char *msg);
 void DisplayPrivateMessage(const char *user, const char *msg);
 void DisplayChatMsg(const char *user, const char *msg);
@@ -196,13 +202,16 @@ gint RunEventDialog(GtkWidget *dialog);
 // close button would.  GDK lock held.
 void CloseEventDialog();
 
-// Run the password dialog of an arena and give what its OK button took
-// from the entry (at most 49 bytes), or nothing when it was cancelled or
-// closed.  The caller holds the GDK lock: AskPassword for the widgets'
-// handlers, AskPasswordForEvent for an event's (see RunEventDialog), which
-// says above the question that the engine refused `path` and why.
-std::optional<std::string> AskPassword();
-std::optional<std::string> AskPasswordForEvent(const std::string &path, const std::string &reason);
+// Run the password dialog of the arena at `path` (a leading "/" is not
+// shown) and give what its OK button took from the entry (at most 49
+// bytes), or nothing when it was cancelled or closed.  The caller holds
+// the GDK lock: AskPassword for the widgets' handlers, AskPasswordForEvent
+// for an event's (see RunEventDialog), which says above the question that
+// the engine refused the password typed for `path` (`password_refused`),
+// or else that it refused `path` and why.
+std::optional<std::string> AskPassword(const std::string &path);
+std::optional<std::string> AskPasswordForEvent(const std::string &path, const std::string &reason,
+                                               bool password_refused);
 // The OK button's part: takes the typed text off the entry of the password
 // dialog that `widget` belongs to and keeps it with the dialog for the
 // runner, so the entry holds no password once it is answered.

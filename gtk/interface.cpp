@@ -185,6 +185,8 @@ const ToolSpec status_bar_tools[] = {
     {"diagnostic_button", TOOL_BUTTON, N_("Diagnostic"), "icon_diag.png", nullptr, true, nullptr},
     {"diagnostic_separator", TOOL_SEPARATOR, "", "", nullptr, true, nullptr},
     {"status_caption", TOOL_LABEL, N_("Current Status:"), "", nullptr, true, "status_caption_item"},
+    {"idle_button", TOOL_TOGGLE, N_("Idle"), "icon_me_idle.png", N_("Click here to set your status as Idle!"), true,
+     nullptr},
     {"join_button", TOOL_TOGGLE, N_("Joining"), "icon_me_join.png",
      N_("Click here to set your status as Trying to join a game!"), true, nullptr},
     {"hosting_button", TOOL_TOGGLE, N_("Hosting"), "icon_me_host.png",
@@ -439,9 +441,10 @@ const SignalSpec main_window_signals[] = {
     {"msg_toggle", "toggled", G_CALLBACK(on_msg_toggle_toggled), false},
     {"arena_toggle", "toggled", G_CALLBACK(on_arena_toggle_toggled), false},
     {"diagnostic_button", "clicked", G_CALLBACK(on_diagnostic_button_clicked), false},
-    {"join_button", "clicked", G_CALLBACK(on_join_button_clicked), false},
-    {"hosting_button", "clicked", G_CALLBACK(on_hosting_button_clicked), false},
-    {"dedicated_button", "clicked", G_CALLBACK(on_dedicated_button_clicked), false},
+    {"idle_button", "toggled", G_CALLBACK(on_idle_button_toggled), false},
+    {"join_button", "toggled", G_CALLBACK(on_join_button_toggled), false},
+    {"hosting_button", "toggled", G_CALLBACK(on_hosting_button_toggled), false},
+    {"dedicated_button", "toggled", G_CALLBACK(on_dedicated_button_toggled), false},
     {"quit_button", "clicked", G_CALLBACK(on_quit_button_button_press_event), false},
     {"side_notebook", "switch_page", G_CALLBACK(on_side_notebook_switch_page), false},
     {"add_button", "clicked", G_CALLBACK(on_add_button_clicked), false},
@@ -616,16 +619,17 @@ GtkWidget *create_init_window() {
   return top;
 }
 
-GtkWidget *create_Follow_User() {
-  GtkWidget *dialog = question_dialog({"Follow_User", N_("Follow User"), "follow_user_content", "follow_user_table",
-                                       "follow_user_icon", "follow_user_question",
-                                       N_("If the arena needs a password,\ntype it in here please:"),
-                                       "arena_password_entry", "follow_user_actions", "follow_user_cancel_button",
-                                       "follow_user_ok_button"});
-  // The entry holds an arena password.
+GtkWidget *create_arena_password() {
+  GtkWidget *dialog = question_dialog({"arena_password_dialog", N_("Arena password"), "arena_password_content",
+                                       "arena_password_table", "arena_password_icon", "arena_password_question", "",
+                                       "arena_password_entry", "arena_password_actions",
+                                       "arena_password_cancel_button", "arena_password_ok_button"});
+  // Named once the arena is known (AskPassword).
+  gtk_label_set_text_with_mnemonic(GTK_LABEL(g_object_get_data(G_OBJECT(dialog), "arena_password_question")),
+                                   _("This arena needs a _password."));
   gtk_entry_set_visibility(GTK_ENTRY(g_object_get_data(G_OBJECT(dialog), "arena_password_entry")), FALSE);
   static const SignalSpec signals[] = {
-      {"follow_user_ok_button", "clicked", G_CALLBACK(on_follow_user_ok_button_clicked), false},
+      {"arena_password_ok_button", "clicked", G_CALLBACK(on_arena_password_ok_button_clicked), false},
   };
   connect_signals(dialog, signals);
   return dialog;
@@ -640,6 +644,62 @@ GtkWidget *create_add_user() {
       {"add_user_ok_button", "clicked", G_CALLBACK(on_add_user_ok_button_clicked), false},
   };
   connect_signals(dialog, signals);
+  return dialog;
+}
+
+GtkWidget *create_new_arena() {
+  GtkWidget *dialog = gtk_dialog_new();
+  name_own(dialog, "new_arena_dialog", dialog);
+  dialog_settings(dialog, N_("Create an arena"), true);
+  GtkWidget *content = GTK_DIALOG(dialog)->vbox;
+  name_own(dialog, "new_arena_content", content);
+  gtk_widget_show(content);
+
+  GtkWidget *table = pack_fill(content, named(dialog, "new_arena_table", gtk_table_new(3, 2, FALSE)));
+  gtk_container_set_border_width(GTK_CONTAINER(table), 6);
+  gtk_table_set_row_spacings(GTK_TABLE(table), 4);
+  gtk_table_set_col_spacings(GTK_TABLE(table), 6);
+  GtkWidget *password = named(dialog, "new_arena_password", gtk_entry_new());
+  gtk_entry_set_visibility(GTK_ENTRY(password), FALSE);
+  gtk_entry_set_max_length(GTK_ENTRY(password), gint(kMaxArenaPassword));
+  GtkWidget *description = named(dialog, "new_arena_description", gtk_entry_new());
+  gtk_entry_set_max_length(GTK_ENTRY(description), kMaxArenaDescription);
+  gtk_entry_set_width_chars(GTK_ENTRY(description), 32);
+  GtkWidget *players = named(dialog, "new_arena_players", gtk_spin_button_new_with_range(0, kMaxArenaPlayers, 1));
+  gtk_spin_button_set_numeric(GTK_SPIN_BUTTON(players), TRUE);
+  const struct {
+    const char *label, *text;
+    GtkWidget *field;
+  } rows[] = {
+      {"new_arena_password_label", N_("_Password (optional):"), password},
+      {"new_arena_description_label", N_("_Description:"), description},
+      {"new_arena_players_label", N_("_Most players (0: no limit):"), players},
+  };
+  for (guint r = 0; r < G_N_ELEMENTS(rows); ++r) {
+    GtkWidget *caption = form_label(dialog, rows[r].label, "");
+    gtk_label_set_text_with_mnemonic(GTK_LABEL(caption), _(rows[r].text));
+    gtk_label_set_mnemonic_widget(GTK_LABEL(caption), rows[r].field);
+    table_attach(table, caption, 0, r, GTK_FILL, GtkAttachOptions(0));
+    gtk_entry_set_activates_default(GTK_ENTRY(rows[r].field), TRUE);
+    table_attach(table, rows[r].field, 1, r, stretch, GtkAttachOptions(0));
+  }
+
+  GtkWidget *actions = GTK_DIALOG(dialog)->action_area;
+  name_own(dialog, "new_arena_actions", actions);
+  gtk_button_box_set_layout(GTK_BUTTON_BOX(actions), GTK_BUTTONBOX_END);
+  const struct {
+    const char *name;
+    GtkWidget *button;
+    GtkResponseType response;
+  } buttons[] = {
+      {"new_arena_cancel_button", gtk_button_new_from_stock(GTK_STOCK_CANCEL), GTK_RESPONSE_CANCEL},
+      {"new_arena_create_button", gtk_button_new_with_mnemonic(_("C_reate")), GTK_RESPONSE_OK},
+  };
+  for (const auto &b : buttons) {
+    gtk_dialog_add_action_widget(GTK_DIALOG(dialog), named(dialog, b.name, b.button), b.response);
+    gtk_widget_set_can_default(b.button, TRUE);
+  }
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   return dialog;
 }
 

@@ -10,9 +10,10 @@ gboolean on_main_window_delete_event(GtkWidget *widget, GdkEvent *event, gpointe
 void on_msg_toggle_toggled(GtkToggleToolButton *button, gpointer user_data);
 void on_arena_toggle_toggled(GtkToggleToolButton *button, gpointer user_data);
 void on_diagnostic_button_clicked(GtkToolButton *button, gpointer user_data);
-void on_join_button_clicked(GtkToolButton *button, gpointer user_data);
-void on_hosting_button_clicked(GtkToolButton *button, gpointer user_data);
-void on_dedicated_button_clicked(GtkToolButton *button, gpointer user_data);
+void on_idle_button_toggled(GtkToggleToolButton *button, gpointer user_data);
+void on_join_button_toggled(GtkToggleToolButton *button, gpointer user_data);
+void on_hosting_button_toggled(GtkToggleToolButton *button, gpointer user_data);
+void on_dedicated_button_toggled(GtkToggleToolButton *button, gpointer user_data);
 void on_quit_button_button_press_event(GtkToolButton *button, gpointer user_data);
 void on_side_notebook_switch_page(GtkNotebook *notebook, gpointer page, guint page_num, gpointer user_data);
 void on_add_button_clicked(GtkToolButton *button, gpointer user_data);
@@ -36,7 +37,7 @@ gboolean on_init_window_delete_event(GtkWidget *widget, GdkEvent *event, gpointe
 void on_use_address_button_clicked(GtkButton *button, gpointer user_data);
 void on_start_up_window_show(GtkWidget *widget, gpointer user_data);
 void on_address_entry_activate(GtkEntry *entry, gpointer user_data);
-void on_follow_user_ok_button_clicked(GtkButton *button, gpointer user_data);
+void on_arena_password_ok_button_clicked(GtkButton *button, gpointer user_data);
 gboolean on_pass_key_press_event(GtkWidget *widget, GdkEventKey *event, gpointer user_data);
 void on_login_cancel_button_clicked(GtkButton *button, gpointer user_data);
 void on_login_dialog_show(GtkWidget *dialog, gpointer user_data);

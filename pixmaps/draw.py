@@ -349,6 +349,10 @@ def icon_diag(ctx):
     monitor(ctx)
 
 
+def icon_me_idle(ctx):
+    person(ctx, 12, 12.5, 19, 'blue')
+
+
 def icon_me_join(ctx):
     c = circle(12, 12, 9.5)
     solid(ctx, c, 'green', 2.5, 21.5)
@@ -790,6 +794,7 @@ ICONS = {
     'icon_arena.png': icon_arena,
     'icon_fav.png': icon_fav,
     'icon_diag.png': icon_diag,
+    'icon_me_idle.png': icon_me_idle,
     'icon_me_join.png': icon_me_join,
     'icon_me_host.png': icon_me_host,
     'icon_me_dedicated.png': icon_me_dedicated,

@@ -9,7 +9,7 @@ namespace testing_support {
 
 const char kMainTitle[] = "zIruZA \\(Preview Release!\\)";
 const char kLoginTitle[] = "zIruZA Login";
-const char kPasswordTitle[] = "Follow User";
+const char kPasswordTitle[] = "Arena password";
 
 void EndToEnd::SetUp() {
   ASSERT_NE(getenv("DISPLAY"), nullptr) << "run under tests/netns-xvfb-run";

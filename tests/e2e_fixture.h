@@ -21,7 +21,8 @@ extern const char kPasswordTitle[];
 
 // Where the main window's controls sit at its default size.
 constexpr Spot kMessengerTab{45, 54}, kArenaTab{113, 54};
-constexpr Spot kDiagnostic{178, 20}, kJoining{329, 20}, kHosting{363, 20}, kDedicated{397, 20}, kQuit{443, 20};
+constexpr Spot kDiagnostic{178, 20}, kIdle{329, 20}, kJoining{363, 20}, kHosting{397, 20}, kDedicated{431, 20};
+constexpr Spot kQuit{477, 20};
 constexpr Spot kChatEntry{450, 464}, kTimestamp{610, 59};
 // The tool bars of the messenger page and of the arena page.
 constexpr Spot kAddContact{21, 88}, kDeleteContact{55, 88}, kFollow{89, 88};

@@ -84,46 +84,61 @@ void select_row(GtkWidget *view, GtkListStore *store, const char *key) {
 
 using CallbacksStatus = FrontEnd;
 
-TEST_F(CallbacksStatus, BecomingActiveSendsTheStatusBecomingInactiveSendsNothing) {
-  const struct {
-    const char *button;
-    const char *sent;
-  } buttons[] = {
-      {"join_button", "WEX_CLIENT_ARENA_STATUS;1;1;"},
-      {"hosting_button", "WEX_CLIENT_ARENA_STATUS;2;1;"},
-      {"dedicated_button", "WEX_CLIENT_ARENA_STATUS;3;1;"},
+const char *const kStatusButtons[] = {"idle_button", "join_button", "hosting_button", "dedicated_button"};
+
+// The statuses whose buttons are pressed, as "0", "2", ...
+std::string pressed() {
+  std::string out;
+  for (int i = 0; i < 4; i++)
+    if (is_active(widget(kStatusButtons[i]))) out += (out.empty() ? "" : " ") + std::to_string(i);
+  return out;
+}
+
+// The engine's status moves the pressed button and asks nothing of the
+// engine; a click asks for the button's status and leaves the engine's
+// pressed until the engine answers.
+TEST_F(CallbacksStatus, TheEnginesStatusIsTheOnePressedAndAClickAsksForAnother) {
+  struct Step {
+    const char *what;
+    int reported;  // -1: a click on `clicked` instead
+    int clicked;
+    const char *pressed;
+    Sent sent;
   };
-  for (const auto &b : buttons) {
-    SCOPED_TRACE(b.button);
-    GtkWidget *button = widget(b.button);
-    ASSERT_FALSE(is_active(button));
-    click(button);
-    EXPECT_TRUE(is_active(button));
-    EXPECT_EQ(sent(), Sent{b.sent});
-    click(button);
-    EXPECT_FALSE(is_active(button));
-    EXPECT_EQ(sent(), Sent{});
+  const Step steps[] = {
+      {"the engine says joining", 1, 0, "1", {}},
+      {"the engine says hosting", 2, 0, "2", {}},
+      {"the same again", 2, 0, "2", {}},
+      {"a click on Dedicated", -1, 3, "2", {"WEX_CLIENT_ARENA_STATUS;3;1;"}},
+      {"the engine's answer", 3, 0, "3", {}},
+      {"a click on the pressed one", -1, 3, "3", {}},
+      {"a click on Idle", -1, 0, "3", {"WEX_CLIENT_ARENA_STATUS;0;1;"}},
+      {"the engine says idle", 0, 0, "0", {}},
+      {"a click on Joining", -1, 1, "0", {"WEX_CLIENT_ARENA_STATUS;1;1;"}},
+      {"the engine refuses: another status", 2, 0, "2", {}},
+      {"a status no button has", 7, 0, "", {}},
+      {"a click on Hosting then", -1, 2, "", {"WEX_CLIENT_ARENA_STATUS;2;1;"}},
+  };
+  EXPECT_EQ(pressed(), "0") << "idle before the engine says anything";
+  for (const Step &s : steps) {
+    SCOPED_TRACE(s.what);
+    if (s.reported >= 0) {
+      const int status = s.reported;
+      on_receive_thread([status] { UIsetStatus(status, 1); });
+    } else {
+      click(widget(kStatusButtons[s.clicked]));
+    }
+    EXPECT_EQ(pressed(), s.pressed);
+    EXPECT_EQ(sent(), s.sent);
   }
 }
 
-TEST_F(CallbacksStatus, AReportedStatusIsSentBackOnceByTheButtonItActivates) {
-  click(widget("join_button"));
-  EXPECT_EQ(sent(), Sent{"WEX_CLIENT_ARENA_STATUS;1;1;"});
-  on_receive_thread([] { UIsetStatus(2, 1); });
-  EXPECT_TRUE(is_active(widget("hosting_button")));
-  EXPECT_FALSE(is_active(widget("join_button")));
-  EXPECT_EQ(sent(), Sent{"WEX_CLIENT_ARENA_STATUS;2;1;"});
-  // The same status again changes no button and sends nothing.
-  on_receive_thread([] { UIsetStatus(2, 1); });
-  EXPECT_EQ(sent(), Sent{});
-}
-
-// A click by the user on the button of the status the engine holds leaves
-// it on: nothing is sent for it, so the window keeps what the engine has.
+// A click by the user through the X server on the pressed button leaves it
+// pressed and sends nothing.
 TEST_F(CallbacksStatus, AUserClickOnTheHeldStatusLeavesItOnAndSendsNothing) {
   on_receive_thread([] { UIsetStatus(2, 1); });
   ASSERT_TRUE(is_active(widget("hosting_button")));
-  EXPECT_EQ(sent(), Sent{"WEX_CLIENT_ARENA_STATUS;2;1;"});
+  EXPECT_EQ(sent(), Sent{});
   gtk_window_present(GTK_WINDOW(main_window));
   pump_events();
   GtkWidget *button = gtk_bin_get_child(GTK_BIN(widget("hosting_button")));
@@ -142,8 +157,7 @@ TEST_F(CallbacksStatus, AUserClickOnTheHeldStatusLeavesItOnAndSendsNothing) {
   pump_events();
   g_signal_handler_disconnect(widget("hosting_button"), counter);
   ASSERT_GT(clicks, 0) << "the click never came";
-  EXPECT_TRUE(is_active(widget("hosting_button")));
-  EXPECT_FALSE(is_active(widget("join_button")));
+  EXPECT_EQ(pressed(), "2");
   EXPECT_EQ(sent(), Sent{});
 }
 
@@ -397,19 +411,49 @@ TEST_F(ActionsArenas, TheFocusGoesBackToTheChatEntryAfterAListAction) {
   }
 }
 
-TEST_F(ActionsArenas, CreatingAsksForThePasswordAndCancelSendsNothing) {
-  DialogAnswerer cancel(Reply::kCancel, "x");
-  cancel.run([&] { click(widget("create_arena_button")); });
-  EXPECT_EQ(cancel.seen().size(), 1u);
-  EXPECT_EQ(sent(), Sent{});
-  DialogAnswerer ok(Reply::kOk, "pw");
-  ok.run([&] { click(widget("create_arena_button")); });
-  EXPECT_EQ(ok.seen().size(), 1u);
-  EXPECT_EQ(sent(), Sent{"WEX_CLIENT_CREATE_VECTOR;0;;pw;"});
-  // A cancel after an OK does not reuse what the OK took.
-  cancel.run([&] { click(widget("create_arena_button")); });
-  EXPECT_EQ(cancel.seen().size(), 2u);
-  EXPECT_EQ(sent(), Sent{});
+// The dialog's fields, as the user fills them in before the answer.
+struct NewArena {
+  std::string password, description, players;
+};
+
+TEST_F(ActionsArenas, CreatingSendsWhatTheDialogTookAndCancelSendsNothing) {
+  const std::string long_password(60, 'p');
+  const std::string long_description(300, 'd');
+  const struct {
+    const char *what;
+    const char *button;  // null: the window's close button
+    NewArena typed;
+    Sent sent;
+  } cases[] = {
+      {"all three", "new_arena_create_button", {"pw", "Friday night; bring pizza", "8"},
+       {"WEX_CLIENT_CREATE_VECTOR;8;Friday night\x02 bring pizza;pw;"}},
+      {"nothing typed", "new_arena_create_button", {"", "", ""}, {"WEX_CLIENT_CREATE_VECTOR;0;;;"}},
+      {"cancelled", "new_arena_cancel_button", {"x", "y", "3"}, {}},
+      {"closed", nullptr, {"x", "y", "3"}, {}},
+      {"past the bounds", "new_arena_create_button", {long_password, long_description, "9999"},
+       {"WEX_CLIENT_CREATE_VECTOR;255;" + long_description.substr(0, 255) + ";" + long_password.substr(0, 49) + ";"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    DialogAnswerer a;
+    GtkEntry *password = nullptr;
+    // Filled in and answered as the user would, before the answerer's turn.
+    a.when_up([&](GtkWidget *dialog) {
+      password = GTK_ENTRY(lookup_widget(dialog, "new_arena_password"));
+      g_object_add_weak_pointer(G_OBJECT(password), reinterpret_cast<gpointer *>(&password));
+      gtk_entry_set_text(password, c.typed.password.c_str());
+      gtk_entry_set_text(GTK_ENTRY(lookup_widget(dialog, "new_arena_description")), c.typed.description.c_str());
+      gtk_entry_set_text(GTK_ENTRY(lookup_widget(dialog, "new_arena_players")), c.typed.players.c_str());
+      if (c.button)
+        gtk_button_clicked(GTK_BUTTON(lookup_widget(dialog, c.button)));
+      else
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
+    });
+    a.run([&] { click(widget("create_arena_button")); });
+    ASSERT_EQ(a.seen().size(), 1u);
+    EXPECT_EQ(password, nullptr) << "the dialog outlived its answer";
+    EXPECT_EQ(sent(), c.sent);
+  }
 }
 
 TEST_F(ActionsArenas, GoUpAsksForTheParent) {

@@ -58,8 +58,8 @@ const Frontend &recording_front_end() {
     r.stop_looking = [] { say("stop looking"); };
     r.offer_moderation = [](bool) {};
     r.events_lost = [](const std::string &text) { say("lost: " + text); };
-    r.ask_arena_password = [](const std::string &path, const std::string &reason) {
-      say("ask password " + path + " (" + reason + ")");
+    r.ask_arena_password = [](const std::string &path, const std::string &reason, bool password_refused) {
+      say("ask password " + path + " (" + reason + ")" + (password_refused ? " after a wrong one" : ""));
       return recorder->arena_password;
     };
     r.arena_refused = [](const std::string &arena, const std::string &reason) {
@@ -328,16 +328,43 @@ TEST_F(CoreTest, ATakeoverSwallowsOneDetachAndTheNextEndsTheSession) {
 
 // --- a locked arena ------------------------------------------------------------------
 
+// The question after a refusal says whether it was the typed password that
+// was wrong; the answer's own refusal is reported.
 TEST_F(CoreTest, ARefusedArenaAsksForItsPasswordOnceThenShowsTheRefusal) {
+  const struct {
+    const char *name;
+    const char *given_for;  // null: nothing given
+    const char *given;
+    const char *asked;
+  } kCases[] = {
+      {"nothing given", nullptr, "", "ask password /Arena/Locked (wrong password)"},
+      {"a password given for it", "/Arena/Locked", "open", "ask password /Arena/Locked (wrong password) after a wrong one"},
+      {"given without the slash", "Arena/Locked", "open", "ask password /Arena/Locked (wrong password) after a wrong one"},
+      {"an empty one given", "/Arena/Locked", "", "ask password /Arena/Locked (wrong password)"},
+      {"given for another arena", "/Arena/Other", "open", "ask password /Arena/Locked (wrong password)"},
+  };
   ASSERT_NO_FATAL_FAILURE(login());
   sent();
   front_end.arena_password = "secret";
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (c.given_for) SessionGiveArenaPassword(c.given_for, c.given);
+    fire_record(WEX_VECTOR_DISALLOWED, VECTOR_DISALLOWED{t("Arena/Locked"), t("wrong password")});
+    EXPECT_EQ(said(), Rows{c.asked});
+    EXPECT_TRUE(holds(sent(), "WEX_CLIENT_VECTOR;Arena/Locked;secret;"));
+    fire_record(WEX_VECTOR_DISALLOWED, VECTOR_DISALLOWED{t("Arena/Locked"), t("wrong password")});
+    EXPECT_EQ(said(), Rows{"refused Arena/Locked: wrong password"});
+    EXPECT_EQ(sent(), Rows{});
+  }
+  // The refusal spent the typed password: a later refusal, with nothing
+  // typed, is the engine's own.
+  SessionGiveArenaPassword("/Arena/Locked", "open");
   fire_record(WEX_VECTOR_DISALLOWED, VECTOR_DISALLOWED{t("Arena/Locked"), t("wrong password")});
-  EXPECT_EQ(said(), Rows{"ask password /Arena/Locked (wrong password)"});
-  EXPECT_TRUE(holds(sent(), "WEX_CLIENT_VECTOR;Arena/Locked;secret;"));
-  fire_record(WEX_VECTOR_DISALLOWED, VECTOR_DISALLOWED{t("Arena/Locked"), t("wrong password")});
-  EXPECT_EQ(said(), Rows{"refused Arena/Locked: wrong password"});
-  EXPECT_EQ(sent(), Rows{});
+  said();
+  fire_record(WEX_VECTOR_DISALLOWED, VECTOR_DISALLOWED{t("Arena/Locked"), t("no such arena")});
+  said();
+  fire_record(WEX_VECTOR_DISALLOWED, VECTOR_DISALLOWED{t("Arena/Locked"), t("no such arena")});
+  EXPECT_EQ(said(), Rows{"ask password /Arena/Locked (no such arena)"});
 }
 
 // --- the queue ------------------------------------------------------------------------

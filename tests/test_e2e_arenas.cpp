@@ -15,6 +15,7 @@ namespace {
 using namespace testing_support;
 
 const std::vector<std::string> kNone;
+const char kNewArenaTitle[] = "Create an arena";
 
 class ArenaUser : public EndToEnd {
  protected:
@@ -61,6 +62,7 @@ TEST_F(E2ELockedArena, AsksForThePasswordReportsTheSecondRefusalAndLetsTheRightP
   ASSERT_NO_FATAL_FAILURE(double_click(main_, arena_row(2)));
   std::string first = password_dialog();
   ASSERT_FALSE(first.empty()) << "no password asked for the locked arena";
+  EXPECT_TRUE(shows(kPasswordTitle, "label: Arena/Xbox/Locked Room needs a password."));
   screenshot(first, "e2e_arena_password.png");
   EXPECT_EQ(sim_->count('<', "WEX_CLIENT_VECTOR;Arena/Xbox/Locked Room;;"), 0u);
   ASSERT_NO_FATAL_FAILURE(answer_password(first, "open"));
@@ -69,10 +71,12 @@ TEST_F(E2ELockedArena, AsksForThePasswordReportsTheSecondRefusalAndLetsTheRightP
   ASSERT_TRUE(sim_->got(entering));
   ASSERT_TRUE(sim_->sent("WEX_CLIENT_VECTOR_DISALLOWED;Arena/Xbox/Locked Room;Wrong password;"));
 
-  // The first refusal asks once more; the second is reported.
+  // The first refusal of the typed password says so and asks once more;
+  // the second is reported.
   std::string again = password_dialog(first);
   ASSERT_FALSE(again.empty()) << "the refusal did not ask again";
-  EXPECT_TRUE(shows(kPasswordTitle, "label: You can't join Arena/Xbox/Locked Room.\\nReason: Wrong password"));
+  EXPECT_TRUE(shows(kPasswordTitle, "label: The engine refused the password for Arena/Xbox/Locked Room."));
+  screenshot(again, "e2e_arena_password_refused.png");
   ASSERT_NO_FATAL_FAILURE(answer_password(again, "sesame"));
   ASSERT_TRUE(sim_->got(entering, 2));
   ASSERT_TRUE(sim_->sent("WEX_CLIENT_VECTOR_DISALLOWED;Arena/Xbox/Locked Room;Wrong password;", 2));
@@ -115,14 +119,24 @@ TEST_F(E2ECreateArena, MakesALockedArenaBelowXboxAndTellsTheUserNoneMayBeMadeInT
   ASSERT_NO_FATAL_FAILURE(enter_xbox());
 
   // "Create an arena!", first on the arena tool bar, asks for the new
-  // arena's password.
+  // arena's password, description and player limit; the password has the
+  // focus, Tab goes on to the others, Return creates.
   ASSERT_NO_FATAL_FAILURE(click(main_, kCreateArena));
-  std::string dialog = password_dialog();
-  ASSERT_FALSE(dialog.empty()) << "creating asked no password";
-  ASSERT_NO_FATAL_FAILURE(answer_password(dialog, "night;owl"));
-  // One masked field in doru-sim's log: the ';' went escaped.
-  const std::string creating = "WEX_CLIENT_CREATE_VECTOR;0;;********;";
-  ASSERT_TRUE(sim_->got(creating));
+  std::string dialog = titled(kNewArenaTitle);
+  ASSERT_FALSE(dialog.empty()) << "creating asked nothing";
+  EXPECT_TRUE(shows(kNewArenaTitle, "label: Password (optional):"));
+  ASSERT_NO_FATAL_FAILURE(type(dialog, "night;owl"));
+  ASSERT_NO_FATAL_FAILURE(key(dialog, "Tab"));
+  ASSERT_NO_FATAL_FAILURE(type(dialog, "Night owls; all welcome"));
+  ASSERT_NO_FATAL_FAILURE(key(dialog, "Tab"));
+  ASSERT_NO_FATAL_FAILURE(type(dialog, "6"));
+  settle(dialog);
+  screenshot(dialog, "e2e_arena_create_dialog.png");
+  ASSERT_NO_FATAL_FAILURE(key(dialog, "Return"));
+  // One masked field in doru-sim's log: the ';' went escaped, in the
+  // description too.
+  ASSERT_TRUE(sim_->got("WEX_CLIENT_CREATE_VECTOR;6;Night owls\\x02 all welcome;********;"));
+  EXPECT_FALSE(visible(kNewArenaTitle));
   // doru-sim puts the maker into the new arena as its moderator.
   ASSERT_TRUE(sim_->sent("WEX_CLIENT_VECTOR;Arena/Xbox/alice's game;0;"));
   ASSERT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;Arena/Xbox/alice's game;alice;"));
@@ -135,7 +149,7 @@ TEST_F(E2ECreateArena, MakesALockedArenaBelowXboxAndTellsTheUserNoneMayBeMadeInT
   ASSERT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;Arena/Xbox/alice's game;dave;"));
   ASSERT_NO_FATAL_FAILURE(click(main_, kArenaUp));
   ASSERT_TRUE(sim_->got("WEX_CLIENT_VECTOR;Arena/Xbox;;"));
-  ASSERT_TRUE(sim_->sent("WEX_CLIENT_USER_SUB_VECTOR;Arena/Xbox/alice's game;1;0;1;0;;"));
+  ASSERT_TRUE(sim_->sent("WEX_CLIENT_USER_SUB_VECTOR;Arena/Xbox/alice's game;1;0;1;6;Night owls\\x02 all welcome;"));
   ASSERT_TRUE(sim_->sent("WEX_CLIENT_SUB_VECTOR;Arena/Xbox/Locked Room;0;0;1;8;", 2));
   EXPECT_TRUE(shows(kMainTitle, "label: Current Arena: Arena/Xbox"));
   EXPECT_EQ(table_rows(main_shown(), "|Arena|Users|Pvt Arenas"),
@@ -153,9 +167,9 @@ TEST_F(E2ECreateArena, MakesALockedArenaBelowXboxAndTellsTheUserNoneMayBeMadeInT
   EXPECT_TRUE(shows(kMainTitle, "label: Current Arena: Arena/Lounge"));
   ASSERT_NO_FATAL_FAILURE(click(main_, kCreateArena));
   settle(main_);
-  EXPECT_FALSE(visible(kPasswordTitle)) << "the create button works where no arena may be made";
+  EXPECT_FALSE(visible(kNewArenaTitle)) << "the create button works where no arena may be made";
   ASSERT_NO_FATAL_FAILURE(say("/create pw"));
-  ASSERT_TRUE(sim_->got(creating, 2));
+  ASSERT_TRUE(sim_->got("WEX_CLIENT_CREATE_VECTOR;0;;********;"));
   ASSERT_TRUE(sim_->sent("WEX_CLIENT_STATUS;No arena may be created in Arena/Lounge;"));
   EXPECT_TRUE(shows(kMainTitle, "label: Status: No arena may be created in Arena/Lounge"));
   EXPECT_FALSE(visible(kPasswordTitle));

@@ -109,7 +109,7 @@ TEST_F(E2EFaultEngineGone, NothingTellsSoTheProgramStaysUsableAndEndsInOrder) {
 TEST_F(E2EFaultFlood, WhatCameWhileAQuestionWasOpenIsHandledInOrderOnceItIsAnswered) {
   ASSERT_NO_FATAL_FAILURE(log_in());
   sim_->control("WEX_CLIENT_VECTOR_DISALLOWED;Arena/Secret;closed;");
-  std::string question = titled("Follow User");
+  std::string question = titled(kPasswordTitle);
   ASSERT_FALSE(question.empty()) << "no password question";
 
   // The mix of the benchmarks' flood: chat 4, ping 3, sub 2, join 1.
@@ -201,13 +201,13 @@ TEST_F(E2EFaultSigterm, EndsAtOnceWhileAnEngineEventWaitsForAnAnswer) {
        [&](E2EFaultSigterm &t, std::string *window) {
          ASSERT_NO_FATAL_FAILURE(t.log_in());
          t.sim().control(refuse);
-         *window = titled("Follow User");
+         *window = titled(kPasswordTitle);
        }},
       {"the refusal", true,
        [&](E2EFaultSigterm &t, std::string *window) {
          ASSERT_NO_FATAL_FAILURE(t.log_in());
          t.sim().control(refuse);
-         std::string question = titled("Follow User");
+         std::string question = titled(kPasswordTitle);
          ASSERT_FALSE(question.empty());
          ASSERT_NO_FATAL_FAILURE(key(question, "Escape"));
          t.sim().control(refuse);
@@ -289,9 +289,9 @@ TEST_F(E2EFaultText, AwkwardTextsShowAsTheyCameWithNothingLost) {
   // The refusal is asked about first and reported the second time.
   const std::string refuse = "WEX_CLIENT_VECTOR_DISALLOWED;" + name + ";<b>no</b> %s%n \\xff;";
   sim_->control(refuse);
-  std::string question = titled("Follow User");
+  std::string question = titled(kPasswordTitle);
   ASSERT_FALSE(question.empty()) << "no password question";
-  EXPECT_TRUE(shows("Follow User", "label: You can't join " + name_shown + ".\\nReason: <b>no</b> %s%n " + bad));
+  EXPECT_TRUE(shows(kPasswordTitle, "label: You can't join " + name_shown + ".\\nReason: <b>no</b> %s%n " + bad));
   ASSERT_NO_FATAL_FAILURE(key(question, "Escape"));
   sim_->control(refuse);
   std::string box = warning_box();

@@ -236,7 +236,7 @@ TEST_F(E2ELiveness, EngineGoneWhileAQuestionWaitsIsToldOnceItIsAnswered) {
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_NO_FATAL_FAILURE(log_in());
   sim_->control("WEX_CLIENT_VECTOR_DISALLOWED;Arena/Secret;closed;");
-  std::string question = titled("Follow User");
+  std::string question = titled(kPasswordTitle);
   ASSERT_FALSE(question.empty()) << "no password question";
   sim_->kill_now();
   ASSERT_TRUE(engine_given_up());

@@ -10,8 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -292,35 +294,55 @@ TEST_F(E2EContacts, AreAddedWithTheAddDialogAndRemovedOnlyWhenTheUserSaysSo) {
   expect_clean_end();
 }
 
-TEST_F(E2EOwnStatus, AButtonThatBecomesActiveSendsItsStatusAndTheEngineAnswerSwitchesTheOthersOff) {
+// The status buttons that are on, as "Idle" or "Joining Hosting".
+std::string status_shown() {
+  std::string on;
+  const std::string tree = shown(kMainTitle);
+  for (const char *name : {"Idle", "Joining", "Hosting", "Dedicated"})
+    if (has_line(tree, std::string("toggle button: ") + name + " [on]")) on += (on.empty() ? "" : " ") + std::string(name);
+  return on;
+}
+
+// One button is on, the one of the status the engine holds: a click, the
+// chat command and the engine's own report each move it once the engine
+// has said so, and the window never answers a report with a request.
+TEST_F(E2EOwnStatus, TheButtonOnIsTheEnginesStatusWhateverChangedIt) {
   ASSERT_NO_FATAL_FAILURE(log_in());
+  EXPECT_TRUE(eventually([&] { return status_shown() == "Idle"; })) << status_shown();
 
-  ASSERT_NO_FATAL_FAILURE(click(main_, kJoining));
-  ASSERT_TRUE(sim_->sent("WEX_CLIENT_ARENA_STATUS;1;1;"));
-  // A status the engine reports turns Hosting on, which tells the engine
-  // once, and Joining off, which tells it nothing.
-  sim_->control("WEX_CLIENT_ARENA_STATUS;2;1;");
-  ASSERT_TRUE(sim_->got("WEX_CLIENT_ARENA_STATUS;2;1;"));
-  ASSERT_TRUE(sim_->sent("WEX_CLIENT_ARENA_STATUS;2;1;", 2));
-  // Hosting goes off and sends nothing; Joining, off since the report,
-  // comes on again.
-  ASSERT_NO_FATAL_FAILURE(click(main_, kHosting));
-  ASSERT_NO_FATAL_FAILURE(click(main_, kJoining));
-  ASSERT_TRUE(sim_->sent("WEX_CLIENT_ARENA_STATUS;1;1;", 2));
-  ASSERT_NO_FATAL_FAILURE(click(main_, kDedicated));
-  ASSERT_TRUE(sim_->sent("WEX_CLIENT_ARENA_STATUS;3;1;"));
-  ASSERT_NO_FATAL_FAILURE(click(main_, kJoining));
-  ASSERT_TRUE(sim_->sent("WEX_CLIENT_ARENA_STATUS;1;1;", 3));
-  // The typed status, which no button shows, marks the end of the clicks.
-  ASSERT_NO_FATAL_FAILURE(say("/status 0"));
-  ASSERT_TRUE(sim_->sent("WEX_CLIENT_ARENA_STATUS;0;1;"));
-
-  EXPECT_EQ(starting_with(sim_->received(), "WEX_CLIENT_ARENA_STATUS;"),
-            (std::vector<std::string>{"WEX_CLIENT_ARENA_STATUS;1;1;", "WEX_CLIENT_ARENA_STATUS;2;1;",
-                                      "WEX_CLIENT_ARENA_STATUS;1;1;", "WEX_CLIENT_ARENA_STATUS;3;1;",
-                                      "WEX_CLIENT_ARENA_STATUS;1;1;", "WEX_CLIENT_ARENA_STATUS;0;1;"}));
-  settle(main_);
+  const struct {
+    const char *what;
+    std::function<void()> act;
+    const char *request;  // null: the engine's own report
+    const char *on;
+  } steps[] = {
+      {"a click on Joining", [&] { click(main_, kJoining); }, "WEX_CLIENT_ARENA_STATUS;1;1;", "Joining"},
+      {"/status 2", [&] { say("/status 2"); }, "WEX_CLIENT_ARENA_STATUS;2;1;", "Hosting"},
+      {"the engine's report", [&] { sim_->control("WEX_CLIENT_ARENA_STATUS;3;1;"); }, nullptr, "Dedicated"},
+      {"/status 0", [&] { say("/status 0"); }, "WEX_CLIENT_ARENA_STATUS;0;1;", "Idle"},
+      {"a click on Hosting", [&] { click(main_, kHosting); }, "WEX_CLIENT_ARENA_STATUS;2;1;", "Hosting"},
+      {"a click on Idle", [&] { click(main_, kIdle); }, "WEX_CLIENT_ARENA_STATUS;0;1;", "Idle"},
+  };
+  std::vector<std::string> requests;
+  for (const auto &s : steps) {
+    SCOPED_TRACE(s.what);
+    const size_t reports = starting_with(sim_->log('>'), "WEX_CLIENT_ARENA_STATUS;").size();
+    ASSERT_NO_FATAL_FAILURE(s.act());
+    if (s.request) {
+      requests.push_back(s.request);
+      ASSERT_TRUE(sim_->got(s.request, size_t(std::count(requests.begin(), requests.end(), s.request))));
+    }
+    ASSERT_TRUE(eventually([&] { return starting_with(sim_->log('>'), "WEX_CLIENT_ARENA_STATUS;").size() > reports; }));
+    EXPECT_TRUE(eventually([&] { return status_shown() == s.on; })) << status_shown();
+  }
   screenshot(main_, "e2e_own_status.png");
+  // A click on the button that is on asks for nothing.
+  ASSERT_NO_FATAL_FAILURE(click(main_, kIdle));
+  ASSERT_NO_FATAL_FAILURE(say("/status 1"));
+  requests.push_back("WEX_CLIENT_ARENA_STATUS;1;1;");
+  ASSERT_TRUE(sim_->got("WEX_CLIENT_ARENA_STATUS;1;1;", 2));
+  EXPECT_EQ(starting_with(sim_->received(), "WEX_CLIENT_ARENA_STATUS;"), requests)
+      << "a report was answered, or the button on sent its status";
 
   ASSERT_NO_FATAL_FAILURE(click(main_, kQuit));
   expect_clean_end();
@@ -341,6 +363,14 @@ TEST_F(E2EDiagnostics, TheDiagnosticButtonShowsTheEnginesMetricsAndTheConsolesIt
     EXPECT_TRUE(shows(kMainTitle, line));
   EXPECT_TRUE(
       rows_become(kMainTitle, "MAC|State", {"XBOX-00:50:F2:00:00:01|XBox OK", "XBOX-00:50:F2:00:00:02|DHCP Failure"}));
+  // A console the engine saw, then found failing, and one seen after it:
+  // each row keeps its own state.
+  for (const char *line : {"WEX_CLIENT_LOCAL_DEVICE;XBOX-00:50:F2:00:00:03;", "WEX_CLIENT_DHCP_FAILURE;XBOX-00:50:F2:00:00:03;",
+                           "WEX_CLIENT_LOCAL_DEVICE;XBOX-00:50:F2:00:00:04;"})
+    sim_->control(line);
+  EXPECT_TRUE(rows_become(kMainTitle, "MAC|State",
+                          {"XBOX-00:50:F2:00:00:01|XBox OK", "XBOX-00:50:F2:00:00:02|DHCP Failure",
+                           "XBOX-00:50:F2:00:00:03|DHCP Failure", "XBOX-00:50:F2:00:00:04|XBox OK"}));
   settle(main_);
   screenshot(main_, "e2e_diagnostics.png");
 

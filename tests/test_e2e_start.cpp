@@ -84,7 +84,7 @@ TEST_F(E2ENoEngine, SpeaksGermanWithTheCataloguesOfItsBuildTree) {
   EXPECT_TRUE(shows(kGermanStartUpTitle, "label: Suche eine Engine auf diesem Rechner und im lokalen Netz ..."));
   EXPECT_TRUE(shows(kGermanStartUpTitle, "label: Adresse der Engine:"));
   EXPECT_TRUE(shows(kGermanStartUpTitle,
-                    "label: Noch keine Engine gefunden. Geben Sie ihre Adresse ein und drücken Sie die Eingabetaste."));
+                    "label: Noch keine Engine gefunden. Geben Sie die Adresse der Engine ein und drücken Sie die Eingabetaste."));
   ASSERT_NO_FATAL_FAILURE(type(window, kNowhere));
   ASSERT_NO_FATAL_FAILURE(key(window, "Return"));
   EXPECT_FALSE(note_starting(kGermanStartUpTitle, std::string("Bei ") + kNowhere + " kann keine Engine gesucht werden: ")
@@ -110,7 +110,7 @@ TEST_F(E2ENoEngine, SpeaksGermanWithTheCataloguesOfItsBuildTree) {
   EXPECT_TRUE(shows(kGermanMainTitle, "page tab: Nachrichten (1)"));
   ASSERT_NO_FATAL_FAILURE(click(main_, kDiagnostic));
   ASSERT_TRUE(eventually([&] { return starting_with(sim_->log('>'), "WEX_CLIENT_METRICS;").size() == 2; }));
-  for (const char *line : {"label: Erreichbar: Yes", "label: Gesperrt: Nein", "label: Technik: UPnP"})
+  for (const char *line : {"label: Erreichbar: Ja", "label: Gesperrt: Nein", "label: Technik: UPnP"})
     EXPECT_TRUE(shows(kGermanMainTitle, line));
   const std::vector<std::string> consoles = {"XBOX-00:50:F2:00:00:01|XBox bereit",
                                              "XBOX-00:50:F2:00:00:02|DHCP-Fehler"};

@@ -4,7 +4,11 @@
 // meanwhile, and the view set-up is raced from several on purpose.
 #include <gtk/gtk.h>
 
+#include <gdk/gdkkeysyms.h>
+
 #include <atomic>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -454,6 +458,47 @@ TEST_F(DisplayTest, RequestDeniedAsksAndGoesAway) {
   }
 }
 
+// The password dialog names the arena, and says above its question what
+// the engine refused: the typed password, or the arena itself and why.
+TEST_F(DisplayTest, PasswordDialogNamesTheArenaAndTheRefusal) {
+  const struct {
+    const char *what;
+    std::function<std::optional<std::string>()> ask;
+    const char *question;
+    const char *refusal;  // null: none shown
+  } cases[] = {
+      {"asked before entering", [] { return AskPassword("/Arena/Xbox/Locked Room"); },
+       "Arena/Xbox/Locked Room needs a password.", nullptr},
+      {"the arena refused", [] { return AskPasswordForEvent("/Arena/Gone", "No such arena", false); },
+       "Arena/Gone needs a password.", "You can't join Arena/Gone.\nReason: No such arena"},
+      {"the typed password refused", [] { return AskPasswordForEvent("/Arena/My_Room", "Wrong password", true); },
+       "Arena/My_Room needs a password.", "The engine refused the password for Arena/My_Room."},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    DialogAnswerer answered(Reply::kOk, "pw");
+    std::string title, question, refusal = "(none)";
+    guint mnemonic = 0;
+    answered.inspect([&](GtkWidget *dialog) {
+      title = gtk_window_get_title(GTK_WINDOW(dialog));
+      GtkWidget *label = lookup_widget(dialog, "arena_password_question");
+      question = gtk_label_get_text(GTK_LABEL(label));
+      mnemonic = gtk_label_get_mnemonic_keyval(GTK_LABEL(label));
+      if (auto *shown = static_cast<GtkWidget *>(g_object_get_data(G_OBJECT(dialog), "arena_refusal")))
+        refusal = gtk_label_get_text(GTK_LABEL(shown));
+    });
+    std::optional<std::string> typed;
+    answered.run([&] { typed = c.ask(); });
+    ASSERT_EQ(answered.seen().size(), 1u);
+    EXPECT_EQ(title, "Arena password");
+    EXPECT_EQ(question, c.question);
+    EXPECT_EQ(mnemonic, guint(GDK_KEY_p)) << "an underscore of the name took the mnemonic";
+    EXPECT_EQ(refusal, c.refusal ? c.refusal : "(none)");
+    EXPECT_EQ(typed, std::optional<std::string>("pw"));
+    EXPECT_EQ(::question, nullptr);
+  }
+}
+
 TEST_F(DisplayTest, LetsLoginShowsLoginDialog) {
   gtk_widget_show(init_window);
   login_diag = nullptr;
@@ -516,41 +561,33 @@ bool active(const char *name) {
   return gtk_toggle_tool_button_get_active(GTK_TOGGLE_TOOL_BUTTON(widget(name)));
 }
 
-void count_click(GtkToolButton *, gpointer counter) { ++*static_cast<int *>(counter); }
-
+// Exactly the button of the reported status is pressed, whatever was
+// pressed before; a status no button has leaves none pressed.
 TEST_F(ModeTest, OwnStatusButtons) {
+  const char *const buttons[] = {"idle_button", "join_button", "hosting_button", "dedicated_button"};
   struct Case {
     const char *name;
-    bool before[3];  // join, hosting, dedicated
+    bool before[4];  // idle, join, hosting, dedicated
     int status;
-    bool after[3];
-    int clicks[3];
+    bool after[4];
   };
   const Case cases[] = {
-      {"hosting while joining", {true, false, false}, 2, {false, true, false}, {1, 1, 0}},
-      {"hosting again", {false, true, false}, 2, {false, true, false}, {0, 0, 0}},
-      {"joining from none", {false, false, false}, 1, {true, false, false}, {1, 0, 0}},
-      {"dedicated over two", {true, true, false}, 3, {false, false, true}, {1, 1, 1}},
-      {"idle changes nothing", {true, false, true}, 0, {true, false, true}, {0, 0, 0}},
-      {"unknown changes nothing", {false, true, false}, 4, {false, true, false}, {0, 0, 0}},
+      {"hosting while joining", {false, true, false, false}, 2, {false, false, true, false}},
+      {"hosting again", {false, false, true, false}, 2, {false, false, true, false}},
+      {"joining from none", {false, false, false, false}, 1, {false, true, false, false}},
+      {"dedicated over two", {false, true, true, false}, 3, {false, false, false, true}},
+      {"idle", {false, true, false, true}, 0, {true, false, false, false}},
+      {"no button has it", {false, false, true, false}, 4, {false, false, false, false}},
+      {"below idle", {true, false, false, false}, -1, {false, false, false, false}},
   };
-  const char *const buttons[] = {"join_button", "hosting_button", "dedicated_button"};
   CurrentModel().mode = 2;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    int clicks[3] = {0, 0, 0};
-    gulong handlers[3];
-    for (int i = 0; i < 3; i++) {
+    for (int i = 0; i < 4; i++)
       gtk_toggle_tool_button_set_active(GTK_TOGGLE_TOOL_BUTTON(widget(buttons[i])), c.before[i]);
-      handlers[i] = g_signal_connect(widget(buttons[i]), "clicked", G_CALLBACK(count_click), &clicks[i]);
-    }
     int status = c.status;
     on_receive_thread([status] { UIsetStatus(status, 7); });
-    for (int i = 0; i < 3; i++) {
-      g_signal_handler_disconnect(widget(buttons[i]), handlers[i]);
-      EXPECT_EQ(active(buttons[i]), c.after[i]) << buttons[i];
-      EXPECT_EQ(clicks[i], c.clicks[i]) << buttons[i];
-    }
+    for (int i = 0; i < 4; i++) EXPECT_EQ(active(buttons[i]), c.after[i]) << buttons[i];
     EXPECT_EQ(my_status, c.status);
     EXPECT_EQ(CurrentModel().mode, 2) << "the own status is not the view mode";
   }

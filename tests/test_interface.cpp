@@ -156,6 +156,8 @@ const Named main_window_names[] = {
     {"diagnostic_separator", "main_toolbar", T(gtk_separator_tool_item), nullptr, nullptr, nullptr, true},
     {"status_caption_item", "main_toolbar", T(gtk_tool_item), nullptr, nullptr, nullptr, true},
     {"status_caption", "status_caption_item", T(gtk_label), "Current Status:", nullptr, nullptr, true},
+    {"idle_button", "main_toolbar", T(gtk_toggle_tool_button), "Idle", "Click here to set your status as Idle!",
+     "icon_me_idle.png", true},
     {"join_button", "main_toolbar", T(gtk_toggle_tool_button), "Joining",
      "Click here to set your status as Trying to join a game!", "icon_me_join.png", true},
     {"hosting_button", "main_toolbar", T(gtk_toggle_tool_button), "Hosting",
@@ -291,17 +293,32 @@ const Named init_window_names[] = {
      nullptr, true},
 };
 
-const Named follow_user_names[] = {
-    {"Follow_User", nullptr, T(gtk_dialog), "Follow User", nullptr, nullptr, true},
-    {"follow_user_content", "Follow_User", T(gtk_vbox), nullptr, nullptr, nullptr, true},
-    {"follow_user_table", "follow_user_content", T(gtk_table), nullptr, nullptr, nullptr, true},
-    {"follow_user_icon", "follow_user_table", T(gtk_image), nullptr, nullptr, nullptr, true},
-    {"follow_user_question", "follow_user_table", T(gtk_label), "If the arena needs a password,\ntype it in here please:",
-     nullptr, nullptr, true},
-    {"arena_password_entry", "follow_user_table", T(gtk_entry), nullptr, nullptr, nullptr, true},
-    {"follow_user_actions", "follow_user_content", T(gtk_hbutton_box), nullptr, nullptr, nullptr, true},
-    {"follow_user_cancel_button", "follow_user_actions", T(gtk_button), "gtk-cancel", nullptr, nullptr, true},
-    {"follow_user_ok_button", "follow_user_actions", T(gtk_button), "gtk-ok", nullptr, nullptr, true},
+const Named arena_password_names[] = {
+    {"arena_password_dialog", nullptr, T(gtk_dialog), "Arena password", nullptr, nullptr, true},
+    {"arena_password_content", "arena_password_dialog", T(gtk_vbox), nullptr, nullptr, nullptr, true},
+    {"arena_password_table", "arena_password_content", T(gtk_table), nullptr, nullptr, nullptr, true},
+    {"arena_password_icon", "arena_password_table", T(gtk_image), nullptr, nullptr, nullptr, true},
+    {"arena_password_question", "arena_password_table", T(gtk_label), "This arena needs a password.", nullptr, nullptr,
+     true},
+    {"arena_password_entry", "arena_password_table", T(gtk_entry), nullptr, nullptr, nullptr, true},
+    {"arena_password_actions", "arena_password_content", T(gtk_hbutton_box), nullptr, nullptr, nullptr, true},
+    {"arena_password_cancel_button", "arena_password_actions", T(gtk_button), "gtk-cancel", nullptr, nullptr, true},
+    {"arena_password_ok_button", "arena_password_actions", T(gtk_button), "gtk-ok", nullptr, nullptr, true},
+};
+
+const Named new_arena_names[] = {
+    {"new_arena_dialog", nullptr, T(gtk_dialog), "Create an arena", nullptr, nullptr, true},
+    {"new_arena_content", "new_arena_dialog", T(gtk_vbox), nullptr, nullptr, nullptr, true},
+    {"new_arena_table", "new_arena_content", T(gtk_table), nullptr, nullptr, nullptr, true},
+    {"new_arena_password_label", "new_arena_table", T(gtk_label), "Password (optional):", nullptr, nullptr, true},
+    {"new_arena_password", "new_arena_table", T(gtk_entry), nullptr, nullptr, nullptr, true},
+    {"new_arena_description_label", "new_arena_table", T(gtk_label), "Description:", nullptr, nullptr, true},
+    {"new_arena_description", "new_arena_table", T(gtk_entry), nullptr, nullptr, nullptr, true},
+    {"new_arena_players_label", "new_arena_table", T(gtk_label), "Most players (0: no limit):", nullptr, nullptr, true},
+    {"new_arena_players", "new_arena_table", T(gtk_spin_button), nullptr, nullptr, nullptr, true},
+    {"new_arena_actions", "new_arena_content", T(gtk_hbutton_box), nullptr, nullptr, nullptr, true},
+    {"new_arena_cancel_button", "new_arena_actions", T(gtk_button), "gtk-cancel", nullptr, nullptr, true},
+    {"new_arena_create_button", "new_arena_actions", T(gtk_button), "C_reate", nullptr, nullptr, true},
 };
 
 const Named add_user_names[] = {
@@ -544,9 +561,10 @@ const Connection main_window_signals[] = {
     {"msg_toggle", "toggled", H(on_msg_toggle_toggled)},
     {"arena_toggle", "toggled", H(on_arena_toggle_toggled)},
     {"diagnostic_button", "clicked", H(on_diagnostic_button_clicked)},
-    {"join_button", "clicked", H(on_join_button_clicked)},
-    {"hosting_button", "clicked", H(on_hosting_button_clicked)},
-    {"dedicated_button", "clicked", H(on_dedicated_button_clicked)},
+    {"idle_button", "toggled", H(on_idle_button_toggled)},
+    {"join_button", "toggled", H(on_join_button_toggled)},
+    {"hosting_button", "toggled", H(on_hosting_button_toggled)},
+    {"dedicated_button", "toggled", H(on_dedicated_button_toggled)},
     {"quit_button", "clicked", H(on_quit_button_button_press_event)},
     {"side_notebook", "switch_page", H(on_side_notebook_switch_page)},
     {"add_button", "clicked", H(on_add_button_clicked)},
@@ -572,7 +590,7 @@ const Connection init_window_signals[] = {
     {"use_address_button", "clicked", H(on_use_address_button_clicked)},
 };
 
-const Connection follow_user_signals[] = {{"follow_user_ok_button", "clicked", H(on_follow_user_ok_button_clicked)}};
+const Connection arena_password_signals[] = {{"arena_password_ok_button", "clicked", H(on_arena_password_ok_button_clicked)}};
 const Connection add_user_signals[] = {{"add_user_ok_button", "clicked", H(on_add_user_ok_button_clicked)}};
 const Connection login_dialog_signals[] = {
     {"login_dialog", "show", H(on_login_dialog_show)},
@@ -586,15 +604,15 @@ const Connection login_dialog_signals[] = {
 // does not belong.
 const GCallback all_handlers[] = {
     H(on_main_window_delete_event), H(on_msg_toggle_toggled), H(on_arena_toggle_toggled),
-    H(on_diagnostic_button_clicked), H(on_join_button_clicked), H(on_hosting_button_clicked),
-    H(on_dedicated_button_clicked), H(on_quit_button_button_press_event),
+    H(on_diagnostic_button_clicked), H(on_idle_button_toggled), H(on_join_button_toggled),
+    H(on_hosting_button_toggled), H(on_dedicated_button_toggled), H(on_quit_button_button_press_event),
     H(on_side_notebook_switch_page), H(on_add_button_clicked), H(on_del_button_clicked),
     H(on_follow_button_clicked), H(on_msg_list_cursor_changed), H(on_create_arena_button_clicked),
     H(on_goup_button_clicked), H(on_arena_list_cursor_changed), H(on_kick_button_clicked),
     H(on_ban_button_clicked), H(on_bangame_button_clicked), H(on_toggle_timestamp_toggled),
     H(on_clear_chat_contents_clicked), H(on_save_chat_contents_clicked), H(on_chat_entry_key_press_event), H(on_send_button_clicked),
     H(on_init_window_show), H(on_init_window_delete_event), H(on_use_address_button_clicked),
-    H(on_follow_user_ok_button_clicked), H(on_pass_key_press_event), H(on_login_cancel_button_clicked),
+    H(on_arena_password_ok_button_clicked), H(on_pass_key_press_event), H(on_login_cancel_button_clicked),
     H(on_login_ok_button_clicked), H(on_add_user_ok_button_clicked), H(on_login_dialog_show),
     H(on_login_dialog_response),
 };
@@ -792,8 +810,8 @@ struct QuestionDialog {
 };
 
 const QuestionDialog question_dialogs[] = {
-    {create_Follow_User, "Follow_User", "Follow User", "follow_user_table", "follow_user_icon", "follow_user_question", "arena_password_entry",
-     "follow_user_actions", "follow_user_cancel_button", "follow_user_ok_button", false},
+    {create_arena_password, "arena_password_dialog", "Arena password", "arena_password_table", "arena_password_icon", "arena_password_question", "arena_password_entry",
+     "arena_password_actions", "arena_password_cancel_button", "arena_password_ok_button", false},
     {create_add_user, "add_user", "Add User", "add_user_table", "add_user_icon", "add_user_question", "contact_name_entry",
      "add_user_actions", "add_user_cancel_button", "add_user_ok_button", true},
 };
@@ -801,10 +819,12 @@ const QuestionDialog question_dialogs[] = {
 using DialogQuestion = GtkTest;
 
 TEST_F(DialogQuestion, Names) {
-  Built follow(create_Follow_User);
-  expect_named(follow, follow_user_names);
+  Built follow(create_arena_password);
+  expect_named(follow, arena_password_names);
   Built add(create_add_user);
   expect_named(add, add_user_names);
+  Built create(create_new_arena);
+  expect_named(create, new_arena_names);
 }
 
 TEST_F(DialogQuestion, SettingsAndPacking) {
@@ -866,8 +886,8 @@ TEST_F(DialogQuestion, CancelAndOkEndTheRunWithTheirResponse) {
 }
 
 TEST_F(DialogQuestion, HandlersAreConnected) {
-  Built follow(create_Follow_User);
-  expect_connected(follow, follow_user_signals);
+  Built follow(create_arena_password);
+  expect_connected(follow, arena_password_signals);
   Built add(create_add_user);
   expect_connected(add, add_user_signals);
 }
@@ -879,8 +899,9 @@ using InterfaceWindows = GtkTest;
 // A password typed into a hidden entry never reaches the screen.
 TEST_F(InterfaceWindows, PasswordEntriesShowNoClearText) {
   Built login(create_login_dialog);
-  Built follow(create_Follow_User);
-  for (GtkWidget *w : {login["pass"], follow["arena_password_entry"]}) {
+  Built follow(create_arena_password);
+  Built create(create_new_arena);
+  for (GtkWidget *w : {login["pass"], follow["arena_password_entry"], create["new_arena_password"]}) {
     GtkEntry *entry = GTK_ENTRY(w);
     gtk_entry_set_text(entry, "s3cret");
     EXPECT_STREQ(gtk_entry_get_text(entry), "s3cret");
@@ -971,7 +992,7 @@ TEST_F(InterfaceAccess, ReturnInTheQuestionEntryAnswersOk) {
 }
 
 TEST_F(InterfaceAccess, EveryDialogAnswersOkByDefault) {
-  for (GtkWidget *(*build)() : {create_login_dialog, create_Follow_User, create_add_user}) {
+  for (GtkWidget *(*build)() : {create_login_dialog, create_arena_password, create_add_user, create_new_arena}) {
     Built win(build);
     SCOPED_TRACE(gtk_window_get_title(GTK_WINDOW(win.top)));
     GtkWidget *ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(win.top), GTK_RESPONSE_OK);
@@ -991,7 +1012,10 @@ TEST_F(InterfaceAccess, EveryDialogEntryHasItsLabel) {
   } ties[] = {
       {create_login_dialog, "username_label", "username", true},
       {create_login_dialog, "password_label", "pass", true},
-      {create_Follow_User, "follow_user_question", "arena_password_entry", false},
+      {create_arena_password, "arena_password_question", "arena_password_entry", true},
+      {create_new_arena, "new_arena_password_label", "new_arena_password", true},
+      {create_new_arena, "new_arena_description_label", "new_arena_description", true},
+      {create_new_arena, "new_arena_players_label", "new_arena_players", true},
       {create_add_user, "add_user_question", "contact_name_entry", false},
   };
   for (const auto &t : ties) {
@@ -1334,7 +1358,7 @@ TEST(WindowsWithoutPictures, DISABLED_InThisProcess) {
   char **argv = nullptr;
   ASSERT_TRUE(gtk_init_check(&argc, &argv));
   for (GtkWidget *(*build)() :
-       {create_main_window, create_init_window, create_login_dialog, create_Follow_User, create_add_user}) {
+       {create_main_window, create_init_window, create_login_dialog, create_arena_password, create_add_user}) {
     Built win(build);
     SCOPED_TRACE(gtk_window_get_title(GTK_WINDOW(win.top)));
     std::vector<GtkWidget *> images;

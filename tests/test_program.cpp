@@ -325,8 +325,8 @@ TEST_F(ProgramWindows, EachComesUpOnScreen) {
   };
   const Case cases[] = {
       {"main_window.png", create_main_window}, {"init_window_in_process.png", create_init_window},
-      {"login_dialog.png", create_login_dialog}, {"follow_user.png", create_Follow_User},
-      {"add_user.png", create_add_user},
+      {"login_dialog.png", create_login_dialog}, {"arena_password.png", create_arena_password},
+      {"add_user.png", create_add_user}, {"new_arena.png", create_new_arena},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.file);

@@ -392,6 +392,7 @@ const Picture pictures[] = {
     {"icon_arena.png", 24, 24, true},
     {"icon_fav.png", 24, 24, true},
     {"icon_diag.png", 24, 24, true},
+    {"icon_me_idle.png", 24, 24, true},
     {"icon_me_join.png", 24, 24, true},
     {"icon_me_host.png", 24, 24, true},
     {"icon_me_dedicated.png", 24, 24, true},

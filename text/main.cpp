@@ -290,7 +290,7 @@ void nothing() {}
 bool never() { return false; }
 void ignore_mode(int) {}
 void ignore_moderation(bool) {}
-std::optional<std::string> no_arena_password(const std::string &, const std::string &) { return std::nullopt; }
+std::optional<std::string> no_arena_password(const std::string &, const std::string &, bool) { return std::nullopt; }
 void arena_refused(const std::string &, const std::string &) {}
 
 const Frontend &terminal() {
