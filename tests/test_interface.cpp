@@ -270,6 +270,8 @@ const Named main_window_names[] = {
      "icon_clear_chat_window.png", true},
     {"save_chat_contents", "chat_toolbar", T(gtk_tool_button), "", "Save the chat pane to a file",
      "icon_save_chat_window.png", true},
+    // The theme's picture (tests/test_preferences.cpp).
+    {"preferences_button", "chat_toolbar", T(gtk_tool_button), "", "Preferences (Ctrl+,)", nullptr, true},
     {"chat_users_caption", "chat_users_box", T(gtk_label), "Chat Users", nullptr, nullptr, true},
     {"scrolledwindow_chat_users", "chat_users_box", T(gtk_scrolled_window), nullptr, nullptr, nullptr, true},
     {"chat_users_list", "scrolledwindow_chat_users", T(gtk_tree_view), nullptr, nullptr, nullptr, true},
@@ -562,6 +564,7 @@ const Connection main_window_signals[] = {
     {"toggle_timestamp", "toggled", H(on_toggle_timestamp_toggled)},
     {"clear_chat_contents", "clicked", H(on_clear_chat_contents_clicked)},
     {"save_chat_contents", "clicked", H(on_save_chat_contents_clicked)},
+    {"preferences_button", "clicked", H(on_preferences_button_clicked)},
     {"chat_entry", "key_press_event", H(on_chat_entry_key_press_event)},
     {"send_button", "clicked", H(on_send_button_clicked)},
 };
@@ -592,7 +595,8 @@ const GCallback all_handlers[] = {
     H(on_follow_button_clicked), H(on_msg_list_cursor_changed), H(on_create_arena_button_clicked),
     H(on_goup_button_clicked), H(on_arena_list_cursor_changed), H(on_kick_button_clicked),
     H(on_ban_button_clicked), H(on_bangame_button_clicked), H(on_toggle_timestamp_toggled),
-    H(on_clear_chat_contents_clicked), H(on_save_chat_contents_clicked), H(on_chat_entry_key_press_event), H(on_send_button_clicked),
+    H(on_clear_chat_contents_clicked), H(on_save_chat_contents_clicked), H(on_preferences_button_clicked),
+    H(on_chat_entry_key_press_event), H(on_send_button_clicked),
     H(on_init_window_show), H(on_init_window_delete_event), H(on_use_address_button_clicked),
     H(on_follow_user_ok_button_clicked), H(on_pass_key_press_event), H(on_login_cancel_button_clicked),
     H(on_login_ok_button_clicked), H(on_add_user_ok_button_clicked), H(on_login_dialog_show),
