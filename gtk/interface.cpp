@@ -197,6 +197,10 @@ const ToolSpec status_bar_tools[] = {
      N_("Click here to set your status as a Dedicated Host!"), true, nullptr},
     {"quit_separator", TOOL_SEPARATOR, "", "", nullptr, true, nullptr},
     {"quit_button", TOOL_BUTTON, "", "icon_exit.png", N_("Click here to exit..."), true, nullptr},
+    // Last, so that the buttons before it keep their places.
+    {"preferences_separator", TOOL_SEPARATOR, "", "", nullptr, true, nullptr},
+    {"preferences_button", TOOL_BUTTON, "", GTK_STOCK_PREFERENCES, N_("Preferences (Ctrl+,)"), true,
+     nullptr},
 };
 
 const ToolSpec contact_tools[] = {
@@ -228,8 +232,6 @@ const ToolSpec chat_tools[] = {
      true, nullptr},
     {"save_chat_contents", TOOL_BUTTON, "", "icon_save_chat_window.png",
      N_("Save the chat pane to a file"), true, nullptr},
-    {"preferences_button", TOOL_BUTTON, "", GTK_STOCK_PREFERENCES, N_("Preferences (Ctrl+,)"), true,
-     nullptr},
 };
 
 struct DiagLabel {
@@ -575,7 +577,7 @@ GtkWidget *create_main_window() {
 
   connect_signals(top, main_window_signals);
   // On the window, not the button: the key works wherever the focus is,
-  // also while the chat tool bar is too narrow to show the button.
+  // also while the tool bar is too narrow to show the button.
   GtkAccelGroup *keys = gtk_accel_group_new();
   gtk_accel_group_connect(keys, GDK_KEY_comma, GDK_CONTROL_MASK, GtkAccelFlags(0),
                           g_cclosure_new(G_CALLBACK(on_preferences_key), nullptr, nullptr));

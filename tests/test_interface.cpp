@@ -165,6 +165,9 @@ const Named main_window_names[] = {
     {"quit_separator", "main_toolbar", T(gtk_separator_tool_item), nullptr, nullptr, nullptr, true},
     {"quit_button", "main_toolbar", T(gtk_tool_button), "", "Click here to exit...", "icon_exit.png",
      true},
+    {"preferences_separator", "main_toolbar", T(gtk_separator_tool_item), nullptr, nullptr, nullptr, true},
+    // The theme's picture.
+    {"preferences_button", "main_toolbar", T(gtk_tool_button), "", "Preferences (Ctrl+,)", nullptr, true},
     {"side_paned", "main_box", T(gtk_hpaned), nullptr, nullptr, nullptr, true},
     {"side_notebook", "side_paned", T(gtk_notebook), nullptr, nullptr, nullptr, true},
     {"msn_tab", "side_notebook", T(gtk_label), "Messenger", nullptr, nullptr, true},
@@ -270,8 +273,6 @@ const Named main_window_names[] = {
      "icon_clear_chat_window.png", true},
     {"save_chat_contents", "chat_toolbar", T(gtk_tool_button), "", "Save the chat pane to a file",
      "icon_save_chat_window.png", true},
-    // The theme's picture (tests/test_preferences.cpp).
-    {"preferences_button", "chat_toolbar", T(gtk_tool_button), "", "Preferences (Ctrl+,)", nullptr, true},
     {"chat_users_caption", "chat_users_box", T(gtk_label), "Chat Users", nullptr, nullptr, true},
     {"scrolledwindow_chat_users", "chat_users_box", T(gtk_scrolled_window), nullptr, nullptr, nullptr, true},
     {"chat_users_list", "scrolledwindow_chat_users", T(gtk_tree_view), nullptr, nullptr, nullptr, true},
