@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include <clocale>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -182,6 +183,30 @@ TEST_F(PreferencesTest, TypedWordsHighlightTheNextLinesOrAreRefusedWhole) {
   EXPECT_EQ(gtk_entry_get_icon_stock(entry, GTK_ENTRY_ICON_SECONDARY), nullptr);
 }
 
+// At start ui.ini's key wins; a file from before it had the key takes the
+// settings file's.  Either way both say the same afterwards.
+TEST_F(PreferencesTest, TheTimeStampsAtStartComeFromUiIniElseFromTheSettingsFile) {
+  const struct {
+    bool in_ui_ini;
+    bool ui_ini;
+    int32_t time_used;
+    bool on;
+  } cases[] = {
+      {false, false, 1, true}, {false, false, 0, false}, {true, false, 1, false}, {true, true, 0, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.in_ui_ini << c.ui_ini << c.time_used);
+    ui_state.has_time_stamps = c.in_ui_ini;
+    ui_state.time_stamps = c.ui_ini;
+    options_file.time_used = c.time_used;
+    StartTimeStamps();
+    EXPECT_EQ(TimeStamps(), c.on);
+    EXPECT_EQ(ui_state.time_stamps, c.on);
+    EXPECT_TRUE(ui_state.has_time_stamps);
+    EXPECT_EQ(options_file.time_used, c.on ? 1 : 0);
+  }
+}
+
 // The key and the tool bar's button both open the one window, which is not
 // modal; Close and Escape end it.
 TEST_F(PreferencesTest, CtrlCommaAndTheButtonOpenOneWindowThatCloseEnds) {
@@ -214,7 +239,8 @@ TEST_F(PreferencesTest, CtrlCommaAndTheButtonOpenOneWindowThatCloseEnds) {
 void mnemonics(GtkWidget *w, std::vector<std::pair<guint, std::string>> *keys) {
   if (GTK_IS_LABEL(w)) {
     const guint key = gtk_label_get_mnemonic_keyval(GTK_LABEL(w));
-    if (key != GDK_KEY_VoidSymbol) keys->push_back({gdk_keyval_to_lower(key), gtk_label_get_label(GTK_LABEL(w))});
+    if (key != GDK_KEY_VoidSymbol)
+      keys->push_back({gdk_keyval_to_lower(key), gtk_label_get_label(GTK_LABEL(w))});
   }
   if (GTK_IS_CONTAINER(w))
     gtk_container_forall(GTK_CONTAINER(w),
