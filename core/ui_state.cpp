@@ -25,6 +25,9 @@ void Reset(const UiStateKey &key, UiState *state) {
     case UiStateType::kString:
       state->*key.string_member = key.string_default;
       break;
+    case UiStateType::kWords:
+      (state->*key.words_member).clear();
+      break;
   }
 }
 
@@ -37,6 +40,8 @@ bool Unset(const UiStateKey &key, const UiState &state) {
     case UiStateType::kString:
       return strlen(key.string_default) < size_t(key.low) &&
              (state.*key.string_member).size() < size_t(key.low);
+    case UiStateType::kWords:
+      return false;
   }
   return false;
 }
@@ -102,6 +107,23 @@ bool Take(GKeyFile *file, const UiStateKey &key, UiState *state,
       if (!ok) Note(problems, key, "is no host name");
       return ok;
     }
+    case UiStateType::kWords: {
+      if (!g_key_file_has_key(file, key.group, key.name, nullptr)) return false;
+      gsize count = 0;
+      GError *error = nullptr;
+      gchar **words = g_key_file_get_string_list(file, key.group, key.name, &count, &error);
+      if (error) {
+        g_error_free(error);
+        Note(problems, key, "is no list of words");
+        return false;
+      }
+      bool ok = count <= size_t(key.most_words);
+      for (gsize i = 0; ok && i < count; ++i) ok = UsableWord(words[i], size_t(key.high));
+      if (ok) (state->*key.words_member).assign(words, words + count);
+      g_strfreev(words);
+      if (!ok) Note(problems, key, "is no list of words within its bounds");
+      return ok;
+    }
   }
   return false;
 }
@@ -117,6 +139,12 @@ void Put(GKeyFile *file, const UiStateKey &key, const UiState &state) {
     case UiStateType::kString:
       g_key_file_set_value(file, key.group, key.name, (state.*key.string_member).c_str());
       break;
+    case UiStateType::kWords: {
+      std::vector<const gchar *> words;
+      for (const std::string &word : state.*key.words_member) words.push_back(word.c_str());
+      g_key_file_set_string_list(file, key.group, key.name, words.data(), words.size());
+      break;
+    }
   }
 }
 
@@ -134,6 +162,19 @@ void warn_defaults(const std::string &path, const char *why) {
 }
 
 }  // namespace
+
+bool UsableWord(const std::string &word, size_t longest) {
+  const char *end = nullptr;
+  if (word.empty() || !g_utf8_validate(word.data(), gssize(word.size()), &end) ||
+      end != word.data() + word.size())
+    return false;
+  size_t characters = 0;
+  for (const char *at = word.c_str(); *at; at = g_utf8_next_char(at)) {
+    const gunichar c = g_utf8_get_char(at);
+    if (g_unichar_iscntrl(c) || g_unichar_isspace(c) || ++characters > longest) return false;
+  }
+  return true;
+}
 
 UiState::UiState() {
   for (const UiStateKey &key : kUiStateKeys) Reset(key, this);

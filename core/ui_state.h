@@ -18,8 +18,12 @@ constexpr int kMaxWindowCoordinate = 32767;
 constexpr size_t kMaxEngineHost = 253;
 // Larger than any file this program writes; a bigger one is not read.
 constexpr size_t kMaxUiStateBytes = 64 * 1024;
+// The words that highlight a chat line besides the user's own name: enough
+// for nicknames and topics, and a bound on the work of each line.
+constexpr size_t kMaxHighlightWords = 32;
+constexpr size_t kMaxHighlightWordLength = 64;
 
-// Every member but has_position is a key of the file; its default is the
+// Every member but has_position and has_time_stamps is a key of the file; its default is the
 // one in kUiStateKeys below, which the constructor gives it.
 struct UiState {
   // Every key at its table default; a member the table has no row for
@@ -40,6 +44,12 @@ struct UiState {
   int engine_port{};
   // Chat rooms are written to log files.
   bool log{};
+  // Each pane line begins with its time.  The settings file kept this
+  // alone before ui.ini did; has_time_stamps says ui.ini had it.
+  bool has_time_stamps = false;
+  bool time_stamps{};
+  // Words that highlight a chat line as the user's own name does.
+  std::vector<std::string> highlight;
   // The pane writes a line when someone joins or leaves the room.
   bool joins{};
   // Each nick in the pane has a colour of its own.
@@ -52,7 +62,7 @@ struct UiState {
 // The keys of ui.ini, one row each.  The reader, the writer and UiState's
 // defaults go by this table alone: a key is added or changed here and
 // nowhere else.
-enum class UiStateType { kInt, kBool, kString };
+enum class UiStateType { kInt, kBool, kString, kWords };
 
 // Keys that mean something only together.  They are taken from a file only
 // when every one of them is there and usable, else all of them keep their
@@ -72,10 +82,12 @@ struct UiStateKey {
   const char *group;
   const char *name;
   UiStateType type;
-  // The values taken: of an int, the least and the greatest; of a string,
-  // the fewest and the most characters.
+  // The values taken: of an int, the least and the greatest; of a string
+  // or of each word of a list, the fewest and the most characters.
   int low;
   int high;
+  // Of a list, the most words.
+  int most_words;
   // The default of the one member the row's type fills.
   int int_default;
   bool bool_default;
@@ -84,6 +96,7 @@ struct UiStateKey {
   int UiState::*int_member;
   bool UiState::*bool_member;
   std::string UiState::*string_member;
+  std::vector<std::string> UiState::*words_member;
   // Null for a key that stands alone.
   const UiStateJoint *joint;
 };
@@ -104,13 +117,14 @@ constexpr UiStateKey UiStateInt(const char *group, const char *name, int UiState
   return key;
 }
 constexpr UiStateKey UiStateBool(const char *group, const char *name, bool UiState::*member,
-                                 bool fallback) {
+                                 bool fallback, const UiStateJoint *joint = nullptr) {
   UiStateKey key{};
   key.group = group;
   key.name = name;
   key.type = UiStateType::kBool;
   key.bool_default = fallback;
   key.bool_member = member;
+  key.joint = joint;
   return key;
 }
 // A string is one word of printable ASCII, as the resolver takes a host
@@ -130,13 +144,37 @@ constexpr UiStateKey UiStateString(const char *group, const char *name,
   return key;
 }
 
+// A list is of UTF-8 words without a space or a control character, by
+// default none; the file separates them with ";".
+constexpr UiStateKey UiStateWords(const char *group, const char *name,
+                                  std::vector<std::string> UiState::*member, size_t most_words,
+                                  size_t longest) {
+  UiStateKey key{};
+  key.group = group;
+  key.name = name;
+  key.type = UiStateType::kWords;
+  key.low = 1;
+  key.high = int(longest);
+  key.most_words = int(most_words);
+  key.words_member = member;
+  return key;
+}
+
+// Whether `word` may stand in a list: valid UTF-8 of 1 to `longest`
+// characters, none of them a space or a control character.
+bool UsableWord(const std::string &word, size_t longest);
+
 // A position counts only as a pair, an address only with its port.
 inline constexpr UiStateJoint kUiStatePosition{&UiState::has_position};
 inline constexpr UiStateJoint kUiStateAddress{nullptr};
+// A joint of one key, to tell a file that has the key from one that
+// predates it.
+inline constexpr UiStateJoint kUiStateTimeStamps{&UiState::has_time_stamps};
 
 // In the order the file is written.  An int row gives its group, key,
 // member, least and greatest value and default; a string row the longest
-// length in place of the bounds.
+// length in place of the bounds, a list row the most words and the longest
+// word.
 inline constexpr UiStateKey kUiStateKeys[] = {
     UiStateInt("window", "width", &UiState::width, kMinWindowSide, kMaxWindowSide, 720),
     UiStateInt("window", "height", &UiState::height, kMinWindowSide, kMaxWindowSide, 500),
@@ -153,6 +191,9 @@ inline constexpr UiStateKey kUiStateKeys[] = {
     UiStateBool("chat", "joins", &UiState::joins, true),
     UiStateBool("chat", "nick_colours", &UiState::nick_colours, true),
     UiStateBool("chat", "notifications", &UiState::notifications, true),
+    UiStateBool("chat", "time_stamps", &UiState::time_stamps, false, &kUiStateTimeStamps),
+    UiStateWords("chat", "highlight", &UiState::highlight, kMaxHighlightWords,
+                 kMaxHighlightWordLength),
 };
 
 // Parses key-file text.  Whatever the bytes, the result is a state within

@@ -25,6 +25,13 @@ bool host_ok(const std::string &host, int port) {
   return true;
 }
 
+bool words_ok(const std::vector<std::string> &words) {
+  if (words.size() > kMaxHighlightWords) return false;
+  for (const std::string &word : words)
+    if (!UsableWord(word, kMaxHighlightWordLength)) return false;
+  return true;
+}
+
 void check_bounds(const UiState &s) {
   if (!within(s.width, kMinWindowSide, kMaxWindowSide) ||
       !within(s.height, kMinWindowSide, kMaxWindowSide))
@@ -34,13 +41,17 @@ void check_bounds(const UiState &s) {
     abort();
   if (!pane_ok(s.side_pane) || !pane_ok(s.chat_pane)) abort();
   if (!host_ok(s.engine_host, s.engine_port)) abort();
+  if (!words_ok(s.highlight)) abort();
 }
 
 bool same(const UiState &a, const UiState &b) {
   return a.width == b.width && a.height == b.height && a.has_position == b.has_position &&
          (!a.has_position || (a.x == b.x && a.y == b.y)) && a.maximised == b.maximised &&
          a.side_pane == b.side_pane && a.chat_pane == b.chat_pane &&
-         a.engine_host == b.engine_host && a.engine_port == b.engine_port && a.log == b.log;
+         a.engine_host == b.engine_host && a.engine_port == b.engine_port && a.log == b.log &&
+         a.joins == b.joins && a.nick_colours == b.nick_colours &&
+         a.notifications == b.notifications && a.has_time_stamps == b.has_time_stamps &&
+         a.time_stamps == b.time_stamps && a.highlight == b.highlight;
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "interface.h"
 #include "model.h"
 #include "people.h"
+#include "preferences.h"
 #include "session.h"
 #include "support.h"
 #include "ui_state.h"
@@ -225,8 +226,7 @@ void on_hosting_button_toggled(GtkToggleToolButton *, gpointer) { status_button_
 void on_dedicated_button_toggled(GtkToggleToolButton *, gpointer) { status_button_toggled(3); }
 
 void on_toggle_timestamp_toggled(GtkToggleToolButton *button, gpointer) {
-  options_file.time_used = gtk_toggle_tool_button_get_active(button) ? 1 : 0;
-  SetTimeStamps(options_file.time_used != 0);
+  KeepTimeStamps(gtk_toggle_tool_button_get_active(button));
 }
 
 namespace {

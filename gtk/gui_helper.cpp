@@ -15,9 +15,11 @@
 
 #include "chat_log.h"
 #include "conversations.h"
+#include "highlight.h"
 #include "interface.h"
 #include "model.h"
 #include "support.h"
+#include "ui_state.h"
 
 GtkWidget *main_window, *init_window, *login_diag, *question;
 GtkListStore *user_list, *user_vect_list, *chat_list, *arenas, *consoles, *app_answers;
@@ -593,7 +595,7 @@ void DisplayChatMsg(const char *user, const char *msg) {
   // focused.
   const std::string &own_name = CurrentModel().own_name;
   const bool mine = !own_name.empty() && g_strcmp0(user, own_name.c_str()) == 0;
-  const bool names_user = !mine && NamesUser(msg, own_name.c_str());
+  const bool names_user = !mine && Highlighted(msg, own_name.c_str(), ui_state.highlight);
   add_pane_line(line.get(), names_user);
   if (names_user) ask_for_attention();
 }
@@ -672,25 +674,6 @@ void SetTimeStamps(bool on) {
 bool TimeStamps() { return time_stamps; }
 
 std::string ChatRoomName() { return chat_room; }
-
-bool NamesUser(const char *text, const char *name) {
-  if (!text || !name || !name[0]) return false;
-  GText folded_text(g_utf8_casefold(ValidText(text).c_str(), -1));
-  GText folded_name(g_utf8_casefold(ValidText(name).c_str(), -1));
-  const char *all = folded_text.get();
-  const size_t length = strlen(folded_name.get());
-  // A letter, digit or "_" next to the name makes it part of another word.
-  auto word_char = [](const char *at) {
-    const gunichar c = g_utf8_get_char(at);
-    return g_unichar_isalnum(c) || c == '_';
-  };
-  for (const char *at = strstr(all, folded_name.get()); at; at = strstr(at + 1, folded_name.get())) {
-    const bool starts = at == all || !word_char(g_utf8_prev_char(at));
-    const bool ends = at[length] == '\0' || !word_char(at + length);
-    if (starts && ends) return true;
-  }
-  return false;
-}
 
 void WeAreInChatChannel(const char *ch) {
   const std::string room = ValidText(ch);

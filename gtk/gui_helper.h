@@ -158,8 +158,6 @@ void SetTimeStamps(bool on);
 bool TimeStamps();
 // The chat room's name as the engine last gave it; empty before any.
 std::string ChatRoomName();
-// True when `text` holds `name` as a whole word, in any case.
-bool NamesUser(const char *text, const char *name);
 // The chat pane keeps this many of its last lines.
 constexpr int kChatPaneLines = 5000;
 // Appends `line` to the chat pane, made valid UTF-8, and scrolls to it

@@ -6,6 +6,7 @@
 // names are the only link between the layout and the handlers.
 #include "interface.h"
 
+#include <gdk/gdkkeysyms.h>
 #include <glib/gi18n.h>
 
 #include <initializer_list>
@@ -119,7 +120,10 @@ GtkWidget *tool_entry(GtkWidget *top, GtkTooltips *tips, const ToolSpec &spec) {
       GtkToolItem *item = spec.kind == TOOL_TOGGLE ? gtk_toggle_tool_button_new()
                                                    : gtk_tool_button_new(nullptr, nullptr);
       gtk_tool_button_set_label(GTK_TOOL_BUTTON(item), tr(spec.text));
-      GtkWidget *icon = create_pixmap(top, spec.picture);
+      // A picture named by a stock id is the theme's, at the size of ours.
+      GtkWidget *icon = g_str_has_prefix(spec.picture, "gtk-")
+                            ? gtk_image_new_from_stock(spec.picture, GTK_ICON_SIZE_LARGE_TOOLBAR)
+                            : create_pixmap(top, spec.picture);
       gtk_widget_show(icon);
       gtk_tool_button_set_icon_widget(GTK_TOOL_BUTTON(item), icon);
       if (spec.tooltip) gtk_tool_item_set_tooltip(item, tips, _(spec.tooltip), nullptr);
@@ -195,6 +199,10 @@ const ToolSpec status_bar_tools[] = {
      N_("Click here to set your status as a Dedicated Host!"), true, nullptr},
     {"quit_separator", TOOL_SEPARATOR, "", "", nullptr, true, nullptr},
     {"quit_button", TOOL_BUTTON, "", "icon_exit.png", N_("Click here to exit..."), true, nullptr},
+    // Last, so that the buttons before it keep their places.
+    {"preferences_separator", TOOL_SEPARATOR, "", "", nullptr, true, nullptr},
+    {"preferences_button", TOOL_BUTTON, "", GTK_STOCK_PREFERENCES, N_("Preferences (Ctrl+,)"), true,
+     nullptr},
 };
 
 const ToolSpec contact_tools[] = {
@@ -460,6 +468,7 @@ const SignalSpec main_window_signals[] = {
     {"toggle_timestamp", "toggled", G_CALLBACK(on_toggle_timestamp_toggled), false},
     {"clear_chat_contents", "clicked", G_CALLBACK(on_clear_chat_contents_clicked), true},
     {"save_chat_contents", "clicked", G_CALLBACK(on_save_chat_contents_clicked), false},
+    {"preferences_button", "clicked", G_CALLBACK(on_preferences_button_clicked), false},
     {"chat_entry", "key_press_event", G_CALLBACK(on_chat_entry_key_press_event), false},
     {"send_button", "clicked", G_CALLBACK(on_send_button_clicked), false},
     {"conversation_entry", "activate", G_CALLBACK(on_conversation_entry_activate), false},
@@ -571,6 +580,13 @@ GtkWidget *create_main_window() {
   pack_tight(all, named(top, "statusbar", gtk_statusbar_new()));
 
   connect_signals(top, main_window_signals);
+  // On the window, not the button: the key works wherever the focus is,
+  // also while the tool bar is too narrow to show the button.
+  GtkAccelGroup *keys = gtk_accel_group_new();
+  gtk_accel_group_connect(keys, GDK_KEY_comma, GDK_CONTROL_MASK, GtkAccelFlags(0),
+                          g_cclosure_new(G_CALLBACK(on_preferences_key), nullptr, nullptr));
+  gtk_window_add_accel_group(GTK_WINDOW(top), keys);
+  g_object_unref(keys);
   GtkWidget *entry = GTK_WIDGET(g_object_get_data(G_OBJECT(top), "chat_entry"));
   gtk_widget_grab_focus(entry);
   gtk_widget_grab_default(entry);

@@ -17,6 +17,7 @@
 #include "gui_helper.h"
 #include "interface.h"
 #include "model.h"
+#include "preferences.h"
 #include "session.h"
 #include "support.h"
 #include "ui_state.h"
@@ -131,7 +132,7 @@ int main(int argc, char **argv) {
   gdk_threads_enter();
   main_window = create_main_window();
   ApplyRememberedLayout(main_window, ui_state);
-  SetTimeStamps(options_file.time_used != 0);
+  StartTimeStamps();
   init_window = create_init_window();
   gtk_widget_show(init_window);
 

@@ -30,6 +30,10 @@ void on_bangame_button_clicked(GtkToolButton *button, gpointer user_data);
 void on_toggle_timestamp_toggled(GtkToggleToolButton *button, gpointer user_data);
 void on_save_chat_contents_clicked(GtkToolButton *button, gpointer user_data);
 void on_clear_chat_contents_clicked(GtkToolButton *button, gpointer user_data);
+// The Preferences window's button and its key, Ctrl+, (preferences.cpp).
+void on_preferences_button_clicked(GtkToolButton *button, gpointer user_data);
+gboolean on_preferences_key(GtkAccelGroup *group, GObject *window, guint key, GdkModifierType modifiers,
+                            gpointer user_data);
 gboolean on_chat_entry_key_press_event(GtkWidget *widget, GdkEventKey *event, gpointer user_data);
 void on_send_button_clicked(GtkButton *button, gpointer user_data);
 void on_init_window_show(GtkWidget *widget, gpointer user_data);

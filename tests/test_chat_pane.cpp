@@ -184,36 +184,6 @@ TEST_F(ChatPaneTest, TheToggleShowsTheSettingItWasGiven) {
   }
 }
 
-// --- the user's own name -----------------------------------------------------
-
-TEST(NamesUser, WholeWordsInAnyCase) {
-  const struct {
-    const char *text;
-    const char *name;
-    bool names;
-  } cases[] = {
-      {"hi alice", "alice", true},
-      {"ALICE: look", "alice", true},
-      {"hi Alice!", "alice", true},
-      {"(alice)", "alice", true},
-      {"alice", "Alice", true},
-      {"malice aforethought", "alice", false},
-      {"alices", "alice", false},
-      {"alice_2 is here", "alice", false},
-      {"alice2", "alice", false},
-      {"not here", "alice", false},
-      {"anything", "", false},
-      {"alicealice alice", "alice", true},
-      {"größe GRÖSSE", "größe", true},
-      {"\xff"
-       "alice\xff",
-       "alice", true},
-      {"bob.alice.carol", "alice", true},
-      {"", "alice", false},
-  };
-  for (const auto &c : cases) EXPECT_EQ(NamesUser(c.text, c.name), c.names) << c.text << " / " << c.name;
-}
-
 TEST_F(ChatPaneTest, LinesThatNameTheUserAreHighlightedWholeAlsoInAPass) {
   CurrentModel().own_name = "Alice";
   empty_chat_pane();

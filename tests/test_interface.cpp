@@ -167,6 +167,9 @@ const Named main_window_names[] = {
     {"quit_separator", "main_toolbar", T(gtk_separator_tool_item), nullptr, nullptr, nullptr, true},
     {"quit_button", "main_toolbar", T(gtk_tool_button), "", "Click here to exit...", "icon_exit.png",
      true},
+    {"preferences_separator", "main_toolbar", T(gtk_separator_tool_item), nullptr, nullptr, nullptr, true},
+    // The theme's picture.
+    {"preferences_button", "main_toolbar", T(gtk_tool_button), "", "Preferences (Ctrl+,)", nullptr, true},
     {"side_paned", "main_box", T(gtk_hpaned), nullptr, nullptr, nullptr, true},
     {"side_notebook", "side_paned", T(gtk_notebook), nullptr, nullptr, nullptr, true},
     {"msn_tab", "side_notebook", T(gtk_label), "Messenger", nullptr, nullptr, true},
@@ -580,6 +583,7 @@ const Connection main_window_signals[] = {
     {"toggle_timestamp", "toggled", H(on_toggle_timestamp_toggled)},
     {"clear_chat_contents", "clicked", H(on_clear_chat_contents_clicked)},
     {"save_chat_contents", "clicked", H(on_save_chat_contents_clicked)},
+    {"preferences_button", "clicked", H(on_preferences_button_clicked)},
     {"chat_entry", "key_press_event", H(on_chat_entry_key_press_event)},
     {"send_button", "clicked", H(on_send_button_clicked)},
 };
@@ -610,7 +614,8 @@ const GCallback all_handlers[] = {
     H(on_follow_button_clicked), H(on_msg_list_cursor_changed), H(on_create_arena_button_clicked),
     H(on_goup_button_clicked), H(on_arena_list_cursor_changed), H(on_kick_button_clicked),
     H(on_ban_button_clicked), H(on_bangame_button_clicked), H(on_toggle_timestamp_toggled),
-    H(on_clear_chat_contents_clicked), H(on_save_chat_contents_clicked), H(on_chat_entry_key_press_event), H(on_send_button_clicked),
+    H(on_clear_chat_contents_clicked), H(on_save_chat_contents_clicked), H(on_preferences_button_clicked),
+    H(on_chat_entry_key_press_event), H(on_send_button_clicked),
     H(on_init_window_show), H(on_init_window_delete_event), H(on_use_address_button_clicked),
     H(on_arena_password_ok_button_clicked), H(on_pass_key_press_event), H(on_login_cancel_button_clicked),
     H(on_login_ok_button_clicked), H(on_add_user_ok_button_clicked), H(on_login_dialog_show),

@@ -21,7 +21,10 @@ bool same(const UiState &a, const UiState &b) {
   return a.width == b.width && a.height == b.height && a.has_position == b.has_position &&
          a.x == b.x && a.y == b.y && a.maximised == b.maximised && a.side_pane == b.side_pane &&
          a.chat_pane == b.chat_pane && a.engine_host == b.engine_host &&
-         a.engine_port == b.engine_port && a.log == b.log;
+         a.engine_port == b.engine_port && a.log == b.log && a.joins == b.joins &&
+         a.nick_colours == b.nick_colours && a.notifications == b.notifications &&
+         a.has_time_stamps == b.has_time_stamps && a.time_stamps == b.time_stamps &&
+         a.highlight == b.highlight;
 }
 
 UiState parse(const std::string &text, std::vector<std::string> *problems = nullptr) {
@@ -128,6 +131,77 @@ TEST(UiStateParse, AGoodValueSurvivesABadNeighbour) {
   EXPECT_NE(problems[0].find("width"), std::string::npos) << problems[0];
 }
 
+// The highlight words as the file gives them: a list is taken whole or not
+// at all, and a refused one leaves the rest of the file read.
+TEST(UiStateParse, HighlightWordsAreTakenOnlyAsAWholeUsableList) {
+  using Words = std::vector<std::string>;
+  auto repeat = [](const std::string &word, size_t n) {
+    std::string list;
+    for (size_t i = 0; i < n; ++i) list += word + ";";
+    return list;
+  };
+  std::string multibyte_word;
+  for (size_t i = 0; i < kMaxHighlightWordLength; ++i) multibyte_word += "\xc3\xa4";
+  const struct {
+    const char *what;
+    std::string value;
+    std::optional<Words> words;  // none: refused with one line
+  } cases[] = {
+      {"good list", "bob;Stra\xc3\x9f" "e;c++", Words{"bob", "Stra\xc3\x9f" "e", "c++"}},
+      {"trailing separator", "bob;", Words{"bob"}},
+      {"escaped separator", "a\\;b", Words{"a;b"}},
+      {"empty", "", Words{}},
+      {"most words", repeat("w", kMaxHighlightWords), Words(kMaxHighlightWords, "w")},
+      {"too many words", repeat("w", kMaxHighlightWords + 1), std::nullopt},
+      {"longest word in characters, not bytes", multibyte_word, Words{multibyte_word}},
+      {"too long a word", std::string(kMaxHighlightWordLength + 1, 'x'), std::nullopt},
+      {"invalid UTF-8", "bob;\xff\xfe", std::nullopt},
+      {"control byte", "bob;a\x01" "b", std::nullopt},
+      {"escaped tab", "a\\tb", std::nullopt},
+      {"escaped space", "a\\sb", std::nullopt},
+      {"empty word", "a;;b", std::nullopt},
+      {"bad escape", "a\\qb", std::nullopt},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> problems;
+    const UiState state = parse("[chat]\njoins=false\nhighlight=" + c.value + "\n", &problems);
+    EXPECT_FALSE(state.joins);
+    EXPECT_EQ(state.highlight, c.words.value_or(Words{}));
+    if (c.words) {
+      EXPECT_TRUE(problems.empty());
+      std::vector<std::string> again;
+      EXPECT_EQ(parse(FormatUiState(state), &again).highlight, *c.words);
+      EXPECT_TRUE(again.empty());
+    } else {
+      ASSERT_EQ(problems.size(), 1u);
+      EXPECT_EQ(problems[0].rfind("[chat] highlight ", 0), 0u) << problems[0];
+    }
+  }
+}
+
+// The time stamps were kept only in the settings file before ui.ini had
+// them: the reader tells a file without the key from one saying false.
+TEST(UiStateParse, TimeStampsSayWhetherTheFileHadThem) {
+  const struct {
+    const char *text;
+    bool held;
+    bool on;
+  } cases[] = {
+      {"[chat]\nlog=true\n", false, false},
+      {"[chat]\ntime_stamps=false\n", true, false},
+      {"[chat]\ntime_stamps=true\n", true, true},
+      {"[chat]\ntime_stamps=yes\n", false, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    const UiState state = parse(c.text);
+    EXPECT_EQ(state.has_time_stamps, c.held);
+    EXPECT_EQ(state.time_stamps, c.on);
+    EXPECT_EQ(FormatUiState(state).find("time_stamps=") != std::string::npos, c.held);
+  }
+}
+
 // --- the key table ---------------------------------------------------------
 
 // A row naming a member of another type than its own does not compile;
@@ -136,8 +210,8 @@ template <typename Member>
 constexpr bool kIntRowWith = std::is_invocable_v<decltype(&UiStateInt), const char *, const char *,
                                                  Member, int, int, int, const UiStateJoint *>;
 template <typename Member>
-constexpr bool kBoolRowWith =
-    std::is_invocable_v<decltype(&UiStateBool), const char *, const char *, Member, bool>;
+constexpr bool kBoolRowWith = std::is_invocable_v<decltype(&UiStateBool), const char *, const char *,
+                                                  Member, bool, const UiStateJoint *>;
 template <typename Member>
 constexpr bool kStringRowWith =
     std::is_invocable_v<decltype(&UiStateString), const char *, const char *, Member, size_t,
@@ -146,8 +220,13 @@ static_assert(kIntRowWith<int UiState::*> && !kIntRowWith<bool UiState::*> &&
               !kIntRowWith<std::string UiState::*>);
 static_assert(kBoolRowWith<bool UiState::*> && !kBoolRowWith<int UiState::*> &&
               !kBoolRowWith<std::string UiState::*>);
+template <typename Member>
+constexpr bool kWordsRowWith = std::is_invocable_v<decltype(&UiStateWords), const char *,
+                                                   const char *, Member, size_t, size_t>;
 static_assert(kStringRowWith<std::string UiState::*> && !kStringRowWith<int UiState::*> &&
               !kStringRowWith<bool UiState::*>);
+static_assert(kWordsRowWith<std::vector<std::string> UiState::*> &&
+              !kWordsRowWith<std::string UiState::*> && !kWordsRowWith<bool UiState::*>);
 
 void copy_key(const UiStateKey &key, const UiState &from, UiState *to) {
   switch (key.type) {
@@ -160,6 +239,9 @@ void copy_key(const UiStateKey &key, const UiState &from, UiState *to) {
     case UiStateType::kString:
       to->*key.string_member = from.*key.string_member;
       break;
+    case UiStateType::kWords:
+      to->*key.words_member = from.*key.words_member;
+      break;
   }
 }
 
@@ -167,8 +249,8 @@ void copy_key(const UiStateKey &key, const UiState &from, UiState *to) {
 // falling back to its default shows.
 UiState held() {
   UiState state;
-  state.has_position = true;
   for (const UiStateKey &key : kUiStateKeys) {
+    if (key.joint && key.joint->held) state.*key.joint->held = true;
     switch (key.type) {
       case UiStateType::kInt:
         state.*key.int_member = key.int_default == key.low + 1 ? key.low : key.low + 1;
@@ -178,6 +260,9 @@ UiState held() {
         break;
       case UiStateType::kString:
         state.*key.string_member = std::string(key.string_default) == "h" ? "i" : "h";
+        break;
+      case UiStateType::kWords:
+        state.*key.words_member = {"h"};
         break;
     }
   }
@@ -261,6 +346,20 @@ TEST(UiStateKeys, EachKeyIsTakenWithinItsBoundsAndNowhereElse) {
         cases.push_back({std::string(size_t(key.high) + 1, 'a'), std::nullopt});
         cases.push_back({"two words", std::nullopt});
         break;
+      case UiStateType::kWords: {
+        // The most words, each of the fewest and of the most characters.
+        std::vector<std::string> words(size_t(key.most_words), std::string(size_t(key.low), 'a'));
+        words.back() = std::string(size_t(key.high), 'b');
+        UiState want = held();
+        want.*key.words_member = words;
+        std::string value;
+        for (const std::string &word : words) value += word + ";";
+        cases.push_back({value, want});
+        cases.push_back({value + "c;", std::nullopt});
+        cases.push_back({std::string(size_t(key.high) + 1, 'a'), std::nullopt});
+        cases.push_back({"a;;b", std::nullopt});
+        break;
+      }
     }
     for (const auto &[value, want] : cases) {
       SCOPED_TRACE(value);
