@@ -25,6 +25,7 @@ struct UiState {
   // Every key at its table default; a member the table has no row for
   // stays zero.
   UiState();
+  // -1 until the window has been shown once.
   int width{};
   int height{};
   // The window manager places the window unless a position was kept.
@@ -138,8 +139,9 @@ inline constexpr UiStateJoint kUiStateAddress{nullptr};
 // member, least and greatest value and default; a string row the longest
 // length in place of the bounds.
 inline constexpr UiStateKey kUiStateKeys[] = {
-    UiStateInt("window", "width", &UiState::width, kMinWindowSide, kMaxWindowSide, 720),
-    UiStateInt("window", "height", &UiState::height, kMinWindowSide, kMaxWindowSide, 500),
+    // Unset, the window takes the size its content asks for.
+    UiStateInt("window", "width", &UiState::width, kMinWindowSide, kMaxWindowSide, -1),
+    UiStateInt("window", "height", &UiState::height, kMinWindowSide, kMaxWindowSide, -1),
     UiStateInt("window", "x", &UiState::x, -kMaxWindowCoordinate, kMaxWindowCoordinate, 0,
                &kUiStatePosition),
     UiStateInt("window", "y", &UiState::y, -kMaxWindowCoordinate, kMaxWindowCoordinate, 0,
