@@ -29,6 +29,7 @@ struct UiState {
   // Every key at its table default; a member the table has no row for
   // stays zero.
   UiState();
+  // -1 until the window has been shown once.
   int width{};
   int height{};
   // The window manager places the window unless a position was kept.
@@ -176,8 +177,9 @@ inline constexpr UiStateJoint kUiStateTimeStamps{&UiState::has_time_stamps};
 // length in place of the bounds, a list row the most words and the longest
 // word.
 inline constexpr UiStateKey kUiStateKeys[] = {
-    UiStateInt("window", "width", &UiState::width, kMinWindowSide, kMaxWindowSide, 720),
-    UiStateInt("window", "height", &UiState::height, kMinWindowSide, kMaxWindowSide, 500),
+    // Unset, the window takes the size its content asks for.
+    UiStateInt("window", "width", &UiState::width, kMinWindowSide, kMaxWindowSide, -1),
+    UiStateInt("window", "height", &UiState::height, kMinWindowSide, kMaxWindowSide, -1),
     UiStateInt("window", "x", &UiState::x, -kMaxWindowCoordinate, kMaxWindowCoordinate, 0,
                &kUiStatePosition),
     UiStateInt("window", "y", &UiState::y, -kMaxWindowCoordinate, kMaxWindowCoordinate, 0,

@@ -18,6 +18,7 @@
 #include "gui_helper.h"
 #include "command_language.h"
 #include "interface.h"
+#include "layout.h"
 #include "model.h"
 #include "people.h"
 #include "preferences.h"
@@ -537,10 +538,15 @@ int pane_of(GtkWidget *window, const char *name) {
 void ApplyRememberedLayout(GtkWidget *window, const UiState &state) {
   GtkWindow *w = GTK_WINDOW(window);
   GdkScreen *screen = gtk_window_get_screen(w);
+  // What was never kept (a first run) is fitted to the content when the
+  // window is first shown.
+  const bool sized = state.width >= kMinWindowSide && state.height >= kMinWindowSide;
+  KeepRememberedLayout(window, (sized ? kRememberedSize : 0u) | (state.side_pane >= 0 ? kRememberedSidePane : 0u) |
+                                   (state.chat_pane >= 0 ? kRememberedChatPane : 0u));
   // Never larger than the screen, which may have shrunk since.
-  int width = MIN(state.width, MAX(gdk_screen_get_width(screen), kMinWindowSide));
-  int height = MIN(state.height, MAX(gdk_screen_get_height(screen), kMinWindowSide));
-  gtk_window_set_default_size(w, width, height);
+  int width = sized ? MIN(state.width, MAX(gdk_screen_get_width(screen), kMinWindowSide)) : kFirstWidth;
+  int height = sized ? MIN(state.height, MAX(gdk_screen_get_height(screen), kMinWindowSide)) : kFirstHeight;
+  if (sized) gtk_window_set_default_size(w, width, height);
   if (state.has_position) {
     if (on_some_monitor(screen, state.x, state.y, width))
       gtk_window_move(w, state.x, state.y);

@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "layout.h"
 #include "model.h"
 #include "support.h"
 
@@ -140,17 +141,16 @@ void BindConversationViews(GtkWidget *main) {
   const struct {
     const char *title;
     gint column;
-    gint width;  // in pixels; the user may widen it
+    gint width;  // in pixels, or its header's width when more; the user may widen it
   } columns[] = {{N_("Name"), CONVERSATION_PERSON, 95}, {N_("Unread"), CONVERSATION_UNREAD, 55}};
   for (const auto &c : columns) {
     GtkTreeViewColumn *column =
         gtk_tree_view_column_new_with_attributes(_(c.title), gtk_cell_renderer_text_new(), "text", c.column, nullptr);
-    // As in the other long lists: a count that changes in a row off the
-    // screen costs no measuring of that row.
-    gtk_tree_view_column_set_sizing(column, GTK_TREE_VIEW_COLUMN_FIXED);
-    gtk_tree_view_column_set_fixed_width(column, c.width);
     gtk_tree_view_column_set_resizable(column, TRUE);
     gtk_tree_view_append_column(view, column);
+    // As in the other long lists: a count that changes in a row off the
+    // screen costs no measuring of that row.
+    SetColumnWidth(column, c.width);
   }
   gtk_tree_view_set_fixed_height_mode(view, TRUE);
   g_signal_connect(gtk_tree_view_get_selection(view), "changed", G_CALLBACK(on_person_selected), nullptr);

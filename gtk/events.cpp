@@ -689,8 +689,10 @@ void metrics(const EventData &e) {
   const METRICS *m = e.record<METRICS>();
   if (!m) return;
   bool cut;
-  const std::string orb = shortened(ValidText(m->orbname), 18, &cut);
-  const std::string card = shortened(ValidText(m->adapter), 16, &cut);
+  const std::string whole_orb = ShownPart(ValidText(m->orbname));
+  const std::string whole_card = ShownPart(ValidText(m->adapter));
+  const std::string orb = shortened(whole_orb, 18, &cut);
+  const std::string card = shortened(whole_card, 16, &cut);
   const bool card_cut = cut;
   const bool locked = m->locked && m->locked[0] == '1';
   // The engine answers in English; its two usual words read as the
@@ -699,15 +701,19 @@ void metrics(const EventData &e) {
   const LabelText reach = reachable == "Yes"  ? label_text("%s", _("Reachable: Yes"))
                           : reachable == "No" ? label_text("%s", _("Reachable: No"))
                                               : label_text(_("Reachable: %s"), reachable.c_str());
+  // A line too long for its column ends in an ellipsis: its tooltip has
+  // the whole of it, and of a name shortened here the whole name.
   const struct {
     const char *label;
     LabelText text;
+    std::string whole{};
   } labels[] = {
-      {"orb_label", label_text("%s", orb.c_str())},
+      {"orb_label", label_text("%s", orb.c_str()), whole_orb},
       {"pub_ip_label", label_text(_("IP: %s"), ValidText(m->myip).c_str())},
       {"pub_port_label", label_text(_("Port:%d"), int(m->myport))},
       {"net_reach_label", reach},
-      {"net_card_label", label_text(card_cut ? _("Network Card:\n%s") : _("Network Card:%s"), card.c_str())},
+      {"net_card_label", label_text(card_cut ? _("Network Card:\n%s") : _("Network Card:%s"), card.c_str()),
+       _("Network Card:") + whole_card},
       {"locked_label", label_text("%s", locked ? _("Locked: Yes") : _("Locked: No"))},
       {"tec_label", label_text(_("Technology: %s"), ValidText(m->captech).c_str())},
       {"engine_stat_label", label_text(_("Engine: %u/%u B/sec"), m->engine_down, m->engine_up)},
@@ -719,7 +725,9 @@ void metrics(const EventData &e) {
   };
   for (const auto &l : labels) {
     GtkWidget *label = main_widget(l.label);
-    if (label && GTK_IS_LABEL(label)) gtk_label_set_text(GTK_LABEL(label), l.text.text);
+    if (!label || !GTK_IS_LABEL(label)) continue;
+    gtk_label_set_text(GTK_LABEL(label), l.text.text);
+    gtk_widget_set_tooltip_text(label, l.whole.empty() ? l.text.text : l.whole.c_str());
   }
 }
 

@@ -17,6 +17,7 @@
 #include "conversations.h"
 #include "highlight.h"
 #include "interface.h"
+#include "layout.h"
 #include "model.h"
 #include "support.h"
 #include "ui_state.h"
@@ -279,7 +280,7 @@ struct ViewColumn {
   Cell cell;
   gint store_column;
   bool sortable;
-  gint width;  // in pixels; the user may widen it
+  gint width;  // in pixels, or its header's width when more; the user may widen it
   // A picture column whose row may hold a picture of its own: shown
   // instead of store_column's, greyed while the row's `online` column is 0.
   gint own_picture = -1;
@@ -378,12 +379,11 @@ void bind_view(const ViewBinding &binding) {
       gtk_tree_view_column_set_sort_column_id(column, c.store_column);
       gtk_tree_view_column_set_sort_order(column, GTK_SORT_ASCENDING);
     }
-    // Rows of one height in columns of set widths: the view measures no
-    // row to show a long list, where it measured every row before.
-    gtk_tree_view_column_set_sizing(column, GTK_TREE_VIEW_COLUMN_FIXED);
-    gtk_tree_view_column_set_fixed_width(column, c.width);
     gtk_tree_view_column_set_resizable(column, TRUE);
     gtk_tree_view_append_column(view, column);
+    // Rows of one height in columns of set widths: the view measures no
+    // row to show a long list, where it measured every row before.
+    SetColumnWidth(column, c.width);
   }
   gtk_tree_view_set_fixed_height_mode(view, TRUE);
 }
@@ -536,7 +536,6 @@ void InitializeUI() {
   std::lock_guard<std::mutex> once(view_setup_mutex);
   if (init_win == 1) return;
   if (init_window) gtk_widget_hide(init_window);
-  if (main_window) gtk_widget_show(main_window);
   for (const ViewBinding &binding : kViews) bind_view(binding);
   // The engine names whoever holds rights only after it has named the user.
   OfferModeration(false);
@@ -556,7 +555,12 @@ void InitializeUI() {
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_AUTOMATIC,
                                    GTK_POLICY_AUTOMATIC);
   BindConversationViews(main_window);
-  if (main_window) g_signal_connect(main_window, "focus-in-event", G_CALLBACK(attention_given), nullptr);
+  // Measured with its lists' columns, before its first size is taken.
+  if (main_window) {
+    FitLayoutToContent(main_window);
+    gtk_widget_show(main_window);
+    g_signal_connect(main_window, "focus-in-event", G_CALLBACK(attention_given), nullptr);
+  }
   init_win = 1;
 }
 

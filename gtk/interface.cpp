@@ -11,6 +11,7 @@
 
 #include <initializer_list>
 
+#include "layout.h"
 #include "signals.h"
 #include "support.h"
 
@@ -120,12 +121,15 @@ GtkWidget *tool_entry(GtkWidget *top, GtkTooltips *tips, const ToolSpec &spec) {
       GtkToolItem *item = spec.kind == TOOL_TOGGLE ? gtk_toggle_tool_button_new()
                                                    : gtk_tool_button_new(nullptr, nullptr);
       gtk_tool_button_set_label(GTK_TOOL_BUTTON(item), tr(spec.text));
-      // A picture named by a stock id is the theme's, at the size of ours.
-      GtkWidget *icon = g_str_has_prefix(spec.picture, "gtk-")
-                            ? gtk_image_new_from_stock(spec.picture, GTK_ICON_SIZE_LARGE_TOOLBAR)
-                            : create_pixmap(top, spec.picture);
-      gtk_widget_show(icon);
-      gtk_tool_button_set_icon_widget(GTK_TOOL_BUTTON(item), icon);
+      // A picture named by a stock id is the theme's; it follows the tool
+      // bar's icon size as ours do.
+      if (g_str_has_prefix(spec.picture, "gtk-")) {
+        gtk_tool_button_set_stock_id(GTK_TOOL_BUTTON(item), spec.picture);
+      } else {
+        GtkWidget *icon = create_tool_picture(spec.picture);
+        gtk_widget_show(icon);
+        gtk_tool_button_set_icon_widget(GTK_TOOL_BUTTON(item), icon);
+      }
       if (spec.tooltip) gtk_tool_item_set_tooltip(item, tips, _(spec.tooltip), nullptr);
       // A screen reader names the button inside the item; a button that
       // shows only its picture is named by its tooltip.
@@ -282,6 +286,9 @@ void wrap_at_column(GtkWidget *, GtkAllocation *column, gpointer label) {
 GtkWidget *diag_label(GtkWidget *top, GtkWidget *box, const DiagLabel &spec) {
   GtkWidget *l = label(top, spec.name, spec.text);
   gtk_label_set_line_wrap(GTK_LABEL(l), spec.wraps);
+  // Any other line ends in an ellipsis where its column is narrower, the
+  // whole of it in its tooltip: cut without one, a value looks whole.
+  if (!spec.wraps) gtk_label_set_ellipsize(GTK_LABEL(l), PANGO_ELLIPSIZE_END);
   if (spec.wraps) {
     // A name of one long word breaks inside it.
     gtk_label_set_line_wrap_mode(GTK_LABEL(l), PANGO_WRAP_WORD_CHAR);
@@ -356,10 +363,10 @@ GtkWidget *side_notebook(GtkWidget *top, GtkTooltips *tips) {
 // The private conversations: who, on the left, and the one picked.
 GtkWidget *messages_page(GtkWidget *top) {
   GtkWidget *page = named(top, "messages_page", gtk_hpaned_new());
-  // Room for both columns of the list beside its scroll bar.
-  gtk_paned_set_position(GTK_PANED(page), 170);
+  // Room for both columns of the list beside its scroll bar: placed once
+  // the list has its columns (FitLayoutToContent).
   gtk_paned_pack1(GTK_PANED(page), scrolled_list(top, "scrolledwindow_people", "conversations_list"), FALSE,
-                  TRUE);
+                  FALSE);
   GtkWidget *sw = named(top, "scrolledwindow_conversation", gtk_scrolled_window_new(nullptr, nullptr));
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(sw), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
   GtkWidget *text = named(top, "conversation_text", gtk_text_view_new());
@@ -422,7 +429,6 @@ GtkWidget *chat_pane(GtkWidget *top) {
 
 GtkWidget *chat_users_pane(GtkWidget *top, GtkTooltips *tips) {
   GtkWidget *pane = vbox(top, "chat_users_box");
-  gtk_widget_set_size_request(pane, 129, -1);
   pack_tight(pane, toolbar(top, tips, "chat_toolbar", chat_tools));
   pack_tight(pane, label(top, "chat_users_caption", "Chat Users"));
   pack_fill(pane, scrolled_list(top, "scrolledwindow_chat_users", "chat_users_list"));
@@ -433,8 +439,8 @@ GtkWidget *chat_side(GtkWidget *top, GtkTooltips *tips) {
   GtkWidget *side = vbox(top, "chat_side");
   GtkWidget *paned = pack_fill(side, named(top, "chat_paned", gtk_hpaned_new()));
   gtk_widget_set_can_focus(paned, FALSE);
-  gtk_paned_pack1(GTK_PANED(paned), chat_pane(top), TRUE, TRUE);
-  gtk_paned_pack2(GTK_PANED(paned), chat_users_pane(top, tips), FALSE, TRUE);
+  gtk_paned_pack1(GTK_PANED(paned), chat_pane(top), TRUE, FALSE);
+  gtk_paned_pack2(GTK_PANED(paned), chat_users_pane(top, tips), FALSE, FALSE);
 
   GtkWidget *line = pack_tight(side, hbox(top, "chat_entry_box"));
   GtkWidget *entry = pack_fill(line, named(top, "chat_entry", gtk_entry_new()));
@@ -562,21 +568,21 @@ GtkWidget *create_main_window() {
   GtkWidget *top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   name_own(top, "main_window", top);
   gtk_window_set_title(GTK_WINDOW(top), _("zIruZA (Preview Release!)"));
-  gtk_window_set_default_size(GTK_WINDOW(top), 720, 500);
+  gtk_window_set_default_size(GTK_WINDOW(top), kFirstWidth, kFirstHeight);
   GtkTooltips *tips = window_tooltips(top);
 
   GtkWidget *all = vbox(top, "main_box");
   gtk_container_add(GTK_CONTAINER(top), all);
   GtkWidget *bar = pack_tight(all, toolbar(top, tips, "main_toolbar", status_bar_tools));
   gtk_container_set_border_width(GTK_CONTAINER(bar), 1);
-  gtk_widget_set_size_request(GTK_WIDGET(g_object_get_data(G_OBJECT(top), "diagnostic_button")),
-                              24, 24);
 
+  // The sizes of the window and of its panes follow the font and the
+  // lists' columns (FitLayoutToContent).  No pane shrinks below what it
+  // asks for: a notebook given less draws its tabs beyond its edge, over
+  // the pane beside it.
   GtkWidget *paned = pack_fill(all, named(top, "side_paned", gtk_hpaned_new()));
-  gtk_widget_set_size_request(paned, -1, 390);
-  gtk_paned_set_position(GTK_PANED(paned), 217);
-  gtk_paned_pack1(GTK_PANED(paned), side_notebook(top, tips), FALSE, TRUE);
-  gtk_paned_pack2(GTK_PANED(paned), chat_side(top, tips), TRUE, TRUE);
+  gtk_paned_pack1(GTK_PANED(paned), side_notebook(top, tips), FALSE, FALSE);
+  gtk_paned_pack2(GTK_PANED(paned), chat_side(top, tips), TRUE, FALSE);
   pack_tight(all, named(top, "statusbar", gtk_statusbar_new()));
 
   connect_signals(top, main_window_signals);

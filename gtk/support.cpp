@@ -3,6 +3,7 @@
 #include <glib/gi18n.h>
 
 #include <cstdio>
+#include <string>
 
 GdkPixbuf *default_pixmap, *default_pixmap_online, *default_arena_no_pass, *default_arena_pass,
     *default_user_arena_no_pass, *default_user_arena_pass, *pixmap_idle_user, *pixmap_busy_user,
@@ -102,6 +103,88 @@ GdkPixbuf *create_pixbuf(const gchar *filename) {
   }
   g_free(pathname);
   return pixbuf;
+}
+
+namespace {
+
+GdkPixbuf *pixbuf_if_there(const std::string &filename) {
+  gchar *pathname = find_pixmap_file(filename.c_str());
+  GdkPixbuf *pixbuf = pathname ? gdk_pixbuf_new_from_file(pathname, nullptr) : nullptr;
+  g_free(pathname);
+  return pixbuf;
+}
+
+// The icon sets of the toolbars' pictures, each made once, by file name;
+// kept for the life of the process, as GTK keeps its default factories.
+GtkIconFactory *tool_pictures() {
+  static GtkIconFactory *factory = [] {
+    GtkIconFactory *f = gtk_icon_factory_new();
+    gtk_icon_factory_add_default(f);
+    return f;
+  }();
+  return factory;
+}
+
+GtkIconSet *tool_icon_set(const gchar *filename) {
+  if (GtkIconSet *known = gtk_icon_factory_lookup(tool_pictures(), filename)) return known;
+  const std::string name = filename;
+  const size_t dot = name.rfind('.');
+  const std::string stem = name.substr(0, dot), type = dot == std::string::npos ? "" : name.substr(dot);
+  struct Drawn {
+    int pixels;
+    GdkPixbuf *pixbuf;
+  } drawn[] = {{16, pixbuf_if_there(stem + "-16" + type)},
+               {24, pixbuf_if_there(name)},
+               {32, pixbuf_if_there(stem + "-32" + type)}};
+  if (!drawn[1].pixbuf) {
+    for (const Drawn &d : drawn)
+      if (d.pixbuf) g_object_unref(d.pixbuf);
+    return nullptr;
+  }
+  GtkIconSet *set = gtk_icon_set_new();
+  auto add = [&](GdkPixbuf *pixbuf, GtkIconSize size, bool any_size) {
+    GtkIconSource *source = gtk_icon_source_new();
+    gtk_icon_source_set_pixbuf(source, pixbuf);
+    gtk_icon_source_set_size_wildcarded(source, any_size);
+    if (!any_size) gtk_icon_source_set_size(source, size);
+    gtk_icon_set_add_source(set, source);
+    gtk_icon_source_free(source);
+  };
+  // Each size the theme names gets the largest drawing that fits it,
+  // unscaled, and so stays sharp; any other size scales the largest.
+  GdkPixbuf *smallest = nullptr, *largest = nullptr;
+  for (const Drawn &d : drawn)
+    if (d.pixbuf) {
+      if (!smallest) smallest = d.pixbuf;
+      largest = d.pixbuf;
+    }
+  add(largest, GTK_ICON_SIZE_INVALID, true);
+  for (GtkIconSize size : {GTK_ICON_SIZE_MENU, GTK_ICON_SIZE_SMALL_TOOLBAR, GTK_ICON_SIZE_LARGE_TOOLBAR,
+                           GTK_ICON_SIZE_BUTTON, GTK_ICON_SIZE_DND, GTK_ICON_SIZE_DIALOG}) {
+    gint width = 0, height = 0;
+    if (!gtk_icon_size_lookup(size, &width, &height)) continue;
+    GdkPixbuf *fits = nullptr;
+    for (const Drawn &d : drawn)
+      if (d.pixbuf && d.pixels <= MIN(width, height)) fits = d.pixbuf;
+    add(fits ? fits : smallest, size, false);
+  }
+  for (const Drawn &d : drawn)
+    if (d.pixbuf) g_object_unref(d.pixbuf);
+  gtk_icon_factory_add(tool_pictures(), filename, set);
+  gtk_icon_set_unref(set);
+  return set;
+}
+
+}  // namespace
+
+GtkWidget *create_tool_picture(const gchar *filename) {
+  if (!has_name(filename)) return gtk_image_new();
+  GtkIconSet *set = tool_icon_set(filename);
+  if (!set) {
+    warn_missing(filename);
+    return gtk_image_new();
+  }
+  return gtk_image_new_from_icon_set(set, GTK_ICON_SIZE_LARGE_TOOLBAR);
 }
 
 void load_shared_pictures() {

@@ -16,6 +16,12 @@ gchar *find_pixmap_file(const gchar *filename);
 GtkWidget *create_pixmap(GtkWidget *widget, const gchar *filename);
 // The picture, or null when it is missing or cannot be decoded.
 GdkPixbuf *create_pixbuf(const gchar *filename);
+// The picture of a toolbar button in the sizes the toolbars may ask for:
+// `filename` (NAME.png) is drawn at 24 pixels, NAME-16.png and NAME-32.png
+// beside it at 16 and 32.  The image takes the size of its toolbar's icons
+// (the gtk-toolbar-icon-size setting) when the button is put in one.  An
+// empty image when the picture is missing.
+GtkWidget *create_tool_picture(const gchar *filename);
 
 // The pictures of list rows, loaded once at start-up; null when missing.
 extern GdkPixbuf *default_pixmap;              // offline contact

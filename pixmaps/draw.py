@@ -814,6 +814,18 @@ ICONS = {
     'icon_save_chat_window.png': icon_save_chat_window,
 }
 
+# The toolbars' pictures are drawn again at these sizes, beside the
+# 24-pixel one, as NAME-16.png and NAME-32.png: a toolbar shows the one of
+# its icon size (gtk-toolbar-icon-size) unscaled.
+TOOL_SIZES = (16, 32)
+NOT_IN_TOOLBARS = {'icon_diag_small.png'}
+
+
+def tool_size_name(name, size):
+    stem, ext = os.path.splitext(name)
+    return '%s-%d%s' % (stem, size, ext)
+
+
 # The diagnostics page shows these beside three lines of text each.
 DIAG_ROWS = {
     'icon_diag_attached_orb.png': icon_diag_attached_orb,
@@ -843,6 +855,9 @@ ROW_BMPS = {
 def main():
     for name, draw in ICONS.items():
         save_png(name, draw)
+        if name not in NOT_IN_TOOLBARS:
+            for size in TOOL_SIZES:
+                save_png(tool_size_name(name, size), draw, size)
     for name, draw in DIAG_ROWS.items():
         save_png(name, draw, 48)
     for name, draw in ROW_PNGS.items():

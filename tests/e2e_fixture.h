@@ -19,11 +19,11 @@ extern const char kMainTitle[];
 extern const char kLoginTitle[];
 extern const char kPasswordTitle[];
 
-// Where the main window's controls sit at its default size.
+// Where the main window's controls sit at its first size, at the default font.
 constexpr Spot kMessengerTab{45, 54}, kArenaTab{113, 54};
 constexpr Spot kDiagnostic{178, 20}, kIdle{329, 20}, kJoining{363, 20}, kHosting{397, 20}, kDedicated{431, 20};
 constexpr Spot kQuit{477, 20};
-constexpr Spot kChatEntry{450, 464}, kTimestamp{610, 59};
+constexpr Spot kChatEntry{450, 665}, kTimestamp{835, 59};
 // The tool bars of the messenger page and of the arena page.
 constexpr Spot kAddContact{21, 88}, kDeleteContact{55, 88}, kFollow{89, 88};
 constexpr Spot kCreateArena{22, 117}, kArenaUp{58, 117};

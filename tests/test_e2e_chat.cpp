@@ -19,7 +19,7 @@ const char kConversations[] = "Name|Unread";
 constexpr Spot kSaveChat{kTimestamp.x + 52, kTimestamp.y};
 // The tab beside "Chat" under the pane, the first row of its list and the
 // entry under the conversation shown.
-constexpr Spot kMessagesTab{316, 436}, kFirstConversation{260, 97};
+constexpr Spot kMessagesTab{506, 637}, kFirstConversation{463, 97};
 
 // The chat pane's text as the accessibility tree shows it: the text view
 // whose text holds `part`, or "" when none does.

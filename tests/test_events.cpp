@@ -700,6 +700,28 @@ TEST_F(DiagEvents, MetricsLabels) {
   }
 }
 
+// A line of the page that its column cuts ends in an ellipsis; its tooltip
+// holds the whole line, and the whole of a name shortened for the page.
+TEST_F(DiagEvents, MetricsTooltipsHoldTheWholeValues) {
+  const std::string orb = "devurod-" + std::string(40, 'o'), card = "enx" + std::string(30, 'c');
+  METRICS m{};
+  m.orbname = t(orb);
+  m.adapter = t(card);
+  m.engine_version = t("doru-sim 0.1");
+  m.myip = m.reachable = m.engine_platform = m.engine_author = m.locked = m.captech = t("x");
+  fire_record(WEX_METRICS, m);
+  const std::pair<const char *, std::string> tips[] = {
+      {"orb_label", orb},
+      {"net_card_label", "Network Card:" + card},
+      {"ver_label", "Version: doru-sim 0.1"},
+  };
+  for (const auto &tip : tips) {
+    gchar *shown = gtk_widget_get_tooltip_text(lookup_widget(main_window, tip.first));
+    EXPECT_EQ(shown ? std::string(shown) : std::string("(none)"), tip.second) << tip.first;
+    g_free(shown);
+  }
+}
+
 // --- voice ----------------------------------------------------------------------------
 
 // After each case's events, from ann and bob (a moderator) in the arena and

@@ -13,6 +13,7 @@
 #include "callbacks.h"
 #include "gtk_fixture.h"
 #include "interface.h"
+#include "layout.h"
 #include "model.h"
 #include "support.h"
 #include "ui_state.h"
@@ -60,12 +61,22 @@ gchar *tooltip_of(GtkWidget *w) {
   return gtk_widget_get_tooltip_text(w);
 }
 
+// What the image shows at its size, as a new reference; null for none.
 GdkPixbuf *pixbuf_of(GtkImage *image) {
   switch (gtk_image_get_storage_type(image)) {
     case GTK_IMAGE_PIXBUF:
-      return gtk_image_get_pixbuf(image);
+      return GDK_PIXBUF(g_object_ref(gtk_image_get_pixbuf(image)));
     case GTK_IMAGE_ANIMATION:
-      return gdk_pixbuf_animation_get_static_image(gtk_image_get_animation(image));
+      return GDK_PIXBUF(g_object_ref(gdk_pixbuf_animation_get_static_image(gtk_image_get_animation(image))));
+    case GTK_IMAGE_ICON_SET: {
+      GtkIconSet *set = nullptr;
+      GtkIconSize size = GTK_ICON_SIZE_INVALID;
+      gtk_image_get_icon_set(image, &set, &size);
+      GtkWidget *w = GTK_WIDGET(image);
+      gtk_widget_ensure_style(w);
+      return gtk_icon_set_render_icon(set, gtk_widget_get_style(w), GTK_TEXT_DIR_LTR, GTK_STATE_NORMAL, size, w,
+                                      nullptr);
+    }
     default:
       return nullptr;
   }
@@ -99,6 +110,7 @@ void expect_picture(GtkWidget *w, const char *file) {
         << file << " is not the picture shown";
     g_object_unref(expected);
   }
+  if (shown) g_object_unref(shown);
   g_free(path);
 }
 
@@ -418,8 +430,8 @@ constexpr double EXPAND_FILL = GTK_EXPAND | GTK_FILL;
 
 const Setting main_window_settings[] = {
     {"main_window", "type", GTK_WINDOW_TOPLEVEL, false},
-    {"main_window", "default-width", 720, false},
-    {"main_window", "default-height", 500, false},
+    {"main_window", "default-width", kFirstWidth, false},
+    {"main_window", "default-height", kFirstHeight, false},
     {"main_toolbar", "border-width", 1, false},
     {"main_toolbar", "toolbar-style", GTK_TOOLBAR_ICONS, false},
     {"contacts_toolbar", "toolbar-style", GTK_TOOLBAR_ICONS, false},
@@ -427,14 +439,13 @@ const Setting main_window_settings[] = {
     {"moderator_toolbar", "toolbar-style", GTK_TOOLBAR_ICONS, false},
     {"chat_toolbar", "toolbar-style", GTK_TOOLBAR_ICONS, false},
     {"orb_pic", "xpad", 4, false},
-    {"diagnostic_button", "width-request", 24, false},
-    {"diagnostic_button", "height-request", 24, false},
-    {"side_paned", "height-request", 390, false},
-    {"side_paned", "position", 217, false},
     {"chat_paned", "can-focus", 0, false},
     {"diag_title", "border-width", 2, false},
     {"diag_title_label", "justify", GTK_JUSTIFY_CENTER, false},
     {"orb_label", "wrap", 1, false},
+    {"orb_label", "ellipsize", PANGO_ELLIPSIZE_NONE, false},
+    {"ver_label", "ellipsize", PANGO_ELLIPSIZE_END, false},
+    {"net_card_label", "ellipsize", PANGO_ELLIPSIZE_END, false},
     {"current_arena_label", "wrap", 0, false},
     {"current_arena_label", "single-line-mode", 1, false},
     {"current_arena_label", "ellipsize", PANGO_ELLIPSIZE_MIDDLE, false},
@@ -457,7 +468,6 @@ const Setting main_window_settings[] = {
     {"text_chat", "cursor-visible", 0, false},
     {"text_chat", "pixels-inside-wrap", 1, false},
     {"text_chat", "can-focus", 0, false},
-    {"chat_users_box", "width-request", 129, false},
     {"chat_entry", "can-default", 1, false},
     {"chat_entry", "activates-default", 1, false},
     {"chat_entry", "has-default", 1, false},
@@ -472,9 +482,9 @@ const Setting main_window_settings[] = {
     {"statusbar", "expand", 0, CHILD},
     {"statusbar", "fill", 0, CHILD},
     {"side_notebook", "resize", 0, CHILD},
-    {"side_notebook", "shrink", 1, CHILD},
+    {"side_notebook", "shrink", 0, CHILD},
     {"chat_side", "resize", 1, CHILD},
-    {"chat_side", "shrink", 1, CHILD},
+    {"chat_side", "shrink", 0, CHILD},
     {"contacts_box", "expand", 1, CHILD},
     {"contacts_toolbar", "expand", 0, CHILD},
     {"contacts_toolbar", "fill", 0, CHILD},
@@ -501,9 +511,9 @@ const Setting main_window_settings[] = {
     {"chat_paned", "expand", 1, CHILD},
     {"chat_paned", "fill", 1, CHILD},
     {"chat_box", "resize", 1, CHILD},
-    {"chat_box", "shrink", 1, CHILD},
+    {"chat_box", "shrink", 0, CHILD},
     {"chat_users_box", "resize", 0, CHILD},
-    {"chat_users_box", "shrink", 1, CHILD},
+    {"chat_users_box", "shrink", 0, CHILD},
     {"current_arena_label", "expand", 0, CHILD},
     {"current_arena_label", "fill", 0, CHILD},
     {"chat_tab", "expand", 1, CHILD},
