@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "chat_log.h"
+#include "chat_pane.h"
 #include "conversations.h"
 #include "interface.h"
 #include "model.h"
@@ -38,32 +39,7 @@ GtkWidget *main_widget(const char *name) {
   return main_window ? lookup_widget(main_window, name) : nullptr;
 }
 
-// --- the updates of one pass over the engine's events ----------------------
-
-// While a pass runs, chat lines gather here and go in with one insert and
-// one scroll when it ends: a scroll after every line was most of the cost
-// of a burst.
-bool frame_open = false;
-// The lines shown highlighted, as character offsets into their text.
-struct Highlight {
-  glong start;
-  glong end;
-};
-struct PaneText {
-  std::string text;
-  glong chars = 0;
-  std::vector<Highlight> highlights;
-};
-PaneText pending_chat;
-
-bool time_stamps = false;
 std::string chat_room;
-constexpr char kHighlightTag[] = "names-you";
-// The text view lays out every new line once it is in, all the lines of a
-// pass in one go before the next pass, at tens of microseconds a line: the
-// lines of one pass are bounded so that this stays short too.
-constexpr size_t kChatLinesAPass = 500;
-size_t pending_lines = 0;
 
 // A sorted store puts each new row in its place as it comes, so a burst of
 // rows costs a few comparisons a row and no pass ever sorts the whole store.
@@ -126,103 +102,6 @@ gint compare_texts(GtkTreeModel *model, GtkTreeIter *a, GtkTreeIter *b, gpointer
 
 void show_in_statusbar(const std::string &text);
 
-// True when the pane shows its last line, or has not been laid out yet.
-bool shows_the_end(GtkTextView *view) {
-  GtkAdjustment *adjustment = view->vadjustment;
-  if (!adjustment) return true;
-  const gdouble page = gtk_adjustment_get_page_size(adjustment);
-  const gdouble upper = gtk_adjustment_get_upper(adjustment);
-  return page <= 0 || gtk_adjustment_get_value(adjustment) + page >= upper - 1;
-}
-
-// Keeps the last kChatPaneLines lines.  A user who reads further up keeps
-// the line at the top of the view there while older lines leave.
-void trim_chat(GtkTextView *view, GtkTextBuffer *buffer, bool following) {
-  // The text ends in a newline: the last line GTK counts is empty.
-  const gint lines = gtk_text_buffer_get_line_count(buffer) - 1;
-  if (lines <= kChatPaneLines) return;
-  GtkTextMark *top = nullptr;
-  if (!following) {
-    GdkRectangle shown;
-    gtk_text_view_get_visible_rect(view, &shown);
-    GtkTextIter at;
-    gtk_text_view_get_line_at_y(view, &at, shown.y, nullptr);
-    top = gtk_text_buffer_create_mark(buffer, nullptr, &at, TRUE);
-  }
-  GtkTextIter start, cut;
-  gtk_text_buffer_get_start_iter(buffer, &start);
-  gtk_text_buffer_get_iter_at_line(buffer, &cut, lines - kChatPaneLines);
-  gtk_text_buffer_delete(buffer, &start, &cut);
-  if (top) {
-    gtk_text_view_scroll_to_mark(view, top, 0.0, TRUE, 0.0, 0.0);
-    gtk_text_buffer_delete_mark(buffer, top);
-  }
-}
-
-// The tag of the lines that name the user, made with each new buffer.
-GtkTextTag *highlight_tag(GtkTextBuffer *buffer) {
-  GtkTextTag *tag = gtk_text_tag_table_lookup(gtk_text_buffer_get_tag_table(buffer), kHighlightTag);
-  if (!tag)
-    tag = gtk_text_buffer_create_tag(buffer, kHighlightTag, "weight", PANGO_WEIGHT_BOLD, "foreground",
-                                     "#b3001b", nullptr);
-  return tag;
-}
-
-void insert_chat_text(const PaneText &pane) {
-  GtkWidget *widget = main_widget("text_chat");
-  if (!widget || !GTK_IS_TEXT_VIEW(widget)) return;
-  GtkTextView *view = GTK_TEXT_VIEW(widget);
-  GtkTextBuffer *buffer = gtk_text_view_get_buffer(view);
-  const bool following = shows_the_end(view);
-  GtkTextIter end;
-  gtk_text_buffer_get_end_iter(buffer, &end);
-  const gint first = gtk_text_iter_get_offset(&end);
-  gtk_text_buffer_insert(buffer, &end, pane.text.c_str(), -1);
-  for (const Highlight &h : pane.highlights) {
-    GtkTextIter from, to;
-    gtk_text_buffer_get_iter_at_offset(buffer, &from, first + gint(h.start));
-    gtk_text_buffer_get_iter_at_offset(buffer, &to, first + gint(h.end));
-    gtk_text_buffer_apply_tag(buffer, highlight_tag(buffer), &from, &to);
-  }
-  trim_chat(view, buffer, following);
-  GtkTextMark *mark = MarkTheEnd(buffer, "");
-  if (following) gtk_text_view_scroll_mark_onscreen(view, mark);
-}
-
-// Shows what the pass has gathered so far; the pass goes on.
-void flush_chat() {
-  pending_lines = 0;
-  if (pending_chat.text.empty()) return;
-  PaneText pane;
-  std::swap(pane, pending_chat);
-  insert_chat_text(pane);
-}
-
-// "[HH:MM] " while time stamps are on, else empty.
-std::string time_stamp() {
-  if (!time_stamps) return "";
-  GDateTime *now = LocalTimeNow();
-  GText stamp(g_date_time_format(now, "[%H:%M] "));
-  g_date_time_unref(now);
-  return stamp ? stamp.get() : "";
-}
-
-// Adds one line to the pane and its log; gives the line as shown.
-std::string add_pane_line(const char *line, bool highlighted) {
-  const std::string valid_line = ValidText(line);
-  const std::string shown = time_stamp() + valid_line.c_str();
-  LogChatLine(valid_line.c_str());
-  PaneText one;
-  PaneText &pane = frame_open ? pending_chat : one;
-  const glong chars = g_utf8_strlen(shown.c_str(), -1);
-  if (highlighted) pane.highlights.push_back(Highlight{pane.chars, pane.chars + chars});
-  pane.text += shown;
-  pane.chars += chars;
-  if (frame_open) pending_lines += size_t(std::count(shown.begin(), shown.end(), '\n'));
-  if (!frame_open) insert_chat_text(one);
-  return shown;
-}
-
 // A user who is not looking at the main window is told by the desktop that
 // something is addressed to them, until the window has the focus again.
 void ask_for_attention() {
@@ -250,7 +129,7 @@ void add_private_line(const char *format, const char *user, const char *msg, boo
     line.replace(at, 2, part);
     at += strlen(part);
   }
-  const std::string shown = add_pane_line(line.c_str(), false);
+  const std::string shown = AddPaneLine(line.c_str());
   const std::string person = ValidText(user);
   KeepConversationLine(person.c_str(), shown.c_str(), sent, arena);
   if (!sent) ask_for_attention();
@@ -417,7 +296,7 @@ void set_toggle(const char *name, gboolean on) {
 
 void switch_mode(const ModeSwitch &to) {
   // The lines of the pane that is about to go belong in it.
-  flush_chat();
+  FlushChatPane();
   if (to.mode == kMessengerMode.mode) SetChatLogRoom(kMessengerLog);
   InitializeUI();
   set_toggle(to.on_toggle, TRUE);
@@ -467,15 +346,6 @@ SortedInsert::SortedInsert() { ++sorted_inserts; }
 
 SortedInsert::~SortedInsert() {
   if (--sorted_inserts == 0) seen_keys.clear();
-}
-
-void OpenFrame() { frame_open = true; }
-
-bool FrameFull() { return pending_lines >= kChatLinesAPass; }
-
-void CloseFrame() {
-  flush_chat();
-  frame_open = false;
 }
 
 namespace {
@@ -580,7 +450,9 @@ void DisplayChatMsg(const char *user, const char *msg) {
   const std::string &own_name = CurrentModel().own_name;
   const bool mine = !own_name.empty() && g_strcmp0(user, own_name.c_str()) == 0;
   const bool names_user = !mine && NamesUser(msg, own_name.c_str());
-  add_pane_line(line.get(), names_user);
+  PaneLineStyle style;
+  style.highlighted = names_user;
+  AddPaneLine(line.get(), style);
   if (names_user) ask_for_attention();
 }
 
@@ -648,14 +520,14 @@ void ShowInvitation() {
 }
 
 void SetTimeStamps(bool on) {
-  time_stamps = on;
+  StampPaneLines(on);
   GtkWidget *button = main_widget("toggle_timestamp");
   if (!button || !GTK_IS_TOGGLE_TOOL_BUTTON(button)) return;
   GtkToggleToolButton *toggle = GTK_TOGGLE_TOOL_BUTTON(button);
   if (bool(gtk_toggle_tool_button_get_active(toggle)) != on) gtk_toggle_tool_button_set_active(toggle, on);
 }
 
-bool TimeStamps() { return time_stamps; }
+bool TimeStamps() { return PaneLinesStamped(); }
 
 std::string ChatRoomName() { return chat_room; }
 
@@ -752,7 +624,7 @@ void DisplayRequestDenied(const char *vector, const char *reason) {
 
 gint RunEventDialog(GtkWidget *dialog) {
   // What came before the question is shown, and in order, while it waits.
-  flush_chat();
+  FlushChatPane();
   event_dialog = dialog;
   // Lets go of the GDK lock while it waits, so the windows stay usable.
   gint answer = gtk_dialog_run(GTK_DIALOG(dialog));
@@ -827,8 +699,6 @@ std::optional<std::string> AskPassword() { return ask_password(run_dialog); }
 std::optional<std::string> AskPasswordForEvent(const std::string &path, const std::string &reason) {
   return ask_password(RunEventDialog, &path, &reason);
 }
-
-void AppendChatLine(const char *line) { add_pane_line(line, false); }
 
 void LetsLogin() {
   if (init_window) gtk_widget_hide(init_window);

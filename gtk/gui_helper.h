@@ -13,6 +13,9 @@
 #include <optional>
 #include <string>
 
+// Most of the helpers below write lines into the chat pane.
+#include "chat_pane.h"
+
 // A text that GLib or GTK handed out, freed with g_free.
 struct GFree {
   void operator()(gchar *text) const { g_free(text); }
@@ -148,13 +151,6 @@ bool TimeStamps();
 std::string ChatRoomName();
 // True when `text` holds `name` as a whole word, in any case.
 bool NamesUser(const char *text, const char *name);
-// The chat pane keeps this many of its last lines.
-constexpr int kChatPaneLines = 5000;
-// Appends `line` to the chat pane, made valid UTF-8, and scrolls to it
-// unless the user reads further up; during a pass (OpenFrame) it goes in
-// when the pass ends.  The line is logged (chat_log.h) and starts with the
-// time while time stamps are on.
-void AppendChatLine(const char *line);
 void WeAreInChatChannel(const char *ch);
 void GoMessengerMode();
 void GoArenaMode();
@@ -167,13 +163,6 @@ void DisplayRequestDenied(const char *vector, const char *reason);
 void ShowDatagramsLost(uint32_t count);
 void ShowEventsLost(const std::string &text);
 
-// One pass over the queued engine events: between the two calls chat lines
-// gather and go in at once.  A mode switch or an event dialog shows what has
-// gathered before it goes on.
-void OpenFrame();
-// True when the pass has gathered as many chat lines as one pass puts in.
-bool FrameFull();
-void CloseFrame();
 // Makes kick, ban and ban-from-game sensitive or not: the caller knows
 // whether the engine would take them from the user now.  The views come up
 // without them.
