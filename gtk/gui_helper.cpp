@@ -19,6 +19,7 @@
 #include "interface.h"
 #include "model.h"
 #include "support.h"
+#include "ui_state.h"
 
 GtkWidget *main_window, *init_window, *login_diag, *question;
 GtkListStore *user_list, *user_vect_list, *chat_list, *arenas, *consoles, *app_answers;
@@ -40,6 +41,31 @@ GtkWidget *main_widget(const char *name) {
 }
 
 std::string chat_room;
+
+// A name kept to one line: a control character in it would start a pane
+// line of the engine's making.
+std::string one_line(const std::string &valid) {
+  std::string out;
+  for (const char *at = valid.c_str(); *at; at = g_utf8_next_char(at)) {
+    if (g_unichar_iscntrl(g_utf8_get_char(at)))
+      out += "\ufffd";
+    else
+      out.append(at, size_t(g_utf8_next_char(at) - at));
+  }
+  return out;
+}
+
+// A place's name in the line that says the user left it: long enough to
+// tell arenas apart by the start and the end of their paths, and short
+// enough to keep the line to one line of the pane.
+constexpr glong kLeftPlaceChars = 80;
+
+std::string leaving_line(const std::string &left) {
+  const std::string name = left.empty() ? _("Messenger Mode") : ShownPart(one_line(left), kLeftPlaceChars);
+  // TRANSLATORS: the chat room or arena the user has just left.
+  GText text(g_strdup_printf(_("\u2014 you left %s \u2014"), name.c_str()));
+  return std::string(text.get()) + "\n";
+}
 
 // A sorted store puts each new row in its place as it comes, so a burst of
 // rows costs a few comparisons a row and no pass ever sorts the whole store.
@@ -294,19 +320,13 @@ void set_toggle(const char *name, gboolean on) {
   gtk_widget_set_sensitive(button, on);
 }
 
+// The pane keeps its history: the room that follows the mode decides what
+// it shows (WeAreInChatChannel).
 void switch_mode(const ModeSwitch &to) {
-  // The lines of the pane that is about to go belong in it.
-  FlushChatPane();
   if (to.mode == kMessengerMode.mode) SetChatLogRoom(kMessengerLog);
   InitializeUI();
   set_toggle(to.on_toggle, TRUE);
   set_toggle(to.off_toggle, FALSE);
-  GtkWidget *chat = main_widget("text_chat");
-  if (chat && GTK_IS_TEXT_VIEW(chat)) {
-    GtkTextBuffer *empty = gtk_text_buffer_new(nullptr);
-    gtk_text_view_set_buffer(GTK_TEXT_VIEW(chat), empty);
-    g_object_unref(empty);
-  }
   GtkWidget *book = main_widget("side_notebook");
   if (book && GTK_IS_NOTEBOOK(book) &&
       gtk_notebook_get_current_page(GTK_NOTEBOOK(book)) == to.leave_page)
@@ -365,11 +385,11 @@ void ShowDatagramsLost(uint32_t count) {
 
 void ShowEventsLost(const std::string &text) { show_lost(text.c_str()); }
 
-std::string ShownPart(const std::string &text) {
+std::string ShownPart(const std::string &text, glong most) {
   const glong chars = g_utf8_strlen(text.c_str(), -1);
-  if (chars <= kShownChars) return text;
-  const glong head = kShownChars / 2;
-  const glong tail = kShownChars - head - 1;
+  if (chars <= most) return text;
+  const glong head = most / 2;
+  const glong tail = most - head - 1;
   const char *start = text.c_str();
   const char *head_end = g_utf8_offset_to_pointer(start, head);
   const char *tail_start = g_utf8_offset_to_pointer(start, chars - tail);
@@ -466,23 +486,6 @@ GdkPixbuf *TalkingMark() {
   return mark;
 }
 
-namespace {
-
-// A name kept to one line: a control character in it would start a pane
-// line of the engine's making.
-std::string one_line(const std::string &valid) {
-  std::string out;
-  for (const char *at = valid.c_str(); *at; at = g_utf8_next_char(at)) {
-    if (g_unichar_iscntrl(g_utf8_get_char(at)))
-      out += "\ufffd";
-    else
-      out.append(at, size_t(g_utf8_next_char(at) - at));
-  }
-  return out;
-}
-
-}  // namespace
-
 void ShowRing(const char *user) {
   const std::string name = ShownPart(one_line(ValidText(user)));
   // TRANSLATORS: the name of the user who rings.
@@ -555,6 +558,7 @@ void WeAreInChatChannel(const char *ch) {
   // Even on one line a label lays out the whole of its text.
   chat_room = room.c_str();
   SetChatLogRoom(chat_room.empty() ? kMessengerLog : chat_room);
+  ShowChatPlace(chat_room, leaving_line);
   std::string name = ShownPart(room.c_str());
   GText text(g_strdup_printf(_("Current Arena: %s"), name.c_str()));
   GtkWidget *label = main_widget("current_arena_label");
@@ -741,6 +745,16 @@ void ShowEngineBack(const std::string &ip, int port) {
   // TRANSLATORS: the engine's address and port.
   GText text(g_strdup_printf(_("Connected to the engine at %s:%d again."), ip.c_str(), port));
   show_in_statusbar(text.get());
+  AppendChatLine((std::string("*** ") + text.get() + "\n").c_str());
+}
+
+void ShowRoomMember(const std::string &user, bool joined) {
+  if (joined && !JoinIsNews()) return;
+  if (!ui_state.joins || user == CurrentModel().own_name) return;
+  const std::string name = ShownPart(one_line(ValidText(user.c_str())));
+  // TRANSLATORS: the name of a user who came into the chat room or left it.
+  GText text(g_strdup_printf(joined ? _("%s joined the room") : _("%s left the room"), name.c_str()));
+  AppendChatLine((std::string("*** ") + text.get() + "\n").c_str());
 }
 
 bool LineHeldWhileLost(const char *line) {

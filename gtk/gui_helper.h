@@ -101,7 +101,8 @@ extern char my_arena[800];
 // most this many characters of valid UTF-8 `text`: all of it when it fits,
 // else its start and its end around "…".
 constexpr glong kShownChars = 200;
-std::string ShownPart(const std::string &text);
+// A place that must stay shorter gives its own bound as `most`.
+std::string ShownPart(const std::string &text, glong most = kShownChars);
 
 // The side of the square a user's own picture is shown in, in the
 // contacts list: that of the default pictures, so that every row keeps the
@@ -151,7 +152,15 @@ bool TimeStamps();
 std::string ChatRoomName();
 // True when `text` holds `name` as a whole word, in any case.
 bool NamesUser(const char *text, const char *name);
+// The engine put the user in the chat room `ch` (empty: in none): the
+// label says so, the log and the pane's history are the room's, and the
+// history left, if another, says that the user left it.
 void WeAreInChatChannel(const char *ch);
+// `user` (valid UTF-8) joined the room or left it: "*** NAME joined the
+// room" or "*** NAME left the room", while ui_state.joins is on, for
+// anyone but the user, and for no join that belongs to the members named
+// on entering (JoinIsNews()).
+void ShowRoomMember(const std::string &user, bool joined);
 void GoMessengerMode();
 void GoArenaMode();
 // The engine's status line: in the status bar, and in the chat pane.
@@ -200,7 +209,8 @@ std::string EngineLostText(const std::string &ip, int port);
 // lost; until the session is back the chat entry sends nothing.  No
 // dialog: the user may be away.
 void ShowEngineLost(const std::string &ip, int port);
-// The status bar says that the engine at `ip`:`port` is back.
+// The status bar and the chat pane say that the engine at `ip`:`port` is
+// back.
 void ShowEngineBack(const std::string &ip, int port);
 // For a line typed into the chat entry while the engine is lost: shows
 // that it was not sent and returns true.  False, and nothing shown, while
