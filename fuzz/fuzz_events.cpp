@@ -37,6 +37,7 @@
 #include <optional>
 #include <string>
 
+#include "chat_pane.h"
 #include "events.h"
 #include "frontend.h"
 #include "gtk_start.h"
@@ -194,10 +195,8 @@ void set_state(uint8_t selector) {
 void empty_windows() {
   for (GtkListStore *store : {user_list, user_vect_list, chat_list, arenas, consoles})
     gtk_list_store_clear(store);
-  GtkWidget *chat = lookup_widget(main_window, "text_chat");
-  GtkTextBuffer *fresh = gtk_text_buffer_new(nullptr);
-  gtk_text_view_set_buffer(GTK_TEXT_VIEW(chat), fresh);
-  g_object_unref(fresh);
+  // The pane's histories too: a room one input entered is no other's.
+  ForgetChatHistories();
 }
 
 // One run of the input; the longest stretch of its work is left in `longest`.

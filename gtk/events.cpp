@@ -23,6 +23,7 @@
 #include <unordered_map>
 
 #include "avatars.h"
+#include "chat_pane.h"
 #include "discovery.h"
 #include "files.h"
 #include "frontend.h"
@@ -547,6 +548,7 @@ void joins_chat(const EventData &e) {
     gtk_list_store_insert_with_values(store, iter, -1, CHAT_NICK, wanted.c_str(), CHAT_TALKING, talking_mark(name),
                                       CHAT_AVATAR, AvatarOf(name, kUserListAvatarSide), -1);
   });
+  ShowRoomMember(name, true);
 }
 
 void leaves_chat(const EventData &e) {
@@ -555,7 +557,10 @@ void leaves_chat(const EventData &e) {
   std::string name = ValidText(l->user);
   GtkTreeIter row;
   std::string listed;
-  if (find_chat_user(name, &listed, &row)) chat_users.remove(listed, &row);
+  if (find_chat_user(name, &listed, &row)) {
+    chat_users.remove(listed, &row);
+    ShowRoomMember(name, false);
+  }
   // Gone from the room, the user talks no longer in the arena's list either.
   show_talking(name);
 }
@@ -851,6 +856,7 @@ void show_activity() {
 }
 
 void show_event(WEXEVENT id, const EventData &event) {
+  if (id != WEX_JOINS_CHAT) EndJoinBurst();
   if (id < 1 || id > kLastEvent) return;
   if (Handler handler = handlers()[size_t(id)]) handler(event);
 }

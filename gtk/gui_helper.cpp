@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "chat_log.h"
+#include "chat_pane.h"
 #include "conversations.h"
 #include "highlight.h"
 #include "interface.h"
@@ -41,32 +42,32 @@ GtkWidget *main_widget(const char *name) {
   return main_window ? lookup_widget(main_window, name) : nullptr;
 }
 
-// --- the updates of one pass over the engine's events ----------------------
-
-// While a pass runs, chat lines gather here and go in with one insert and
-// one scroll when it ends: a scroll after every line was most of the cost
-// of a burst.
-bool frame_open = false;
-// The lines shown highlighted, as character offsets into their text.
-struct Highlight {
-  glong start;
-  glong end;
-};
-struct PaneText {
-  std::string text;
-  glong chars = 0;
-  std::vector<Highlight> highlights;
-};
-PaneText pending_chat;
-
-bool time_stamps = false;
 std::string chat_room;
-constexpr char kHighlightTag[] = "names-you";
-// The text view lays out every new line once it is in, all the lines of a
-// pass in one go before the next pass, at tens of microseconds a line: the
-// lines of one pass are bounded so that this stays short too.
-constexpr size_t kChatLinesAPass = 500;
-size_t pending_lines = 0;
+
+// A name kept to one line: a control character in it would start a pane
+// line of the engine's making.
+std::string one_line(const std::string &valid) {
+  std::string out;
+  for (const char *at = valid.c_str(); *at; at = g_utf8_next_char(at)) {
+    if (g_unichar_iscntrl(g_utf8_get_char(at)))
+      out += "\ufffd";
+    else
+      out.append(at, size_t(g_utf8_next_char(at) - at));
+  }
+  return out;
+}
+
+// A place's name in the line that says the user left it: long enough to
+// tell arenas apart by the start and the end of their paths, and short
+// enough to keep the line to one line of the pane.
+constexpr glong kLeftPlaceChars = 80;
+
+std::string leaving_line(const std::string &left) {
+  const std::string name = left.empty() ? _("Messenger Mode") : ShownPart(one_line(left), kLeftPlaceChars);
+  // TRANSLATORS: the chat room or arena the user has just left.
+  GText text(g_strdup_printf(_("\u2014 you left %s \u2014"), name.c_str()));
+  return std::string(text.get()) + "\n";
+}
 
 // A sorted store puts each new row in its place as it comes, so a burst of
 // rows costs a few comparisons a row and no pass ever sorts the whole store.
@@ -129,103 +130,6 @@ gint compare_texts(GtkTreeModel *model, GtkTreeIter *a, GtkTreeIter *b, gpointer
 
 void show_in_statusbar(const std::string &text);
 
-// True when the pane shows its last line, or has not been laid out yet.
-bool shows_the_end(GtkTextView *view) {
-  GtkAdjustment *adjustment = view->vadjustment;
-  if (!adjustment) return true;
-  const gdouble page = gtk_adjustment_get_page_size(adjustment);
-  const gdouble upper = gtk_adjustment_get_upper(adjustment);
-  return page <= 0 || gtk_adjustment_get_value(adjustment) + page >= upper - 1;
-}
-
-// Keeps the last kChatPaneLines lines.  A user who reads further up keeps
-// the line at the top of the view there while older lines leave.
-void trim_chat(GtkTextView *view, GtkTextBuffer *buffer, bool following) {
-  // The text ends in a newline: the last line GTK counts is empty.
-  const gint lines = gtk_text_buffer_get_line_count(buffer) - 1;
-  if (lines <= kChatPaneLines) return;
-  GtkTextMark *top = nullptr;
-  if (!following) {
-    GdkRectangle shown;
-    gtk_text_view_get_visible_rect(view, &shown);
-    GtkTextIter at;
-    gtk_text_view_get_line_at_y(view, &at, shown.y, nullptr);
-    top = gtk_text_buffer_create_mark(buffer, nullptr, &at, TRUE);
-  }
-  GtkTextIter start, cut;
-  gtk_text_buffer_get_start_iter(buffer, &start);
-  gtk_text_buffer_get_iter_at_line(buffer, &cut, lines - kChatPaneLines);
-  gtk_text_buffer_delete(buffer, &start, &cut);
-  if (top) {
-    gtk_text_view_scroll_to_mark(view, top, 0.0, TRUE, 0.0, 0.0);
-    gtk_text_buffer_delete_mark(buffer, top);
-  }
-}
-
-// The tag of the lines that name the user, made with each new buffer.
-GtkTextTag *highlight_tag(GtkTextBuffer *buffer) {
-  GtkTextTag *tag = gtk_text_tag_table_lookup(gtk_text_buffer_get_tag_table(buffer), kHighlightTag);
-  if (!tag)
-    tag = gtk_text_buffer_create_tag(buffer, kHighlightTag, "weight", PANGO_WEIGHT_BOLD, "foreground",
-                                     "#b3001b", nullptr);
-  return tag;
-}
-
-void insert_chat_text(const PaneText &pane) {
-  GtkWidget *widget = main_widget("text_chat");
-  if (!widget || !GTK_IS_TEXT_VIEW(widget)) return;
-  GtkTextView *view = GTK_TEXT_VIEW(widget);
-  GtkTextBuffer *buffer = gtk_text_view_get_buffer(view);
-  const bool following = shows_the_end(view);
-  GtkTextIter end;
-  gtk_text_buffer_get_end_iter(buffer, &end);
-  const gint first = gtk_text_iter_get_offset(&end);
-  gtk_text_buffer_insert(buffer, &end, pane.text.c_str(), -1);
-  for (const Highlight &h : pane.highlights) {
-    GtkTextIter from, to;
-    gtk_text_buffer_get_iter_at_offset(buffer, &from, first + gint(h.start));
-    gtk_text_buffer_get_iter_at_offset(buffer, &to, first + gint(h.end));
-    gtk_text_buffer_apply_tag(buffer, highlight_tag(buffer), &from, &to);
-  }
-  trim_chat(view, buffer, following);
-  GtkTextMark *mark = MarkTheEnd(buffer, "");
-  if (following) gtk_text_view_scroll_mark_onscreen(view, mark);
-}
-
-// Shows what the pass has gathered so far; the pass goes on.
-void flush_chat() {
-  pending_lines = 0;
-  if (pending_chat.text.empty()) return;
-  PaneText pane;
-  std::swap(pane, pending_chat);
-  insert_chat_text(pane);
-}
-
-// "[HH:MM] " while time stamps are on, else empty.
-std::string time_stamp() {
-  if (!time_stamps) return "";
-  GDateTime *now = LocalTimeNow();
-  GText stamp(g_date_time_format(now, "[%H:%M] "));
-  g_date_time_unref(now);
-  return stamp ? stamp.get() : "";
-}
-
-// Adds one line to the pane and its log; gives the line as shown.
-std::string add_pane_line(const char *line, bool highlighted) {
-  const std::string valid_line = ValidText(line);
-  const std::string shown = time_stamp() + valid_line.c_str();
-  LogChatLine(valid_line.c_str());
-  PaneText one;
-  PaneText &pane = frame_open ? pending_chat : one;
-  const glong chars = g_utf8_strlen(shown.c_str(), -1);
-  if (highlighted) pane.highlights.push_back(Highlight{pane.chars, pane.chars + chars});
-  pane.text += shown;
-  pane.chars += chars;
-  if (frame_open) pending_lines += size_t(std::count(shown.begin(), shown.end(), '\n'));
-  if (!frame_open) insert_chat_text(one);
-  return shown;
-}
-
 // A user who is not looking at the main window is told by the desktop that
 // something is addressed to them, until the window has the focus again.
 void ask_for_attention() {
@@ -253,7 +157,7 @@ void add_private_line(const char *format, const char *user, const char *msg, boo
     line.replace(at, 2, part);
     at += strlen(part);
   }
-  const std::string shown = add_pane_line(line.c_str(), false);
+  const std::string shown = AddPaneLine(line.c_str());
   const std::string person = ValidText(user);
   KeepConversationLine(person.c_str(), shown.c_str(), sent, arena);
   if (!sent) ask_for_attention();
@@ -426,19 +330,13 @@ void set_toggle(const char *name, gboolean on) {
   gtk_widget_set_sensitive(button, on);
 }
 
+// The pane keeps its history: the room that follows the mode decides what
+// it shows (WeAreInChatChannel).
 void switch_mode(const ModeSwitch &to) {
-  // The lines of the pane that is about to go belong in it.
-  flush_chat();
   if (to.mode == kMessengerMode.mode) SetChatLogRoom(kMessengerLog);
   InitializeUI();
   set_toggle(to.on_toggle, TRUE);
   set_toggle(to.off_toggle, FALSE);
-  GtkWidget *chat = main_widget("text_chat");
-  if (chat && GTK_IS_TEXT_VIEW(chat)) {
-    GtkTextBuffer *empty = gtk_text_buffer_new(nullptr);
-    gtk_text_view_set_buffer(GTK_TEXT_VIEW(chat), empty);
-    g_object_unref(empty);
-  }
   GtkWidget *book = main_widget("side_notebook");
   if (book && GTK_IS_NOTEBOOK(book) &&
       gtk_notebook_get_current_page(GTK_NOTEBOOK(book)) == to.leave_page)
@@ -480,15 +378,6 @@ SortedInsert::~SortedInsert() {
   if (--sorted_inserts == 0) seen_keys.clear();
 }
 
-void OpenFrame() { frame_open = true; }
-
-bool FrameFull() { return pending_lines >= kChatLinesAPass; }
-
-void CloseFrame() {
-  flush_chat();
-  frame_open = false;
-}
-
 namespace {
 
 void show_lost(const char *text) {
@@ -506,11 +395,11 @@ void ShowDatagramsLost(uint32_t count) {
 
 void ShowEventsLost(const std::string &text) { show_lost(text.c_str()); }
 
-std::string ShownPart(const std::string &text) {
+std::string ShownPart(const std::string &text, glong most) {
   const glong chars = g_utf8_strlen(text.c_str(), -1);
-  if (chars <= kShownChars) return text;
-  const glong head = kShownChars / 2;
-  const glong tail = kShownChars - head - 1;
+  if (chars <= most) return text;
+  const glong head = most / 2;
+  const glong tail = most - head - 1;
   const char *start = text.c_str();
   const char *head_end = g_utf8_offset_to_pointer(start, head);
   const char *tail_start = g_utf8_offset_to_pointer(start, chars - tail);
@@ -600,7 +489,9 @@ void DisplayChatMsg(const char *user, const char *msg) {
   const std::string &own_name = CurrentModel().own_name;
   const bool mine = !own_name.empty() && g_strcmp0(user, own_name.c_str()) == 0;
   const bool names_user = !mine && Highlighted(msg, own_name.c_str(), ui_state.highlight);
-  add_pane_line(line.get(), names_user);
+  PaneLineStyle style;
+  style.highlighted = names_user;
+  AddPaneLine(line.get(), style);
   if (names_user) ask_for_attention();
 }
 
@@ -613,23 +504,6 @@ GdkPixbuf *TalkingMark() {
   }();
   return mark;
 }
-
-namespace {
-
-// A name kept to one line: a control character in it would start a pane
-// line of the engine's making.
-std::string one_line(const std::string &valid) {
-  std::string out;
-  for (const char *at = valid.c_str(); *at; at = g_utf8_next_char(at)) {
-    if (g_unichar_iscntrl(g_utf8_get_char(at)))
-      out += "\ufffd";
-    else
-      out.append(at, size_t(g_utf8_next_char(at) - at));
-  }
-  return out;
-}
-
-}  // namespace
 
 void ShowRing(const char *user) {
   const std::string name = ShownPart(one_line(ValidText(user)));
@@ -668,14 +542,14 @@ void ShowInvitation() {
 }
 
 void SetTimeStamps(bool on) {
-  time_stamps = on;
+  StampPaneLines(on);
   GtkWidget *button = main_widget("toggle_timestamp");
   if (!button || !GTK_IS_TOGGLE_TOOL_BUTTON(button)) return;
   GtkToggleToolButton *toggle = GTK_TOGGLE_TOOL_BUTTON(button);
   if (bool(gtk_toggle_tool_button_get_active(toggle)) != on) gtk_toggle_tool_button_set_active(toggle, on);
 }
 
-bool TimeStamps() { return time_stamps; }
+bool TimeStamps() { return PaneLinesStamped(); }
 
 std::string ChatRoomName() { return chat_room; }
 
@@ -684,6 +558,7 @@ void WeAreInChatChannel(const char *ch) {
   // Even on one line a label lays out the whole of its text.
   chat_room = room.c_str();
   SetChatLogRoom(chat_room.empty() ? kMessengerLog : chat_room);
+  ShowChatPlace(chat_room, leaving_line);
   std::string name = ShownPart(room.c_str());
   GText text(g_strdup_printf(_("Current Arena: %s"), name.c_str()));
   GtkWidget *label = main_widget("current_arena_label");
@@ -753,7 +628,7 @@ void DisplayRequestDenied(const char *vector, const char *reason) {
 
 gint RunEventDialog(GtkWidget *dialog) {
   // What came before the question is shown, and in order, while it waits.
-  flush_chat();
+  FlushChatPane();
   event_dialog = dialog;
   // Lets go of the GDK lock while it waits, so the windows stay usable.
   gint answer = gtk_dialog_run(GTK_DIALOG(dialog));
@@ -850,8 +725,6 @@ std::optional<std::string> AskPasswordForEvent(const std::string &path, const st
   return ask_password(RunEventDialog, path, &refusal);
 }
 
-void AppendChatLine(const char *line) { add_pane_line(line, false); }
-
 void LetsLogin() {
   if (init_window) gtk_widget_hide(init_window);
   if (login_diag) {
@@ -893,6 +766,16 @@ void ShowEngineBack(const std::string &ip, int port) {
   // TRANSLATORS: the engine's address and port.
   GText text(g_strdup_printf(_("Connected to the engine at %s:%d again."), ip.c_str(), port));
   show_in_statusbar(text.get());
+  AppendChatLine((std::string("*** ") + text.get() + "\n").c_str());
+}
+
+void ShowRoomMember(const std::string &user, bool joined) {
+  if (joined && !JoinIsNews()) return;
+  if (!ui_state.joins || user == CurrentModel().own_name) return;
+  const std::string name = ShownPart(one_line(ValidText(user.c_str())));
+  // TRANSLATORS: the name of a user who came into the chat room or left it.
+  GText text(g_strdup_printf(joined ? _("%s joined the room") : _("%s left the room"), name.c_str()));
+  AppendChatLine((std::string("*** ") + text.get() + "\n").c_str());
 }
 
 bool LineHeldWhileLost(const char *line) {

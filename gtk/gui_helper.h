@@ -13,6 +13,9 @@
 #include <optional>
 #include <string>
 
+// Most of the helpers below write lines into the chat pane.
+#include "chat_pane.h"
+
 // A text that GLib or GTK handed out, freed with g_free.
 struct GFree {
   void operator()(gchar *text) const { g_free(text); }
@@ -100,7 +103,8 @@ extern char my_arena[800];
 // most this many characters of valid UTF-8 `text`: all of it when it fits,
 // else its start and its end around "…".
 constexpr glong kShownChars = 200;
-std::string ShownPart(const std::string &text);
+// A place that must stay shorter gives its own bound as `most`.
+std::string ShownPart(const std::string &text, glong most = kShownChars);
 
 // The side of the square a user's own picture is shown in, in the
 // contacts list: that of the default pictures, so that every row keeps the
@@ -158,14 +162,15 @@ void SetTimeStamps(bool on);
 bool TimeStamps();
 // The chat room's name as the engine last gave it; empty before any.
 std::string ChatRoomName();
-// The chat pane keeps this many of its last lines.
-constexpr int kChatPaneLines = 5000;
-// Appends `line` to the chat pane, made valid UTF-8, and scrolls to it
-// unless the user reads further up; during a pass (OpenFrame) it goes in
-// when the pass ends.  The line is logged (chat_log.h) and starts with the
-// time while time stamps are on.
-void AppendChatLine(const char *line);
+// The engine put the user in the chat room `ch` (empty: in none): the
+// label says so, the log and the pane's history are the room's, and the
+// history left, if another, says that the user left it.
 void WeAreInChatChannel(const char *ch);
+// `user` (valid UTF-8) joined the room or left it: "*** NAME joined the
+// room" or "*** NAME left the room", while ui_state.joins is on, for
+// anyone but the user, and for no join that belongs to the members named
+// on entering (JoinIsNews()).
+void ShowRoomMember(const std::string &user, bool joined);
 void GoMessengerMode();
 void GoArenaMode();
 // The engine's status line: in the status bar, and in the chat pane.
@@ -177,13 +182,6 @@ void DisplayRequestDenied(const char *vector, const char *reason);
 void ShowDatagramsLost(uint32_t count);
 void ShowEventsLost(const std::string &text);
 
-// One pass over the queued engine events: between the two calls chat lines
-// gather and go in at once.  A mode switch or an event dialog shows what has
-// gathered before it goes on.
-void OpenFrame();
-// True when the pass has gathered as many chat lines as one pass puts in.
-bool FrameFull();
-void CloseFrame();
 // Makes kick, ban and ban-from-game sensitive or not: the caller knows
 // whether the engine would take them from the user now.  The views come up
 // without them.
@@ -224,7 +222,8 @@ std::string EngineLostText(const std::string &ip, int port);
 // lost; until the session is back the chat entry sends nothing.  No
 // dialog: the user may be away.
 void ShowEngineLost(const std::string &ip, int port);
-// The status bar says that the engine at `ip`:`port` is back.
+// The status bar and the chat pane say that the engine at `ip`:`port` is
+// back.
 void ShowEngineBack(const std::string &ip, int port);
 // For a line typed into the chat entry while the engine is lost: shows
 // that it was not sent and returns true.  False, and nothing shown, while

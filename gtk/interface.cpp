@@ -11,6 +11,7 @@
 
 #include <initializer_list>
 
+#include "chat_pane.h"
 #include "layout.h"
 #include "signals.h"
 #include "support.h"
@@ -421,6 +422,7 @@ GtkWidget *chat_pane(GtkWidget *top) {
   gtk_text_view_set_cursor_visible(view, FALSE);
   gtk_text_view_set_pixels_inside_wrap(view, 1);
   gtk_widget_set_can_focus(text, FALSE);
+  BindChatPane(view);
   gtk_container_add(GTK_CONTAINER(sw), text);
   add_page(top, book, sw, "Chat_tab", "Chat");
   add_page(top, book, messages_page(top), "Messages_tab", "Messages");

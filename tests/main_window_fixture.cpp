@@ -3,6 +3,7 @@
 #include "avatars.h"
 #include "callbacks.h"
 #include "chat_log.h"
+#include "chat_pane.h"
 #include "conversations.h"
 #include "discovery.h"
 #include "files.h"
@@ -44,6 +45,7 @@ void reset_front_end() {
   ForgetConversations();
   ForgetAvatars();
   SetTimeStamps(false);
+  ForgetChatHistories();
   // The tests run in the home of the user who runs them: a test of the
   // logs turns them on in a home of its own.
   SetChatLogging(false);

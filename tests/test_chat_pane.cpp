@@ -13,12 +13,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "callbacks.h"
+#include "chat_pane.h"
 #include "chat_entry.h"
 #include "chat_log.h"
 #include "command_language.h"
@@ -31,6 +33,8 @@
 #include "session.h"
 #include "signals.h"
 #include "support.h"
+#include "ui_state.h"
+#include "wexui.h"
 
 // Xlib's names clash with GoogleTest's: after it, and its None unsaid.
 #include <X11/Xlib.h>
@@ -206,6 +210,245 @@ TEST_F(ChatPaneTest, LinesThatNameTheUserAreHighlightedWholeAlsoInAPass) {
   EXPECT_NE(lines[2], "dave: alice?") << "the stamp is part of the highlighted line";
 }
 
+// --- the history of each place ---------------------------------------------------
+
+// Pumps the loop until `done` or a generous limit.
+template <typename Done>
+bool wait_for(Done done) {
+  for (int i = 0; i < 1000 && !done(); i++) {
+    pump_events();
+    g_usleep(10000);
+  }
+  return done();
+}
+
+
+const std::string kLeftGeneral = "\u2014 you left General Chat \u2014";
+const std::string kLeftXbox = "\u2014 you left Arena/Xbox \u2014";
+
+gint pane_lines() {
+  return gtk_text_buffer_get_line_count(gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget("text_chat")))) - 1;
+}
+
+std::string first_pane_line() { return lines_of(chat_text()).front(); }
+
+// What the pane shows in each place as the user goes from one to another
+// and back, with what came meanwhile: each step's expected text is the
+// whole pane after it.
+TEST_F(ChatPaneTest, EachPlaceKeepsItsLinesAndShowsThemAgainWithTheMoveLine) {
+  CurrentModel().own_name = "alice";
+  using Step = std::function<void()>;
+  const struct {
+    const char *what;
+    Step step;
+    std::string pane;
+  } steps[] = {
+      {"a line before any room", [] { DisplayStatus("welcome"); }, "*** welcome\n"},
+      {"the first room takes it", [] { WeAreInChatChannel("General Chat"); }, "*** welcome\n"},
+      {"a line there", [] { DisplayChatMsg("bob", "in general"); }, "*** welcome\nbob: in general\n"},
+      {"another place starts empty", [] { WeAreInChatChannel("Arena/Xbox"); }, ""},
+      {"its own lines", [] { DisplayChatMsg("carol", "alice, in xbox"); }, "carol: alice, in xbox\n"},
+      {"the same place again changes nothing", [] { WeAreInChatChannel("Arena/Xbox"); },
+       "carol: alice, in xbox\n"},
+      {"back: the lines and the move line",
+       [] { WeAreInChatChannel("General Chat"); },
+       "*** welcome\nbob: in general\n" + kLeftGeneral + "\n"},
+      // A pass's lines that came before a move belong to the place left.
+      {"a move inside a pass",
+       [] {
+         OpenFrame();
+         DisplayChatMsg("bob", "last in general");
+         WeAreInChatChannel("Arena/Xbox");
+         DisplayChatMsg("carol", "first back in xbox");
+         CloseFrame();
+       },
+       "carol: alice, in xbox\n" + kLeftXbox + "\ncarol: first back in xbox\n"},
+      {"the loss and the return where the user is",
+       [] {
+         ShowEngineLost("127.0.0.1", 34522);
+         ShowEngineBack("127.0.0.1", 34522);
+         WeAreInChatChannel("Arena/Xbox");
+       },
+       "carol: alice, in xbox\n" + kLeftXbox +
+           "\ncarol: first back in xbox\n"
+           "*** Lost contact with the engine at 127.0.0.1:34522; looking for it again...\n"
+           "*** Connected to the engine at 127.0.0.1:34522 again.\n"},
+      {"a cleared pane stays cleared", [] { on_clear_chat_contents_clicked(nullptr, nullptr); }, ""},
+      {"and gets lines again", [] { DisplayChatMsg("carol", "after the clear"); }, "carol: after the clear\n"},
+      {"the other place kept its own",
+       [] { WeAreInChatChannel("General Chat"); },
+       "*** welcome\nbob: in general\n" + kLeftGeneral + "\nbob: last in general\n" + kLeftGeneral + "\n"},
+      {"and the cleared one",
+       [] { WeAreInChatChannel("Arena/Xbox"); },
+       "carol: after the clear\n" + kLeftXbox + "\n"},
+  };
+  for (const auto &s : steps) {
+    SCOPED_TRACE(s.what);
+    s.step();
+    EXPECT_EQ(chat_text(), s.pane);
+  }
+  // The tags go by name into every history's buffer: the pane's own, and
+  // the one the clear put in.
+  DisplayChatMsg("carol", "alice?");
+  EXPECT_EQ(highlighted_lines(), std::vector<std::string>{"carol: alice?"});
+  WeAreInChatChannel("Lounge");
+  DisplayChatMsg("dave", "hi alice");
+  EXPECT_EQ(highlighted_lines(), std::vector<std::string>{"dave: hi alice"});
+}
+
+// A place shown again is shown at its end, however far up the user read
+// it before.
+TEST_F(ChatPaneTest, APlaceShownAgainShowsItsEnd) {
+  GtkTextView *view = GTK_TEXT_VIEW(widget("text_chat"));
+  GtkAdjustment *scroll = view->vadjustment;
+  auto at_end = [&] {
+    const gdouble page = gtk_adjustment_get_page_size(scroll);
+    return page > 0 && gtk_adjustment_get_upper(scroll) > 10 * page &&
+           gtk_adjustment_get_value(scroll) + page >= gtk_adjustment_get_upper(scroll) - 1;
+  };
+  WeAreInChatChannel("General Chat");
+  for (int i = 0; i < 1000; i++) DisplayChatMsg("bob", ("line " + std::to_string(i)).c_str());
+  ASSERT_TRUE(wait_for(at_end));
+  gtk_adjustment_set_value(scroll, 0);
+  WeAreInChatChannel("Arena/Xbox");
+  WeAreInChatChannel("General Chat");
+  EXPECT_TRUE(wait_for(at_end));
+}
+
+// The name in the move line is text, kept to one line and cut in its
+// middle when long.
+TEST_F(ChatPaneTest, TheMoveLineShowsThePlaceLeftAsTextOnOneLine) {
+  const std::string long_path = "Arena/" + std::string(200, 'x') + "/end";
+  const struct {
+    const char *what;
+    std::string place;
+    std::string shown;
+  } cases[] = {
+      {"markup", "<b>Lounge</b> &amp;", "<b>Lounge</b> &amp;"},
+      {"control bytes", "Evil\nroom\x1b[31m", "Evil\ufffdroom\ufffd[31m"},
+      {"invalid UTF-8", "caf\xc3", "caf\ufffd"},
+      {"outside any room", "", "Messenger Mode"},
+      {"long", long_path, "Arena/" + std::string(34, 'x') + "\u2026" + std::string(35, 'x') + "/end"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ForgetChatHistories();
+    WeAreInChatChannel(c.place.c_str());
+    WeAreInChatChannel("Elsewhere");
+    WeAreInChatChannel(c.place.c_str());
+    EXPECT_EQ(chat_text(), "\u2014 you left " + c.shown + " \u2014\n");
+  }
+}
+
+TEST_F(ChatPaneTest, EachHistoryKeepsItsLastLines) {
+  WeAreInChatChannel("General Chat");
+  OpenFrame();
+  for (int i = 0; i < kChatPaneLines + 10; i++) DisplayChatMsg("bob", ("line " + std::to_string(i)).c_str());
+  CloseFrame();
+  EXPECT_EQ(pane_lines(), kChatPaneLines);
+  WeAreInChatChannel("Arena/Xbox");
+  DisplayChatMsg("carol", "one");
+  DisplayChatMsg("carol", "two");
+  WeAreInChatChannel("General Chat");
+  EXPECT_EQ(pane_lines(), kChatPaneLines) << "with its move line";
+  EXPECT_EQ(first_pane_line(), "bob: line 11");
+  EXPECT_EQ(lines_of(chat_text()).back(), kLeftGeneral);
+  WeAreInChatChannel("Arena/Xbox");
+  EXPECT_EQ(chat_text(), "carol: one\ncarol: two\n" + kLeftXbox + "\n");
+}
+
+// Beyond kChatHistories places, the one seen longest ago is forgotten.
+TEST_F(ChatPaneTest, ThePlaceSeenLongestAgoIsForgottenFirst) {
+  auto place = [](size_t n) { return "Room " + std::to_string(n); };
+  auto visit = [&](size_t n) {
+    WeAreInChatChannel(place(n).c_str());
+    return chat_text();
+  };
+  auto kept = [&](size_t n) { return "bob: in " + place(n) + "\n\u2014 you left " + place(n) + " \u2014\n"; };
+  for (size_t n = 0; n < kChatHistories; n++) {
+    visit(n);
+    DisplayChatMsg("bob", ("in " + place(n)).c_str());
+  }
+  // Room 0 seen again: Room 1 is now the one seen longest ago.
+  EXPECT_EQ(visit(0), kept(0));
+  EXPECT_EQ(visit(kChatHistories), "") << "a new place, one too many";
+  EXPECT_EQ(visit(2), kept(2));
+  EXPECT_EQ(visit(0), kept(0) + "\u2014 you left " + place(0) + " \u2014\n");
+  EXPECT_EQ(visit(1), "") << "forgotten";
+}
+
+// Joins and leaves of the room, as the engine's events bring them.
+class RoomMembers : public ChatPaneTest {
+ protected:
+  void SetUp() override {
+    ChatPaneTest::SetUp();
+    saved_joins_ = ui_state.joins;
+  }
+  void TearDown() override {
+    ui_state.joins = saved_joins_;
+    ChatPaneTest::TearDown();
+  }
+
+  static void fire(WEXEVENT id, const std::string &a, const std::string &b = "") {
+    on_receive_thread([&] {
+      std::string first = a, second = b, room = "Lobby";
+      switch (id) {
+        case WEX_JOINS_CHAT: {
+          JOINS_CHAT j{&room[0], &first[0], 0, 0};
+          onEvent(id, &j, sizeof j);
+          return;
+        }
+        case WEX_LEAVES_CHAT: {
+          LEAVES_CHAT l{&room[0], &first[0]};
+          onEvent(id, &l, sizeof l);
+          return;
+        }
+        case WEX_CHAT: {
+          CHAT c{&room[0], &first[0], &second[0]};
+          onEvent(id, &c, sizeof c);
+          return;
+        }
+        default:
+          onEvent(id, &first[0], int(first.size()));
+      }
+    });
+  }
+
+  bool saved_joins_ = true;
+};
+
+TEST_F(RoomMembers, JoinsAndLeavesAfterTheMembersNamedOnEntering) {
+  const std::string evil = "e\x1b[31mvil\nname";
+  const std::string lines_on =
+      "bob: hi\n*** dave joined the room\n*** ann left the room\n*** e\ufffd[31mvil\ufffdname joined the room\n"
+      "*** dave left the room\n";
+  const struct {
+    bool joins;
+    std::string pane;
+  } cases[] = {{true, lines_on}, {false, "bob: hi\n"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.joins);
+    ui_state.joins = c.joins;
+    fire(WEX_USER_DATA, "alice");
+    fire(WEX_CHATMODE, "Lobby");
+    empty_chat_pane();
+    // The members, named on entering.
+    for (const char *member : {"alice", "ann", "carol"}) fire(WEX_JOINS_CHAT, member);
+    fire(WEX_CHAT, "bob", "hi");
+    fire(WEX_JOINS_CHAT, "dave");
+    fire(WEX_JOINS_CHAT, "dave");  // relabelled, no news
+    fire(WEX_LEAVES_CHAT, "ann");
+    fire(WEX_LEAVES_CHAT, "nobody");  // never listed
+    fire(WEX_JOINS_CHAT, evil);
+    fire(WEX_LEAVES_CHAT, "alice");  // the user's own
+    fire(WEX_LEAVES_CHAT, "dave");
+    // Entered again, as after a loss: the members named again are no news.
+    fire(WEX_CHATMODE, "Lobby");
+    for (const char *member : {"alice", "ann", "carol", "dave"}) fire(WEX_JOINS_CHAT, member);
+    EXPECT_EQ(chat_text(), c.pane);
+  }
+}
+
 // --- the urgency hint ----------------------------------------------------------
 
 // The hint as the X server holds it, read over a connection of its own.
@@ -221,16 +464,6 @@ bool urgent_on_server(GtkWidget *window) {
   if (hints) XFree(hints);
   XCloseDisplay(x);
   return urgent;
-}
-
-// Pumps the loop until `done` or a generous limit.
-template <typename Done>
-bool wait_for(Done done) {
-  for (int i = 0; i < 1000 && !done(); i++) {
-    pump_events();
-    g_usleep(10000);
-  }
-  return done();
 }
 
 class UrgencyTest : public ChatPaneTest {
@@ -353,9 +586,9 @@ TEST_F(ChatPaneTest, PrivateMessagesSentAndReceivedOutliveTwoMovesWithTheirUnrea
             "PVT[bob]: are you there?\nPVT[you -> bob]: yes, here\nArenaPM[you -> carol]: in this arena\n"
             "ArenaPM[carol]: seen it\nPVT[bob]: good\n");
 
-  GoMessengerMode();
-  GoArenaMode();
-  EXPECT_EQ(chat_text(), "") << "a move empties the pane";
+  WeAreInChatChannel("Arena/Xbox");
+  WeAreInChatChannel("Arena/Quake");
+  EXPECT_EQ(chat_text(), "") << "another room shows its own lines";
   EXPECT_EQ(conversation_rows(), (std::vector<Row>{{"bob", 2}, {"carol", 1}}));
   EXPECT_EQ(tab_text(), "Messages (3)");
 

@@ -197,8 +197,11 @@ TEST_F(E2EArenaChat, LabelsModeratorsAndAdminsFollowsJoinsAndLeavesAndDropsTheLa
   ASSERT_NO_FATAL_FAILURE(say("hi dave"));
   ASSERT_TRUE(sim_->sent("WEX_CLIENT_CHAT;Arena/Xbox;alice;hi dave;"));
 
-  // Comings and goings show in the user lists only, not in the pane.
-  EXPECT_TRUE(shows(kMainTitle, "text: bob: hello; all\\nalice: hi dave\\n"));
+  // Comings and goings show in the user lists and as lines of the pane;
+  // bob, there as the room was entered, was not announced.
+  EXPECT_TRUE(shows(kMainTitle,
+                    "text: *** dave joined the room\\n*** billybob joined the room\\n*** root joined the room\\n"
+                    "bob: hello; all\\n*** bob left the room\\nalice: hi dave\\n"));
   std::string tree = main_shown();
   EXPECT_EQ(table_rows(tree, "|Nick|"), (std::vector<std::string>{"|alice (Mod)|", "|billybob|", "|dave|", "|root (Admin)|"}));
   EXPECT_EQ(table_rows(tree, "||User|Ping||Console"), (std::vector<std::string>{"||alice|30||", "||billybob|50||", "||dave|50||",

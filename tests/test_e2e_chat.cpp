@@ -1,5 +1,6 @@
 // The chat pane of the whole program against doru-sim, read over the
-// accessibility bus: private conversations kept across moves and answered
+// accessibility bus: each place's chat kept across moves with the room's
+// joins and leaves, private conversations kept across moves and answered
 // from their own entry, time stamps kept across a restart, a saved chat
 // and the log of a session.
 #include <algorithm>
@@ -65,8 +66,11 @@ TEST_F(E2EChat, PrivateMessagesAreKeptAcrossTwoMovesWithTheirUnreadCounts) {
 
   ASSERT_NO_FATAL_FAILURE(two_moves());
   ASSERT_NO_FATAL_FAILURE(two_moves());
-  EXPECT_TRUE(eventually([&] { return pane_holding(shown(kMainTitle), "hello there").empty(); }))
-      << "the moves did not empty the pane";
+  // Back in General Chat, its pane shows its lines again.
+  EXPECT_TRUE(shows(kMainTitle,
+                    "text: PVT[bob]: hello there\\nPVT[you -> bob]: hi back\\nArenaPM[you -> carol]: in the arena\\n"
+                    "*** carol is not in this arena\\nArenaPM[carol]: got it\\n"
+                    "\u2014 you left General Chat \u2014\\n\u2014 you left General Chat \u2014\\n"));
   EXPECT_EQ(table_rows(shown(kMainTitle), kConversations), (std::vector<std::string>{"bob|1", "carol|1"}));
   EXPECT_TRUE(shows(kMainTitle, "page tab: Messages (2)"));
 
@@ -80,6 +84,42 @@ TEST_F(E2EChat, PrivateMessagesAreKeptAcrossTwoMovesWithTheirUnreadCounts) {
   EXPECT_TRUE(shows(kMainTitle, "page tab: Messages (1)"));
   settle(main_);
   screenshot(main_, "e2e_conversations.png");
+
+  ASSERT_NO_FATAL_FAILURE(click(main_, kQuit));
+  expect_clean_end();
+}
+
+// Each place keeps its chat: what was said in General Chat and in an arena
+// is there again after a move away and back, with the line of the move out
+// of it.  The arena's members named on entering get no line; a join and a
+// leave after them do.
+TEST_F(E2EChat, EachPlaceKeepsItsChatAcrossMovesWithTheJoinsAndLeavesOfItsRoom) {
+  ASSERT_NO_FATAL_FAILURE(log_in());
+  ASSERT_TRUE(shows(kMainTitle, "label: Current Arena: General Chat"));
+  ASSERT_NO_FATAL_FAILURE(say("hello general"));
+  ASSERT_TRUE(shows(kMainTitle, "text: alice: hello general\\n"));
+
+  ASSERT_NO_FATAL_FAILURE(say("/join /Arena/Xbox"));
+  ASSERT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;Arena/Xbox;bob;"));
+  ASSERT_TRUE(shows(kMainTitle, "label: Current Arena: Arena/Xbox"));
+  ASSERT_NO_FATAL_FAILURE(say("hello xbox"));
+  ASSERT_TRUE(shows(kMainTitle, "text: alice: hello xbox\\n"));
+  sim_->control("join carol Arena/Xbox");
+  sim_->control("leave bob");
+  const std::string xbox = "text: alice: hello xbox\\n*** carol joined the room\\n*** bob left the room\\n";
+  ASSERT_TRUE(shows(kMainTitle, xbox));
+
+  // The Messenger tab leaves the arena.
+  ASSERT_NO_FATAL_FAILURE(click(main_, kMessengerTab));
+  ASSERT_TRUE(sim_->got("WEX_CLIENT_VECTOR;;;"));
+  EXPECT_TRUE(shows(kMainTitle, "label: Current Arena: General Chat"));
+  EXPECT_TRUE(shows(kMainTitle, "text: alice: hello general\\n\u2014 you left General Chat \u2014\\n"));
+
+  ASSERT_NO_FATAL_FAILURE(say("/join /Arena/Xbox"));
+  EXPECT_TRUE(shows(kMainTitle, "label: Current Arena: Arena/Xbox"));
+  EXPECT_TRUE(shows(kMainTitle, xbox + "\u2014 you left Arena/Xbox \u2014\\n"));
+  settle(main_);
+  screenshot(main_, "e2e_histories.png");
 
   ASSERT_NO_FATAL_FAILURE(click(main_, kQuit));
   expect_clean_end();

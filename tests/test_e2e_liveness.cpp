@@ -120,6 +120,44 @@ TEST_F(E2ELiveness, EngineStoppedAndStartedAgainTakesTheUserBackToTheSameArenaRo
   expect_clean_end();
 }
 
+// The pane keeps the chat of the place the user was in through the loss of
+// the engine and the way back, with the lines that say so; the room's
+// members named again on the way back are no news, and the place before
+// keeps its own chat.
+TEST_F(E2ELiveness, TheChatOfThePlaceOutlivesTheLossWithTheLinesOfTheLossAndTheReturn) {
+  const std::string world = automatic_login_world();
+  ASSERT_NO_FATAL_FAILURE(start({}, world));
+  main_ = titled(kMainTitle);
+  ASSERT_FALSE(main_.empty()) << "no main window after the automatic login";
+  ASSERT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;General Chat;alice;"));
+  ASSERT_NO_FATAL_FAILURE(say("hello general"));
+  ASSERT_TRUE(shows(kMainTitle, "text: alice: hello general\\n"));
+  ASSERT_NO_FATAL_FAILURE(say("/join /Arena/Xbox"));
+  ASSERT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;Arena/Xbox;bob;"));
+  ASSERT_TRUE(shows(kMainTitle, "label: Current Arena: Arena/Xbox"));
+  ASSERT_NO_FATAL_FAILURE(say("before the loss"));
+  ASSERT_TRUE(shows(kMainTitle, "text: alice: before the loss\\n"));
+
+  sim_->kill_now();
+  ASSERT_TRUE(engine_given_up());
+  ASSERT_TRUE(pane_says("*** Lost contact with the engine at 127.0.0.1:34522; looking for it again..."));
+  ASSERT_NO_FATAL_FAILURE(restart_engine(world));
+  EXPECT_TRUE(sim_->got("WEX_CLIENT_CHATMODE;Arena/Xbox;"));
+  EXPECT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;Arena/Xbox;bob;"));
+  EXPECT_TRUE(shows(kMainTitle, kBackLabel));
+  EXPECT_TRUE(shows(kMainTitle,
+                    "text: alice: before the loss\\n"
+                    "*** Lost contact with the engine at 127.0.0.1:34522; looking for it again...\\n"
+                    "*** Connected to the engine at 127.0.0.1:34522 again.\\n"));
+
+  ASSERT_NO_FATAL_FAILURE(click(main_, kMessengerTab));
+  ASSERT_TRUE(sim_->got("WEX_CLIENT_VECTOR;;;"));
+  EXPECT_TRUE(shows(kMainTitle, "text: alice: hello general\\n\u2014 you left General Chat \u2014\\n"));
+
+  program_->signal(SIGTERM);
+  expect_clean_end();
+}
+
 // The way back enters an arena with the password it was entered with, and a
 // password given for an arena that was never entered goes nowhere else.
 class E2ELivenessArenaPassword : public E2ELiveness {

@@ -198,7 +198,7 @@ TEST_F(E2EUserMenu, KickFromTheMenuOfAnArenaUserAsksFirstAndTheAnswerStaysInTheP
   ASSERT_TRUE(sim_->got("WEX_CLIENT_ARENA_KICK;bob;"));
   ASSERT_TRUE(sim_->sent("WEX_CLIENT_STATUS;bob was kicked;"));
   EXPECT_TRUE(gone(box));
-  EXPECT_TRUE(shows(kMainTitle, "text: alice: nobody kicked\\n*** bob was kicked\\n"));
+  EXPECT_TRUE(shows(kMainTitle, "text: alice: nobody kicked\\n*** bob was kicked\\n*** bob left the room\\n"));
   EXPECT_TRUE(shows(kMainTitle, "label: Status: bob was kicked"));
   EXPECT_TRUE(rows_become(kArenaUsers, {"||alice|30||"}));
   EXPECT_EQ(sim_->count('<', "WEX_CLIENT_ARENA_KICK;bob;"), 1u);

@@ -569,6 +569,7 @@ TEST_F(ChatEvents, ChatUsers) {
 }
 
 TEST_F(ChatEvents, LinesAndRoomChange) {
+  fire_text(WEX_CHATMODE, "General Chat");
   empty_chat_pane();
   fire_record(WEX_CHAT, CHAT{t("General Chat"), t("bob"), t("hello")});
   fire_record(WEX_CHAT, CHAT{t("ignored"), t("ann"), t("<i>hi</i>")});
@@ -578,7 +579,11 @@ TEST_F(ChatEvents, LinesAndRoomChange) {
   fire_text(WEX_CHATMODE, "Arena/Quake");
   EXPECT_EQ(column_values(chat_list, CHAT_NICK), Rows{});
   EXPECT_EQ(label_text(main_window, "current_arena_label"), "Current Arena: Arena/Quake");
-  EXPECT_EQ(chat_text(), "bob: hello\nann: <i>hi</i>\n") << "the room change keeps the lines";
+  EXPECT_EQ(chat_text(), "") << "the new room's own history";
+  fire_text(WEX_CHATMODE, "General Chat");
+  EXPECT_EQ(chat_text(),
+            "bob: hello\nann: <i>hi</i>\n*** bob joined the room\n\u2014 you left General Chat \u2014\n")
+      << "the lines of the room, kept";
   joins_chat("bob", 0, 0);
   EXPECT_EQ(column_values(chat_list, CHAT_NICK), Rows{"bob"}) << "the index was emptied too";
 

@@ -325,13 +325,14 @@ TEST_F(DisplayTest, AwkwardTextShowsAsPlainText) {
   GtkLabel *arena_label = GTK_LABEL(widget("current_arena_label"));
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    empty_chat_pane();
     const char *raw = c.raw.c_str();
+    // The room first: the pane then shows its history, emptied here.
+    on_receive_thread([raw] { WeAreInChatChannel(raw); });
+    empty_chat_pane();
     on_receive_thread([raw] {
       DisplayArenaPM(raw, raw);
       DisplayPrivateMessage("bob", raw);
       DisplayChatMsg(raw, raw);
-      WeAreInChatChannel(raw);
       DisplayStatus(raw);
     });
     std::string expected = "ArenaPM[" + c.shown + "]: " + c.shown + "\n" + "PVT[bob]: " + c.shown +
@@ -593,7 +594,7 @@ TEST_F(ModeTest, OwnStatusButtons) {
   }
 }
 
-TEST_F(ModeTest, SwitchesTogglesPaneAndPage) {
+TEST_F(ModeTest, SwitchesTogglesAndPageAndKeepsThePane) {
   struct Case {
     const char *name;
     void (*go)();
@@ -630,10 +631,12 @@ TEST_F(ModeTest, SwitchesTogglesPaneAndPage) {
     EXPECT_EQ(bool(gtk_widget_get_sensitive(msg)), messenger);
     EXPECT_EQ(bool(gtk_toggle_tool_button_get_active(GTK_TOGGLE_TOOL_BUTTON(arena))), !messenger);
     EXPECT_EQ(bool(gtk_widget_get_sensitive(arena)), !messenger);
-    GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget("text_chat")));
-    EXPECT_NE(buffer, old_buffer);
-    EXPECT_EQ(chat_text(), "");
-    EXPECT_EQ(gtk_text_buffer_get_mark(buffer, ""), nullptr);
+    // The room that follows the mode decides what the pane shows.
+    EXPECT_EQ(gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget("text_chat"))), old_buffer);
+    const std::string text = chat_text();
+    const std::string last = "bob: before the switch\n";
+    EXPECT_TRUE(text.size() >= last.size() && text.compare(text.size() - last.size(), last.size(), last) == 0)
+        << text;
     g_object_unref(old_buffer);
   }
 }
