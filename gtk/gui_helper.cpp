@@ -17,6 +17,7 @@
 #include "conversations.h"
 #include "interface.h"
 #include "model.h"
+#include "pane_text.h"
 #include "support.h"
 
 GtkWidget *main_window, *init_window, *login_diag, *question;
@@ -178,6 +179,7 @@ void insert_chat_text(const PaneText &pane) {
   gtk_text_buffer_get_end_iter(buffer, &end);
   const gint first = gtk_text_iter_get_offset(&end);
   gtk_text_buffer_insert(buffer, &end, pane.text.c_str(), -1);
+  DecoratePaneText(view, buffer, first);
   for (const Highlight &h : pane.highlights) {
     GtkTextIter from, to;
     gtk_text_buffer_get_iter_at_offset(buffer, &from, first + gint(h.start));

@@ -10,6 +10,7 @@
 
 #include <initializer_list>
 
+#include "pane_text.h"
 #include "signals.h"
 #include "support.h"
 
@@ -567,6 +568,7 @@ GtkWidget *create_main_window() {
   pack_tight(all, named(top, "statusbar", gtk_statusbar_new()));
 
   connect_signals(top, main_window_signals);
+  AttachPaneDecor(top);
   GtkWidget *entry = GTK_WIDGET(g_object_get_data(G_OBJECT(top), "chat_entry"));
   gtk_widget_grab_focus(entry);
   gtk_widget_grab_default(entry);
