@@ -14,6 +14,8 @@
 
 namespace {
 
+// gui_helper.h's GText, which this file cannot include: gui_helper.cpp
+// includes pane_text.h, and the units of gtk/ include no loop.
 struct GFreeText {
   void operator()(gchar *text) const { g_free(text); }
 };
@@ -284,11 +286,14 @@ std::optional<TextSpan> NickInLine(std::string_view line) {
   const size_t begin = time_stamp_length(line);
   const std::string_view rest = line.substr(begin);
   if (starts_with(rest, "*** ") || starts_with(rest, "/")) return std::nullopt;
+  // The translations are chosen once, at start-up, before any line.
   // A command's usage is the language's line, "Usage: ...".
-  if (starts_with(rest, split_format(_("Usage: %s")).before)) return std::nullopt;
+  static const std::string usage = split_format(_("Usage: %s")).before;
+  if (starts_with(rest, usage)) return std::nullopt;
   // The sent formats first: "PVT[" also begins "PVT[you -> ".
-  const NameFormat formats[] = {split_format(_("PVT[you -> %s]: %s")), split_format(_("ArenaPM[you -> %s]: %s")),
-                                split_format("PVT[%s]: %s"), split_format("ArenaPM[%s]: %s")};
+  static const NameFormat formats[] = {split_format(_("PVT[you -> %s]: %s")),
+                                       split_format(_("ArenaPM[you -> %s]: %s")), split_format("PVT[%s]: %s"),
+                                       split_format("ArenaPM[%s]: %s")};
   for (const NameFormat &format : formats) {
     if (!starts_with(rest, format.before)) continue;
     const size_t start = format.before.size();
