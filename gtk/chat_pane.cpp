@@ -8,6 +8,7 @@
 
 #include "chat_log.h"
 #include "model.h"
+#include "pane_text.h"
 #include "support.h"
 
 namespace {
@@ -159,6 +160,7 @@ void insert_text(const PaneText &pane) {
   gtk_text_buffer_get_end_iter(buffer, &end);
   const gint first = gtk_text_iter_get_offset(&end);
   gtk_text_buffer_insert(buffer, &end, pane.text.c_str(), -1);
+  if (view) DecoratePaneText(view, buffer, first);
   for (const Span &span : pane.spans) {
     GtkTextIter from, to;
     gtk_text_buffer_get_iter_at_offset(buffer, &from, first + gint(span.start));

@@ -13,6 +13,7 @@
 
 #include "chat_pane.h"
 #include "layout.h"
+#include "pane_text.h"
 #include "signals.h"
 #include "support.h"
 
@@ -595,6 +596,7 @@ GtkWidget *create_main_window() {
                           g_cclosure_new(G_CALLBACK(on_preferences_key), nullptr, nullptr));
   gtk_window_add_accel_group(GTK_WINDOW(top), keys);
   g_object_unref(keys);
+  AttachPaneDecor(top);
   GtkWidget *entry = GTK_WIDGET(g_object_get_data(G_OBJECT(top), "chat_entry"));
   gtk_widget_grab_focus(entry);
   gtk_widget_grab_default(entry);
