@@ -198,7 +198,7 @@ const Command kCommands[] = {
     {"banGame", Match::kWord, Form::kUser, Needs::kAnyMode, ban_game, 0, "/banGame NAME",
      N_("ban a user from your game")},
     // Before the create row, which takes every other word that begins with c.
-    {"clear", Match::kWord, Form::kNone, Needs::kAnyMode, clear, 0, "/clear", N_("empty the chat pane")},
+    {"clear", Match::kWord, Form::kNone, Needs::kAnyMode, clear, 0, "/clear", N_("empty the window's chat pane")},
     {"c", Match::kFirstLetter, Form::kPasswordAndText, Needs::kAnyMode, create, 0,
      "/create [PASSWORD][,DESCRIPTION]", N_("create an arena")},
     {"del", Match::kWord, Form::kUser, Needs::kAnyMode, remove, 0, "/del NAME", N_("remove a contact")},
