@@ -13,6 +13,13 @@ using namespace testing_support;
 
 using E2EKeys = EndToEnd;
 
+// The engine's silence noticed in seconds.
+class E2EKeysWhileLost : public EndToEnd {
+ protected:
+  E2EKeysWhileLost() { manual_start_ = true; }
+  ShortLiveness liveness_{"1500,1500"};
+};
+
 TEST_F(E2EKeys, TheSidePagesTurnWithAltDigitsAndControlPageKeysAsWithClicks) {
   ASSERT_NO_FATAL_FAILURE(log_in());
   ASSERT_NO_FATAL_FAILURE(click(main_, kChatEntry));
@@ -43,6 +50,21 @@ TEST_F(E2EKeys, QuitTypedEndsTheProgramAsTheQuitButtonDoes) {
   ASSERT_NO_FATAL_FAILURE(say("/quit"));
   expect_clean_end();
   EXPECT_TRUE(sim_->got("WEX_CLIENT_DETACH;"));
+}
+
+// Neither /clear nor /quit needs the engine: they are not held back while it
+// is lost.
+TEST_F(E2EKeysWhileLost, ClearAndQuitWorkWhileTheEngineIsLost) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(log_in());
+  sim_->kill_now();
+  const std::string lost = "*** Lost contact with the engine at 127.0.0.1:34522; looking for it again...";
+  ASSERT_TRUE(eventually([&] { return shown(kMainTitle).find(lost) != std::string::npos; }));
+  ASSERT_NO_FATAL_FAILURE(say("/clear"));
+  ASSERT_TRUE(eventually([&] { return shown(kMainTitle).find(lost) == std::string::npos; }))
+      << "the pane was not emptied";
+  ASSERT_NO_FATAL_FAILURE(say("/quit"));
+  expect_clean_end();
 }
 
 }  // namespace

@@ -340,6 +340,7 @@ TEST_F(ChatLanguageInGerman, SaysItsMistakesAndHelpInGerman) {
       {"/foo", "Unbekannter Befehl /foo. Geben Sie /help für die Liste ein."},
       {"/pm bob", "Aufruf: /pm NAME TEXT"},
       {"/help pm", "/pm NAME TEXT  eine private Nachricht"},
+      {"/help quit", "/quit  das Programm beenden, wie es der Beenden-Knopf tut"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.typed);
