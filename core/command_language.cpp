@@ -179,8 +179,14 @@ void up(const Arguments &, const ChatHost &) { GoUp(); }
 void enter_top_arena(const Arguments &, const ChatHost &) { Vector("Arena", ""); }
 void leave_arenas(const Arguments &, const ChatHost &) { Vector("", ""); }
 void help(const Arguments &a, const ChatHost &host);
+void clear(const Arguments &, const ChatHost &host) {
+  if (host.clear)
+    host.clear();
+  else
+    host.show(_("There is no chat pane here to clear: the lines printed stay."));
+}
 
-constexpr int kQuit = -2;
+constexpr int kQuit = kQuitCommand;
 
 const Command kCommands[] = {
     {"accept", Match::kWord, Form::kNone, Needs::kAnyMode, accept, 0, "/accept",
@@ -191,6 +197,8 @@ const Command kCommands[] = {
     {"ban", Match::kWord, Form::kUser, Needs::kAnyMode, ban, 0, "/ban NAME", N_("ban a user from this arena")},
     {"banGame", Match::kWord, Form::kUser, Needs::kAnyMode, ban_game, 0, "/banGame NAME",
      N_("ban a user from your game")},
+    // Before the create row, which takes every other word that begins with c.
+    {"clear", Match::kWord, Form::kNone, Needs::kAnyMode, clear, 0, "/clear", N_("empty the window's chat pane")},
     {"c", Match::kFirstLetter, Form::kPasswordAndText, Needs::kAnyMode, create, 0,
      "/create [PASSWORD][,DESCRIPTION]", N_("create an arena")},
     {"del", Match::kWord, Form::kUser, Needs::kAnyMode, remove, 0, "/del NAME", N_("remove a contact")},
@@ -218,7 +226,7 @@ const Command kCommands[] = {
     {"pm", Match::kWord, Form::kShortUserRest, Needs::kAnyMode, private_message, 0, "/pm NAME TEXT",
      N_("a private message")},
     {"q", Match::kFirstLetter, Form::kNone, Needs::kAnyMode, nullptr, kQuit, "/quit",
-     N_("nothing: the quit button ends the program")},
+     N_("end the program, as the quit button does")},
     {"s", Match::kFirstLetter, Form::kNumber, Needs::kAnyMode, status, 0, "/status NUMBER",
      N_("your status: 0 idle, 1 joining, 2 hosting, 3 dedicated host")},
     {"u", Match::kWord, Form::kNone, Needs::kAnyMode, up, 0, "/u", N_("up to the parent arena")},

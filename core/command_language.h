@@ -25,9 +25,12 @@ struct ChatHost {
   // Shows a private message (`arena` false) or an arena message that was
   // just sent to `user`; may be empty.
   std::function<void(bool arena, const std::string &user, const std::string &text)> sent = nullptr;
-  // The /help text of /quit in a front end that ends when it is typed;
-  // empty where /quit does nothing (the window, ended by its quit button).
+  // The /help text of /quit where it differs from the window's: /quit
+  // returns -2, and the front end ends as its own way out ends it.
   std::string quit_help{};
+  // Empties the chat pane the user sees; empty where lines cannot be taken
+  // back (a terminal), and /clear then says so.
+  std::function<void()> clear = nullptr;
 };
 
 // Interprets one line typed into the chat entry: chat for the current room,
@@ -40,6 +43,8 @@ struct ChatHost {
 // one line per command, usage and text apart by two blanks, and
 // "/help NAME" the line of the command NAME.
 int parse_input_command(char *input, const ChatHost &host);
+// What parse_input_command gives for /quit.
+constexpr int kQuitCommand = -2;
 
 // Whether `line`, typed into the chat entry, runs the command that the word
 // `name` runs when typed after a slash: read as parse_input_command reads it,

@@ -453,8 +453,10 @@ void on_send_button_clicked(GtkButton *, gpointer) {
   if (!entry) return;
   std::string line = take_line(entry);
   history.add(line.c_str());
-  if (LineHeldWhileLost(line.c_str())) return;
-  parse_input_command(&line[0], WindowChatHost());
+  // Neither needs the engine, so they are not held while it is lost.
+  const bool local = IsCommand(line, "quit") || IsCommand(line, "clear");
+  if (!local && LineHeldWhileLost(line.c_str())) return;
+  if (parse_input_command(&line[0], WindowChatHost()) == kQuitCommand) PleaseExit();
 }
 
 void on_conversation_entry_activate(GtkEntry *, gpointer) { send_in_conversation(); }
@@ -482,6 +484,7 @@ gboolean on_chat_entry_key_press_event(GtkWidget *widget, GdkEventKey *event, gp
     return FALSE;
   }
   GtkEntry *entry = GTK_ENTRY(widget);
+  if (EntryKeyForWindow(entry, event)) return TRUE;
   switch (event->keyval) {
     case GDK_Up:
     case GDK_Down:

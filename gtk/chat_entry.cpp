@@ -1,11 +1,14 @@
 #include "chat_entry.h"
 
+#include <gdk/gdkkeysyms.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "gui_helper.h"
 #include "model.h"
+#include "support.h"
 
 namespace {
 
@@ -51,11 +54,102 @@ void show_sent(bool arena, const std::string &user, const std::string &text) {
   DisplaySentMessage(arena, user.c_str(), text.c_str());
 }
 
+GtkWidget *main_named(const char *name) { return main_window ? lookup_widget(main_window, name) : nullptr; }
+
+// The chat pane's view, whichever buffer it shows now.
+GtkTextView *chat_view() {
+  GtkWidget *view = main_named("text_chat");
+  return view && GTK_IS_TEXT_VIEW(view) ? GTK_TEXT_VIEW(view) : nullptr;
+}
+
+// The pane scrolls by its own adjustment, as its scroll bar would, so the
+// pane's following of new lines sees where the user left it.
+void scroll_pane(GtkTextView *view, int pages) {
+  GtkAdjustment *a = view->vadjustment;
+  if (!a) return;
+  const gdouble top = gtk_adjustment_get_lower(a);
+  const gdouble bottom = gtk_adjustment_get_upper(a) - gtk_adjustment_get_page_size(a);
+  const gdouble to = gtk_adjustment_get_value(a) + pages * gtk_adjustment_get_page_increment(a);
+  gtk_adjustment_set_value(a, CLAMP(to, top, MAX(top, bottom)));
+}
+
+// The heights of lines not yet laid out are guesses, so the end is reached
+// through a mark there, which the view lays out on the way.
+void scroll_pane_to_end(GtkTextView *view) {
+  gtk_text_view_scroll_mark_onscreen(view, MarkTheEnd(gtk_text_view_get_buffer(view), "end-key"));
+}
+
+// The side notebook's pages, Messenger, Arena and Diag, as a click on a tab
+// turns them: its switch-page handler does what the page asks for.
+void turn_side_page(int to, bool relative) {
+  GtkWidget *widget = main_named("side_notebook");
+  if (!widget || !GTK_IS_NOTEBOOK(widget)) return;
+  GtkNotebook *book = GTK_NOTEBOOK(widget);
+  const int pages = gtk_notebook_get_n_pages(book);
+  if (pages == 0) return;
+  if (relative) to = ((gtk_notebook_get_current_page(book) + to) % pages + pages) % pages;
+  if (to < pages) gtk_notebook_set_current_page(book, to);
+}
+
+// Ctrl+C in the entry: the pane's selection when the entry has none.
+bool copy_pane_selection(GtkEntry *entry) {
+  GtkTextView *view = chat_view();
+  if (!view || gtk_editable_get_selection_bounds(GTK_EDITABLE(entry), nullptr, nullptr)) return false;
+  GtkTextBuffer *buffer = gtk_text_view_get_buffer(view);
+  if (!gtk_text_buffer_get_selection_bounds(buffer, nullptr, nullptr)) return false;
+  gtk_text_buffer_copy_clipboard(buffer, gtk_widget_get_clipboard(GTK_WIDGET(view), GDK_SELECTION_CLIPBOARD));
+  return true;
+}
+
+void clear_pane() {
+  if (GtkTextView *view = chat_view()) gtk_text_buffer_set_text(gtk_text_view_get_buffer(view), "", 0);
+}
+
 }  // namespace
 
 const ChatHost &WindowChatHost() {
-  static const ChatHost host{[] { return CurrentModel().mode; }, listed_arena, chat_users, show_in_pane, show_sent};
+  static const ChatHost host{[] { return CurrentModel().mode; }, listed_arena, chat_users, show_in_pane, show_sent,
+                             {}, clear_pane};
   return host;
+}
+
+bool EntryKeyForWindow(GtkEntry *entry, const GdkEventKey *event) {
+  const guint mods = event->state & gtk_accelerator_get_default_mod_mask();
+  const bool control = mods == GDK_CONTROL_MASK;
+  if (mods == GDK_MOD1_MASK && event->keyval >= GDK_1 && event->keyval <= GDK_9) {
+    turn_side_page(int(event->keyval - GDK_1), false);
+    return true;
+  }
+  GtkTextView *view = chat_view();
+  switch (event->keyval) {
+    case GDK_Page_Up:
+    case GDK_KP_Page_Up:
+    case GDK_Page_Down:
+    case GDK_KP_Page_Down: {
+      const int way = event->keyval == GDK_Page_Up || event->keyval == GDK_KP_Page_Up ? -1 : 1;
+      if (control) {
+        turn_side_page(way, true);
+        return true;
+      }
+      if (mods != 0 || !view) return false;
+      scroll_pane(view, way);
+      return true;
+    }
+    case GDK_Home:
+    case GDK_KP_Home:
+      if (!control || !view) return false;
+      if (GtkAdjustment *a = view->vadjustment) gtk_adjustment_set_value(a, gtk_adjustment_get_lower(a));
+      return true;
+    case GDK_End:
+    case GDK_KP_End:
+      if (!control || !view) return false;
+      scroll_pane_to_end(view);
+      return true;
+    case GDK_c:
+    case GDK_C:
+      return control && copy_pane_selection(entry);
+  }
+  return false;
 }
 
 int CorrectAndCheckIfArenaExists(char *ar) {

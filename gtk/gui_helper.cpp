@@ -20,6 +20,7 @@
 #include "interface.h"
 #include "layout.h"
 #include "model.h"
+#include "notify.h"
 #include "support.h"
 #include "ui_state.h"
 
@@ -131,11 +132,13 @@ gint compare_texts(GtkTreeModel *model, GtkTreeIter *a, GtkTreeIter *b, gpointer
 void show_in_statusbar(const std::string &text);
 
 // A user who is not looking at the main window is told by the desktop that
-// something is addressed to them, until the window has the focus again.
-void ask_for_attention() {
+// something is addressed to them, until the window has the focus again;
+// with a `summary`, also in a notification.
+void ask_for_attention(const std::string &summary = {}, const std::string &body = {}) {
   if (!main_window || !GTK_IS_WINDOW(main_window)) return;
   GtkWindow *window = GTK_WINDOW(main_window);
   if (!gtk_window_is_active(window)) gtk_window_set_urgency_hint(window, TRUE);
+  if (!summary.empty()) NotifyUnfocused(window, summary, body);
 }
 
 gboolean attention_given(GtkWidget *window, GdkEventFocus *, gpointer) {
@@ -160,7 +163,9 @@ void add_private_line(const char *format, const char *user, const char *msg, boo
   const std::string shown = AddPaneLine(line.c_str());
   const std::string person = ValidText(user);
   KeepConversationLine(person.c_str(), shown.c_str(), sent, arena);
-  if (!sent) ask_for_attention();
+  if (sent) return;
+  GText summary(g_strdup_printf(arena ? _("Arena message from %s") : _("Private message from %s"), person.c_str()));
+  ask_for_attention(summary.get(), ValidText(msg));
 }
 
 constexpr gint kUnsorted = -1;
@@ -492,7 +497,9 @@ void DisplayChatMsg(const char *user, const char *msg) {
   PaneLineStyle style;
   style.highlighted = names_user;
   AddPaneLine(line.get(), style);
-  if (names_user) ask_for_attention();
+  if (!names_user) return;
+  GText summary(g_strdup_printf(_("%s mentioned you"), ValidText(user).c_str()));
+  ask_for_attention(summary.get(), ValidText(msg));
 }
 
 GdkPixbuf *TalkingMark() {
@@ -538,7 +545,8 @@ void ShowInvitation() {
   gtk_label_set_text(GTK_LABEL(text), line.c_str());
   gtk_widget_set_tooltip_text(text, line.c_str());
   gtk_widget_show(bar);
-  ask_for_attention();
+  GText summary(g_strdup_printf(_("Invitation from %s"), ShownPart(invitation->from).c_str()));
+  ask_for_attention(summary.get(), line);
 }
 
 void SetTimeStamps(bool on) {

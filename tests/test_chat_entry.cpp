@@ -89,8 +89,10 @@ TEST_F(ChatEntry, HelpAddsTheCommandLinesToTheChatPane) {
   EXPECT_EQ(text.back(), '\n');
   size_t lines = 0;
   for (size_t at = text.find("\n/"); at != std::string::npos; at = text.find("\n/", at + 1)) lines++;
-  EXPECT_EQ(lines, 24u) << text;
+  EXPECT_EQ(lines, 25u) << text;
   EXPECT_NE(text.find("\n/help [COMMAND]  "), std::string::npos) << text;
+  // The window's /quit is its quit button.
+  EXPECT_NE(text.find("\n/quit  end the program, as the quit button does\n"), std::string::npos) << text;
 }
 
 // Completion gets the chat room's users by name, without the label the

@@ -425,6 +425,10 @@ TEST_P(TextSession, ArenasChatMessagesAndHelp) {
   text_->type("/pm bob");
   ASSERT_TRUE(text_->shows(mode.missing));
 
+  // Printed lines cannot be taken back: /clear says so, and clears nothing.
+  text_->type("/clear");
+  ASSERT_TRUE(text_->shows("There is no chat pane here to clear: the lines printed stay."));
+
   text_->type("/help");
   std::vector<std::string> help = help_lines();
   ASSERT_FALSE(help.empty());

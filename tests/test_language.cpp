@@ -25,9 +25,11 @@ struct FakeHost {
   std::vector<std::string> users;
   std::vector<std::string> shown;   // pane lines
   std::vector<std::string> looked;  // arena names asked for
+  int clears = 0;
+  bool clears_pane = true;  // false: a front end with no pane, as a terminal
 
   ChatHost host() {
-    return {[this] { return mode; },
+    ChatHost h{[this] { return mode; },
             [this](const std::string &name) -> std::optional<std::string> {
               looked.push_back(name);
               for (const auto &[short_name, path] : arenas)
@@ -35,6 +37,8 @@ struct FakeHost {
               return std::nullopt;
             },
             [this] { return users; }, [this](const std::string &line) { shown.push_back(line); }};
+    if (clears_pane) h.clear = [this] { clears++; };
+    return h;
   }
 };
 
@@ -112,6 +116,12 @@ const std::vector<Line> kLines = {
     {"/c ,,pw,d", 2, "Arena", 0, {"WEX_CLIENT_CREATE_VECTOR;0;d;pw;"}},
     {"/cr pw,", 2, "Arena", 0, {"WEX_CLIENT_CREATE_VECTOR;0;;pw;"}},
     {"/create ,,,", 2, "Arena", 0, {"WEX_CLIENT_CREATE_VECTOR;0;;;"}},
+    // /clear is the front end's alone; any other word with a c creates.
+    {"/clear", 1, "Arena", 0, {}},
+    {"/clear all of it", 2, "Arena", 0, {}},
+    {"/cl", 2, "Arena", 0, {"WEX_CLIENT_CREATE_VECTOR;0;;;"}},
+    {"/clearly", 2, "Arena", 0, {"WEX_CLIENT_CREATE_VECTOR;0;;;"}},
+    {"/Clear", 2, "Arena", 0, {"WEX_CLIENT_CREATE_VECTOR;0;;;"}},
     {"/create p;w,d;e", 2, "Arena", 0, {"WEX_CLIENT_CREATE_VECTOR;0;d\x02" "e;p\x02w;"}},
     // Listing and diagnostics.
     {"/refresh", 2, "Arena/Lobby", 0, {"WEX_CLIENT_GET_VECTORS;Arena/Lobby;"}},
@@ -140,6 +150,7 @@ const std::vector<Line> kLines = {
     {"/PM bob hi", 1, "Arena", 0, {}},
     // Quitting words send nothing.
     {"/quit", 1, "Arena", -2, {}},
+    {"/quit", 2, "Arena", -2, {}},
     {"/Q", 1, "Arena", -2, {}},
     {"/qwerty bob", 1, "Arena", -2, {}},
     // Status: a number, always one player.
@@ -329,6 +340,7 @@ TEST_F(ChatLanguageInGerman, SaysItsMistakesAndHelpInGerman) {
       {"/foo", "Unbekannter Befehl /foo. Geben Sie /help für die Liste ein."},
       {"/pm bob", "Aufruf: /pm NAME TEXT"},
       {"/help pm", "/pm NAME TEXT  eine private Nachricht"},
+      {"/help quit", "/quit  das Programm beenden, wie es der Beenden-Knopf tut"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.typed);
@@ -408,7 +420,7 @@ TEST_F(ChatLanguage, ModeBoundCommandsActOnlyInTheirMode) {
 }
 
 TEST_F(ChatLanguage, HelpWritesOneLinePerCommandInEitherModeAndSendsNothing) {
-  const Sent words = {"/accept", "/add", "/arena", "/ban", "/banGame", "/create", "/del", "/rem", "/remove",
+  const Sent words = {"/accept", "/add", "/arena", "/ban", "/banGame", "/clear", "/create", "/del", "/rem", "/remove",
                       "/refresh", "/help", "/info", "/invite", "/join", "/kick", "/msg", "/messenger",
                       "/profile", "/pvt", "/pm", "/quit", "/status", "/u", "/up"};
   for (int mode : {1, 2}) {
@@ -427,7 +439,40 @@ TEST_F(ChatLanguage, HelpWritesOneLinePerCommandInEitherModeAndSendsNothing) {
     }
     EXPECT_EQ(shown_words, words);
   }
-  EXPECT_EQ(fake.shown[13], "/join ARENA[,PASSWORD]  enter a listed arena, or a path after \"/\"");
+  EXPECT_EQ(fake.shown[14], "/join ARENA[,PASSWORD]  enter a listed arena, or a path after \"/\"");
+}
+
+// /clear asks the front end to empty its pane, once for each line; one
+// that has none says so, and neither sends anything.
+TEST_F(ChatLanguage, ClearEmptiesTheFrontEndsPaneOrSaysThereIsNone) {
+  for (const char *typed : {"/clear", "/clear now"}) {
+    SCOPED_TRACE(typed);
+    fake.clears = 0;
+    fake.shown.clear();
+    fake.clears_pane = true;
+    EXPECT_EQ(type(typed), 0);
+    EXPECT_EQ(fake.clears, 1);
+    EXPECT_EQ(fake.shown, Sent{});
+    fake.clears_pane = false;
+    EXPECT_EQ(type(typed), 0);
+    EXPECT_EQ(fake.clears, 1);
+    EXPECT_EQ(fake.shown, Sent{"There is no chat pane here to clear: the lines printed stay."});
+    EXPECT_EQ(sent(), Sent{});
+  }
+  EXPECT_TRUE(IsCommand("/clear", "clear"));
+  EXPECT_FALSE(IsCommand("/create", "clear"));
+  EXPECT_FALSE(IsCommand("/clear", "create"));
+}
+
+// /quit's line is the front end's when it gives one.
+TEST_F(ChatLanguage, HelpOfQuitIsTheFrontEndsOwnWhenItHasOne) {
+  ChatHost h = fake.host();
+  char typed[] = "/help quit";
+  parse_input_command(typed, h);
+  h.quit_help = "detach and end";
+  char again[] = "/help quit";
+  parse_input_command(again, h);
+  EXPECT_EQ(fake.shown, (Sent{"/quit  end the program, as the quit button does", "/quit  detach and end"}));
 }
 
 // An invitation is taken once: the next /accept has none to take.
