@@ -54,9 +54,9 @@ class E2ELiveness : public EndToEnd {
     sim_ = std::make_unique<SimProcess>(again, scenario);
   }
 
-  // The library says so on its standard output once it has given up.
+  // The library says so in the trace once it has given up.
   bool engine_given_up() {
-    return eventually([&] { return contains(program_->stdout_text(), "Lost the engine at 127.0.0.1:34522\n"); });
+    return eventually([&] { return contains(program_->trace_text(), "Lost the engine at 127.0.0.1:34522\n"); });
   }
 
   bool pane_says(const std::string &part) {
@@ -85,12 +85,15 @@ TEST_F(E2ELiveness, EngineStoppedAndStartedAgainTakesTheUserBackToTheSameArenaRo
   ASSERT_TRUE(shows(kMainTitle, "label: Current Arena: Arena/Xbox"));
 
   sim_->kill_now();
-  // The first line goes out and is refused by the system; the next is held.
+  // The first line goes out and is refused by the system, and marked as
+  // never had by the engine; the next is held.
   ASSERT_NO_FATAL_FAILURE(say("anyone there?"));
   ASSERT_TRUE(engine_given_up());
   EXPECT_TRUE(shows(kMainTitle, kLostLabel));
+  EXPECT_TRUE(pane_says("alice: anyone there? (not delivered)"));
   ASSERT_NO_FATAL_FAILURE(say("hello?"));
   EXPECT_TRUE(pane_says(kNotSent));
+  EXPECT_FALSE(contains(shown(kMainTitle), "hello? (not delivered)"));
   EXPECT_TRUE(pane_says("*** Lost contact with the engine at 127.0.0.1:34522; looking for it again..."));
   const std::string lost = shown(kMainTitle);
   EXPECT_EQ(table_rows(lost, "Nick|"), std::vector<std::string>{});
@@ -208,7 +211,7 @@ TEST_F(E2ELiveness, TheSameEngineBackWithoutAutomaticLoginGetsThePasswordTypedTh
   program_->signal(SIGTERM);
   expect_clean_end();
   EXPECT_FALSE(contains(slurp(config()), "secret"));
-  EXPECT_FALSE(contains(program_->stdout_text(), "secret"));
+  EXPECT_FALSE(contains(program_->trace_text(), "secret"));
 }
 
 // The login dialog would send the password to an engine that is gone: the
