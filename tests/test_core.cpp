@@ -405,6 +405,8 @@ TEST_F(CoreTest, AFullQueueSaysHowManyEventsItDropped) {
 
 // --- a silent engine and the lines it may never have had ---------------------------------
 
+constexpr char kProbe[] = "WEX_CLIENT_DISCOVER;";
+
 // The library started again with these silence and probe times
 // ("SILENCE_MS,PROBE_MS") and logged in to the test engine.
 class CoreLiveness : public CoreTest {
@@ -421,11 +423,16 @@ class CoreLiveness : public CoreTest {
   // The engine has said nothing for longer than the probe time `probe`.
   void stay_silent_past(std::chrono::milliseconds probe) { std::this_thread::sleep_until(last_answer + 4 * probe); }
 
-  // A line typed into the chat entry; it goes out, or the test fails.
-  void type(std::string line, const std::string &request) {
+  // A line typed into the chat entry; it goes out, or the test fails.  The
+  // probes on the way are answered while the engine is `alive`, and go
+  // unanswered after.
+  void type(std::string line, const std::string &request, bool alive) {
     static const ChatHost host = SessionChatHost([](const std::string &) {}, nullptr, "");
     parse_input_command(&line[0], host);
-    ASSERT_EQ(engine.receive(), request);
+    std::optional<std::string> got;
+    while ((got = engine.receive()) == std::string(kProbe))
+      if (alive) engine.reply("WEX_CLIENT_ENGINE_HERE;");
+    ASSERT_EQ(got, request);
   }
 
   // Every library event goes to the core too, as the window's callback
@@ -438,7 +445,6 @@ class CoreLiveness : public CoreTest {
   std::chrono::steady_clock::time_point last_answer;
 };
 
-constexpr char kProbe[] = "WEX_CLIENT_DISCOVER;";
 
 // A request to an engine that has said nothing for the probe time starts the
 // probes at once; one sent sooner after its last word does not.
@@ -455,7 +461,9 @@ TEST_F(CoreLiveness, ALineAfterTheProbeTimesSilenceProbesTheEngineAtOnce) {
     SCOPED_TRACE(c.what);
     ASSERT_NO_FATAL_FAILURE(log_in_with_times(c.times));
     if (c.probes) stay_silent_past(std::chrono::milliseconds(50));
-    ASSERT_NO_FATAL_FAILURE(type("anyone there?", "WEX_CLIENT_CHAT;anyone there?;"));
+    std::string line = "anyone there?";
+    parse_input_command(&line[0], SessionChatHost([](const std::string &) {}, nullptr, ""));
+    ASSERT_EQ(engine.receive(), "WEX_CLIENT_CHAT;anyone there?;");
     if (c.probes)
       EXPECT_EQ(engine.receive(), kProbe);
     else
@@ -467,19 +475,20 @@ TEST_F(CoreLiveness, ALineAfterTheProbeTimesSilenceProbesTheEngineAtOnce) {
 // the front end, in order, as lines it may never have had; one that the
 // engine answered something after is not.
 TEST_F(CoreLiveness, TheLinesSentAfterTheEnginesLastWordAreToldWithItsLoss) {
-  ASSERT_NO_FATAL_FAILURE(log_in_with_times("600000,50"));
+  constexpr std::chrono::milliseconds kProbeTime(300);
+  ASSERT_NO_FATAL_FAILURE(log_in_with_times("600000,300"));
   ReInit(to_core_and_recorder);
   fire_text(WEX_USER_DATA, "alice");
   ASSERT_EQ(engine.receive(), "WEX_CLIENT_CAPS;03;");
-  ASSERT_NO_FATAL_FAILURE(type("/pm bob answered", "WEX_CLIENT_PM;bob;answered;"));
+  ASSERT_NO_FATAL_FAILURE(type("/pm bob answered", "WEX_CLIENT_PM;bob;answered;", true));
   engine.reply("WEX_CLIENT_STATUS;fine;");
   ASSERT_EQ(events.next(), "37 fine");
   last_answer = std::chrono::steady_clock::now();
 
   // The first line after the silence starts the probes, which go unanswered.
-  stay_silent_past(std::chrono::milliseconds(50));
-  ASSERT_NO_FATAL_FAILURE(type("ok see you", "WEX_CLIENT_CHAT;ok see you;"));
-  ASSERT_NO_FATAL_FAILURE(type("/pm bob still there?", "WEX_CLIENT_PM;bob;still there?;"));
+  stay_silent_past(kProbeTime);
+  ASSERT_NO_FATAL_FAILURE(type("ok see you", "WEX_CLIENT_CHAT;ok see you;", false));
+  ASSERT_NO_FATAL_FAILURE(type("/pm bob still there?", "WEX_CLIENT_PM;bob;still there?;", false));
   ASSERT_EQ(events.next(5000), "101 127.0.0.1|" + std::to_string(engine.port()));
   run_passes();
   Rows told;
