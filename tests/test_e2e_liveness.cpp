@@ -85,15 +85,12 @@ TEST_F(E2ELiveness, EngineStoppedAndStartedAgainTakesTheUserBackToTheSameArenaRo
   ASSERT_TRUE(shows(kMainTitle, "label: Current Arena: Arena/Xbox"));
 
   sim_->kill_now();
-  // The first line goes out and is refused by the system, and marked as
-  // never had by the engine; the next is held.
+  // The first line goes out and is refused by the system; the next is held.
   ASSERT_NO_FATAL_FAILURE(say("anyone there?"));
   ASSERT_TRUE(engine_given_up());
   EXPECT_TRUE(shows(kMainTitle, kLostLabel));
-  EXPECT_TRUE(pane_says("alice: anyone there? (not delivered)"));
   ASSERT_NO_FATAL_FAILURE(say("hello?"));
   EXPECT_TRUE(pane_says(kNotSent));
-  EXPECT_FALSE(contains(shown(kMainTitle), "hello? (not delivered)"));
   EXPECT_TRUE(pane_says("*** Lost contact with the engine at 127.0.0.1:34522; looking for it again..."));
   const std::string lost = shown(kMainTitle);
   EXPECT_EQ(table_rows(lost, "Nick|"), std::vector<std::string>{});
@@ -247,6 +244,30 @@ TEST_F(E2ELiveness, EngineGoneWhileAQuestionWaitsIsToldOnceItIsAnswered) {
   ASSERT_TRUE(gone(question));
   EXPECT_TRUE(shows(kMainTitle, kLostLabel));
   program_->signal(SIGTERM);
+  expect_clean_end();
+}
+
+// A line typed into an engine that has just died is marked as one it may
+// never have had, once the loss is known; one typed after that gets the
+// refusal and no mark.  The silence time is long, so that only the line
+// can find the loss: the system's refusal of it, or the probes it starts.
+class E2ELivenessLongSilence : public E2ELiveness {
+ protected:
+  ShortLiveness long_silence_{"600000,1500"};
+};
+
+TEST_F(E2ELivenessLongSilence, ALineTypedIntoADeadEngineIsMarkedNotDelivered) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(log_in());
+  sim_->kill_now();
+  ASSERT_NO_FATAL_FAILURE(say("ok see you"));
+  ASSERT_TRUE(engine_given_up());
+  EXPECT_TRUE(pane_says("alice: ok see you (not delivered)"));
+  ASSERT_NO_FATAL_FAILURE(say("hello?"));
+  EXPECT_TRUE(pane_says(kNotSent));
+  EXPECT_FALSE(contains(shown(kMainTitle), "hello? (not delivered)"));
+  screenshot(main_, "e2e_not_delivered.png");
+  ASSERT_NO_FATAL_FAILURE(click(main_, kQuit));
   expect_clean_end();
 }
 
