@@ -126,14 +126,17 @@ std::atomic<FILE *> &stream() {
 // A flush per line costs a write per datagram; only someone watching a
 // terminal needs each line as it comes.  Elsewhere the lines go out when the
 // receive loop has read all that waited and after each request (trace_flush).
-std::atomic<bool> to_terminal{isatty(STDOUT_FILENO) == 1};
+// Looked at with the first line, not before: a front end may move the file
+// descriptor of standard output first.  -1 until then.
+std::atomic<int> to_terminal{-1};
 
 // `line` ends in its newline: one write to the stream a line.
 void print_line(const std::string &line) {
   FILE *to = stream();
   if (!to) return;
+  if (to_terminal < 0) to_terminal = isatty(fileno(to)) == 1;
   fwrite(line.data(), 1, line.size(), to);
-  if (to_terminal) fflush(to);
+  if (to_terminal == 1) fflush(to);
 }
 
 // Made into `line`, with room for its newline and a few "\xNN" at once.
@@ -197,5 +200,5 @@ void trace_text(const char *prefix, const char *text) {
 
 void TraceTo(FILE *to) {
   if (FILE *was = stream().exchange(to)) fflush(was);
-  to_terminal = to && isatty(fileno(to)) == 1;
+  to_terminal = -1;
 }

@@ -250,7 +250,8 @@ int poll_timeout() {
 }
 
 bool step_due() {
-  return send_refused || asked_after_silence != never || (wake_at != never && steady::now().time_since_epoch().count() >= wake_at);
+  if (send_refused || asked_after_silence != never) return true;
+  return wake_at != never && steady::now().time_since_epoch().count() >= wake_at;
 }
 
 void set_receive_errors(int s, int on) {
