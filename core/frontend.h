@@ -13,7 +13,9 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "sent_lines.h"
 #include "ui_state.h"
 #include "wexui.h"
 
@@ -69,6 +71,10 @@ struct Frontend {
                                                    bool password_refused);
   // The engine refused the arena again, after its password was asked.
   void (*arena_refused)(const std::string &arena, const std::string &reason);
+  // The engine was lost, and these lines, oldest first, went out after the
+  // last thing it said: it may never have had them.  Called after the
+  // loss is shown, only when there is at least one.
+  void (*not_delivered)(const std::vector<SentLine> &lines);
 };
 
 // The front end the core calls from now on; every member must be set.

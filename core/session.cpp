@@ -16,6 +16,7 @@
 #include "event_queue.h"
 #include "frontend.h"
 #include "model.h"
+#include "sent_lines.h"
 
 namespace {
 
@@ -181,6 +182,10 @@ void engine_here(const EventData &e) {
   Attach();
 }
 
+// EngineAnswers() when the library raised the last loss, on its receive
+// thread: datagrams of an engine found after it must not count.
+std::atomic<uint64_t> answers_at_loss{0};
+
 void engine_lost(const EventData &e) {
   if (!e.record<ENGINE_LOST>()) return;
   CurrentModel().lost = true;
@@ -188,6 +193,8 @@ void engine_lost(const EventData &e) {
   pending.password.drop();
   offer_moderation();
   frontend->start_looking();
+  const std::vector<SentLine> unanswered = TakeUnansweredLines(answers_at_loss);
+  if (!unanswered.empty()) frontend->not_delivered(unanswered);
 }
 
 void engine_in_use(const EventData &) {
@@ -474,13 +481,14 @@ void start_passes() {
 void UseFrontend(const Frontend &f) {
   if (!(f.begin_pass && f.end_pass && f.pass_full && f.show_activity && f.show_event && f.switch_mode &&
          f.ask_login && f.login_refused && f.taken_over && f.engine_back && f.start_looking && f.stop_looking &&
-         f.offer_moderation && f.events_lost && f.ask_arena_password && f.arena_refused))
+         f.offer_moderation && f.events_lost && f.ask_arena_password && f.arena_refused && f.not_delivered))
     g_error("a front end leaves a function of frontend.h unset");
   frontend = &f;
 }
 
 void onEvent(WEXEVENT id, void *data, int data_size) {
   std::call_once(passes_started, start_passes);
+  if (id == WEX_ENGINE_LOST) answers_at_loss = EngineAnswers();
   bool wake = !activity.exchange(true);
   if (CarriedBy(id) != EventCarries::kUnknown)
     wake = queue.push(CopyEvent(id, data, data_size), CoalescingKey(id, data, data_size)) || wake;
@@ -533,5 +541,6 @@ void ResetSession() {
   asked_arena_password = false;
   refreshes.clear();
   replied.clear();
+  ForgetSentLines();
   stopped = false;
 }

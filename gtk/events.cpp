@@ -18,9 +18,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "avatars.h"
 #include "chat_pane.h"
@@ -903,6 +905,34 @@ void arena_refused(const std::string &arena, const std::string &reason) {
   DisplayRequestDenied(arena.c_str(), reason.c_str());
 }
 
+// Each "%s" of `format` in turn by the next of `parts`; no printf, so that
+// a translated format cannot ask for more than it is given.
+std::string fill_in(std::string format, std::initializer_list<const std::string *> parts) {
+  size_t at = 0;
+  for (const std::string *part : parts) {
+    at = format.find("%s", at);
+    if (at == std::string::npos) break;
+    format.replace(at, 2, *part);
+    at += part->size();
+  }
+  return format;
+}
+
+// Each line as the pane showed it when sent (a chat line as the engine's
+// echo would have shown it), marked.
+void not_delivered(const std::vector<SentLine> &lines) {
+  for (const SentLine &sent : lines) {
+    std::string line;
+    switch (sent.kind) {
+      case SentLine::kChat: line = fill_in("%s: %s", {&sent.user, &sent.text}); break;
+      case SentLine::kPrivate: line = fill_in(_("PVT[you -> %s]: %s"), {&sent.user, &sent.text}); break;
+      case SentLine::kArena: line = fill_in(_("ArenaPM[you -> %s]: %s"), {&sent.user, &sent.text}); break;
+    }
+    // TRANSLATORS: a line the user sent, which the engine may never have had.
+    AppendChatLine((fill_in(_("%s (not delivered)"), {&line}) + "\n").c_str());
+  }
+}
+
 }  // namespace
 
 const Frontend &WindowFrontend() {
@@ -924,6 +954,7 @@ const Frontend &WindowFrontend() {
     f.events_lost = events_lost;
     f.ask_arena_password = ask_arena_password;
     f.arena_refused = arena_refused;
+    f.not_delivered = not_delivered;
     return f;
   }();
   return window;

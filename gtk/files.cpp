@@ -44,7 +44,9 @@ void make_dir(const gchar *path) {
   if (g_file_test(path, G_FILE_TEST_EXISTS)) return;
   g_message("%s: directory '%s' does NOT exist, creating...", "checkAndCreateHomeDir", path);
   if (mkdir(path, 0700) != 0) {
-    g_message("you don't have enough permissions to write to %s. Exiting...", path);
+    // A warning, not a message: messages go to the trace, and this one must
+    // reach the user, trace or none.
+    g_warning("you don't have enough permissions to write to %s. Exiting...", path);
     exit(255);
   }
 }

@@ -1,11 +1,13 @@
-// The entry point: translation, threads, GTK, the stores and pictures, the
-// per-user directory, settings and remembered layout, the engine link, the
-// start-up window and the main loop.
+// The entry point: translation, threads, the trace, GTK, the stores and
+// pictures, the per-user directory, settings and remembered layout, the
+// engine link, the start-up window and the main loop.
 #include <glib/gi18n.h>
 #include <gtk/gtk.h>
 
+#include <fcntl.h>
 #include <pthread.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,13 +63,59 @@ const char *locale_dir() {
   return ZIRUZA_LOCALEDIR;
 }
 
+// The engine link's trace and the program's own debugging lines; none
+// unless asked for, so that a terminal the program was started from stays
+// quiet.
+FILE *trace = nullptr;
+
+// GLib's messages, info and debug lines are the program's (and its
+// libraries') debugging: they go to the trace.  Warnings and worse stay on
+// standard error, trace or no trace.
+GLogWriterOutput write_log(GLogLevelFlags level, const GLogField *fields, gsize n_fields, gpointer) {
+  if (!(level & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG)))
+    return g_log_writer_default(level, fields, n_fields, nullptr);
+  if (trace) {
+    gchar *line = g_log_writer_format_fields(level, fields, n_fields, FALSE);
+    fprintf(trace, "%s\n", line);
+    fflush(trace);
+    g_free(line);
+    return G_LOG_WRITER_HANDLED;
+  }
+  // G_MESSAGES_DEBUG still shows the debug lines where there is no trace.
+  if (level & G_LOG_LEVEL_MESSAGE) return G_LOG_WRITER_HANDLED;
+  return g_log_writer_default(level, fields, n_fields, nullptr);
+}
+
+// --trace: standard error; else the file ZIRUZA_TRACE names, appended to
+// and created readable by the user alone; else nowhere.
+void start_trace(bool to_stderr) {
+  const char *path = g_getenv("ZIRUZA_TRACE");
+  if (to_stderr) {
+    trace = stderr;
+  } else if (path && *path) {
+    int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd >= 0) trace = fdopen(fd, "a");
+    if (!trace) {
+      const int error = errno;
+      if (fd >= 0) close(fd);
+      fprintf(stderr, _("ziruza: cannot write the trace to %s: %s\n"), path, g_strerror(error));
+    }
+  }
+  TraceTo(trace);
+  g_log_set_writer_func(write_log, nullptr, nullptr);
+}
+
 // The program's own options and GTK's.  GTK's group opens no display, so
 // that --help, --version and a wrong option are answered without one.
 // Exits with 0 after --help or --version, with 2 after a wrong option.
-void read_options(int *argc, char ***argv) {
+// True with --trace.
+bool read_options(int *argc, char ***argv) {
   gboolean version = FALSE;
+  gboolean trace_option = FALSE;
   const GOptionEntry entries[] = {
       {"version", 0, 0, G_OPTION_ARG_NONE, &version, N_("Print the version and exit"), nullptr},
+      {"trace", 0, 0, G_OPTION_ARG_NONE, &trace_option,
+       N_("Write the engine link's trace and the debugging lines to standard error"), nullptr},
       {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
   };
   GOptionContext *context = g_option_context_new(nullptr);
@@ -93,6 +141,7 @@ void read_options(int *argc, char ***argv) {
     printf("ziruza %s\n", ZIRUZA_VERSION);
     exit(0);
   }
+  return trace_option;
 }
 
 }  // namespace
@@ -106,7 +155,7 @@ int main(int argc, char **argv) {
   gdk_threads_init();
 
   gtk_set_locale();
-  read_options(&argc, &argv);
+  start_trace(read_options(&argc, &argv));
   gtk_init(&argc, &argv);
 
   create_list_stores();

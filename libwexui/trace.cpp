@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -115,18 +116,27 @@ void append_shown(std::string &out, std::string_view bytes) {
   out.append(bytes.data() + run, bytes.size() - run);
 }
 
+// Where the lines go: standard output unless the front end said otherwise
+// (TraceTo), and nowhere when it said null.
+std::atomic<FILE *> &stream() {
+  static std::atomic<FILE *> to{stdout};
+  return to;
+}
+
 // A flush per line costs a write per datagram; only someone watching a
 // terminal needs each line as it comes.  Elsewhere the lines go out when the
 // receive loop has read all that waited and after each request (trace_flush).
-bool stdout_is_terminal() {
-  static const bool terminal = isatty(STDOUT_FILENO);
-  return terminal;
-}
+// Looked at with the first line, not before: a front end may move the file
+// descriptor of standard output first.  -1 until then.
+std::atomic<int> to_terminal{-1};
 
 // `line` ends in its newline: one write to the stream a line.
 void print_line(const std::string &line) {
-  fwrite(line.data(), 1, line.size(), stdout);
-  if (stdout_is_terminal()) fflush(stdout);
+  FILE *to = stream();
+  if (!to) return;
+  if (to_terminal < 0) to_terminal = isatty(fileno(to)) == 1;
+  fwrite(line.data(), 1, line.size(), to);
+  if (to_terminal == 1) fflush(to);
 }
 
 // Made into `line`, with room for its newline and a few "\xNN" at once.
@@ -160,6 +170,7 @@ std::string trace_line(const char *prefix, const char *where, const char *text, 
 // Each thread keeps its line's room from one datagram to the next: a
 // datagram's line then costs no allocation on the receive thread.
 void trace_datagram(const char *prefix, const char *where, const char *text, trace_direction dir) {
+  if (!tracing()) return;
   thread_local std::string line;
   make_line(line, prefix, where, text, dir);
   line += '\n';
@@ -167,11 +178,27 @@ void trace_datagram(const char *prefix, const char *where, const char *text, tra
   if (dir == outbound) trace_flush();
 }
 
-void trace_flush() { fflush(stdout); }
+void trace_flush() {
+  if (FILE *to = stream()) fflush(to);
+}
+
+bool tracing() { return stream() != nullptr; }
+
+void trace_own(const std::string &lines) {
+  if (lines.empty()) return;
+  print_line(lines);
+  trace_flush();
+}
 
 void trace_text(const char *prefix, const char *text) {
+  if (!tracing()) return;
   std::string line(prefix);
   append_shown(line, text);
   line += '\n';
   print_line(line);
+}
+
+void TraceTo(FILE *to) {
+  if (FILE *was = stream().exchange(to)) fflush(was);
+  to_terminal = -1;
 }

@@ -1,4 +1,5 @@
-// trace.h - the library's trace lines on standard output.
+// trace.h - the library's trace lines, on standard output unless the front
+// end gave another stream (TraceTo in wexui.h).
 #pragma once
 
 #include <string>
@@ -23,5 +24,13 @@ void trace_datagram(const char *prefix, const char *where, const char *text, tra
 // is no datagram.
 void trace_text(const char *prefix, const char *text);
 
+// Prints the library's own lines, each ending in its newline, and flushes
+// them: text of the library's making, with nothing from the engine in it.
+void trace_own(const std::string &lines);
+
 // Writes out the trace lines printed so far.
 void trace_flush();
+
+// False when the front end turned the trace off: lines made only for it
+// need not be made.
+bool tracing();

@@ -32,7 +32,8 @@ void EndToEnd::TearDown() {
   if (HasFailure()) {
     if (sim_) std::cerr << "doru-sim log:\n" << sim_->text();
     if (program_) std::cerr << "ziruza stderr:\n" << program_->stderr_text();
-    if (sim_ && program_) keep_for_report({sim_->log_path(), program_->stdout_path(), program_->stderr_path()});
+    if (sim_ && program_)
+      keep_for_report({sim_->log_path(), program_->trace_path(), program_->stdout_path(), program_->stderr_path()});
   }
   program_.reset();
   sim_.reset();

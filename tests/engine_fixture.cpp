@@ -226,7 +226,13 @@ std::string StdoutCapture::text() {
 
 void LibraryTest::SetUp() {
   events.reset();
+  // The test engine answers no liveness probe, and a request after two
+  // seconds of its silence would send one: a test that is slow on a busy
+  // machine would see probes it did not ask for.  Tests of liveness start
+  // the library again with times of their own.
+  setenv("ZIRUZA_LIVENESS", "3600000,3600000", 1);
   Init(Events::callback);
+  unsetenv("ZIRUZA_LIVENESS");
 }
 
 void LibraryTest::TearDown() {

@@ -290,8 +290,16 @@ bool SimProcess::saw_part(char direction, const std::string &part) const {
       [&] { return activity(); });
 }
 
-ProgramProcess::ProgramProcess(const std::string &home, const std::string &launcher, LeakCheck leaks)
-    : out_(home + ".stdout"), err_(home + ".stderr") {
+ProgramProcess::ProgramProcess(const std::string &home, const std::string &launcher, LeakCheck leaks,
+                               Tracing tracing, const std::vector<std::string> &args)
+    : out_(home + ".stdout"), err_(home + ".stderr"), trace_(home + ".trace") {
+  std::vector<std::string> command;
+  if (!launcher.empty()) command.push_back(launcher);
+  command.push_back(ZIRUZA_BIN);
+  command.insert(command.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (std::string &word : command) argv.push_back(&word[0]);
+  argv.push_back(nullptr);
   pid_ = fork();
   if (pid_ == 0) {
     int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -300,6 +308,10 @@ ProgramProcess::ProgramProcess(const std::string &home, const std::string &launc
     dup2(err, 2);
     setenv("HOME", home.c_str(), 1);
     setenv("LC_ALL", "C", 1);
+    if (tracing == Tracing::to_file)
+      setenv("ZIRUZA_TRACE", trace_.c_str(), 1);
+    else
+      unsetenv("ZIRUZA_TRACE");
     unsetenv("LANGUAGE");
     if (leaks != LeakCheck::inherited) {
       // Later options win over earlier ones.
@@ -314,10 +326,7 @@ ProgramProcess::ProgramProcess(const std::string &home, const std::string &launc
       }
     }
     if (chdir(ZIRUZA_SOURCE_DIR) != 0) _exit(126);
-    if (launcher.empty())
-      execl(ZIRUZA_BIN, "ziruza", static_cast<char *>(nullptr));
-    else
-      execl(launcher.c_str(), launcher.c_str(), ZIRUZA_BIN, static_cast<char *>(nullptr));
+    execv(argv[0], argv.data());
     _exit(127);
   }
 }

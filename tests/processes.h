@@ -133,15 +133,25 @@ enum class LeakCheck {
   whole,
 };
 
+// Where a program's trace goes.
+enum class Tracing {
+  to_file,  // trace_path(), through ZIRUZA_TRACE
+  // As scripts/run starts it: no ZIRUZA_TRACE, so nowhere unless its
+  // arguments say otherwise.
+  as_run,
+};
+
 // One run of the ziruza program with HOME set, in the C locale so that the
 // window titles are the untranslated ones, run from the source tree as
-// scripts/run starts it (./pixmaps holds the pictures).  `launcher`, when
-// given, is a wrapper such as tests/netns-run that execs the program, so
-// the process keeps its id and signals reach the program itself.
+// scripts/run starts it (./pixmaps holds the pictures), with `args`.
+// `launcher`, when given, is a wrapper such as tests/netns-run that execs
+// the program, so the process keeps its id and signals reach the program
+// itself.
 class ProgramProcess {
  public:
   explicit ProgramProcess(const std::string &home, const std::string &launcher = "",
-                          LeakCheck leaks = LeakCheck::inherited);
+                          LeakCheck leaks = LeakCheck::inherited, Tracing tracing = Tracing::to_file,
+                          const std::vector<std::string> &args = {});
   ~ProgramProcess();
   ProgramProcess(const ProgramProcess &) = delete;
   ProgramProcess &operator=(const ProgramProcess &) = delete;
@@ -153,12 +163,14 @@ class ProgramProcess {
   int wait();
   std::string stdout_text() const { return slurp(out_); }
   std::string stderr_text() const { return slurp(err_); }
+  std::string trace_text() const { return slurp(trace_); }
+  const std::string &trace_path() const { return trace_; }
   const std::string &stdout_path() const { return out_; }
   const std::string &stderr_path() const { return err_; }
 
  private:
   bool poll();
-  std::string out_, err_;
+  std::string out_, err_, trace_;
   pid_t pid_ = -1;
   int status_ = -1;
 };

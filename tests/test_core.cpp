@@ -6,10 +6,13 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,6 +20,7 @@
 #include "engine_fixture.h"
 #include "event_copy.h"
 #include "event_queue.h"
+#include "command_language.h"
 #include "frontend.h"
 #include "model.h"
 #include "session.h"
@@ -64,6 +68,9 @@ const Frontend &recording_front_end() {
     };
     r.arena_refused = [](const std::string &arena, const std::string &reason) {
       say("refused " + arena + ": " + reason);
+    };
+    r.not_delivered = [](const std::vector<SentLine> &lines) {
+      for (const SentLine &l : lines) say("not delivered " + std::to_string(l.kind) + " " + l.user + ": " + l.text);
     };
     return r;
   }();
@@ -421,6 +428,101 @@ TEST_F(CoreTest, AFullQueueSaysHowManyEventsItDropped) {
   run_passes();
   EXPECT_EQ(said(), Rows{"lost: 1 event from the engine was lost"});
   EXPECT_EQ(front_end.shown.size(), EventQueue::kMaxWaiting);
+}
+
+// --- a silent engine and the lines it may never have had ---------------------------------
+
+constexpr char kProbe[] = "WEX_CLIENT_DISCOVER;";
+
+// The library started again with these silence and probe times
+// ("SILENCE_MS,PROBE_MS") and logged in to the test engine.
+class CoreLiveness : public CoreTest {
+ protected:
+  void log_in_with_times(const char *times) {
+    setenv("ZIRUZA_LIVENESS", times, 1);
+    Init(Events::callback);
+    unsetenv("ZIRUZA_LIVENESS");
+    events.reset();
+    ASSERT_NO_FATAL_FAILURE(login());
+    last_answer = std::chrono::steady_clock::now();
+  }
+
+  // The engine has said nothing for longer than the probe time `probe`.
+  void stay_silent_past(std::chrono::milliseconds probe) { std::this_thread::sleep_until(last_answer + 4 * probe); }
+
+  // A line typed into the chat entry; it goes out, or the test fails.  The
+  // probes on the way are answered while the engine is `alive`, and go
+  // unanswered after.
+  void type(std::string line, const std::string &request, bool alive) {
+    static const ChatHost host = SessionChatHost([](const std::string &) {}, nullptr, "");
+    parse_input_command(&line[0], host);
+    std::optional<std::string> got;
+    while ((got = engine.receive()) == std::string(kProbe))
+      if (alive) engine.reply("WEX_CLIENT_ENGINE_HERE;");
+    ASSERT_EQ(got, request);
+  }
+
+  // Every library event goes to the core too, as the window's callback
+  // does, the core first.
+  static void to_core_and_recorder(WEXEVENT id, void *data, int size) {
+    onEvent(id, data, size);
+    Events::callback(id, data, size);
+  }
+
+  std::chrono::steady_clock::time_point last_answer;
+};
+
+
+// A request to an engine that has said nothing for the probe time starts the
+// probes at once; one sent sooner after its last word does not.
+TEST_F(CoreLiveness, ALineAfterTheProbeTimesSilenceProbesTheEngineAtOnce) {
+  const struct {
+    const char *what;
+    const char *times;
+    bool probes;
+  } kCases[] = {
+      {"silent for longer than the probe time", "600000,50", true},
+      {"within the probe time of its last answer", "600000,600000", false},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(log_in_with_times(c.times));
+    if (c.probes) stay_silent_past(std::chrono::milliseconds(50));
+    std::string line = "anyone there?";
+    parse_input_command(&line[0], SessionChatHost([](const std::string &) {}, nullptr, ""));
+    ASSERT_EQ(engine.receive(), "WEX_CLIENT_CHAT;anyone there?;");
+    if (c.probes)
+      EXPECT_EQ(engine.receive(), kProbe);
+    else
+      EXPECT_EQ(sent(), Rows{}) << "probed an engine that had just answered";
+  }
+}
+
+// Lost after lines: those sent after the engine's last datagram are told to
+// the front end, in order, as lines it may never have had; one that the
+// engine answered something after is not.
+TEST_F(CoreLiveness, TheLinesSentAfterTheEnginesLastWordAreToldWithItsLoss) {
+  constexpr std::chrono::milliseconds kProbeTime(300);
+  ASSERT_NO_FATAL_FAILURE(log_in_with_times("600000,300"));
+  ReInit(to_core_and_recorder);
+  fire_text(WEX_USER_DATA, "alice");
+  ASSERT_EQ(engine.receive(), "WEX_CLIENT_CAPS;03;");
+  ASSERT_NO_FATAL_FAILURE(type("/pm bob answered", "WEX_CLIENT_PM;bob;answered;", true));
+  engine.reply("WEX_CLIENT_STATUS;fine;");
+  ASSERT_EQ(events.next(), "37 fine");
+  last_answer = std::chrono::steady_clock::now();
+
+  // The first line after the silence starts the probes, which go unanswered.
+  stay_silent_past(kProbeTime);
+  ASSERT_NO_FATAL_FAILURE(type("ok see you", "WEX_CLIENT_CHAT;ok see you;", false));
+  ASSERT_NO_FATAL_FAILURE(type("/pm bob still there?", "WEX_CLIENT_PM;bob;still there?;", false));
+  ASSERT_EQ(events.next(5000), "101 127.0.0.1|" + std::to_string(engine.port()));
+  run_passes();
+  Rows told;
+  for (const std::string &row : said())
+    if (row.rfind("not delivered", 0) == 0) told.push_back(row);
+  EXPECT_EQ(told, (Rows{"not delivered " + std::to_string(SentLine::kChat) + " alice: ok see you",
+                        "not delivered " + std::to_string(SentLine::kPrivate) + " bob: still there?"}));
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ TEST_F(E2ELockedArena, AsksForThePasswordReportsTheSecondRefusalAndLetsTheRightP
 
   program_->signal(SIGTERM);
   expect_clean_end();
-  EXPECT_EQ(program_->stdout_text().find("sesame"), std::string::npos) << "a password in the trace";
+  EXPECT_EQ(program_->trace_text().find("sesame"), std::string::npos) << "a password in the trace";
   EXPECT_EQ(sim_->text().find("sesame"), std::string::npos) << "a password in doru-sim's log";
 }
 

@@ -61,7 +61,7 @@ bool handled_all(SimProcess &sim, const ProgramProcess &program) {
         return eventually([&] { return sim.count('<', caps) > before; }, scaled(4s));
       },
       [&] {
-        std::string trace = program.stdout_text();
+        std::string trace = program.trace_text();
         return occurrences(trace, "\n") - occurrences(trace, question);
       });
 }

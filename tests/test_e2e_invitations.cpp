@@ -88,7 +88,7 @@ TEST_F(E2EInvitation, JoinIntoALockedArenaAsksForItsPassword) {
 
   program_->signal(SIGTERM);
   expect_clean_end();
-  EXPECT_EQ(program_->stdout_text().find("sesame"), std::string::npos) << "a password in the trace";
+  EXPECT_EQ(program_->trace_text().find("sesame"), std::string::npos) << "a password in the trace";
 }
 
 // An arena gone by the time Join is pressed: the engine's refusal is read

@@ -54,9 +54,9 @@ class E2ELiveness : public EndToEnd {
     sim_ = std::make_unique<SimProcess>(again, scenario);
   }
 
-  // The library says so on its standard output once it has given up.
+  // The library says so in the trace once it has given up.
   bool engine_given_up() {
-    return eventually([&] { return contains(program_->stdout_text(), "Lost the engine at 127.0.0.1:34522\n"); });
+    return eventually([&] { return contains(program_->trace_text(), "Lost the engine at 127.0.0.1:34522\n"); });
   }
 
   bool pane_says(const std::string &part) {
@@ -246,7 +246,7 @@ TEST_F(E2ELiveness, TheSameEngineBackWithoutAutomaticLoginGetsThePasswordTypedTh
   program_->signal(SIGTERM);
   expect_clean_end();
   EXPECT_FALSE(contains(slurp(config()), "secret"));
-  EXPECT_FALSE(contains(program_->stdout_text(), "secret"));
+  EXPECT_FALSE(contains(program_->trace_text(), "secret"));
 }
 
 // The login dialog would send the password to an engine that is gone: the
@@ -282,6 +282,30 @@ TEST_F(E2ELiveness, EngineGoneWhileAQuestionWaitsIsToldOnceItIsAnswered) {
   ASSERT_TRUE(gone(question));
   EXPECT_TRUE(shows(kMainTitle, kLostLabel));
   program_->signal(SIGTERM);
+  expect_clean_end();
+}
+
+// A line typed into an engine that has just died is marked as one it may
+// never have had, once the loss is known; one typed after that gets the
+// refusal and no mark.  The silence time is long, so that only the line
+// can find the loss: the system's refusal of it, or the probes it starts.
+class E2ELivenessLongSilence : public E2ELiveness {
+ protected:
+  ShortLiveness long_silence_{"600000,1500"};
+};
+
+TEST_F(E2ELivenessLongSilence, ALineTypedIntoADeadEngineIsMarkedNotDelivered) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(log_in());
+  sim_->kill_now();
+  ASSERT_NO_FATAL_FAILURE(say("ok see you"));
+  ASSERT_TRUE(engine_given_up());
+  EXPECT_TRUE(pane_says("alice: ok see you (not delivered)"));
+  ASSERT_NO_FATAL_FAILURE(say("hello?"));
+  EXPECT_TRUE(pane_says(kNotSent));
+  EXPECT_FALSE(contains(shown(kMainTitle), "hello? (not delivered)"));
+  screenshot(main_, "e2e_not_delivered.png");
+  ASSERT_NO_FATAL_FAILURE(click(main_, kQuit));
   expect_clean_end();
 }
 

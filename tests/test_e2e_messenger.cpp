@@ -150,7 +150,7 @@ TEST_F(E2EAutoLogin, AnAccountTheEngineOffersForAutomaticLoginLogsInWithoutTheDi
   screenshot(main_, "e2e_auto_login.png");
 
   // The offer and the answer both carry the password: the trace hides it.
-  std::string trace = program_->stdout_text();
+  std::string trace = program_->trace_text();
   EXPECT_NE(trace.find("WEX_CLIENT_LOGIN;alice;********;"), std::string::npos) << trace;
   EXPECT_EQ(trace.find("secret"), std::string::npos) << trace;
 

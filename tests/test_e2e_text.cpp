@@ -727,6 +727,44 @@ TEST_F(TextLiveness, EachWayOutEndsWhileTheEngineIsGone) {
   }
 }
 
+// A line typed into an engine that has just died comes back, once the loss
+// is known, as one the engine may never have had, in either output; one
+// typed after that is refused.  The silence time is long, so that only the
+// line can find the loss.
+class TextLongSilence : public TextLiveness {
+ protected:
+  ShortLiveness long_silence_{"600000,1500"};
+};
+
+TEST_F(TextLongSilence, ALineTypedIntoADeadEngineComesBackAsNotDelivered) {
+  const struct {
+    const char *name;
+    std::vector<std::string> args;
+    std::string marked;
+  } cases[] = {
+      {"readable", {}, "] <alice> ok see you (not delivered)\n"},
+      {"json", {"--json"}, R"("event":"not_delivered","kind":"chat","user":"alice","text":"ok see you"})"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (text_) {
+      ASSERT_NO_FATAL_FAILURE(restart_engine());
+    }
+    ASSERT_NO_FATAL_FAILURE(log_in(c.args));
+    sim_->kill_now();
+    text_->type("ok see you");
+    EXPECT_TRUE(text_->shows(c.marked));
+    text_->type("hello?");
+    EXPECT_TRUE(text_->shows("Not connected to the engine; the line was not sent."));
+    EXPECT_EQ(text_->out().find("hello? (not delivered)"), std::string::npos);
+    if (!c.args.empty()) {
+      EXPECT_TRUE(MatchesTheSchema(text_->lines()));
+    }
+    text_->type("/quit");
+    EXPECT_EQ(text_->wait(), 0);
+  }
+}
+
 // A password typed on the terminal is kept for the run: the engine back at
 // the same address gets it again without a second question.
 TEST_F(TextLiveness, PasswordTypedThisRunLogsInAgain) {

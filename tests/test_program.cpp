@@ -46,7 +46,7 @@ std::string make_home() {
 }
 
 void remove_home(const std::string &home) {
-  system(("rm -rf '" + home + "' '" + home + ".stdout' '" + home + ".stderr'").c_str());
+  system(("rm -rf '" + home + "' '" + home + ".stdout' '" + home + ".stderr' '" + home + ".trace'").c_str());
 }
 
 // The program in a network namespace with only loopback up: the start-up
@@ -89,8 +89,9 @@ TEST_F(Startup, FirstRunShowsTheStartUpWindowAndSavesOnSigterm) {
   EXPECT_EQ(mode_of(config()) & 07777, 0600u);
 
   std::string err = z.stderr_text();
-  EXPECT_NE(err.find("directory '" + home_ + "/.ziruza/arenaCache' does NOT exist, creating..."), std::string::npos)
-      << err;
+  EXPECT_NE(z.trace_text().find("directory '" + home_ + "/.ziruza/arenaCache' does NOT exist, creating..."),
+            std::string::npos)
+      << z.trace_text();
   EXPECT_NE(err.find("config file not found (" + config() + ").. this will be treated as first time"),
             std::string::npos)
       << err;

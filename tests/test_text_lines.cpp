@@ -202,6 +202,9 @@ TEST(TextLines, TheSchemaDescribesEveryLineAndNoOther) {
     lines.push_back(JsonLine(Notice(own, "Looking for an engine"), time));
     names.insert(own);
   }
+  for (SentLine::Kind kind : {SentLine::kChat, SentLine::kPrivate, SentLine::kArena})
+    lines.push_back(JsonLine(NotDelivered(SentLine{kind, "alice", "ok see you"}), time));
+  names.insert("not_delivered");
   for (const char *hostile : {"a\nb\x1b[2J", "bad \xff byte", "q\"\\\x7f"}) {
     CHAT chat{t("room"), t("x"), t(hostile)};
     std::optional<TextEvent> event = TextOf(WEX_CHAT, &chat, sizeof chat);
@@ -272,6 +275,29 @@ TEST(TextLines, OwnLinesShareTheSchema) {
     EXPECT_EQ(ReadableLine(own, "12:03"), c.readable);
     JsonObject json = parsed(JsonLine(own, "t"));
     EXPECT_EQ(json, (JsonObject{{"time", S("t")}, {"event", S(c.name)}, {"text", S("/help  these lines")}}));
+  }
+}
+
+// A line the engine may never have had reads as it would have shown, marked.
+TEST(TextLines, LinesNotDeliveredShowAsSentAndMarked) {
+  const struct {
+    SentLine::Kind kind;
+    const char *json_kind;
+    const char *readable;
+  } cases[] = {
+      {SentLine::kChat, "chat", "[12:03] <alice> ok see you (not delivered)"},
+      {SentLine::kPrivate, "pm", "[12:03] PVT[you -> alice]: ok see you (not delivered)"},
+      {SentLine::kArena, "arena_pm", "[12:03] ArenaPM[you -> alice]: ok see you (not delivered)"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.json_kind);
+    TextEvent event = NotDelivered(SentLine{c.kind, "alice", "ok see you"});
+    EXPECT_EQ(ReadableLine(event, "12:03"), c.readable);
+    EXPECT_EQ(parsed(JsonLine(event, "t")), (JsonObject{{"time", S("t")},
+                                                        {"event", S("not_delivered")},
+                                                        {"kind", S(c.json_kind)},
+                                                        {"user", S("alice")},
+                                                        {"text", S("ok see you")}}));
   }
 }
 

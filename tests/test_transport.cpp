@@ -115,6 +115,32 @@ TEST_F(Discovery, UnreachableFallbackIsReportedAndTheSweepEnds) {
   EXPECT_STREQ(text, "Error in sendto() - SendingBC Discover");
 }
 
+// A sweep's lines are said only when they differ from the last sweep's: a
+// machine that cannot broadcast says so once, not every second, and again
+// once after a sweep that could.
+TEST_F(Discovery, ASweepSaysOnlyWhatTheSweepBeforeItDidNotSay) {
+  const std::string falls_back = "Couldn't find valid BC interfaces, sending to default (255.255.255.255)\n";
+  const std::string fails = falls_back + "ERROR sending DISCOVER to 255.255.255.255\n";
+  const struct {
+    const char *what;
+    const char *before;  // a change of the routes first
+    std::string said;
+  } kSweeps[] = {
+      {"the first sweep, with no route", nullptr, fails},
+      {"the same again", nullptr, ""},
+      {"and again", nullptr, ""},
+      {"with a route to broadcast on", "ip route add default dev lo", falls_back},
+      {"without it again", "ip route del default dev lo", fails},
+  };
+  for (const auto &sweep : kSweeps) {
+    SCOPED_TRACE(sweep.what);
+    if (sweep.before) shell(sweep.before);
+    StdoutCapture out;
+    Discover();
+    EXPECT_EQ(out.text(), sweep.said);
+  }
+}
+
 // Two broadcast interfaces get a probe each, in the order the system lists
 // them; a point-to-point link, an interface that is down and one without an
 // IPv4 address get none, and no fallback goes out.

@@ -379,9 +379,19 @@ std::string datagrams_lost_line(const TextEvent &e, const std::string &) {
   return "-- " + num(e, "count") + (e.number("count") == 1 ? " datagram" : " datagrams") + " from the engine lost";
 }
 
+// As the line would have shown had the engine echoed it (a chat line) or
+// had this program shown it when sent (a message).
+std::string not_delivered_line(const TextEvent &e, const std::string &clock) {
+  const std::string &kind = e.text("kind");
+  std::string line = kind == "chat" ? "<" + e.text("user") + "> "
+                                    : (kind == "pm" ? "PVT" : "ArenaPM") + std::string("[you -> ") + e.text("user") + "]: ";
+  return stamped(clock, line + e.text("text") + " (not delivered)");
+}
+
 // The command language's own lines are shown as they are; the front end's
 // notices and refusals stand apart from the engine's talk.
-std::string notice_line(const TextEvent &e, const std::string &) {
+std::string notice_line(const TextEvent &e, const std::string &clock) {
+  if (e.name == "not_delivered") return not_delivered_line(e, clock);
   return e.name == "output" ? e.text("text") : "-- " + e.text("text");
 }
 
@@ -523,6 +533,12 @@ std::vector<WEXEVENT> PrintedEvents() {
 
 TextEvent Notice(const std::string &name, const std::string &text) {
   return TextEvent{0, name, Fields().text("text", text.c_str()).take()};
+}
+
+TextEvent NotDelivered(const SentLine &line) {
+  const char *kind = line.kind == SentLine::kChat ? "chat" : line.kind == SentLine::kPrivate ? "pm" : "arena_pm";
+  return TextEvent{0, "not_delivered",
+                   Fields().text("kind", kind).text("user", line.user.c_str()).text("text", line.text.c_str()).take()};
 }
 
 std::string ReadableLine(const TextEvent &event, const std::string &clock) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sent_lines.h"
 #include "wexui.h"
 
 struct TextField {
@@ -41,6 +42,11 @@ std::vector<WEXEVENT> PrintedEvents();
 
 // The front end's own line: event `name` with its one text field "text".
 TextEvent Notice(const std::string &name, const std::string &text);
+
+// A line the user sent that the engine may never have had: event
+// "not_delivered" with the fields "kind" ("chat", "pm" or "arena_pm"),
+// "user" (the own name for chat, else whom it went to) and "text".
+TextEvent NotDelivered(const SentLine &line);
 
 // One readable line, without a line break: `clock` (HH:MM) stamps the
 // messages.  Bytes below 0x20 and 0x7f show as "\xNN"; text that is not

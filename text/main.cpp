@@ -292,6 +292,9 @@ void ignore_mode(int) {}
 void ignore_moderation(bool) {}
 std::optional<std::string> no_arena_password(const std::string &, const std::string &, bool) { return std::nullopt; }
 void arena_refused(const std::string &, const std::string &) {}
+void not_delivered(const std::vector<SentLine> &lines) {
+  for (const SentLine &line : lines) print(NotDelivered(line));
+}
 
 const Frontend &terminal() {
   static const Frontend f = [] {
@@ -314,6 +317,7 @@ const Frontend &terminal() {
     t.events_lost = [](const std::string &text) { notice(text); };
     t.ask_arena_password = no_arena_password;
     t.arena_refused = arena_refused;
+    t.not_delivered = not_delivered;
     return t;
   }();
   return f;

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 
 // Event ids.  Each equals the number of the engine's message that carries it,
 // but for WEX_DATAGRAMS_LOST, WEX_ENGINE_LOST and WEX_ADMINS_REPLACED, which
@@ -88,10 +89,12 @@ enum : WEXEVENT {
   // WEX_ENGINE_HERE as at the start.  Raised on the receive thread.
   //
   // While an engine is known, the receive thread probes it with one unicast
-  // WEX_CLIENT_DISCOVER after the silence time; any datagram from it, the
-  // ENGINE_HERE answer included, counts as heard.  The silence time is
-  // 10 s and the probe time 2 s; ZIRUZA_LIVENESS="SILENCE_MS,PROBE_MS" in
-  // the environment at Init sets others (for tests).
+  // WEX_CLIENT_DISCOVER after the silence time, and at once when a request
+  // goes to an engine that has been silent for the probe time or longer; any
+  // datagram from it, the ENGINE_HERE answer included, counts as heard.  The
+  // silence time is 10 s and the probe time 2 s;
+  // ZIRUZA_LIVENESS="SILENCE_MS,PROBE_MS" in the environment at Init sets
+  // others (for tests).
   WEX_ENGINE_LOST = 101,          // ENGINE_LOST
   // The engine's ADMIN_PRIVILEGES, which has no event of its own, replaced
   // the admin list.  Together with WEX_MODERATOR_PRIVILEGES (the moderator
@@ -331,6 +334,19 @@ void ReInit(callback_t callback);
 // keep them.  Any thread may ask; the answer is the library's state at that
 // moment, which may be ahead of events that a front end has yet to handle.
 int MayModerate(const char *user);
+
+// How many datagrams have come from the engine since Init.  A front end
+// that notes it after each request it sends, and again when the engine is
+// lost (inside the callback of WEX_ENGINE_LOST), knows which requests the
+// engine never answered anything after.  Any thread.
+uint64_t EngineAnswers();
+
+// The trace: a line for every datagram in either direction (passwords
+// masked), for each discovery sweep that differs from the one before, and
+// for the loss of the engine.  It goes to standard output unless this names
+// another stream, and nowhere after TraceTo(nullptr).  The stream must stay
+// open while the library runs.  Any thread; best before Init.
+void TraceTo(FILE *stream);
 
 // Copies the text of the last error into `descr` (at least 75 bytes) and
 // returns its number.  The number is kept.

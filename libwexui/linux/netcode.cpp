@@ -20,6 +20,9 @@
 // (IP_RECVERR): a refusal from the engine's address comes on the socket's
 // error queue.  Before an engine is known and after one is lost the socket
 // takes none, so that a refused sweep probe cannot pass for a lost engine.
+// A request sent to an engine silent for the probe time or longer starts
+// the probes at once: a user who has just typed a line learns within a few
+// probe times that it went nowhere, not after the rest of the silence.
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netdb.h>
@@ -214,6 +217,13 @@ liveness_times times_from_environment() {
 // Read and written only by the loop that decodes, and by Init and Detach
 // while no loop decodes.
 steady::time_point last_heard;
+// The same, for the threads that send requests.
+std::atomic<steady::rep> heard_at{0};
+// How long a silence makes a request start the probes: the probe time,
+// for the threads that send.
+std::atomic<steady::rep> quiet_for_probe{0};
+// Datagrams from the engine since Init (EngineAnswers).
+std::atomic<uint64_t> answers{0};
 int probes_unanswered = 0;
 steady::time_point next_probe;
 // Undiscovered after a loss: the lost engine's address is probed still.
@@ -226,6 +236,9 @@ std::atomic<steady::rep> wake_at{never};
 // Set by a send on any thread that the system refused for the engine's
 // address; the loop that decodes takes it.
 std::atomic<bool> send_refused{false};
+// When a request went to an engine silent for the probe time, or never;
+// the loop that decodes takes it.
+std::atomic<steady::rep> asked_after_silence{never};
 
 int poll_timeout() {
   steady::rep at = wake_at;
@@ -236,7 +249,10 @@ int poll_timeout() {
   return left.count() < 0 ? 0 : static_cast<int>(left.count()) + 1;
 }
 
-bool step_due() { return send_refused || (wake_at != never && steady::now().time_since_epoch().count() >= wake_at); }
+bool step_due() {
+  if (send_refused || asked_after_silence != never) return true;
+  return wake_at != never && steady::now().time_since_epoch().count() >= wake_at;
+}
 
 void set_receive_errors(int s, int on) {
   setsockopt(s, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
@@ -255,6 +271,15 @@ void wake_receive_loop() {
   uint64_t one = 1;
   ssize_t ignored = write(wake_fd, &one, sizeof one);
   (void)ignored;
+}
+
+// A request went to the engine; with `mutex` held.
+void note_request() {
+  if (!discovered) return;
+  const steady::rep now = steady::now().time_since_epoch().count();
+  if (now - heard_at < quiet_for_probe) return;
+  asked_after_silence = now;
+  wake_receive_loop();
 }
 
 // A send to the engine failed; with `mutex` held.
@@ -306,11 +331,14 @@ bool take_send_errors(int s) {
 
 void heard_from_engine(steady::time_point now) {
   last_heard = now;
+  heard_at = now.time_since_epoch().count();
   probes_unanswered = 0;
 }
 
 void reset_liveness() {
   last_heard = steady::now();
+  heard_at = last_heard.time_since_epoch().count();
+  asked_after_silence = never;
   probes_unanswered = 0;
   probing_lost = false;
   send_refused = false;
@@ -350,8 +378,7 @@ void lose_engine(int s) {
   send_refused = false;
   next_probe = steady::now() + times.probe_gap;
   std::string ip = dotted(was.sin_addr);
-  printf("Lost the engine at %s:%d\n", ip.c_str(), ntohs(was.sin_port));
-  fflush(stdout);
+  trace_own("Lost the engine at " + ip + ":" + std::to_string(ntohs(was.sin_port)) + "\n");
   ENGINE_LOST lost{ip.data(), ntohs(was.sin_port)};
   Dispatch.load()(WEX_ENGINE_LOST, &lost, sizeof lost);
 }
@@ -361,10 +388,13 @@ void keep_alive(int s) {
   steady::time_point now = steady::now();
   steady::time_point wake = steady::time_point::max();
   if (discovered) {
+    // Only a request the engine has not answered since counts.
+    const steady::rep asked = asked_after_silence.exchange(never);
+    const bool probe_now = asked != never && asked >= last_heard.time_since_epoch().count();
     if (send_refused.exchange(false)) {
       lose_engine(s);
       wake = next_probe;
-    } else if (probes_unanswered == 0 && now - last_heard < times.silence) {
+    } else if (probes_unanswered == 0 && !probe_now && now - last_heard < times.silence) {
       wake = last_heard + times.silence;
     } else if (probes_unanswered == 0 || now >= next_probe) {
       if (probes_unanswered == probes_before_lost) {
@@ -381,6 +411,7 @@ void keep_alive(int s) {
     }
   } else if (probing_lost) {
     send_refused = false;
+    asked_after_silence = never;
     if (now >= next_probe) {
       next_probe = now + times.probe_gap;
       probe_engine();
@@ -411,6 +442,7 @@ void take_discovery_answer(char *buf, int n) {
 // True when the datagram came from the engine.
 bool take_engine_datagram(char *buf, int n) {
   if (!same_endpoint(rcv, server)) return false;
+  ++answers;
   if (buf[0] != 'W') return true;
   tell_drops();
   buf[n] = '\0';
@@ -534,6 +566,30 @@ void stop_receive_thread() {
   for (std::thread &t : loops) t.join();
 }
 
+// What the last sweep (or the last probe of a named host) said in the
+// trace.  The same lines again are not said again: a machine that cannot
+// broadcast says so once, not once a second, and again only after a sweep
+// that said something else.
+class RepeatFilter {
+ public:
+  void say(const std::string &lines) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (lines == last_) return;
+    last_ = lines;
+    trace_own(lines);
+  }
+  void forget() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    last_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string last_;
+};
+RepeatFilter &sweep_report = *new RepeatFilter;
+RepeatFilter &connect_report = *new RepeatFilter;
+
 void close_socket() {
   std::lock_guard<std::mutex> lock(mutex);
   if (sock >= 0) close(sock);
@@ -561,6 +617,10 @@ void Init(callback_t callback) {
   drops_seen = 0;
   drops_untold = 0;
   times = times_from_environment();
+  quiet_for_probe = times.probe_gap.count();
+  answers = 0;
+  sweep_report.forget();
+  connect_report.forget();
   reset_liveness();
   set_broadcast(sock, 1);
   widen_receive_buffer(sock);
@@ -593,8 +653,9 @@ void Detach() {
 }
 
 void Discover() {
+  std::string said;
   if (!send_probe(engine_address(in_addr{htonl(INADDR_LOOPBACK)}))) {
-    printf("Error in sending WEX_CLIENT_DISCOVER to 127.0.0.1\n");
+    said += "Error in sending WEX_CLIENT_DISCOVER to 127.0.0.1\n";
     error_nr = lib_error::discover_send;
   }
 
@@ -609,7 +670,7 @@ void Discover() {
   list.ifc_buf = room;
   if (ioctl(s, SIOCGIFCONF, &list) < 0) {
     error_nr = lib_error::interface_list;
-    fflush(stdout);
+    sweep_report.say(said);
     return;
   }
 
@@ -631,21 +692,21 @@ void Discover() {
     ++probed;
     in_addr broadcast = reinterpret_cast<sockaddr_in *>(&query.ifr_broadaddr)->sin_addr;
     std::string text = dotted(broadcast);
-    printf("Sending DISCOVER to %s\n", text.c_str());
+    said += "Sending DISCOVER to " + text + "\n";
     if (!send_probe(engine_address(broadcast))) {
-      printf("ERROR sending DISCOVER to %s\n", text.c_str());
+      said += "ERROR sending DISCOVER to " + text + "\n";
       error_nr = lib_error::discover_send;
     }
   }
 
   if (probed == 0) {
-    printf("Couldn't find valid BC interfaces, sending to default (255.255.255.255)\n");
+    said += "Couldn't find valid BC interfaces, sending to default (255.255.255.255)\n";
     if (!send_probe(engine_address(in_addr{htonl(INADDR_BROADCAST)}))) {
-      printf("ERROR sending DISCOVER to %s\n", "255.255.255.255");
+      said += "ERROR sending DISCOVER to 255.255.255.255\n";
       error_nr = lib_error::discover_send;
     }
   }
-  fflush(stdout);
+  sweep_report.say(said);
 }
 
 int Connect(const char *ip) {
@@ -669,10 +730,10 @@ int Connect(const char *ip) {
   freeaddrinfo(found);
 
   std::string text = dotted(address);
-  printf("Sending DISCOVER to %s\n", text.c_str());
+  std::string said = "Sending DISCOVER to " + text + "\n";
   bool sent = send_probe(engine_address(address));
-  if (!sent) printf("ERROR sending DISCOVER to %s\n", text.c_str());
-  fflush(stdout);
+  if (!sent) said += "ERROR sending DISCOVER to " + text + "\n";
+  connect_report.say(said);
   return sent ? 0 : -6;
 }
 
@@ -691,6 +752,7 @@ void SendToEngine(const char *msg) {
     error_nr = lib_error::engine_send;
     note_send_failure(errno);
   }
+  note_request();
 }
 
 void SendDataToEngine(const void *bytes, int len) {
@@ -699,6 +761,7 @@ void SendDataToEngine(const void *bytes, int len) {
     error_nr = lib_error::engine_send;
     note_send_failure(errno);
   }
+  note_request();
 }
 
 void GoDiscovered() {
@@ -720,8 +783,7 @@ void GoDiscovered() {
 
 void GoAttach() {
   if (!same_endpoint(rcv, server)) {
-    printf("Attach rejected from %s:%d\n", dotted(rcv.sin_addr).c_str(), ntohs(rcv.sin_port));
-    fflush(stdout);
+    trace_own("Attach rejected from " + dotted(rcv.sin_addr) + ":" + std::to_string(ntohs(rcv.sin_port)) + "\n");
     return;
   }
   attached = 1;
@@ -746,6 +808,8 @@ void GoEngineInUse() {
   for (std::thread &t : finished) t.join();
   Dispatch.load()(WEX_ENGINE_IN_USE, nullptr, 0);
 }
+
+uint64_t EngineAnswers() { return answers; }
 
 void mysleep(int s) {
   if (s > 0) sleep(static_cast<unsigned>(s));
