@@ -4,15 +4,24 @@
 // the picture claims.  libsoup runs the requests on the main loop itself,
 // so no thread of ours touches the tables or the widgets.  Its callbacks,
 // like any plain source's, run outside the GDK lock and take it.
+//
+// Decoding is the main loop's too: a PNG within the limits may still hold
+// 4096x4096 pixels, which gdk-pixbuf decodes whole before it scales them
+// down, some 150 ms in one go.  So a body read is decoded from an idle a
+// small piece at a time, and one picture at a time, so that at most one
+// full-size picture is held however many come at once.
 #include "avatars.h"
 
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -22,6 +31,11 @@
 namespace {
 
 constexpr gsize kReadChunk = 16 * 1024;
+// A piece of compressed PNG may stand for a thousand times as many bytes of
+// pixels: this much is well under a millisecond of decoding.
+constexpr gsize kDecodePiece = 256;
+// How long one run of the decoding idle goes on before the loop has its turn.
+constexpr gint64 kDecodeSliceUs = 3000;
 
 guint timeout_ms() {
   static const guint ms = [] {
@@ -157,6 +171,8 @@ void fail(Fetch *f, GError *error) {
   finish(f, nullptr, why);
 }
 
+void decode_later(Fetch *f);
+
 void on_closed(GObject *stream, GAsyncResult *result, gpointer) {
   g_input_stream_close_finish(G_INPUT_STREAM(stream), result, nullptr);
 }
@@ -176,10 +192,7 @@ void on_read(GObject *stream, GAsyncResult *result, gpointer fetch) {
   const char *data = static_cast<const char *>(g_bytes_get_data(chunk, &size));
   if (size == 0) {
     g_bytes_unref(chunk);
-    std::string why;
-    GdkPixbuf *picture =
-        DecodeAvatar(reinterpret_cast<const guint8 *>(f->body.data()), f->body.size(), &why);
-    finish(f, picture, why);
+    decode_later(f);
     return;
   }
   f->body.append(data, size);
@@ -289,9 +302,6 @@ void fetch(const std::string &url) {
 
 // --- decoding --------------------------------------------------------------
 
-struct Decoding {
-  std::string refused;
-};
 
 bool format_allowed(GdkPixbufLoader *loader) {
   GdkPixbufFormat *format = gdk_pixbuf_loader_get_format(loader);
@@ -304,19 +314,100 @@ bool format_allowed(GdkPixbufLoader *loader) {
 
 // Runs once the header is read and before the loader allocates anything for
 // the pixels: a size of 0 tells the format's module to stop there.
-void on_size_prepared(GdkPixbufLoader *loader, gint width, gint height, gpointer decoding) {
-  Decoding *d = static_cast<Decoding *>(decoding);
+void on_size_prepared(GdkPixbufLoader *loader, gint width, gint height, gpointer refused_text) {
+  std::string *refused = static_cast<std::string *>(refused_text);
   if (!format_allowed(loader))
-    d->refused = "not a PNG, JPEG or GIF picture";
+    *refused = "not a PNG, JPEG or GIF picture";
   else if (!AvatarSizeAllowed(width, height))
-    d->refused = "claims " + std::to_string(width) + "x" + std::to_string(height) + " pixels";
-  if (!d->refused.empty()) {
+    *refused = "claims " + std::to_string(width) + "x" + std::to_string(height) + " pixels";
+  if (!refused->empty()) {
     gdk_pixbuf_loader_set_size(loader, 0, 0);
     return;
   }
   int shown_width, shown_height;
   AvatarShownSize(width, height, kAvatarSide, &shown_width, &shown_height);
   if (shown_width != width || shown_height != height) gdk_pixbuf_loader_set_size(loader, shown_width, shown_height);
+}
+
+// One picture through the loader and its checks, given its bytes in as
+// many pieces as the caller likes.
+class Decoder {
+ public:
+  Decoder() : loader_(gdk_pixbuf_loader_new()) {
+    g_signal_connect(loader_, "size-prepared", G_CALLBACK(on_size_prepared), &refused_);
+  }
+  ~Decoder() {
+    // Closed in any case, so that the loader lets go of what it holds.
+    if (!closed_) gdk_pixbuf_loader_close(loader_, nullptr);
+    g_object_unref(loader_);
+    if (error_) g_error_free(error_);
+  }
+  Decoder(const Decoder &) = delete;
+  Decoder &operator=(const Decoder &) = delete;
+
+  // False once the bytes are refused or broken: the rest need not come.
+  bool write(const guint8 *data, gsize size) {
+    ok_ = ok_ && gdk_pixbuf_loader_write(loader_, data, size, &error_) && refused_.empty();
+    return ok_;
+  }
+  // The picture scaled to AvatarShownSize, a new reference; or null, and
+  // `why` set.
+  GdkPixbuf *finish(std::string *why) {
+    closed_ = true;
+    ok_ = gdk_pixbuf_loader_close(loader_, ok_ ? &error_ : nullptr) && ok_;
+    GdkPixbuf *picture = ok_ && refused_.empty() ? gdk_pixbuf_loader_get_pixbuf(loader_) : nullptr;
+    // A module that ignores the size asked for leaves the scaling to here.
+    if (picture) picture = AvatarWithin(picture, kAvatarSide);
+    if (!picture) *why = !refused_.empty() ? refused_ : error_ ? error_->message : "not a picture";
+    return picture;
+  }
+
+ private:
+  GdkPixbufLoader *loader_;
+  std::string refused_;
+  GError *error_ = nullptr;
+  bool ok_ = true;
+  bool closed_ = false;
+};
+
+// Bodies read and waiting to be decoded, the first one being decoded.
+std::deque<Fetch *> to_decode;
+std::unique_ptr<Decoder> decoder;
+gsize decoded = 0;  // of the first body
+guint decode_idle = 0;
+
+gboolean decode_some(gpointer) {
+  Fetch *f = to_decode.front();
+  if (!decoder) {
+    decoder.reset(new Decoder);
+    decoded = 0;
+  }
+  const auto *body = reinterpret_cast<const guint8 *>(f->body.data());
+  const gint64 until = g_get_monotonic_time() + kDecodeSliceUs;
+  bool going = !g_cancellable_is_cancelled(f->cancel);
+  while (going && decoded < f->body.size() && g_get_monotonic_time() < until) {
+    const gsize piece = std::min(kDecodePiece, f->body.size() - decoded);
+    going = decoder->write(body + decoded, piece);
+    decoded += piece;
+  }
+  if (going && decoded < f->body.size()) return G_SOURCE_CONTINUE;
+  std::string why = "cancelled";
+  GdkPixbuf *picture = g_cancellable_is_cancelled(f->cancel) ? nullptr : decoder->finish(&why);
+  decoder.reset();
+  to_decode.pop_front();
+  finish(f, picture, why);
+  if (!to_decode.empty()) return G_SOURCE_CONTINUE;
+  decode_idle = 0;
+  return G_SOURCE_REMOVE;
+}
+
+// The body is all there: the server's time is over, and the decoding is
+// bounded by the limits.
+void decode_later(Fetch *f) {
+  if (f->timer) g_source_remove(f->timer);
+  f->timer = 0;
+  to_decode.push_back(f);
+  if (!decode_idle) decode_idle = g_idle_add_full(G_PRIORITY_LOW, decode_some, nullptr, nullptr);
 }
 
 }  // namespace
@@ -378,21 +469,9 @@ GdkPixbuf *DecodeAvatar(const guint8 *data, gsize size, std::string *why) {
     *why = "longer than " + std::to_string(kAvatarMaxBytes) + " bytes";
     return nullptr;
   }
-  Decoding decoding;
-  GdkPixbufLoader *loader = gdk_pixbuf_loader_new();
-  g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size_prepared), &decoding);
-  GError *error = nullptr;
-  bool ok = gdk_pixbuf_loader_write(loader, data, size, &error);
-  // Closed in any case, so that the loader lets go of what it holds.
-  ok = gdk_pixbuf_loader_close(loader, ok ? &error : nullptr) && ok;
-  GdkPixbuf *picture = ok && decoding.refused.empty() ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-  // A module that ignores the size asked for leaves the scaling to here.
-  if (picture) picture = AvatarWithin(picture, kAvatarSide);
-  if (!picture)
-    *why = !decoding.refused.empty() ? decoding.refused : error ? error->message : "not a picture";
-  if (error) g_error_free(error);
-  g_object_unref(loader);
-  return picture;
+  Decoder decoder;
+  decoder.write(data, size);
+  return decoder.finish(why);
 }
 
 void TakeAvatar(const std::string &user, const std::string &url, AvatarKnown known) {

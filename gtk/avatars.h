@@ -18,7 +18,8 @@ constexpr gsize kAvatarMaxBytes = 256 * 1024;
 constexpr int kAvatarMaxDeclaredSide = 4096;
 // Pictures are kept and shown at most this wide and high.
 constexpr int kAvatarSide = 64;
-// A fetch that has not ended after this long is given up; ZIRUZA_AVATAR_TIMEOUT_MS
+// A fetch whose body has not all come after this long is given up (its
+// decoding, bounded by the limits above, is not timed); ZIRUZA_AVATAR_TIMEOUT_MS
 // in the environment at the first fetch sets another (for tests).
 constexpr guint kAvatarTimeoutMs = 10000;
 

@@ -4,7 +4,11 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +53,18 @@ std::string zlib_stored(const std::string &data) {
   return out + BigEndian32(adler32_of(data));
 }
 
+long long now_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
+}
+
+// What an endless body is made of.
+const std::string &filler() {
+  static const std::string bytes(16384, 'x');
+  return bytes;
+}
+
 }  // namespace
 
 std::string HttpResponse(const std::string &status, const std::string &headers, const std::string &body) {
@@ -78,13 +94,19 @@ std::string SolidPng(uint32_t width, uint32_t height, uint32_t rgb) {
          PngChunk("IEND", "");
 }
 
+std::string PngHeaderClaiming(uint32_t width, uint32_t height) {
+  const std::string ihdr = BigEndian32(width) + BigEndian32(height) + std::string("\x08\x06\x00\x00\x00", 5);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", ihdr) +
+         PngChunk("IDAT", std::string("\x78\x9c\x63\x00\x00\x00\x01\x00\x01", 9)) + PngChunk("IEND", "");
+}
+
 PictureServer::PictureServer() {
-  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   sockaddr_in at{};
   at.sin_family = AF_INET;
   at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof at;
-  if (bind(listener_, reinterpret_cast<sockaddr *>(&at), size) != 0 || listen(listener_, 16) != 0 ||
+  if (bind(listener_, reinterpret_cast<sockaddr *>(&at), size) != 0 || listen(listener_, 64) != 0 ||
       getsockname(listener_, reinterpret_cast<sockaddr *>(&at), &size) != 0)
     ADD_FAILURE() << "the picture server cannot listen";
   port_ = ntohs(at.sin_port);
@@ -95,15 +117,25 @@ PictureServer::PictureServer() {
 PictureServer::~PictureServer() {
   if (write(stop_[1], "x", 1) != 1) ADD_FAILURE() << "the picture server does not stop";
   thread_.join();
-  for (int fd : held_) close(fd);
+  for (const Client &c : clients_) close(c.fd);
   close(listener_);
   close(stop_[0]);
   close(stop_[1]);
 }
 
-void PictureServer::serve(const std::string &path, const std::string &answer) {
+void PictureServer::add(const std::string &path, Answer answer) {
   std::lock_guard<std::mutex> hold(lock_);
-  answers_[path] = answer;
+  answers_[path] = std::make_shared<const Answer>(std::move(answer));
+}
+
+void PictureServer::serve(const std::string &path, const std::string &answer) { add(path, Answer{answer}); }
+
+void PictureServer::serve_slowly(const std::string &path, const std::string &answer, size_t bytes, int every_ms) {
+  add(path, Answer{answer, bytes, every_ms, false});
+}
+
+void PictureServer::serve_endless(const std::string &path, const std::string &head) {
+  add(path, Answer{head, 0, 0, true});
 }
 
 int PictureServer::requests(const std::string &path) {
@@ -124,42 +156,82 @@ std::string PictureServer::url(const std::string &path) const {
 
 void PictureServer::run() {
   for (;;) {
-    pollfd fds[2] = {{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) continue;
+    std::vector<pollfd> fds{{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+    const long long now = now_ms();
+    int wait_ms = -1;
+    for (const Client &c : clients_) {
+      short events = 0;
+      if (!c.answer) {
+        events = POLLIN;
+      } else if (c.answer->endless || c.sent < c.answer->bytes.size()) {
+        if (c.next_ms <= now) {
+          events = POLLOUT;
+        } else {
+          const int due = int(c.next_ms - now);
+          wait_ms = wait_ms < 0 ? due : std::min(wait_ms, due);
+        }
+      }
+      // A held connection is only watched for nothing: it stays open.
+      fds.push_back({c.fd, events, 0});
+    }
+    if (poll(fds.data(), fds.size(), wait_ms) < 0) continue;
     if (fds[1].revents) return;
-    const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client >= 0) answer(client);
+    std::vector<Client> kept;
+    for (size_t i = 0; i < clients_.size(); i++) {
+      Client &c = clients_[i];
+      bool open = true;
+      if (!c.answer && fds[i + 2].revents) open = read_request(&c);
+      if (open && c.answer && (fds[i + 2].revents & (POLLOUT | POLLERR | POLLHUP))) open = send_some(&c, now_ms());
+      if (open) {
+        kept.push_back(std::move(c));
+      } else {
+        close(c.fd);
+      }
+    }
+    clients_.swap(kept);
+    if (fds[0].revents)
+      for (int fd; (fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;) {
+        clients_.emplace_back();
+        clients_.back().fd = fd;
+      }
   }
 }
 
-void PictureServer::answer(int client) {
-  std::string request;
+bool PictureServer::read_request(Client *c) {
   char buffer[4096];
-  while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
-    const ssize_t got = recv(client, buffer, sizeof buffer, 0);
-    if (got <= 0) break;
-    request.append(buffer, size_t(got));
+  const ssize_t got = recv(c->fd, buffer, sizeof buffer, 0);
+  if (got <= 0) return got < 0 && errno == EAGAIN;
+  c->request.append(buffer, size_t(got));
+  if (c->request.find("\r\n\r\n") == std::string::npos && c->request.size() < 65536) return true;
+  const size_t start = c->request.find(' ') + 1;
+  const std::string path = c->request.substr(start, c->request.find(' ', start) - start);
+  std::lock_guard<std::mutex> hold(lock_);
+  ++requests_[path];
+  auto found = answers_.find(path);
+  c->answer = found != answers_.end()
+                  ? found->second
+                  : std::make_shared<const Answer>(Answer{HttpResponse("404 Not Found", "Content-Length: 0\r\n", "")});
+  c->next_ms = 0;
+  return true;
+}
+
+// The client may hang up once it has read enough.
+bool PictureServer::send_some(Client *c, long long now_ms) {
+  const Answer &a = *c->answer;
+  for (;;) {
+    const bool in_bytes = c->sent < a.bytes.size();
+    if (!in_bytes && !a.endless) return false;
+    const char *data = in_bytes ? a.bytes.data() + c->sent : filler().data();
+    size_t size = in_bytes ? a.bytes.size() - c->sent : filler().size();
+    if (a.each && size > a.each) size = a.each;
+    const ssize_t put = send(c->fd, data, size, MSG_NOSIGNAL);
+    if (put < 0) return errno == EAGAIN;
+    if (in_bytes) c->sent += size_t(put);
+    if (a.each) {
+      c->next_ms = now_ms + a.every_ms;
+      return c->sent < a.bytes.size();
+    }
   }
-  const size_t start = request.find(' ') + 1;
-  const std::string path = request.substr(start, request.find(' ', start) - start);
-  std::string answer;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    ++requests_[path];
-    auto found = answers_.find(path);
-    answer = found == answers_.end() ? HttpResponse("404 Not Found", "Content-Length: 0\r\n", "") : found->second;
-  }
-  if (answer.empty()) {
-    held_.push_back(client);
-    return;
-  }
-  // The client may hang up once it has read enough.
-  for (size_t sent = 0; sent < answer.size();) {
-    const ssize_t put = send(client, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
-    if (put <= 0) break;
-    sent += size_t(put);
-  }
-  close(client);
 }
 
 }  // namespace testing_support

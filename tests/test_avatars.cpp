@@ -75,14 +75,6 @@ std::string picture_of(int width, int height, const char *format = "png") {
   return bytes;
 }
 
-// A few hundred bytes that claim width x height pixels: decoding them
-// whole would ask for gigabytes.
-std::string png_header_claiming(uint32_t width, uint32_t height) {
-  const std::string ihdr = BigEndian32(width) + BigEndian32(height) + std::string("\x08\x06\x00\x00\x00", 5);
-  return std::string("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", ihdr) +
-         PngChunk("IDAT", std::string("\x78\x9c\x63\x00\x00\x00\x01\x00\x01", 9)) + PngChunk("IEND", "");
-}
-
 // --- the window's side -----------------------------------------------------------
 
 class AvatarsTest : public MainWindowTest {
@@ -322,16 +314,19 @@ TEST_F(AvatarsTest, ARefusedPictureKeepsTheDefaultAndSaysNothing) {
     std::string answer;
     std::string url;
     int requests;
+    size_t trickle = 0;  // bytes sent each 100 ms; 0: all at once
   };
   const Case cases[] = {
       {"a server that never answers", "/slow.png", PictureServer::kHold, "", 1},
+      // The limit is on the whole fetch, not on the wait for each byte.
+      {"a server that trickles its answer", "/trickle.png", HttpOk("image/png", png), "", 1, 1},
       {"a body longer than the limit, said so", "/big.png", HttpOk("image/png", big), "", 1},
       {"a body longer than the limit, unsaid", "/endless.png",
        HttpResponse("200 OK", "Content-Type: image/png\r\n", big), "", 1},
       {"not a picture", "/text.png", HttpOk("text/plain", "hello, world\n"), "", 1},
       {"a picture wider than the limit", "/wide.png", HttpOk("image/png", picture_of(4100, 2)), "", 1},
       {"a picture that claims 30000x30000 pixels", "/bomb.png",
-       HttpOk("image/png", png_header_claiming(30000, 30000)), "", 1},
+       HttpOk("image/png", PngHeaderClaiming(30000, 30000)), "", 1},
       {"a redirect to a file", "/redirect.png",
        HttpResponse("302 Found", "Location: file:///etc/passwd\r\nContent-Length: 0\r\n", ""), "", 1},
       {"a redirect to ftp", "/ftp.png",
@@ -349,7 +344,8 @@ TEST_F(AvatarsTest, ARefusedPictureKeepsTheDefaultAndSaysNothing) {
     gtk_list_store_clear(user_vect_list);
     add_contact("bob");
     joins_arena("bob");
-    if (!c.path.empty()) server.serve(c.path, c.answer);
+    if (!c.path.empty() && c.trickle) server.serve_slowly(c.path, c.answer, c.trickle, 100);
+    if (!c.path.empty() && !c.trickle) server.serve(c.path, c.answer);
     const std::string url = c.path.empty() ? c.url : server.url(c.path);
     avatar("bob", url);
     bool beat = false;
@@ -498,7 +494,7 @@ TEST(AvatarChecks, OnlySmallPicturesOfTheCommonFormatsAreDecoded) {
       {"a PNG of stored blocks", SolidPng(40, 20, 0xcc3333), 40, 20, ""},
       {"a BMP", picture_of(30, 30, "bmp"), 0, 0, "not a PNG, JPEG or GIF"},
       {"a PNG too high", picture_of(2, 4097), 0, 0, "2x4097"},
-      {"a header that claims 30000x30000", png_header_claiming(30000, 30000), 0, 0, "30000x30000"},
+      {"a header that claims 30000x30000", PngHeaderClaiming(30000, 30000), 0, 0, "30000x30000"},
       {"text", "hello", 0, 0, ""},
       {"nothing", "", 0, 0, ""},
   };
