@@ -71,10 +71,17 @@ int main(int argc, char **argv) {
   const std::string attach = "WEX_CLIENT_ATTACH;";
   const std::string login = std::string("WEX_CLIENT_LOGIN;") + argv[1] + ";" + argv[2] + ";";
   const std::string enter = "WEX_CLIENT_VECTOR;Arena;;", room = "WEX_CLIENT_CHATMODE;Arena;";
-  if (send(s, attach.data(), attach.size(), 0) < 0 || send(s, login.data(), login.size(), 0) < 0)
-    fail("the engine is not there");
+  // doru-sim may not have bound its port yet: the attach goes again until
+  // it is answered.
   pollfd p{s, POLLIN, 0};
-  if (poll(&p, 1, kStartMs) <= 0) fail("the engine does not answer");
+  char answer[kRoom];
+  for (int64_t until = now_us() + int64_t(kStartMs) * 1000;;) {
+    if (now_us() > until) fail("the engine does not answer");
+    // An error here is the refusal of an earlier attach, which goes again.
+    send(s, attach.data(), attach.size(), 0);
+    if (poll(&p, 1, 100) > 0 && recv(s, answer, sizeof answer, MSG_DONTWAIT) > 0) break;
+  }
+  if (send(s, login.data(), login.size(), 0) < 0) fail("the engine is not there");
   drain(s, kLoginQuietMs);
   if (send(s, enter.data(), enter.size(), 0) < 0 || send(s, room.data(), room.size(), 0) < 0)
     fail("the engine is not there");
