@@ -1,43 +1,57 @@
 # The figures of bench/flood's runs, from the key=value lines the runs print:
-# show=run for one line per run, show=median for the medians (and ranges)
-# over all the lines given, show=paired for those medians each beside its
-# anchor.  The library's rate is what it received over the
-# time between the first and the last flood datagram it traced; the
-# program's is the same count over the time from the first datagram until
-# the window, its queue empty, answered a ping again: everything shown.
+# show=run for one line per run, show=median for the median and the range
+# of each figure over all the lines given.  Every ratio is taken within its
+# own run, to the loopback limit of that run, and then its median is given.
+#
+# A rate is datagrams over the time from the first to the last one the
+# receiver took (received), or to the moment the window, its queue empty
+# behind the last datagram, answered a ping again (shown).  Processor time
+# is per datagram the receiver took, for each kind of thread.
+function rate(n, ms) { return ms > 0 ? n / (ms / 1000) : 0 }
+function per(ms, n) { return n > 0 ? 1000 * ms / n : 0 }
 function figures(r, f) {
-  f["received"] = r["received"]
+  anchors = "limit_received" in r
   f["sent"] = r["sent"]
-  f["kernel_drops"] = r["kernel_drops"]
-  f["lost"] = r["sent"] >= 0 ? r["sent"] - r["received"] : -1
-  f["applied"] = r["applied"]
-  f["library_rate"] = r["span_ms"] > 0 ? r["received"] / (r["span_ms"] / 1000) : 0
-  f["bare_received"] = r["bare_received"]
-  f["bare_drops"] = r["bare_drops"]
-  f["bare_rate"] = r["bare_span_ms"] > 0 ? r["bare_received"] / (r["bare_span_ms"] / 1000) : 0
-  f["library_share"] = f["bare_rate"] > 0 ? 100 * f["library_rate"] / f["bare_rate"] : 0
-  f["span_s"] = r["span_ms"] / 1000
+  f["sender_rate"] = rate(r["sent"], 1000 * r["sent_s"])
+  f["received"] = r["received"]
+  f["received_rate"] = rate(r["received"], r["span_ms"])
+  f["shown_rate"] = rate(r["received"], r["shown_ms"])
   f["shown_s"] = r["shown_ms"] / 1000
-  f["program_rate"] = r["shown_ms"] > 0 ? r["received"] / (r["shown_ms"] / 1000) : 0
-  f["share"] = f["library_rate"] > 0 ? 100 * f["program_rate"] / f["library_rate"] : 0
   f["after_last_ms"] = r["shown_ms"] >= 0 ? r["shown_ms"] - r["span_ms"] : -1
+  f["socket_drops"] = r["kernel_drops"]
+  f["snmp_drops"] = r["snmp_drops"]
+  f["told_drops"] = r["told_drops"]
+  f["queue_drops"] = r["queue_drops"]
   f["worst_lag_ms"] = r["worst_lag_ms"]
   f["ping_gap_ms"] = r["flood_longest_ms"]
   f["late_ms"] = r["late_ms"]
   f["starved_ms"] = r["starved_ms"]
   f["rss_idle_mib"] = r["rss_idle_kib"] / 1024
   f["rss_after_mib"] = r["rss_after_kib"] / 1024
-  f["rss_growth_mib"] = (r["rss_after_kib"] - r["rss_idle_kib"]) / 1024
-  f["main_us"] = r["received"] > 0 ? 1000 * r["main_cpu_ms"] / r["received"] : 0
-  f["other_us"] = r["received"] > 0 ? 1000 * r["other_cpu_ms"] / r["received"] : 0
+  f["rss_bytes_per_datagram"] = r["received"] > 0 ? 1024 * (r["rss_after_kib"] - r["rss_idle_kib"]) / r["received"] : 0
+  f["main_us"] = per(r["cpu_ms_main"], r["received"])
+  f["receive_us"] = per(r["cpu_ms_receive"], r["received"])
+  f["other_us"] = per(r["cpu_ms_other"], r["received"])
+  if (!anchors) return
+  f["limit_sender_rate"] = rate(r["limit_sent"], 1000 * r["limit_sent_s"])
+  f["limit_received"] = r["limit_received"]
+  f["limit_rate"] = rate(r["limit_received"], r["limit_span_ms"])
+  f["limit_drops"] = r["limit_drops"]
+  f["limit_snmp_drops"] = r["limit_snmp_drops"]
+  f["limit_receive_us"] = per(r["limit_cpu_ms_receive"], r["limit_received"])
+  f["limit_rss_mib"] = r["limit_rss_kib"] / 1024
+  f["library_sender_rate"] = rate(r["library_sent"], 1000 * r["library_sent_s"])
+  f["library_received"] = r["library_received"]
+  f["library_rate"] = rate(r["library_received"], r["library_span_ms"])
+  f["library_told_drops"] = r["library_told_drops"]
+  f["library_snmp_drops"] = r["library_snmp_drops"]
+  f["library_receive_us"] = per(r["library_cpu_ms_receive"], r["library_received"])
+  f["library_rss_mib"] = r["library_rss_kib"] / 1024
+  limit = f["limit_rate"]
+  f["library_share"] = limit > 0 ? 100 * f["library_rate"] / limit : 0
+  f["received_share"] = limit > 0 ? 100 * f["received_rate"] / limit : 0
+  f["shown_share"] = limit > 0 ? 100 * f["shown_rate"] / limit : 0
 }
-function say(f, fmt) {
-  return sprintf(fmt, f["received"], f["sent"], f["lost"], f["kernel_drops"], f["library_rate"], f["applied"],
-                 f["shown_s"], f["after_last_ms"], f["program_rate"], f["share"], f["worst_lag_ms"],
-                 f["ping_gap_ms"], f["late_ms"], f["starved_ms"], f["rss_idle_mib"], f["rss_after_mib"],
-                 f["rss_growth_mib"], f["bare_rate"], f["bare_received"], f["bare_drops"])
-}
-function mid(name) { split(median(name), m, " "); return m[1] }
 function median(name,   i, j, n, t, v) {
   n = 0
   for (i = 1; i <= runs; ++i) {
@@ -45,16 +59,9 @@ function median(name,   i, j, n, t, v) {
     for (j = ++n; j > 1 && v[j - 1] > t; --j) v[j] = v[j - 1]
     v[j] = t
   }
-  return sprintf("%.6g [%.6g..%.6g]", v[int((n + 1) / 2)], v[1], v[n])
+  return sprintf("%.4g [%.4g..%.4g]", v[int((n + 1) / 2)], v[1], v[n])
 }
-BEGIN {
-  line = "received %d of %d sent (%d lost, %d dropped by the kernel), library %.0f/s;" \
-         " applied %d, all shown at %.3f s (%.0f ms after the last datagram): program %.0f/s = %.1f%% of the library;" \
-         " worst lag %.1f ms; longest main-loop gap %.1f ms by pings, %.1f ms by a timeout beside the passes" \
-         " (%.1f ms below them);" \
-         " RSS idle %.1f MiB, after %.1f MiB (%+.1f MiB);" \
-         " a bare receiver %.0f/s (%d received, %d dropped)"
-}
+function row(label, name) { printf "  %-78s %s\n", label, median(name) }
 {
   delete r
   for (i = 1; i <= NF; ++i) { split($i, kv, "="); r[kv[1]] = kv[2] }
@@ -62,33 +69,59 @@ BEGIN {
   figures(r, f)
   ++runs
   for (k in f) all[runs, k] = f[k]
-  if (show == "run") print say(f, line)
+  if (show != "run") next
+  printf "program received %d of %d (%.0f/s), shown %.0f/s at %.2f s; drops: socket %d, queue %d;" \
+         " worst lag %.0f ms; main-loop gap %.0f ms (pings), %.0f ms (timeout); RSS %+.1f MiB",
+         f["received"], f["sent"], f["received_rate"], f["shown_rate"], f["shown_s"], f["socket_drops"],
+         f["queue_drops"], f["worst_lag_ms"], f["ping_gap_ms"], f["late_ms"], f["rss_after_mib"] - f["rss_idle_mib"]
+  if (anchors)
+    printf "; library %.0f/s; limit %.0f/s (%d dropped): program %.1f%% received, %.1f%% shown",
+           f["library_rate"], f["limit_rate"], f["limit_drops"], f["received_share"], f["shown_share"]
+  printf "\n"
 }
 END {
-  if (show == "paired" && runs) {
-    printf "  medians [ranges] of %d runs:\n", runs
-    printf "    received %s of %s sent; lost %s, dropped by the kernel %s\n", median("received"), mid("sent"),
-           median("lost"), median("kernel_drops")
-    printf "    rate: program %s/s beside the library %s/s: %s%%\n", median("program_rate"), median("library_rate"),
-           median("share")
-    printf "    rate: library %s/s beside a bare receiver %s/s (recv only, %s received, %s dropped): %s%%\n",
-           median("library_rate"), median("bare_rate"), median("bare_received"), median("bare_drops"),
-           median("library_share")
-    printf "    first datagram to all shown %s s, beside the burst's arrival %s s; shown %s ms after the last\n",
-           median("shown_s"), median("span_s"), median("after_last_ms")
-    printf "    worst lag %s ms\n", median("worst_lag_ms")
-    printf "    longest main-loop gap: %s ms by a timeout beside the passes, beside %s ms by pings;" \
-           " never idle for %s ms (a timeout below the passes)\n", median("late_ms"), median("ping_gap_ms"),
-           median("starved_ms")
-    printf "    RSS after %s MiB beside idle %s MiB: %s MiB more\n", median("rss_after_mib"), median("rss_idle_mib"),
-           median("rss_growth_mib")
-    printf "    processor time a datagram received: main thread %s us, the other threads (receive) %s us\n",
-           median("main_us"), median("other_us")
-  }
   if (show != "median" || !runs) exit
-  split("received lost kernel_drops library_rate program_rate share shown_s after_last_ms worst_lag_ms" \
-        " ping_gap_ms late_ms starved_ms rss_idle_mib rss_after_mib rss_growth_mib bare_rate library_share" \
-        " main_us other_us", names, " ")
-  printf "medians [ranges] over %d runs:\n", runs
-  for (i = 1; i in names; ++i) printf "  %-15s %s\n", names[i], median(names[i])
+  printf "medians [ranges] of %d runs:\n", runs
+  if (anchors) {
+    print " the loopback limit (bare_receiver: recvmmsg, 64 a call, counting only):"
+    row("sender's rate, datagrams/s sent (doru-sim threads=N, sendmmsg)", "limit_sender_rate")
+    row("datagrams received", "limit_received")
+    row("datagrams/s received, first to last", "limit_rate")
+    row("datagrams the kernel dropped, socket counter (SO_RXQ_OVFL)", "limit_drops")
+    row("datagrams the kernel dropped, /proc/net/snmp Udp RcvbufErrors", "limit_snmp_drops")
+    row("processor time per datagram received, its one thread, us", "limit_receive_us")
+    row("resident memory after, MiB", "limit_rss_mib")
+    print " the library alone (library_receiver: wexui.h, events counted and discarded):"
+    row("sender's rate, datagrams/s sent", "library_sender_rate")
+    row("events received", "library_received")
+    row("events/s received, first to last", "library_rate")
+    row("  as a share of the limit's rate, %", "library_share")
+    row("datagrams the kernel dropped, as the library reported them", "library_told_drops")
+    row("datagrams the kernel dropped, /proc/net/snmp Udp RcvbufErrors", "library_snmp_drops")
+    row("processor time per event received, the receive thread, us", "library_receive_us")
+    row("resident memory after, MiB", "library_rss_mib")
+  }
+  print " the program (ziruza, its window on Xvfb, the load's list on the screen):"
+  row("sender's rate, datagrams/s sent", "sender_rate")
+  row("datagrams received (flood datagrams in the library's trace)", "received")
+  row("datagrams/s received, first to last", "received_rate")
+  if (anchors) row("  as a share of the limit's rate, %", "received_share")
+  row("datagrams/s shown: received, over first to all shown", "shown_rate")
+  if (anchors) row("  as a share of the limit's rate, %", "shown_share")
+  row("first datagram to all shown, s", "shown_s")
+  row("last datagram to all shown, ms", "after_last_ms")
+  row("datagrams the kernel dropped, the program's sockets (/proc/net/udp drops)", "socket_drops")
+  row("datagrams the kernel dropped, /proc/net/snmp Udp RcvbufErrors", "snmp_drops")
+  row("datagrams the kernel dropped, as the status bar said", "told_drops")
+  row("events the queue dropped, as the status bar said", "queue_drops")
+  row("worst lag from receipt to shown, ms (exact for chat lines)", "worst_lag_ms")
+  row("longest main-loop gap, a _NET_WM_PING's wait, ms", "ping_gap_ms")
+  row("longest main-loop gap, a timeout beside the passes, ms", "late_ms")
+  row("longest stretch with no idle moment, a timeout below the passes, ms", "starved_ms")
+  row("resident memory before the flood, MiB", "rss_idle_mib")
+  row("resident memory after, MiB", "rss_after_mib")
+  row("resident memory gained per datagram received, bytes", "rss_bytes_per_datagram")
+  row("processor time per datagram received, main thread, us", "main_us")
+  row("processor time per datagram received, receive thread, us", "receive_us")
+  row("processor time per datagram received, other threads, us", "other_us")
 }

@@ -238,12 +238,6 @@ struct Trace {
   }
 };
 
-void touch(const char *path) {
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) fail("cannot make the ready file");
-  close(fd);
-}
-
 double ms(int64_t us) { return us / 1000.0; }
 
 void print_waits(const char *what, const Pinger::Summary &s) {

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <map>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -58,7 +60,9 @@ class SimTest : public ::testing::Test {
     events.reset();
   }
 
-  void start(const std::string &scenario = QUIET_SCENARIO) { sim = std::make_unique<Sim>(folder->path(), scenario); }
+  void start(const std::string &scenario = QUIET_SCENARIO, const std::vector<std::string> &extra = {}) {
+    sim = std::make_unique<Sim>(folder->path(), scenario, extra);
+  }
 
   // Sweeps once every 100 ms, as the front end does once a second, until
   // doru-sim has bound its port and answered.
@@ -409,6 +413,23 @@ TEST_F(SimTest, PicturesTheWorldNamesAreToldWithTheirUsersListing) {
   EXPECT_EQ(quiet_events(), std::vector<std::string>{"10 bob|http://avatars.devurod.example/bob.png"});
   Avatar("dave");
   EXPECT_EQ(settle(), std::vector<std::string>{"10 dave|http://avatars.devurod.example/dave.png"});
+}
+
+// The benchmarks' sender: the flood made first and shared by threads must
+// still arrive whole, each datagram once, however the shares interleave.
+TEST_F(SimTest, AFloodSentByThreadsDeliversEachDatagramOnce) {
+  constexpr int kFlood = 2000;
+  start(QUIET_SCENARIO, {"--flood", "hold=1,threads=4,count=" + std::to_string(kFlood) + ",rate=0,mix=user:1"});
+  ASSERT_NO_FATAL_FAILURE(login());
+  sim->signal(SIGUSR1);
+  std::map<std::string, int> seen;
+  for (int i = 0; i < kFlood; ++i) {
+    std::optional<std::string> e = next();
+    ASSERT_TRUE(e) << "only " << i << " of the flood came";
+    ++seen[*e];
+  }
+  for (int i = 0; i < kFlood; ++i) EXPECT_EQ(seen["24 flood" + std::to_string(i)], 1) << i;
+  EXPECT_EQ(quiet_events(), std::vector<std::string>{});
 }
 
 }  // namespace
