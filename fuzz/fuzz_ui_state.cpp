@@ -32,10 +32,11 @@ bool words_ok(const std::vector<std::string> &words) {
   return true;
 }
 
+// -1: not kept yet, and the window measures its first size itself.
+bool side_ok(int side) { return side == -1 || within(side, kMinWindowSide, kMaxWindowSide); }
+
 void check_bounds(const UiState &s) {
-  if (!within(s.width, kMinWindowSide, kMaxWindowSide) ||
-      !within(s.height, kMinWindowSide, kMaxWindowSide))
-    abort();
+  if (!side_ok(s.width) || !side_ok(s.height)) abort();
   if (s.has_position && (!within(s.x, -kMaxWindowCoordinate, kMaxWindowCoordinate) ||
                          !within(s.y, -kMaxWindowCoordinate, kMaxWindowCoordinate)))
     abort();
