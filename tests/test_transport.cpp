@@ -635,8 +635,10 @@ TEST_F(Transport, WhatWaitedIsDecodedInBatches) {
   TestEngine stranger("127.0.0.1", 0);
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    gate held;
-    events.on(WEX_STATUS, [&held] { held.hold(); });
+    // Shared with the callback, which may still be running for the last
+    // datagram of a case while the next case begins.
+    auto held = std::make_shared<gate>();
+    events.on(WEX_STATUS, [held] { held->hold(); });
     engine.reply("WEX_CLIENT_STATUS;hold;");
     ASSERT_EQ(events.next(), "37 hold");
     for (const Sent &d : c.sent) {
@@ -645,7 +647,7 @@ TEST_F(Transport, WhatWaitedIsDecodedInBatches) {
       else
         engine.reply(d.datagram);
     }
-    held.open();
+    held->open();
     std::vector<std::string> got;
     while (got.size() < c.expected.size()) {
       auto e = events.next();
