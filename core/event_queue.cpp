@@ -1,6 +1,146 @@
 #include "event_queue.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
+
+// The bytes of the copies.  A copy is made on the receive thread and freed
+// on the main thread; from the heap, that costs an allocation per event on
+// the thread that must keep up with the socket, and the allocator's locks
+// between the two threads.  Most copies fit a piece of kPiece bytes: those
+// come from a pool that grows by blocks up to kMostBlocks and never gives
+// memory back, the rest (and any once the pool is used up) from the heap.
+// Each thread keeps a few pieces of its own and trades them with the pool
+// kBatch at a time, so a burst takes the pool's lock once per kBatch events.
+namespace {
+
+constexpr size_t kPiece = 256;
+constexpr size_t kPiecesPerBlock = 1024;
+// 16 MiB: 65,536 events waiting at once before copies come from the heap.
+constexpr size_t kMostBlocks = 64;
+constexpr size_t kBatch = 64;
+
+struct FreePiece {
+  FreePiece *next;
+};
+
+class Pool {
+ public:
+  // Moves up to kBatch pieces to `list`; none when the pool is used up.
+  size_t take(FreePiece *&list) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!free_ && blocks_ < kMostBlocks) grow();
+    size_t n = 0;
+    while (free_ && n < kBatch) {
+      FreePiece *p = free_;
+      free_ = p->next;
+      p->next = list;
+      list = p;
+      ++n;
+    }
+    return n;
+  }
+  // Takes back `n` pieces, `first` linked to `last`.
+  void give(FreePiece *first, FreePiece *last) {
+    std::lock_guard<std::mutex> hold(lock_);
+    last->next = free_;
+    free_ = first;
+  }
+  std::atomic<size_t> in_use{0};
+
+ private:
+  void grow() {
+    char *block = static_cast<char *>(malloc(kPiece * kPiecesPerBlock));
+    if (!block) return;
+    ++blocks_;
+    for (size_t i = 0; i < kPiecesPerBlock; ++i) {
+      FreePiece *p = reinterpret_cast<FreePiece *>(block + i * kPiece);
+      p->next = free_;
+      free_ = p;
+    }
+  }
+
+  std::mutex lock_;
+  FreePiece *free_ = nullptr;
+  size_t blocks_ = 0;
+};
+
+// Never destroyed: a thread's pieces go back to it when the thread ends,
+// which may be after the process's own destructors have run.
+Pool &pool = *new Pool;
+
+class Cache {
+ public:
+  char *get() {
+    if (!list_) count_ = pool.take(list_);
+    if (!list_) return nullptr;
+    FreePiece *p = list_;
+    list_ = p->next;
+    --count_;
+    pool.in_use.fetch_add(1, std::memory_order_relaxed);
+    return reinterpret_cast<char *>(p);
+  }
+  void put(char *bytes) {
+    FreePiece *p = reinterpret_cast<FreePiece *>(bytes);
+    p->next = list_;
+    list_ = p;
+    ++count_;
+    pool.in_use.fetch_sub(1, std::memory_order_relaxed);
+    if (count_ >= 2 * kBatch) give_back(kBatch);
+  }
+  ~Cache() { give_back(count_); }
+
+ private:
+  void give_back(size_t n) {
+    if (n == 0) return;
+    FreePiece *first = list_, *last = list_;
+    for (size_t i = 1; i < n; ++i) last = last->next;
+    list_ = last->next;
+    count_ -= n;
+    pool.give(first, last);
+  }
+
+  FreePiece *list_ = nullptr;
+  size_t count_ = 0;
+};
+
+thread_local Cache cache;
+
+}  // namespace
+
+size_t QueuedEvent::PooledInUse() { return pool.in_use.load(); }
+
+QueuedEvent::QueuedEvent(QueuedEvent &&other) noexcept { *this = std::move(other); }
+
+QueuedEvent &QueuedEvent::operator=(QueuedEvent &&other) noexcept {
+  if (this == &other) return *this;
+  release();
+  id_ = other.id_;
+  data_size_ = other.data_size_;
+  has_data_ = other.has_data_;
+  links_ = other.links_;
+  link_ = other.link_;
+  bytes_ = other.bytes_;
+  size_ = other.size_;
+  pooled_ = other.pooled_;
+  other.bytes_ = nullptr;
+  other.size_ = 0;
+  other.has_data_ = false;
+  other.links_ = 0;
+  return *this;
+}
+
+QueuedEvent::~QueuedEvent() { release(); }
+
+void QueuedEvent::release() {
+  if (!bytes_) return;
+  if (pooled_)
+    cache.put(bytes_);
+  else
+    free(bytes_);
+  bytes_ = nullptr;
+  size_ = 0;
+}
 
 QueuedEvent QueuedEvent::bytes(WEXEVENT id, const void *data, int data_size) {
   return bytes(id, data, data_size, 0);
@@ -13,9 +153,14 @@ QueuedEvent QueuedEvent::bytes(WEXEVENT id, const void *data, int data_size, siz
   e.has_data_ = true;
   const char *from = static_cast<const char *>(data);
   // A text is followed by its NUL, which its size does not count.
-  e.bytes_.reserve(size_t(data_size) + 1 + spare);
-  e.bytes_.insert(e.bytes_.end(), from, from + data_size);
-  e.bytes_.push_back('\0');
+  const size_t room = size_t(data_size) + 1 + spare;
+  if (room <= kPiece) e.bytes_ = cache.get();
+  e.pooled_ = e.bytes_ != nullptr;
+  if (!e.bytes_) e.bytes_ = static_cast<char *>(malloc(room));
+  if (!e.bytes_) throw std::bad_alloc();
+  memcpy(e.bytes_, from, size_t(data_size));
+  e.bytes_[data_size] = '\0';
+  e.size_ = uint32_t(data_size) + 1;
   return e;
 }
 
@@ -42,8 +187,10 @@ void QueuedEvent::keep_text(size_t field_offset, const char *text) {
     link.text = kNoText;
     return;
   }
-  link.text = uint32_t(bytes_.size());
-  bytes_.insert(bytes_.end(), text, text + strlen(text) + 1);
+  link.text = size_;
+  const size_t n = strlen(text) + 1;
+  memcpy(bytes_ + size_, text, n);
+  size_ += uint32_t(n);
 }
 
 EventData QueuedEvent::view() {
@@ -52,7 +199,7 @@ EventData QueuedEvent::view() {
     char *text = link_[i].text == kNoText ? nullptr : &bytes_[link_[i].text];
     memcpy(&bytes_[link_[i].field], &text, sizeof text);
   }
-  return EventData{bytes_.data(), data_size_};
+  return EventData{bytes_, data_size_};
 }
 
 bool EventQueue::push(QueuedEvent event, std::string key) {

@@ -31,6 +31,11 @@ class QueuedEvent {
   QueuedEvent() = default;
   // An event whose data this front end does not read.
   explicit QueuedEvent(WEXEVENT id) : id_(id) {}
+  QueuedEvent(QueuedEvent &&other) noexcept;
+  QueuedEvent &operator=(QueuedEvent &&other) noexcept;
+  QueuedEvent(const QueuedEvent &) = delete;
+  QueuedEvent &operator=(const QueuedEvent &) = delete;
+  ~QueuedEvent();
   // An event with a text, or with data that is no record of the size its
   // event carries: kept as bytes, so the handler sees the size it came with.
   static QueuedEvent bytes(WEXEVENT id, const void *data, int data_size);
@@ -44,13 +49,18 @@ class QueuedEvent {
   // valid while this event lives and is not moved.
   EventData view();
   // The bytes held, so the queue can tell how much it keeps.
-  size_t held() const { return bytes_.size(); }
+  size_t held() const { return size_; }
+
+  // Pieces of the pool that copies hold now, on every thread: what a test
+  // looks at to see that every copy gave its bytes back.
+  static size_t PooledInUse();
 
  private:
   // `spare` more bytes are reserved for the texts of a record, so that an
   // event costs one allocation.
   static QueuedEvent bytes(WEXEVENT id, const void *data, int data_size, size_t spare);
   void keep_text(size_t field_offset, const char *text);
+  void release();
 
   static constexpr uint32_t kNoText = UINT32_MAX;
   struct Link {
@@ -62,8 +72,11 @@ class QueuedEvent {
   int data_size_ = 0;
   bool has_data_ = false;
   uint8_t links_ = 0;
-  // The record or text, its NUL, then the record's texts.
-  std::vector<char> bytes_;
+  // The record or text, its NUL, then the record's texts: in a piece of the
+  // pool when they fit one, else on the heap.
+  char *bytes_ = nullptr;
+  uint32_t size_ = 0;
+  bool pooled_ = false;
   std::array<Link, kMostTexts> link_{};
 };
 

@@ -235,6 +235,41 @@ TEST(EventQueueBound, EventsOnTheTakersSideCountAgainstTheBound) {
 }
 
 // The receive thread pushes while the main thread takes.
+// Copies made on the receive thread beyond what the pool holds, and beyond
+// the bound, with texts too long for a piece among them: each one taken is
+// whole, the rest are counted as dropped, and every piece comes back to the
+// pool, whether the copy was taken, kept by the taker or still waiting
+// when the queue went.
+TEST(EventQueueBound, CopiesBeyondThePoolAreWholeAndAllGiveTheirBytesBack) {
+  constexpr size_t kOver = 10;
+  auto text_of = [](size_t i) {
+    return i % 100 == 0 ? std::string(400, char('a' + i % 26)) : "user" + std::to_string(i);
+  };
+  const size_t before = QueuedEvent::PooledInUse();
+  {
+    EventQueue queue;
+    std::thread receive([&queue, &text_of] {
+      for (size_t i = 0; i < EventQueue::kMaxWaiting + kOver; i++) {
+        const std::string text = text_of(i);
+        queue.push(QueuedEvent::bytes(WEXEVENT(i), text.c_str(), int(text.size())), "");
+      }
+    });
+    receive.join();
+    EXPECT_EQ(queue.take_dropped(), kOver);
+    EXPECT_GT(QueuedEvent::PooledInUse(), before);
+    QueuedEvent kept;
+    QueuedEvent e;
+    for (size_t i = 0; i < EventQueue::kMaxWaiting / 2; i++) {
+      ASSERT_TRUE(queue.take(&e));
+      ASSERT_EQ(e.id(), WEXEVENT(i));
+      ASSERT_EQ(e.view().text(), text_of(i));
+      if (i == 100) kept = std::move(e);
+    }
+    EXPECT_EQ(kept.view().text(), text_of(100));
+  }
+  EXPECT_EQ(QueuedEvent::PooledInUse(), before);
+}
+
 TEST(EventQueueThreads, ATakerSeesEveryEventInOrder) {
   EventQueue queue;
   constexpr int kEvents = 100000;

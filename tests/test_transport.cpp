@@ -594,6 +594,72 @@ TEST_F(Transport, TakeoverInsideABatchHandsTheRestToTheNewLoop) {
   for (std::thread::id t : after) EXPECT_NE(t, old_loop) << "the old loop went on reading after the takeover";
 }
 
+// What waited in the socket while the front end was busy is read in
+// batches: each case is sent while the receive thread is held in the
+// callback of "37 hold", then let go.  Strangers' datagrams inside a batch
+// are dropped and the engine's around them kept in order; a batch may end
+// in a datagram cut to what a datagram holds; a run longer than a batch
+// goes on in the next.
+TEST_F(Transport, WhatWaitedIsDecodedInBatches) {
+  struct Sent {
+    bool stranger;
+    std::string datagram;
+  };
+  const std::string huge = "WEX_CLIENT_STATUS;" + std::string(20000 - 18, 'y');
+  std::vector<Sent> long_run;
+  std::vector<std::string> long_run_kept;
+  for (int i = 0; i < 150; ++i) {
+    const bool stranger = i % 7 == 3;
+    long_run.push_back({stranger, "WEX_CLIENT_STATUS;" + std::to_string(i) + ";"});
+    if (!stranger) long_run_kept.push_back("37 " + std::to_string(i));
+  }
+  const struct {
+    const char *what;
+    std::vector<Sent> sent;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"strangers between the engine's datagrams",
+       {{false, "WEX_CLIENT_STATUS;a;"},
+        {true, "WEX_CLIENT_STATUS;x;"},
+        {false, "WEX_CLIENT_STATUS;b;"},
+        {true, "WEX_CLIENT_ENGINE_HERE;"},
+        {true, "WEX_CLIENT_STATUS;y;"},
+        {false, "WEX_CLIENT_STATUS;c;"}},
+       {"37 a", "37 b", "37 c"}},
+      {"ending in a datagram too long to hold",
+       {{false, "WEX_CLIENT_STATUS;a;"}, {false, ""}, {false, huge}},
+       {"37 a", "37 " + huge.substr(18, 16383 - 18)}},
+      {"more than a batch, strangers among them", long_run, long_run_kept},
+  };
+  ASSERT_NO_FATAL_FAILURE(login());
+  TestEngine stranger("127.0.0.1", 0);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    // Shared with the callback, which may still be running for the last
+    // datagram of a case while the next case begins.
+    auto held = std::make_shared<gate>();
+    events.on(WEX_STATUS, [held] { held->hold(); });
+    engine.reply("WEX_CLIENT_STATUS;hold;");
+    ASSERT_EQ(events.next(), "37 hold");
+    for (const Sent &d : c.sent) {
+      if (d.stranger)
+        stranger.send_to(engine.client, d.datagram);
+      else
+        engine.reply(d.datagram);
+    }
+    held->open();
+    std::vector<std::string> got;
+    while (got.size() < c.expected.size()) {
+      auto e = events.next();
+      if (!e) break;
+      got.push_back(*e);
+    }
+    EXPECT_EQ(got, c.expected);
+    EXPECT_EQ(feed("WEX_CLIENT_STATUS;after;"), std::vector<std::string>{"37 after"}) << "something more came";
+    events.on(WEX_STATUS, [] {});
+  }
+}
+
 // The library's socket, found by the port it sends from.
 int socket_on_port(uint16_t port) {
   for (int fd = 0; fd < 1024; ++fd) {
@@ -920,6 +986,31 @@ TEST_F(Liveness, ASendTheSystemRefusesLosesTheEngineAtOnce) {
     EXPECT_EQ(events.next(0), std::nullopt);
     engine.reset();
   }
+}
+
+// A refusal that comes while the engine's datagrams wait behind a busy
+// front end: those are still decoded, in order, and the loss follows them.
+TEST_F(Liveness, ARefusalBehindWaitingDatagramsComesAfterThem) {
+  start("600000,600000");
+  TestEngine catcher("127.0.0.1", 34522);
+  auto engine = std::make_unique<TestEngine>("127.0.0.1", 0);
+  const uint16_t port = engine->port();
+  ASSERT_NO_FATAL_FAILURE(log_in_through(catcher, *engine));
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> first{true};
+  events.on(WEX_STATUS, [&first, released] {
+    if (first.exchange(false)) released.wait();
+  });
+  engine->reply("WEX_CLIENT_STATUS;hold;");
+  ASSERT_EQ(events.next(), "37 hold");
+  for (int i = 0; i < 100; ++i) engine->reply("WEX_CLIENT_STATUS;" + std::to_string(i) + ";");
+  engine.reset();
+  Chat("anyone?");
+  release.set_value();
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(events.next(), "37 " + std::to_string(i));
+  EXPECT_EQ(events.next(), "101 127.0.0.1|" + std::to_string(port));
+  EXPECT_EQ(events.next(0), std::nullopt);
 }
 
 // The system's refusal of a sweep probe, after the engine was found

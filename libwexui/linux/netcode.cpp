@@ -459,30 +459,75 @@ bool take_engine_datagram(char *buf, int n) {
   return true;
 }
 
-// Reads one waiting datagram into `buf` and its sender into `rcv`; -1 when
-// none waits.  `known`: an engine has been discovered.
-ssize_t read_datagram(int s, char *buf, bool known) {
-  iovec data{buf, max_datagram};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint32_t))];
-  msghdr msg = make_msghdr(&rcv, &data, control, sizeof control);
-  ssize_t n;
+// What one recvmmsg read: up to `room` datagrams, each with its sender and
+// the kernel's drop counter.  One for the process, never destroyed (as the
+// threads above): only the loop that decodes touches it, and a loop that
+// hands over leaves what it has not decoded to the loop it handed over to
+// (`owner`), which decodes that first.  Allocated once, so a burst costs no
+// allocation here.
+struct receive_batch {
+  static constexpr int room = 64;
+  mmsghdr msgs[room];
+  iovec data[room];
+  sockaddr_in from[room];
+  alignas(cmsghdr) char control[room][CMSG_SPACE(sizeof(uint32_t))];
+  char bytes[room][max_datagram + 1];
+  int count = 0;
+  int next = 0;
+  // The loop whose datagrams these are.
+  unsigned owner = 0;
+};
+receive_batch &batch = *new receive_batch;
+
+// The loop GoEngineInUse started last, to which the old loop leaves the rest
+// of its batch; 0 once a stop has ended every loop.
+std::atomic<unsigned> handed_to{0};
+
+// Reads what waits, up to a batch, for the loop `generation`; false when
+// nothing waits or the socket reports an error (a refusal: the next poll
+// finds it on the error queue).  `known`: an engine has been discovered.
+bool read_batch(int s, bool known, unsigned generation) {
+  for (int i = 0; i < receive_batch::room; ++i) {
+    batch.data[i] = iovec{batch.bytes[i], max_datagram};
+    batch.msgs[i].msg_hdr = make_msghdr(&batch.from[i], &batch.data[i], batch.control[i], sizeof batch.control[i]);
+    batch.msgs[i].msg_len = 0;
+  }
+  int n;
   if (!known) {
-    n = recvmsg(s, &msg, MSG_DONTWAIT);
+    n = recvmmsg(s, batch.msgs, receive_batch::room, MSG_DONTWAIT, nullptr);
   } else {
     std::lock_guard<std::mutex> lock(mutex);
-    n = recvmsg(s, &msg, MSG_DONTWAIT);
+    n = recvmmsg(s, batch.msgs, receive_batch::room, MSG_DONTWAIT, nullptr);
   }
-  if (n >= 0) note_drops(msg);
-  return n;
+  batch.count = n < 0 ? 0 : n;
+  batch.next = 0;
+  batch.owner = generation;
+  return n > 0;
 }
 
-// One poll, then every datagram that waits, so that a burst costs one
-// wake-up instead of one per datagram.  A callback may stop this loop
-// (Detach, End) or hand over to a new one (takeover): the generation is
-// looked at before each datagram, and what is left waits for the next loop.
-// The liveness step follows the batch, or runs alone when its time has come.
+// Decodes the next datagram of the batch; true when it came from the engine.
+bool take_from_batch() {
+  const int i = batch.next++;
+  msghdr &msg = batch.msgs[i].msg_hdr;
+  const int n = static_cast<int>(batch.msgs[i].msg_len);
+  rcv = batch.from[i];
+  note_drops(msg);
+  if (n == 0) return false;
+  if (!discovered) {
+    take_discovery_answer(batch.bytes[i], n);
+    return false;
+  }
+  return take_engine_datagram(batch.bytes[i], n);
+}
+
+// One poll, then every datagram that waits, read a batch at a time, so that
+// a burst costs one wake-up and one system call per batch instead of one
+// per datagram.  A callback may stop this loop (Detach, End) or hand over
+// to a new one (takeover): the generation is looked at before each
+// datagram, and what is left waits for the next loop: in the socket, and
+// the rest of the batch for the loop handed over to.  The liveness step
+// follows the batch, or runs alone when its time has come.
 void ReceivingPackets(unsigned generation, int s, int wake) {
-  char buf[max_datagram + 1];
   while (receive_generation == generation) {
     pollfd fds[2] = {{s, POLLIN, 0}, {wake, POLLIN, 0}};
     if (poll(fds, 2, poll_timeout()) < 0) {
@@ -496,24 +541,28 @@ void ReceivingPackets(unsigned generation, int s, int wake) {
       ssize_t ignored = read(wake, &count, sizeof count);
       (void)ignored;
     }
-    const bool readable = fds[0].revents & (POLLIN | POLLERR);
-    if (!readable && !step_due()) continue;
     if (!begin_decoding(generation)) break;
+    if (batch.owner != generation) batch.count = batch.next = 0;
+    const bool readable = fds[0].revents & (POLLIN | POLLERR) || batch.next < batch.count;
+    if (!readable && !step_due()) {
+      end_decoding();
+      continue;
+    }
     if ((fds[0].revents & POLLERR) && take_send_errors(s) && discovered) send_refused = true;
     bool heard = false;
     while (receive_generation == generation) {
-      bool known = discovered;
-      ssize_t n = read_datagram(s, buf, known);
-      if (n < 0) break;
-      if (n == 0) continue;
-      if (!known)
-        take_discovery_answer(buf, static_cast<int>(n));
-      else
-        heard = take_engine_datagram(buf, static_cast<int>(n)) || heard;
+      if (batch.next == batch.count && !read_batch(s, discovered, generation)) break;
+      heard = take_from_batch() || heard;
     }
     if (receive_generation == generation) {
       if (heard) heard_from_engine(steady::now());
       keep_alive(s);
+    } else if (batch.next < batch.count) {
+      // The loop handed over to may be asleep in its poll with nothing
+      // more to come from the socket.
+      batch.owner = handed_to;
+      std::lock_guard<std::mutex> lock(mutex);
+      wake_receive_loop();
     }
     end_decoding();
     trace_flush();
@@ -550,6 +599,7 @@ void stop_receive_thread() {
   {
     std::lock_guard<std::mutex> lock(thread_mutex);
     ++receive_generation;
+    handed_to = 0;
     {
       // close_socket, perhaps from a callback on another thread, moves
       // wake_fd under this lock.
@@ -803,6 +853,7 @@ void GoEngineInUse() {
       finished = take_joinable_retired();
       threads.retired.push_back(std::move(threads.bcreceive));
       start_receive_thread();
+      handed_to = receive_generation.load();
     }
   }
   for (std::thread &t : finished) t.join();
