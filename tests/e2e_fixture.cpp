@@ -26,7 +26,10 @@ void EndToEnd::start(const std::vector<std::string> &sim_args, const std::string
   start_program();
 }
 
-void EndToEnd::start_program() { program_ = std::make_unique<ProgramProcess>(home_, "", leak_check_); }
+void EndToEnd::start_program() {
+  program_ = std::make_unique<ProgramProcess>(home_, "", leak_check_, Tracing::to_file, std::vector<std::string>{},
+                                              program_env_);
+}
 
 void EndToEnd::TearDown() {
   if (HasFailure()) {

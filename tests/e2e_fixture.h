@@ -64,6 +64,9 @@ class EndToEnd : public ::testing::Test {
   std::string config() const { return home_ + "/.ziruza/ziruza.config"; }
 
   bool manual_start_ = false;
+  // Added to the program's environment as "NAME=value", for the programs
+  // started after it is set.
+  std::vector<std::string> program_env_;
   // The accessibility bridge's leaks are told from the program's only at a
   // great cost in speed: one short run pays it for the whole program.
   LeakCheck leak_check_ = LeakCheck::off;

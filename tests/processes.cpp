@@ -291,7 +291,8 @@ bool SimProcess::saw_part(char direction, const std::string &part) const {
 }
 
 ProgramProcess::ProgramProcess(const std::string &home, const std::string &launcher, LeakCheck leaks,
-                               Tracing tracing, const std::vector<std::string> &args)
+                               Tracing tracing, const std::vector<std::string> &args,
+                               const std::vector<std::string> &env)
     : out_(home + ".stdout"), err_(home + ".stderr"), trace_(home + ".trace") {
   std::vector<std::string> command;
   if (!launcher.empty()) command.push_back(launcher);
@@ -324,6 +325,10 @@ ProgramProcess::ProgramProcess(const std::string &home, const std::string &launc
         std::string suppressions = (lsan ? std::string(lsan) + ":" : "") + "suppressions=" LSAN_SUPPRESSIONS;
         setenv("LSAN_OPTIONS", suppressions.c_str(), 1);
       }
+    }
+    for (const std::string &setting : env) {
+      const size_t eq = setting.find('=');
+      if (eq != std::string::npos) setenv(setting.substr(0, eq).c_str(), setting.c_str() + eq + 1, 1);
     }
     if (chdir(ZIRUZA_SOURCE_DIR) != 0) _exit(126);
     execv(argv[0], argv.data());

@@ -146,12 +146,13 @@ enum class Tracing {
 // scripts/run starts it (./pixmaps holds the pictures), with `args`.
 // `launcher`, when given, is a wrapper such as tests/netns-run that execs
 // the program, so the process keeps its id and signals reach the program
-// itself.
+// itself.  `env` adds to the program's environment, or changes it, as
+// "NAME=value" each.
 class ProgramProcess {
  public:
   explicit ProgramProcess(const std::string &home, const std::string &launcher = "",
                           LeakCheck leaks = LeakCheck::inherited, Tracing tracing = Tracing::to_file,
-                          const std::vector<std::string> &args = {});
+                          const std::vector<std::string> &args = {}, const std::vector<std::string> &env = {});
   ~ProgramProcess();
   ProgramProcess(const ProgramProcess &) = delete;
   ProgramProcess &operator=(const ProgramProcess &) = delete;

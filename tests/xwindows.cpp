@@ -142,10 +142,11 @@ void right_click(const std::string &window, Spot at) { clicks(window, at.x, at.y
 
 std::vector<std::string> program_windows() { return search({"--onlyvisible", "--class", "Ziruza"}); }
 
-std::string shown(const std::string &title, Hidden hidden, Pictures pictures) {
+std::string shown(const std::string &title, Hidden hidden, Pictures pictures, Extents extents) {
   std::vector<std::string> argv = {ACCESSIBLE_TREE, title};
   if (hidden == Hidden::left_out) argv.insert(argv.begin() + 1, "--visible");
   if (pictures == Pictures::sized) argv.insert(argv.begin() + 1, "--pictures");
+  if (extents == Extents::placed) argv.insert(argv.begin() + 1, "--extents");
   std::string out = run_bounded(argv).out;
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;

@@ -52,10 +52,14 @@ std::vector<std::string> program_windows();
 // GTK keeps hidden widgets in the tree: Hidden::left_out drops them, with
 // all they hold.  A table's picture cells read empty unless
 // Pictures::sized, where one showing a picture reads as its size ("16x16").
-// Read only while the engine is quiet.
+// Extents::placed ends each line in where the object lies on screen and
+// adds a line a column header after a table's rows (tests/accessible-tree
+// --extents).  Read only while the engine is quiet.
 enum class Hidden { kept, left_out };
 enum class Pictures { unnamed, sized };
-std::string shown(const std::string &title, Hidden hidden = Hidden::kept, Pictures pictures = Pictures::unnamed);
+enum class Extents { unplaced, placed };
+std::string shown(const std::string &title, Hidden hidden = Hidden::kept, Pictures pictures = Pictures::unnamed,
+                  Extents extents = Extents::unplaced);
 // The rows of the first table in `tree` whose column headers are `headers`
 // ("Nick" or "Avatar|Nick|Ping|Arena"), each as "cell|cell".
 std::vector<std::string> table_rows(const std::string &tree, const std::string &headers);
