@@ -14,7 +14,8 @@
 // without dispatching (a timeout at the priority of input, due every
 // millisecond), and the resident memory the rows added, per row, read from
 // /proc/self/statm once the list is filled and drawn.  The anchor is the
-// same for 1,000 rows.  Needs an X display: run it under
+// same for 1,000 rows.  "bench_rows arenas" or "bench_rows users" fills
+// that list alone.  Needs an X display: run it under
 // tests/xvfb-run-test.
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -126,7 +127,9 @@ void send_user(const char *prefix, int i) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+  // One list alone, so that what the other freed does not hide what it takes.
+  const std::string only = argc > 1 ? argv[1] : "";
   // The repository's pictures, beside this file's directory.
   gchar *here = g_path_get_dirname(__FILE__);
   gchar *pixmaps = g_build_filename(here, "..", "pixmaps", nullptr);
@@ -145,12 +148,16 @@ int main() {
   InitializeUI();
   loop = g_main_loop_new(nullptr, FALSE);
 
-  show_tab(0);
-  fill("arenas (anchor)", 1000, [](int i) { send_arena("/Anchor/Lobby", i); });
-  fill("arenas", 100000, [](int i) { send_arena("/Arena/Lobby", i); });
-  show_tab(1);
-  fill("users (anchor)", 1000, [](int i) { send_user("anchor", i); });
-  fill("users", 100000, [](int i) { send_user("player", i); });
+  if (only != "users") {
+    show_tab(0);
+    fill("arenas (anchor)", 1000, [](int i) { send_arena("/Anchor/Lobby", i); });
+    fill("arenas", 100000, [](int i) { send_arena("/Arena/Lobby", i); });
+  }
+  if (only != "arenas") {
+    show_tab(1);
+    fill("users (anchor)", 1000, [](int i) { send_user("anchor", i); });
+    fill("users", 100000, [](int i) { send_user("player", i); });
+  }
   g_main_loop_unref(loop);
   return 0;
 }

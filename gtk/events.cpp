@@ -61,7 +61,7 @@ class RowIndex {
     if (stale_) rebuild();
     auto it = rows_.find(key);
     if (it == rows_.end()) return false;
-    *iter = it->second;
+    *iter = iter_of(it->second);
     return true;
   }
 
@@ -76,7 +76,7 @@ class RowIndex {
       SortedInsert sorted;
       set(*store_, &iter);
     }
-    rows_.emplace(key, iter);
+    rows_.emplace(key, iter.user_data);
   }
 
   // Changes columns other than the key.
@@ -103,7 +103,7 @@ class RowIndex {
       gtk_list_store_set(*store_, iter, 0, new_key.c_str(), -1);
     }
     rows_.erase(old_key);
-    rows_.emplace(new_key, *iter);
+    rows_.emplace(new_key, iter->user_data);
   }
 
   void remove(const std::string &key, GtkTreeIter *iter) {
@@ -169,15 +169,26 @@ class RowIndex {
          ok = gtk_tree_model_iter_next(model, &iter)) {
       gchar *key = nullptr;
       gtk_tree_model_get(model, &iter, 0, &key, -1);
-      rows_.emplace(key ? key : "", iter);  // the first of equal keys stays
+      rows_.emplace(key ? key : "", iter.user_data);  // the first of equal keys stays
       g_free(key);
     }
     stale_ = false;
   }
 
+  // A list store's row is its user_data alone, valid while the row
+  // lives; the stamp is the store's.
+  GtkTreeIter iter_of(gpointer row) const {
+    GtkTreeIter iter{};
+    iter.stamp = (*store_)->stamp;
+    iter.user_data = row;
+    return iter;
+  }
+
   GtkListStore **store_;
   GtkListStore *watched_ = nullptr;
-  std::unordered_map<std::string, GtkTreeIter> rows_;
+  // Kept to the row's pointer: a whole iterator would add three words to
+  // each of a long list's rows.
+  std::unordered_map<std::string, gpointer> rows_;
   bool stale_ = true;
   bool own_ = false;
 };
