@@ -59,9 +59,9 @@ class RowIndex {
   bool find(const std::string &key, GtkTreeIter *iter) {
     attach();
     if (stale_) rebuild();
-    auto it = rows_.find(key);
+    auto it = locate(key);
     if (it == rows_.end()) return false;
-    *iter = it->second;
+    *iter = iter_of(it->second);
     return true;
   }
 
@@ -76,7 +76,7 @@ class RowIndex {
       SortedInsert sorted;
       set(*store_, &iter);
     }
-    rows_.emplace(key, iter);
+    index(key, iter.user_data);
   }
 
   // Changes columns other than the key.
@@ -97,21 +97,21 @@ class RowIndex {
       set(*store_, &iter);
   }
 
+  // The index forgets a key while its row still holds it: that is how
+  // the row is told from others whose key has the same hash.
   void rekey(const std::string &old_key, GtkTreeIter *iter, const std::string &new_key) {
+    forget(old_key);
     {
       Own own(this);
       gtk_list_store_set(*store_, iter, 0, new_key.c_str(), -1);
     }
-    rows_.erase(old_key);
-    rows_.emplace(new_key, *iter);
+    index(new_key, iter->user_data);
   }
 
   void remove(const std::string &key, GtkTreeIter *iter) {
-    {
-      Own own(this);
-      gtk_list_store_remove(*store_, iter);
-    }
-    rows_.erase(key);
+    forget(key);
+    Own own(this);
+    gtk_list_store_remove(*store_, iter);
   }
 
   void clear() {
@@ -169,15 +169,58 @@ class RowIndex {
          ok = gtk_tree_model_iter_next(model, &iter)) {
       gchar *key = nullptr;
       gtk_tree_model_get(model, &iter, 0, &key, -1);
-      rows_.emplace(key ? key : "", iter);  // the first of equal keys stays
+      index(key ? key : "", iter.user_data);  // the first of equal keys stays
       g_free(key);
     }
     stale_ = false;
   }
 
+  // A list store's row is its user_data alone, valid while the row
+  // lives; the stamp is the store's.
+  GtkTreeIter iter_of(gpointer row) const {
+    GtkTreeIter iter{};
+    iter.stamp = (*store_)->stamp;
+    iter.user_data = row;
+    return iter;
+  }
+
+  using Rows = std::unordered_multimap<size_t, gpointer>;
+
+  static size_t hash(const std::string &key) { return std::hash<std::string>{}(key); }
+
+  bool holds_key(gpointer row, const std::string &key) const {
+    GtkTreeIter iter = iter_of(row);
+    GValue value = G_VALUE_INIT;
+    gtk_tree_model_get_value(GTK_TREE_MODEL(*store_), &iter, 0, &value);
+    const char *text = g_value_get_string(&value);
+    const bool same = key == (text ? text : "");
+    g_value_unset(&value);
+    return same;
+  }
+
+  Rows::iterator locate(const std::string &key) {
+    auto range = rows_.equal_range(hash(key));
+    for (auto it = range.first; it != range.second; ++it)
+      if (holds_key(it->second, key)) return it;
+    return rows_.end();
+  }
+
+  // Like a map's emplace: a key already indexed keeps its row.
+  void index(const std::string &key, gpointer row) {
+    if (locate(key) == rows_.end()) rows_.emplace(hash(key), row);
+  }
+
+  void forget(const std::string &key) {
+    auto it = locate(key);
+    if (it != rows_.end()) rows_.erase(it);
+  }
+
   GtkListStore **store_;
   GtkListStore *watched_ = nullptr;
-  std::unordered_map<std::string, GtkTreeIter> rows_;
+  // By the key's hash, to the row's pointer: the store holds the key
+  // already, and a copy of it with a whole iterator beside it would add
+  // some 80 bytes to each of a long list's rows.
+  Rows rows_;
   bool stale_ = true;
   bool own_ = false;
 };

@@ -37,7 +37,6 @@ enum {  // user_vect_list, the users of the current arena (arena_users_list)
   VUSER_NAME,     // gchararray
   VUSER_PICTURE,  // GdkPixbuf: status picture
   VUSER_PING,     // guint
-  VUSER_UNUSED,   // guint, never written
   VUSER_TALKING,  // GdkPixbuf: TalkingMark() while the user talks, else null
   VUSER_CONSOLE,  // gchararray: ShownPart of the console the engine named for the user, else empty
   VUSER_AVATAR,   // GdkPixbuf: the user's own picture at kUserListAvatarSide, null until it is known

@@ -260,7 +260,7 @@ TEST_F(ArenaEvents, NewListingEmptiesTheArenaLists) {
     EXPECT_EQ(CurrentModel().mode, 2);
     // The index was emptied with the store: the old names come back as new rows.
     fire_text(WEX_JOINS_VECTOR, "ghost");
-    EXPECT_EQ(rows(user_vect_list), Rows{"ghost|idle|0|0|-||-"});
+    EXPECT_EQ(rows(user_vect_list), Rows{"ghost|idle|0|-||-"});
     fire_text(WEX_LEAVES_VECTOR, "ghost");
   }
 
@@ -298,22 +298,22 @@ TEST_F(ArenaEvents, ArenaUsers) {
     return Step([=](EventsTest &e) { e.ping(name, ms, status); });
   };
   const Case cases[] = {
-      {"joins idle with no ping", {joins("bob")}, {"bob|idle|0|0|-||-"}},
+      {"joins idle with no ping", {joins("bob")}, {"bob|idle|0|-||-"}},
       {"joins twice: one row, no ghost after leaving",
        {joins("bob"), joins("bob"), leaves("bob")},
        {}},
       {"joined twice keeps its status", {joins("bob"), ping("bob", 40, 2), joins("bob")},
-       {"bob|host|40|0|-||-"}},
-      {"bob leaving keeps bobby", {joins("bobby"), joins("bob"), leaves("bob")}, {"bobby|idle|0|0|-||-"}},
-      {"leaving is case-sensitive", {joins("Bob"), leaves("bob")}, {"Bob|idle|0|0|-||-"}},
-      {"unknown user leaving", {joins("bob"), leaves("carol")}, {"bob|idle|0|0|-||-"}},
+       {"bob|host|40|-||-"}},
+      {"bob leaving keeps bobby", {joins("bobby"), joins("bob"), leaves("bob")}, {"bobby|idle|0|-||-"}},
+      {"leaving is case-sensitive", {joins("Bob"), leaves("bob")}, {"Bob|idle|0|-||-"}},
+      {"unknown user leaving", {joins("bob"), leaves("carol")}, {"bob|idle|0|-||-"}},
       {"each status its picture",
        {ping("a", 1, 0), ping("b", 2, 1), ping("c", 3, 2), ping("d", 4, 3)},
-       {"a|idle|1|0|-||-", "b|busy|2|0|-||-", "c|host|3|0|-||-", "d|dedicated|4|0|-||-"}},
-      {"ping of a listed user", {joins("bob"), ping("bob", 120, 1)}, {"bob|busy|120|0|-||-"}},
+       {"a|idle|1|-||-", "b|busy|2|-||-", "c|host|3|-||-", "d|dedicated|4|-||-"}},
+      {"ping of a listed user", {joins("bob"), ping("bob", 120, 1)}, {"bob|busy|120|-||-"}},
       {"unknown status changes and adds nothing",
        {joins("bob"), ping("bob", 120, 7), ping("carol", 5, 7), ping("dave", 5, 4)},
-       {"bob|idle|0|0|-||-"}},
+       {"bob|idle|0|-||-"}},
       {"pinged user then leaves", {ping("bob", 9, 3), leaves("bob")}, {}},
   };
   for (const Case &c : cases) {
@@ -352,10 +352,10 @@ TEST_F(EventsIndex, BigStoreUpdatesThroughTheIndex) {
   std::map<std::string, std::string> by_name;
   for (const std::string &r : rows(user_vect_list)) by_name[r.substr(0, r.find('|'))] = r;
   EXPECT_EQ(by_name.size(), size_t(kUsers - 1));
-  EXPECT_EQ(by_name["user7"], "user7|dedicated|70|0|-||-");
-  EXPECT_EQ(by_name["user9999"], "user9999|busy|99|0|-||-");
-  EXPECT_EQ(by_name["user10000"], "user10000|host|5|0|-||-");
-  EXPECT_EQ(by_name["user1"], "user1|idle|0|0|-||-");
+  EXPECT_EQ(by_name["user7"], "user7|dedicated|70|-||-");
+  EXPECT_EQ(by_name["user9999"], "user9999|busy|99|-||-");
+  EXPECT_EQ(by_name["user10000"], "user10000|host|5|-||-");
+  EXPECT_EQ(by_name["user1"], "user1|idle|0|-||-");
   EXPECT_EQ(by_name.count("user0"), 0u);
   EXPECT_EQ(by_name.count("user5000"), 0u);
 }
@@ -751,32 +751,32 @@ TEST_F(VoiceEvents, TalkingMarksFollowOnOffAndLeaving) {
   };
   const Case cases[] = {
       {"on marks the user in both lists", {on("bob")},
-       {"ann|idle|0|0|-||-", "bob|idle|0|0|talking||-"}, {"ann|-|-", "bob (Mod)|talking|-"}},
+       {"ann|idle|0|-||-", "bob|idle|0|talking||-"}, {"ann|-|-", "bob (Mod)|talking|-"}},
       {"off takes the mark back", {on("bob"), on("ann"), off("bob")},
-       {"ann|idle|0|0|talking||-", "bob|idle|0|0|-||-"}, {"ann|talking|-", "bob (Mod)|-|-"}},
+       {"ann|idle|0|talking||-", "bob|idle|0|-||-"}, {"ann|talking|-", "bob (Mod)|-|-"}},
       {"names exactly", {on("Bob"), on("bo"), off("bob")},
-       {"ann|idle|0|0|-||-", "bob|idle|0|0|-||-"}, {"ann|-|-", "bob (Mod)|-|-"}},
+       {"ann|idle|0|-||-", "bob|idle|0|-||-"}, {"ann|-|-", "bob (Mod)|-|-"}},
       {"on before joining: the new rows show it",
        {on("carol"), text(WEX_JOINS_VECTOR, "carol"), joins_chat("carol", 1, 0)},
-       {"ann|idle|0|0|-||-", "bob|idle|0|0|-||-", "carol|idle|0|0|talking||-"},
+       {"ann|idle|0|-||-", "bob|idle|0|-||-", "carol|idle|0|talking||-"},
        {"ann|-|-", "bob (Mod)|-|-", "carol (Admin)|talking|-"}},
       {"a relabelled user keeps the mark", {on("bob"), joins_chat("bob", 1, 0)},
-       {"ann|idle|0|0|-||-", "bob|idle|0|0|talking||-"}, {"ann|-|-", "bob (Admin)|talking|-"}},
+       {"ann|idle|0|-||-", "bob|idle|0|talking||-"}, {"ann|-|-", "bob (Admin)|talking|-"}},
       {"a ping keeps the mark", {on("bob"), Step([](EventsTest &e) { e.ping("bob", 40, 2); })},
-       {"ann|idle|0|0|-||-", "bob|host|40|0|talking||-"}, {"ann|-|-", "bob (Mod)|talking|-"}},
+       {"ann|idle|0|-||-", "bob|host|40|talking||-"}, {"ann|-|-", "bob (Mod)|talking|-"}},
       {"leaving the arena takes the room's mark too", {on("bob"), text(WEX_LEAVES_VECTOR, "bob")},
-       {"ann|idle|0|0|-||-"}, {"ann|-|-", "bob (Mod)|-|-"}},
+       {"ann|idle|0|-||-"}, {"ann|-|-", "bob (Mod)|-|-"}},
       {"leaving the room takes the arena's mark too", {on("bob"), leaves_chat("bob")},
-       {"ann|idle|0|0|-||-", "bob|idle|0|0|-||-"}, {"ann|-|-"}},
+       {"ann|idle|0|-||-", "bob|idle|0|-||-"}, {"ann|-|-"}},
       {"another room takes every mark", {on("bob"), text(WEX_CHATMODE, "Arena/Xbox")},
-       {"ann|idle|0|0|-||-", "bob|idle|0|0|-||-"}, {}},
+       {"ann|idle|0|-||-", "bob|idle|0|-||-"}, {}},
       {"a name-less on marks nobody", {Step([](EventsTest &e) { e.fire(WEX_SPEEX_ON); })},
-       {"ann|idle|0|0|-||-", "bob|idle|0|0|-||-"}, {"ann|-|-", "bob (Mod)|-|-"}},
+       {"ann|idle|0|-||-", "bob|idle|0|-||-"}, {"ann|-|-", "bob (Mod)|-|-"}},
       // Last: the engine stays lost.
       {"the engine lost: nobody talks once listed again",
        {on("bob"), Step([](EventsTest &e) { e.fire_record(WEX_ENGINE_LOST, ENGINE_LOST{e.t("127.0.0.1"), 34522}); }),
         text(WEX_JOINS_VECTOR, "bob"), joins_chat("bob", 0, 0)},
-       {"bob|idle|0|0|-||-"}, {"bob|-|-"}},
+       {"bob|idle|0|-||-"}, {"bob|-|-"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -896,18 +896,18 @@ TEST_F(ArenaEvents, RemoteConsoles) {
   };
   const Case cases[] = {
       {"a listed user's", {[&] { fire_text(WEX_JOINS_VECTOR, "bob"); }, [&] { console("bob", "XBOX-00:50:F2:00:00:09"); }},
-       {"bob|idle|0|0|-|XBOX-00:50:F2:00:00:09|-"}},
+       {"bob|idle|0|-|XBOX-00:50:F2:00:00:09|-"}},
       {"the newest stays, and a ping keeps it",
        {[&] { fire_text(WEX_JOINS_VECTOR, "bob"); }, [&] { console("bob", "one"); }, [&] { console("bob", "two"); },
         [&] { ping("bob", 30, 1); }},
-       {"bob|busy|30|0|-|two|-"}},
+       {"bob|busy|30|-|two|-"}},
       {"an unlisted user's lists nobody", {[&] { console("carol", "one"); }}, {}},
       {"as text, shortened",
        {[&] { fire_text(WEX_JOINS_VECTOR, "bob"); }, [&] { console("bob", "<i>\xff</i>" + huge); }},
-       {"bob|idle|0|0|-|" + ShownPart("<i>\xef\xbf\xbd</i>" + huge) + "|-"}},
+       {"bob|idle|0|-|" + ShownPart("<i>\xef\xbf\xbd</i>" + huge) + "|-"}},
       {"gone with the user", {[&] { fire_text(WEX_JOINS_VECTOR, "bob"); }, [&] { console("bob", "one"); },
         [&] { fire_text(WEX_LEAVES_VECTOR, "bob"); }, [&] { fire_text(WEX_JOINS_VECTOR, "bob"); }},
-       {"bob|idle|0|0|-||-"}},
+       {"bob|idle|0|-||-"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -968,7 +968,7 @@ TEST_F(EventsDispatch, AwkwardTextsShowAsText) {
     fire_text(WEX_DHCP_FAILURE, c.in);
     fire_text(WEX_STATUS, c.in);
     EXPECT_EQ(column_values(user_list, USER_NICK), Rows{c.out});
-    EXPECT_EQ(rows(user_vect_list), Rows{c.out + "|busy|2|0|-||-"});
+    EXPECT_EQ(rows(user_vect_list), Rows{c.out + "|busy|2|-||-"});
     EXPECT_EQ(rows(arenas), Rows{c.out + "|arena|4|4|" + c.arena + "|0"});
     EXPECT_EQ(rows(consoles), Rows{c.out + "|DHCP Failure"});
     EXPECT_EQ(statusbar_text(), "Status: " + ShownPart(c.out));
@@ -1084,7 +1084,7 @@ TEST_F(EventsDispatch, IgnoredEventsChangeNothing) {
                           WEX_SPEEX_START, WEX_SPEEX_STOP, WEX_SPEEX_RING, 0, 2, 4, 45, 51};
   for (WEXEVENT id : ids) fire(id, nullptr, 0);
   EXPECT_EQ(rows(user_list), Rows{"bob|offline|0||0||-"});
-  EXPECT_EQ(rows(user_vect_list), Rows{"bob|idle|0|0|-||-"});
+  EXPECT_EQ(rows(user_vect_list), Rows{"bob|idle|0|-||-"});
 }
 
 // --- connection and login -------------------------------------------------------------------
@@ -1373,7 +1373,7 @@ TEST_F(ArenaEvents, ABurstShowsEachRowsLastValue) {
       onEvent(WEX_SUB_VECTOR, &row, sizeof row);
     }
   });
-  EXPECT_EQ(rows(user_vect_list), Rows{"bob|idle|3000|0|-||-"});
+  EXPECT_EQ(rows(user_vect_list), Rows{"bob|idle|3000|-||-"});
   Rows names = column_values(arenas, ARENA_NAME);
   ASSERT_EQ(names.size(), 1001u);
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << "sorted when the burst is in";

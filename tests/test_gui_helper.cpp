@@ -40,7 +40,7 @@ std::vector<StoreShape> store_shapes() {
        {G_TYPE_STRING, GDK_TYPE_PIXBUF, G_TYPE_UINT, G_TYPE_STRING, G_TYPE_INT, G_TYPE_STRING, GDK_TYPE_PIXBUF},
        USER_NICK},
       {"user_vect_list", &user_vect_list,
-       {G_TYPE_STRING, GDK_TYPE_PIXBUF, G_TYPE_UINT, G_TYPE_UINT, GDK_TYPE_PIXBUF, G_TYPE_STRING, GDK_TYPE_PIXBUF},
+       {G_TYPE_STRING, GDK_TYPE_PIXBUF, G_TYPE_UINT, GDK_TYPE_PIXBUF, G_TYPE_STRING, GDK_TYPE_PIXBUF},
        VUSER_NAME},
       {"chat_list", &chat_list, {G_TYPE_STRING, GDK_TYPE_PIXBUF, GDK_TYPE_PIXBUF}, CHAT_NICK},
       {"arenas", &arenas,
