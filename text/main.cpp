@@ -519,14 +519,16 @@ int main(int argc, char **argv) {
       {"trace", 0, 0, G_OPTION_ARG_NONE, &options.trace, "Write the engine link's trace to standard error", nullptr},
       {"version", 0, 0, G_OPTION_ARG_NONE, &options.version, "Print the version and exit", nullptr},
       {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
-  // A parse that fails sets no option, and its error is a line of JSON
-  // too when --json was asked for.
+  // A parse that fails undoes every option it set, but its error is a line
+  // of JSON too when --json was asked for.
+  gboolean json_asked = FALSE;
   for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; i++)
-    if (strcmp(argv[i], "--json") == 0) options.json = TRUE;
+    if (strcmp(argv[i], "--json") == 0) json_asked = TRUE;
   GOptionContext *context = g_option_context_new("- the zIruZA line-mode front end");
   g_option_context_add_main_entries(context, entries, nullptr);
   GError *error = nullptr;
   if (!g_option_context_parse(context, &argc, &argv, &error)) {
+    options.json = json_asked;
     report(error->message);
     g_error_free(error);
     g_option_context_free(context);
