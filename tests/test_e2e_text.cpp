@@ -80,6 +80,8 @@ class TextProcess {
       }
       dup2(piped[1] >= 0 ? piped[1] : out, 1);
       dup2(err, 2);
+      // As a shell starts it, whatever the test ignores.
+      ::signal(SIGPIPE, SIG_DFL);
       setenv("LC_ALL", "C", 1);
       if (!tz.empty()) setenv("TZ", tz.c_str(), 1);
       std::vector<std::string> all = {ZIRUZA_TEXT_BIN};
@@ -219,6 +221,9 @@ const char kPassword[] = "secret";
 class TextFrontEnd : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A line typed after the program ended fails the test; it must not
+    // end it.
+    ::signal(SIGPIPE, SIG_IGN);
     folder_ = std::make_unique<TempFolder>();
     dir_ = folder_->path();
     ASSERT_FALSE(dir_.empty());
