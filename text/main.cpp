@@ -365,8 +365,8 @@ void run_waiting() {
 
 gboolean on_input(GIOChannel *channel, GIOCondition, gpointer) {
   gchar *raw = nullptr;
-  gsize length = 0, ends_at = 0;
-  GIOStatus status = g_io_channel_read_line(channel, &raw, &length, &ends_at, nullptr);
+  gsize length = 0;
+  GIOStatus status = g_io_channel_read_line(channel, &raw, &length, nullptr, nullptr);
   if (status == G_IO_STATUS_AGAIN) return G_SOURCE_CONTINUE;
   if (status == G_IO_STATUS_NORMAL) {
     std::string line(raw, length);
