@@ -198,6 +198,7 @@ void engine_lost(const EventData &e) {
 }
 
 void engine_in_use(const EventData &) {
+  if (frontend->may_take_over && !frontend->may_take_over()) return;
   ignore_detach = true;
   Takeover();
 }

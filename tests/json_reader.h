@@ -2,6 +2,7 @@
 // and strings, integers and booleans as values.  Anything else fails.
 #pragma once
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -74,8 +75,10 @@ class JsonReader {
           if (pos_ + 4 > s_.size()) return false;
           unsigned long code = strtoul(s_.substr(pos_, 4).c_str(), nullptr, 16);
           pos_ += 4;
-          if (code >= 0x80) return false;  // the writer escapes control bytes only
-          *out += static_cast<char>(code);
+          // The writer escapes control characters only: none is a surrogate.
+          if (code >= 0xd800 && code <= 0xdfff) return false;
+          char utf8[6];
+          out->append(utf8, size_t(g_unichar_to_utf8(gunichar(code), utf8)));
           break;
         }
         default: return false;

@@ -3,6 +3,7 @@
 // standard input, and what it printed and what the engine logged are read
 // back.
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,10 +15,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -41,14 +44,24 @@ namespace {
 // terminal, so that a password can only come from the file; or a terminal
 // (a pty) of its own, on which it asks for one.
 enum class Input { pipe, terminal };
+// Where it writes its lines: a file the test reads, or a pipe whose reader
+// the test can make go away.
+enum class Output { file, pipe };
 
 // One run of ziruza-text: its standard input a pipe or a terminal the test
-// writes to, its outputs kept in files.
+// writes to, its outputs kept in files (or standard output a pipe), in the
+// time zone `tz` when one is given.
 class TextProcess {
  public:
-  TextProcess(const std::string &dir, const std::vector<std::string> &args, Input input = Input::pipe)
+  TextProcess(const std::string &dir, const std::vector<std::string> &args, Input input = Input::pipe,
+              Output output = Output::file, const std::string &tz = "")
       : out_(dir + "/text.stdout"), err_(dir + "/text.stderr"), terminal_(input == Input::terminal) {
     int in[2] = {-1, -1};
+    int piped[2] = {-1, -1};
+    if (output == Output::pipe && pipe2(piped, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "no pipe: " << strerror(errno);
+      return;
+    }
     if (terminal_) {
       pid_ = forkpty(&in[1], nullptr, nullptr, nullptr);
     } else if (pipe2(in, O_CLOEXEC) == 0) {
@@ -65,9 +78,12 @@ class TextProcess {
         dup2(in[0], 0);
         setsid();
       }
-      dup2(out, 1);
+      dup2(piped[1] >= 0 ? piped[1] : out, 1);
       dup2(err, 2);
+      // As a shell starts it, whatever the test ignores.
+      ::signal(SIGPIPE, SIG_DFL);
       setenv("LC_ALL", "C", 1);
+      if (!tz.empty()) setenv("TZ", tz.c_str(), 1);
       std::vector<std::string> all = {ZIRUZA_TEXT_BIN};
       all.insert(all.end(), args.begin(), args.end());
       std::vector<char *> argv;
@@ -85,9 +101,13 @@ class TextProcess {
       close(in[0]);
     }
     input_ = in[1];
+    if (piped[1] >= 0) close(piped[1]);
+    output_ = piped[0];
+    if (output_ >= 0) fcntl(output_, F_SETFL, O_NONBLOCK);
   }
   ~TextProcess() {
     close_input();
+    close_output();
     if (pid_ > 0 && status_ < 0) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
@@ -96,13 +116,28 @@ class TextProcess {
   TextProcess(const TextProcess &) = delete;
   TextProcess &operator=(const TextProcess &) = delete;
 
-  void type(const std::string &line) {
-    std::string l = line + "\n";
-    ASSERT_EQ(write(input_, l.data(), l.size()), static_cast<ssize_t>(l.size()));
+  void type(const std::string &line) { type_bytes(line + "\n"); }
+  // Bytes as they are, with whatever line ends they hold.
+  void type_bytes(const std::string &bytes) {
+    ASSERT_EQ(write(input_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
   void close_input() {
     if (input_ >= 0) close(input_);
     input_ = -1;
+  }
+  // With Output::pipe: what came down it so far, read as it waits, and
+  // its reader gone.
+  bool pipe_shows(const std::string &part) {
+    return eventually([&] {
+      char buffer[4096];
+      ssize_t got = read(output_, buffer, sizeof buffer);
+      if (got > 0) piped_.append(buffer, size_t(got));
+      return piped_.find(part) != std::string::npos;
+    });
+  }
+  void close_output() {
+    if (output_ >= 0) close(output_);
+    output_ = -1;
   }
   void signal(int sig) { kill(pid_, sig); }
   // The exit status (128 + the signal when killed), or -1 when it still
@@ -111,6 +146,8 @@ class TextProcess {
     eventually([&] { return poll(); });
     return status_;
   }
+  // Ended by a signal, not by exiting.
+  bool killed() const { return killed_; }
   std::string out() const { return slurp(out_); }
   std::string err() const { return slurp(err_); }
   std::vector<std::string> lines() const {
@@ -146,16 +183,20 @@ class TextProcess {
  private:
   bool poll() {
     int st;
-    if (status_ < 0 && waitpid(pid_, &st, WNOHANG) == pid_)
+    if (status_ < 0 && waitpid(pid_, &st, WNOHANG) == pid_) {
       status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      killed_ = !WIFEXITED(st);
+    }
     return status_ >= 0;
   }
   std::string out_, err_;
   bool terminal_;
-  std::string seen_;
+  std::string seen_, piped_;
   pid_t pid_ = -1;
   int input_ = -1;
+  int output_ = -1;
   int status_ = -1;
+  bool killed_ = false;
 };
 
 // What /quit does here, where typing it ends the program.
@@ -180,6 +221,9 @@ const char kPassword[] = "secret";
 class TextFrontEnd : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A line typed after the program ended fails the test; it must not
+    // end it.
+    ::signal(SIGPIPE, SIG_IGN);
     folder_ = std::make_unique<TempFolder>();
     dir_ = folder_->path();
     ASSERT_FALSE(dir_.empty());
@@ -198,6 +242,17 @@ class TextFrontEnd : public ::testing::Test {
     text_.reset();
     sim_.reset();
     folder_.reset();
+  }
+
+  // A run after another: a folder, an engine and a password file of its
+  // own, the engine held by nobody.
+  void next_run() {
+    text_.reset();
+    sim_.reset();
+    dir_ = folder_->path() + "/run" + std::to_string(++runs_);
+    ASSERT_EQ(mkdir(dir_.c_str(), 0755), 0);
+    sim_ = std::make_unique<SimProcess>(dir_, QUIET_SCENARIO);
+    password_file_ = write_password(kPassword, 0600);
   }
 
   std::string write_password(const std::string &password, mode_t mode) {
@@ -238,6 +293,7 @@ class TextFrontEnd : public ::testing::Test {
   std::unique_ptr<TempFolder> folder_;
   std::string dir_, password_file_;
   int files_ = 0;
+  int runs_ = 0;
   std::unique_ptr<SimProcess> sim_;
   std::unique_ptr<TextProcess> text_;
 };
@@ -643,15 +699,339 @@ TEST_F(TextFrontEnd, RefusesWhatMightLeakOrCannotWork) {
   EXPECT_TRUE(sim_->received().empty()) << "a refused start reached the engine";
 }
 
-// The same password from the file would fail again: the program ends.
-TEST_F(TextFrontEnd, WrongPasswordFromTheFileEnds) {
-  password_file_ = write_password("not-the-one", 0600);
-  start();
-  EXPECT_EQ(text_->wait(), 1);
-  EXPECT_NE(text_->out().find("-- Your password is wrong"), std::string::npos);
-  EXPECT_EQ(sim_->count('<', "WEX_CLIENT_LOGIN;alice;********;"), 1u);
-  EXPECT_EQ(text_->out().find("not-the-one"), std::string::npos);
-  EXPECT_EQ(text_->err().find("not-the-one"), std::string::npos);
+// Another user interface, holding the engine before the program looks for
+// it.
+class OtherUi {
+ public:
+  // doru-sim may not listen yet: the request goes again until it answers.
+  bool attach() {
+    return eventually([&] {
+      socket_.send_to(engine(), "WEX_CLIENT_ATTACH;");
+      return socket_.receive(200) == std::optional<std::string>("WEX_CLIENT_ATTACH;");
+    });
+  }
+  // An answer to a sweep: doru-sim has read all that came before it.
+  bool engine_answers() {
+    return eventually([&] {
+      socket_.send_to(engine(), "WEX_CLIENT_DISCOVER;");
+      return socket_.receive(200) == std::optional<std::string>("WEX_CLIENT_ENGINE_HERE;");
+    });
+  }
+  // Whether doru-sim told it that it lost the engine, among what came.
+  bool heard_detach() {
+    std::vector<std::string> came = socket_.drain(300);
+    return std::find(came.begin(), came.end(), "WEX_CLIENT_DETACH;") != came.end();
+  }
+
+ private:
+  static sockaddr_in engine() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(34522);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+  }
+  TestEngine socket_{"127.0.0.1", 0};
+};
+
+// The EXIT STATUS section of the manual: each status with the text of its
+// entry.
+std::map<int, std::string> documented_statuses() {
+  std::map<int, std::string> statuses;
+  const std::string manual = slurp(ZIRUZA_SOURCE_DIR "/data/ziruza-text.1");
+  size_t from = manual.find("\n.SH EXIT STATUS\n");
+  if (from == std::string::npos) return statuses;
+  const size_t to = manual.find("\n.SH ", from + 1);
+  const std::string section = manual.substr(from, to - from);
+  const std::string entry = "\n.TP\n.B ";
+  for (size_t at = section.find(entry); at != std::string::npos;) {
+    const size_t next = section.find(entry, at + 1);
+    std::string text = section.substr(at + entry.size(), next - at - entry.size());
+    statuses[std::stoi(text)] = text;
+    at = next;
+  }
+  return statuses;
+}
+
+class TextExit : public TextFrontEnd {
+ protected:
+  // With the login's options, and its output as JSON.
+  void launch(std::vector<std::string> extra, Input input = Input::pipe, Output output = Output::file) {
+    std::vector<std::string> args = {"--json", "--user", "alice", "--password-file", password_file_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    text_ = std::make_unique<TextProcess>(dir_, args, input, output);
+  }
+  void logged_in_with_output_to_a_pipe() {
+    launch({}, Input::pipe, Output::pipe);
+    ASSERT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;General Chat;alice;"));
+    ASSERT_TRUE(text_->pipe_shows("\"event\":\"login\""));
+  }
+
+  std::unique_ptr<OtherUi> other_;
+};
+
+// Each way the program ends, the status it ends with and what the manual
+// says of that status; the engine hears DETACH whenever this program had
+// it attached, logged in or not.  An error that ends a --json run is its
+// last line on standard output too, as standard error words it.
+TEST_F(TextExit, EachEndHasTheStatusTheManualGives) {
+  const struct {
+    const char *name;
+    int status;
+    const char *manual;  // words of the manual's entry for `status`
+    const char *told;    // on standard error; nullptr: nothing
+    bool detaches;       // the engine hears DETACH from this run
+    std::function<void()> run;
+    bool json = true;    // a run of --json
+  } cases[] = {
+      {"/quit", 0, "ended as asked", nullptr, true,
+       [this] {
+         launch({});
+         ASSERT_TRUE(text_->shows("\"event\":\"login\""));
+         text_->type("/quit");
+       }},
+      {"no user name and no terminal to ask it on", 1, "no login can be given", "the engine asks for a login: give --user", true,
+       [this] { text_ = std::make_unique<TextProcess>(dir_, std::vector<std::string>{"--password-file", password_file_}); },
+       false},
+      {"a wrong option", 2, "wrong option", "Unknown option --no-such-option", false,
+       [this] { launch({"--no-such-option"}); }},
+      {"a password the engine refuses", 3, "refused the password", "the engine refused the password of", true,
+       [this] {
+         password_file_ = write_password("not-the-one", 0600);
+         launch({});
+         ASSERT_TRUE(text_->shows("\"event\":\"authentication_failed\""));
+       }},
+      {"the engine held by another front end", 4, "another front end holds the engine",
+       "another front end holds the engine: give --takeover", false,
+       [this] {
+         other_ = std::make_unique<OtherUi>();
+         ASSERT_TRUE(other_->attach()) << "doru-sim never accepted the other UI";
+         launch({});
+       }},
+      {"taken over by another front end", 5, "took the engine over", nullptr, false,
+       [this] {
+         launch({});
+         ASSERT_TRUE(text_->shows("\"event\":\"login\""));
+         sim_->control("takeover");
+       }},
+      {"the reader of standard output gone", 141, "reader of standard output", nullptr, true,
+       [this] {
+         ASSERT_NO_FATAL_FAILURE(logged_in_with_output_to_a_pipe());
+         text_->close_output();
+         sim_->control("say bob 'General Chat' 'anyone?'");
+       }},
+      {"SIGPIPE sent", 141, "SIGPIPE", nullptr, true,
+       [this] {
+         ASSERT_NO_FATAL_FAILURE(logged_in_with_output_to_a_pipe());
+         text_->signal(SIGPIPE);
+       }},
+  };
+  const std::map<int, std::string> manual = documented_statuses();
+  std::set<int> seen;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    seen.insert(c.status);
+    other_.reset();
+    if (text_) {
+      ASSERT_NO_FATAL_FAILURE(next_run());
+    }
+    ASSERT_NO_FATAL_FAILURE(c.run());
+    EXPECT_EQ(text_->wait(), c.status);
+    EXPECT_FALSE(text_->killed()) << "a signal ended it";
+    ASSERT_TRUE(manual.count(c.status)) << "the manual gives no status " << c.status;
+    EXPECT_NE(manual.at(c.status).find(c.manual), std::string::npos) << manual.at(c.status);
+    if (c.told) {
+      EXPECT_NE(text_->err().find(std::string("ziruza-text: ") + c.told), std::string::npos) << text_->err();
+    }
+    if (c.told && c.json) {
+      std::vector<std::string> lines = text_->lines();
+      ASSERT_FALSE(lines.empty());
+      EXPECT_TRUE(MatchesTheSchema(lines));
+      JsonObject last = parsed(lines.back());
+      ASSERT_TRUE(std::holds_alternative<std::string>(last["text"])) << lines.back();
+      EXPECT_EQ(last["event"], JsonValue(std::string("error")));
+      EXPECT_NE(text_->err().find("ziruza-text: " + std::get<std::string>(last["text"]) + "\n"), std::string::npos)
+          << lines.back() << "\n" << text_->err();
+    }
+    if (c.status == 2) {
+      EXPECT_TRUE(sim_->received().empty()) << "a refused start reached the engine";
+      continue;
+    }
+    if (c.detaches) {
+      EXPECT_TRUE(sim_->got("WEX_CLIENT_DETACH;"));
+    } else {
+      // Any DETACH would have come before the sweep's answer; one from
+      // here would leave the other front end's engine held by nobody.
+      OtherUi late;
+      ASSERT_TRUE(late.engine_answers());
+      EXPECT_EQ(sim_->count('<', "WEX_CLIENT_DETACH;"), 0u);
+      EXPECT_EQ(sim_->count('<', "WEX_CLIENT_TAKEOVER;"), 0u);
+    }
+    for (const std::string &shown : {text_->out(), text_->err()}) {
+      EXPECT_EQ(shown.find(kPassword), std::string::npos) << "the password was printed";
+      EXPECT_EQ(shown.find("not-the-one"), std::string::npos) << "the password was printed";
+    }
+  }
+  // The manual gives no status that no end here brings.
+  for (const auto &[status, text] : manual) EXPECT_TRUE(seen.count(status)) << "no case for status " << status;
+}
+
+// Another front end holds the engine: it is taken over only with
+// --takeover, or with a yes typed on the terminal when one is asked.
+TEST_F(TextExit, AnEngineHeldElsewhereIsTakenOverOnlyWhenAllowed) {
+  const struct {
+    const char *name;
+    std::vector<std::string> extra;
+    Input input;
+    const char *answer;  // typed on the terminal; nullptr: nothing is asked
+    bool takes_over;
+  } cases[] = {
+      {"--takeover", {"--takeover"}, Input::pipe, nullptr, true},
+      {"a yes on the terminal", {}, Input::terminal, "y", true},
+      {"a no on the terminal", {}, Input::terminal, "n", false},
+      {"nothing typed on the terminal", {}, Input::terminal, "", false},
+  };
+  const char kQuestion[] = "Another front end holds the engine. Take it over? [y/N] ";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    other_.reset();
+    if (text_) {
+      ASSERT_NO_FATAL_FAILURE(next_run());
+    }
+    other_ = std::make_unique<OtherUi>();
+    ASSERT_TRUE(other_->attach()) << "doru-sim never accepted the other UI";
+    launch(c.extra, c.input);
+    if (c.answer) {
+      ASSERT_TRUE(text_->asks(kQuestion));
+      text_->type(c.answer);
+    }
+    if (c.takes_over) {
+      EXPECT_TRUE(sim_->got("WEX_CLIENT_TAKEOVER;"));
+      ASSERT_TRUE(text_->shows("\"event\":\"login\""));
+      EXPECT_TRUE(other_->heard_detach()) << "the other front end was not told";
+      text_->type("/quit");
+      EXPECT_EQ(text_->wait(), 0);
+    } else {
+      EXPECT_EQ(text_->wait(), 4);
+      EXPECT_EQ(sim_->count('<', "WEX_CLIENT_TAKEOVER;"), 0u);
+    }
+  }
+}
+
+// Standard input ends a line at LF only: what another program's text holds
+// (a CR, a NUL, U+2029, a byte that is no UTF-8) never becomes a line of
+// its own, and the line that holds it is refused whole.  Were any split,
+// the /quit after it would end the program.
+TEST_F(TextFrontEnd, OnlyLfEndsALineAndControlCharactersRefuseIt) {
+  ASSERT_NO_FATAL_FAILURE(log_in({"--json"}));
+  ASSERT_TRUE(text_->shows("\"event\":\"login\""));
+  const struct {
+    const char *name;
+    std::string typed;
+    const char *refusal;  // nullptr: sent
+  } lines[] = {
+      {"CR", "cr\r/quit\n", "control character"},
+      {"NUL", std::string("nul\0/quit\n", 10), "control character"},
+      {"U+2029", "ps\xe2\x80\xa9/quit\n", "control character"},
+      {"U+2028", "ls\xe2\x80\xa8/quit\n", "control character"},
+      {"DEL", "del\x7f\n", "control character"},
+      {"C1", "c1\xc2\x85/quit\n", "control character"},
+      {"no UTF-8", "bad \xff\n", "not valid UTF-8"},
+      {"CR LF", "sent\r\n", nullptr},
+  };
+  size_t refused = 0;
+  for (const auto &l : lines) {
+    SCOPED_TRACE(l.name);
+    text_->type_bytes(l.typed);
+    if (l.refusal) {
+      ++refused;
+      EXPECT_TRUE(eventually([&] {
+        const std::string out = text_->out();
+        size_t times = 0;
+        for (size_t at = out.find("\"event\":\"error\""); at != std::string::npos;
+             at = out.find("\"event\":\"error\"", at + 1))
+          times++;
+        return times >= refused;
+      }));
+      EXPECT_NE(text_->out().find(l.refusal), std::string::npos);
+    }
+  }
+  ASSERT_TRUE(sim_->got("WEX_CLIENT_CHAT;sent;"));
+  text_->type("/quit");
+  expect_orderly_end();
+  EXPECT_EQ(starting_with(sim_->received(), "WEX_CLIENT_CHAT;"), std::vector<std::string>{"WEX_CLIENT_CHAT;sent;"});
+  EXPECT_TRUE(MatchesTheSchema(text_->lines()));
+}
+
+// A zone whose local time is now in the evening, between 18:00 and 20:00:
+// its POSIX name, and its offset as RFC 3339 writes it.
+std::pair<std::string, std::string> evening_zone() {
+  GDateTime *now = g_date_time_new_now_utc();
+  int offset = (18 - g_date_time_get_hour(now) + 24) % 24;
+  g_date_time_unref(now);
+  if (offset > 12) offset -= 24;
+  // POSIX counts west of UTC as positive.
+  char posix[16], rfc3339[8];
+  snprintf(posix, sizeof posix, "ZZZ%+d", -offset);
+  snprintf(rfc3339, sizeof rfc3339, "%c%02d:00", offset < 0 ? '-' : '+', offset < 0 ? -offset : offset);
+  return {posix, rfc3339};
+}
+
+// In the evening of the program's zone the stamps read 18 or 19, not 6 or
+// 7, and a JSON time carries the zone's offset; the session says when it
+// is ready, and its own chat lines are marked.
+TEST_F(TextFrontEnd, TimesLoginAndOwnLinesInEachOutput) {
+  const auto [zone, offset] = evening_zone();
+  const std::regex stamp(R"(\[(1[89]|20):[0-5][0-9]\] <bob> evening all)");
+  const std::regex rfc3339("^[0-9]{4}-[0-9]{2}-[0-9]{2}T(1[89]|20):[0-5][0-9]:[0-5][0-9]\\" + offset + "$");
+  for (bool json : {false, true}) {
+    SCOPED_TRACE(json ? "json" : "readable");
+    if (text_) {
+      ASSERT_NO_FATAL_FAILURE(next_run());
+    }
+    std::vector<std::string> args = {"--user", "alice", "--password-file", password_file_};
+    if (json) args.push_back("--json");
+    text_ = std::make_unique<TextProcess>(dir_, args, Input::pipe, Output::file, zone);
+    ASSERT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;General Chat;alice;"));
+    text_->type("hi there");
+    ASSERT_TRUE(sim_->sent("WEX_CLIENT_CHAT;General Chat;alice;hi there;"));
+    sim_->control("say bob 'General Chat' 'evening all'");
+    ASSERT_TRUE(text_->shows("evening all"));
+    text_->type("/quit");
+    expect_orderly_end();
+    if (!json) {
+      const std::vector<std::string> lines = text_->lines();
+      EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string &l) { return std::regex_match(l, stamp); }),
+                1)
+          << text_->out();
+      EXPECT_EQ(text_->out().find("\"event\":\"login\""), std::string::npos) << "JSON in the readable output";
+      continue;
+    }
+    std::vector<JsonObject> chats, logins;
+    size_t chatmode_at = 0, login_at = 0, index = 0;
+    for (JsonObject &line : json_lines(*text_)) {
+      ++index;
+      ASSERT_TRUE(std::holds_alternative<std::string>(line["time"]));
+      EXPECT_TRUE(std::regex_match(std::get<std::string>(line["time"]), rfc3339)) << std::get<std::string>(line["time"]);
+      line.erase("time");
+      if (line["event"] == JsonValue(std::string("chat"))) chats.push_back(line);
+      if (line["event"] == JsonValue(std::string("login"))) {
+        logins.push_back(line);
+        login_at = index;
+      }
+      if (line["event"] == JsonValue(std::string("chatmode")) && !chatmode_at) chatmode_at = index;
+    }
+    EXPECT_EQ(logins, (std::vector<JsonObject>{{{"event", std::string("login")},
+                                                {"user", std::string("alice")},
+                                                {"room", std::string("General Chat")},
+                                                {"mode", std::string("messenger")}}}));
+    EXPECT_LT(chatmode_at, login_at) << "ready before the room was entered";
+    const JsonObject own = {{"event", std::string("chat")}, {"id", 11LL},          {"room", std::string("General Chat")},
+                            {"user", std::string("alice")}, {"text", std::string("hi there")}, {"me", true}};
+    const JsonObject bobs = {{"event", std::string("chat")}, {"id", 11LL},          {"room", std::string("General Chat")},
+                             {"user", std::string("bob")},   {"text", std::string("evening all")}, {"me", false}};
+    EXPECT_EQ(chats, (std::vector<JsonObject>{own, bobs}));
+  }
 }
 
 // The engine killed mid-session and started again.  The silence and probe

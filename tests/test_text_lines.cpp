@@ -56,6 +56,8 @@ const METRICS kMetrics{t("orb1"), t("Yes"), t("10.0.0.2"), 3074, t("1.2"), t("Li
 const MODERATOR_PRIVILEGES kMods{t("Arena/Xbox"), t("alice/bob")};
 const NOT_LOGGED_IN kNotLoggedIn{t("alice"), t("hunter2")};
 const PM kPm{t("bob"), t("hi; there")};
+const PM kOwnPm{t("alice"), t("note to self")};
+const CHAT kOwnChat{t("General Chat"), t("alice"), t("hi all")};
 const REMOTE_ARENA_DEVICE kRemote{t("bob"), t("XBOX-1")};
 const SPECIFIC_COUNT kCount{t("Arena/Xbox"), 3, 1};
 const SUB_VECTOR kSub{t("Arena/Xbox/Halo 2"), 3, 0, 1, 16};
@@ -74,7 +76,7 @@ const Case kCases[] = {
      "app_specific"},
     {WEX_ARENA_PING, bytes(kArenaPing), "-- bob: ping 80 ms, hosting, 3 players",
      {{"user", S("bob")}, {"ping", 80LL}, {"status", 2LL}, {"players", 3LL}, {"caps", S("03")}}, "arena_ping"},
-    {WEX_ARENA_PM, bytes(kArenaPm), "[12:03] ArenaPM[bob]: psst", {{"user", S("bob")}, {"text", S("psst")}},
+    {WEX_ARENA_PM, bytes(kArenaPm), "[12:03] ArenaPM[bob]: psst", {{"user", S("bob")}, {"text", S("psst")}, {"me", false}},
      "arena_pm"},
     {WEX_ARENA_STATUS, bytes(kArenaStatus), "-- Your status: joining a game, local users: 2",
      {{"status", 1LL}, {"local_users", 2LL}}, "arena_status"},
@@ -83,7 +85,10 @@ const Case kCases[] = {
     {WEX_AVATAR, bytes(kAvatar), "-- Avatar of carol: http://a/c.png", {{"user", S("carol")}, {"url", S("http://a/c.png")}},
      "avatar"},
     {WEX_CHAT, bytes(kChat), "[12:03] <madfox> gg",
-     {{"room", S("General Chat")}, {"user", S("madfox")}, {"text", S("gg")}}, "chat"},
+     {{"room", S("General Chat")}, {"user", S("madfox")}, {"text", S("gg")}, {"me", false}}, "chat"},
+    // The own lines are told by the name the engine logged the user in as.
+    {WEX_CHAT, bytes(kOwnChat), "[12:03] <alice> hi all",
+     {{"room", S("General Chat")}, {"user", S("alice")}, {"text", S("hi all")}, {"me", true}}, "chat"},
     {WEX_CHATMODE, text("General Chat"), "-- Chat room: General Chat", {{"room", S("General Chat")}}, "chatmode"},
     {WEX_CHATMODE, text(""), "-- Left the chat room", {{"room", S("")}}, "chatmode"},
     {WEX_CONNECTED_ARENA, "", "-- Arena mode", {}, "connected_arena"},
@@ -98,7 +103,7 @@ const Case kCases[] = {
     {WEX_DHCP_FAILURE, text("XBOX-2"), "-- DHCP failure of console XBOX-2", {{"console", S("XBOX-2")}}, "dhcp_failure"},
     {WEX_ENGINE_HERE, bytes(kHere), "-- Engine at 127.0.0.1:34522", {{"address", S("127.0.0.1")}, {"port", 34522LL}},
      "engine_here"},
-    {WEX_ENGINE_IN_USE, "", "-- The engine is in use by another UI: taking it over", {}, "engine_in_use"},
+    {WEX_ENGINE_IN_USE, "", "-- The engine is in use by another UI", {}, "engine_in_use"},
     {WEX_INVITE, bytes(kInvite), "[12:03] bob invites you to Arena/Xbox: come",
      {{"user", S("bob")}, {"arena", S("Arena/Xbox")}, {"when", S("12:00")}, {"text", S("come")}}, "invite"},
     {WEX_JOINS_CHAT, bytes(kJoins), "* darkwolf (Mod) joined Arena/Xbox/Halo 2",
@@ -121,7 +126,10 @@ const Case kCases[] = {
      {{"arena", S("Arena/Xbox")}, {"moderators", S("alice/bob")}}, "moderators"},
     // The password the engine holds is in neither output.
     {WEX_NOT_LOGGED_IN, bytes(kNotLoggedIn), "-- Not logged in", {{"user", S("alice")}}, "not_logged_in"},
-    {WEX_PM, bytes(kPm), "[12:03] PVT[bob]: hi; there", {{"user", S("bob")}, {"text", S("hi; there")}}, "pm"},
+    {WEX_PM, bytes(kPm), "[12:03] PVT[bob]: hi; there", {{"user", S("bob")}, {"text", S("hi; there")}, {"me", false}},
+     "pm"},
+    {WEX_PM, bytes(kOwnPm), "[12:03] PVT[alice]: note to self",
+     {{"user", S("alice")}, {"text", S("note to self")}, {"me", true}}, "pm"},
     {WEX_REMOTE_ARENA_DEVICE, bytes(kRemote), "-- Console XBOX-1 of bob", {{"user", S("bob")}, {"console", S("XBOX-1")}},
      "remote_console"},
     {WEX_REMOVE_CONTACT, text("dave"), "-- Contact removed: dave", {{"user", S("dave")}}, "remove_contact"},
@@ -159,9 +167,11 @@ const Case kCases[] = {
      {{"address", S("127.0.0.1")}, {"port", 34522LL}}, "engine_lost"},
 };
 
+const char kOwnName[] = "alice";
+
 std::optional<TextEvent> copy_of(const Case &c) {
   std::string data = c.data;
-  return TextOf(c.id, data.empty() ? nullptr : &data[0], static_cast<int>(data.size()));
+  return TextOf(c.id, data.empty() ? nullptr : &data[0], static_cast<int>(data.size()), kOwnName);
 }
 
 TEST(TextLines, EveryEventKindParsesAndReads) {
@@ -172,9 +182,9 @@ TEST(TextLines, EveryEventKindParsesAndReads) {
     std::optional<TextEvent> event = copy_of(c);
     ASSERT_TRUE(event);
     EXPECT_EQ(ReadableLine(*event, "12:03"), c.readable);
-    JsonObject json = parsed(JsonLine(*event, "2026-12-19T12:03:00+01"));
+    JsonObject json = parsed(JsonLine(*event, "2026-12-19T12:03:00+01:00"));
     JsonObject expected = c.json;
-    expected["time"] = S("2026-12-19T12:03:00+01");
+    expected["time"] = S("2026-12-19T12:03:00+01:00");
     expected["event"] = c.name;
     expected["id"] = static_cast<long long>(c.id);
     EXPECT_EQ(json, expected);
@@ -189,7 +199,7 @@ TEST(TextLines, EveryEventKindParsesAndReads) {
 // the engine sent bytes that are no text, and no event that is never
 // printed.
 TEST(TextLines, TheSchemaDescribesEveryLineAndNoOther) {
-  const std::string time = "2026-12-19T06:54:15.239702+01";
+  const std::string time = "2026-12-19T06:54:15+01:00";
   std::vector<std::string> lines;
   std::set<std::string> names;
   for (const Case &c : kCases) {
@@ -202,14 +212,17 @@ TEST(TextLines, TheSchemaDescribesEveryLineAndNoOther) {
     lines.push_back(JsonLine(Notice(own, "Looking for an engine"), time));
     names.insert(own);
   }
+  lines.push_back(JsonLine(Ready("alice", "General Chat", 1), time));
+  lines.push_back(JsonLine(Ready("alice", "Arena/Xbox", 2), time));
+  names.insert("login");
   for (SentLine::Kind kind : {SentLine::kChat, SentLine::kPrivate, SentLine::kArena})
     lines.push_back(JsonLine(NotDelivered(SentLine{kind, "alice", "ok see you"}), time));
   names.insert("not_delivered");
   for (const char *hostile : {"a\nb\x1b[2J", "bad \xff byte", "q\"\\\x7f"}) {
     CHAT chat{t("room"), t("x"), t(hostile)};
-    std::optional<TextEvent> event = TextOf(WEX_CHAT, &chat, sizeof chat);
+    std::optional<TextEvent> event = TextOf(WEX_CHAT, &chat, sizeof chat, kOwnName);
     ASSERT_TRUE(event);
-    lines.push_back(JsonLine(*event, "2026-12-19T05:54:15Z"));
+    lines.push_back(JsonLine(*event, "2026-12-19T05:54:15+00:00"));
   }
   EXPECT_TRUE(MatchesTheSchema(lines));
   EXPECT_EQ(SchemaEvents(), names);
@@ -217,7 +230,7 @@ TEST(TextLines, TheSchemaDescribesEveryLineAndNoOther) {
 
 TEST(TextLines, PasswordOfTheEngineIsNeverCopied) {
   std::optional<TextEvent> event = TextOf(WEX_NOT_LOGGED_IN, const_cast<NOT_LOGGED_IN *>(&kNotLoggedIn),
-                                             sizeof kNotLoggedIn);
+                                             sizeof kNotLoggedIn, kOwnName);
   ASSERT_TRUE(event);
   for (const TextField &f : event->fields) EXPECT_EQ(f.text.find("hunter2"), std::string::npos) << f.name;
   EXPECT_EQ(JsonLine(*event, "t").find("hunter2"), std::string::npos);
@@ -226,38 +239,144 @@ TEST(TextLines, PasswordOfTheEngineIsNeverCopied) {
 TEST(TextLines, RecordsOfTheWrongSizeAndUnknownEventsPrintNothing) {
   int small = 0;
   for (WEXEVENT id : {WEX_CHAT, WEX_PM, WEX_SUB_VECTOR, WEX_METRICS, WEX_ENGINE_HERE, WEX_ENGINE_LOST})
-    EXPECT_FALSE(TextOf(id, &small, sizeof small)) << id;
-  EXPECT_FALSE(TextOf(WEX_CHAT, nullptr, 0));
+    EXPECT_FALSE(TextOf(id, &small, sizeof small, kOwnName)) << id;
+  EXPECT_FALSE(TextOf(WEX_CHAT, nullptr, 0, kOwnName));
   // The admin list and voice data are never raised to a front end.
-  EXPECT_FALSE(TextOf(WEX_ADMIN_PRIVILEGES, nullptr, 0));
-  EXPECT_FALSE(TextOf(WEX_SPEEX, nullptr, 0));
-  EXPECT_FALSE(TextOf(99, nullptr, 0));
+  EXPECT_FALSE(TextOf(WEX_ADMIN_PRIVILEGES, nullptr, 0, kOwnName));
+  EXPECT_FALSE(TextOf(WEX_SPEEX, nullptr, 0, kOwnName));
+  EXPECT_FALSE(TextOf(99, nullptr, 0, kOwnName));
+}
+
+// Whether `line` holds a character that a terminal or a reader of lines
+// acts on, raw: a C0 byte, DEL, a C1 character, U+2028 or U+2029.
+bool holds_raw_control(const std::string &line) {
+  for (size_t i = 0; i < line.size(); i++) {
+    const unsigned char b = static_cast<unsigned char>(line[i]);
+    const unsigned char next = i + 1 < line.size() ? static_cast<unsigned char>(line[i + 1]) : 0;
+    const unsigned char third = i + 2 < line.size() ? static_cast<unsigned char>(line[i + 2]) : 0;
+    if (b < 0x20 || b == 0x7f) return true;
+    if (b == 0xc2 && next >= 0x80 && next <= 0x9f) return true;
+    if (b == 0xe2 && next == 0x80 && (third == 0xa8 || third == 0xa9)) return true;
+  }
+  return false;
 }
 
 // What the engine passes on may hold any byte: neither output lets one move
-// the terminal's cursor, and the JSON stays valid UTF-8 text.
+// the terminal's cursor or end the line early, and the JSON stays valid
+// UTF-8 text that says the same.
 TEST(TextLines, HostileTextStaysOnItsLine) {
   const struct {
     const char *msg;
     const char *readable;
-    const char *json_text;
+    const char *json_escaped;  // as the line writes it
+    const char *json_text;     // as a reader reads it
   } cases[] = {
-      {"a\nb", "[12:03] <x> a\\x0ab", "a\nb"},
-      {"\x1b[2J", "[12:03] <x> \\x1b[2J", "\x1b[2J"},
-      {"q\"\\", "[12:03] <x> q\"\\", "q\"\\"},
-      {"\x7f", "[12:03] <x> \\x7f", "\x7f"},
-      {"bad \xff byte", "[12:03] <x> bad \xef\xbf\xbd byte", "bad \xef\xbf\xbd byte"},
+      {"a\nb", "[12:03] <x> a\\x0ab", R"("a\nb")", "a\nb"},
+      {"\x1b[2J", "[12:03] <x> \\x1b[2J", R"("\u001b[2J")", "\x1b[2J"},
+      {"q\"\\", "[12:03] <x> q\"\\", R"("q\"\\")", "q\"\\"},
+      {"del\x7f", "[12:03] <x> del\\x7f", R"("del\u007f")", "del\x7f"},
+      {"csi\xc2\x9b" "2J", "[12:03] <x> csi\\u009b2J", R"("csi\u009b2J")", "csi\xc2\x9b" "2J"},
+      {"a\xe2\x80\xa8" "b\xe2\x80\xa9", "[12:03] <x> a\\u2028b\\u2029", R"("a\u2028b\u2029")",
+       "a\xe2\x80\xa8" "b\xe2\x80\xa9"},
+      {"bad \xff byte", "[12:03] <x> bad \xef\xbf\xbd byte", "\"bad \xef\xbf\xbd byte\"", "bad \xef\xbf\xbd byte"},
+      {"caf\xc3\xa9 \xe2\x82\xac", "[12:03] <x> caf\xc3\xa9 \xe2\x82\xac", "\"caf\xc3\xa9 \xe2\x82\xac\"",
+       "caf\xc3\xa9 \xe2\x82\xac"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.readable);
     CHAT chat{t("room"), t("x"), t(c.msg)};
-    std::optional<TextEvent> event = TextOf(WEX_CHAT, &chat, sizeof chat);
+    std::optional<TextEvent> event = TextOf(WEX_CHAT, &chat, sizeof chat, kOwnName);
     ASSERT_TRUE(event);
-    EXPECT_EQ(ReadableLine(*event, "12:03"), c.readable);
-    std::string line = JsonLine(*event, "t");
-    EXPECT_EQ(line.find('\n'), std::string::npos);
+    const std::string readable = ReadableLine(*event, "12:03");
+    EXPECT_EQ(readable, c.readable);
+    EXPECT_FALSE(holds_raw_control(readable));
+    const std::string line = JsonLine(*event, "t");
+    EXPECT_FALSE(holds_raw_control(line)) << line;
+    EXPECT_NE(line.find(std::string("\"text\":") + c.json_escaped), std::string::npos) << line;
     JsonObject json = parsed(line);
     EXPECT_EQ(json["text"], JsonValue(S(c.json_text)));
+  }
+}
+
+// The stamps of the two outputs at times on either side of noon, in zones
+// east and west of UTC and off the hour: a 24-hour clock, and RFC 3339 with
+// the zone's offset as +HH:MM.
+TEST(TextLines, TimesAreOnA24HourClockAndRfc3339) {
+  const struct {
+    const char *zone;
+    int hour, minute, second;
+    const char *clock;
+    const char *rfc3339;
+  } cases[] = {
+      {"+01:00", 9, 15, 2, "09:15", "2027-01-04T09:15:02+01:00"},
+      {"+01:00", 13, 0, 0, "13:00", "2027-01-04T13:00:00+01:00"},
+      {"+01:00", 21, 15, 2, "21:15", "2027-01-04T21:15:02+01:00"},
+      {"+01:00", 23, 59, 59, "23:59", "2027-01-04T23:59:59+01:00"},
+      {"+01:00", 0, 5, 0, "00:05", "2027-01-04T00:05:00+01:00"},
+      {"+01:00", 12, 0, 0, "12:00", "2027-01-04T12:00:00+01:00"},
+      {"UTC", 17, 30, 0, "17:30", "2027-01-04T17:30:00+00:00"},
+      {"-05:00", 18, 45, 1, "18:45", "2027-01-04T18:45:01-05:00"},
+      {"+05:30", 14, 2, 3, "14:02", "2027-01-04T14:02:03+05:30"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.rfc3339);
+    GTimeZone *zone = g_time_zone_new_identifier(c.zone);
+    ASSERT_NE(zone, nullptr);
+    GDateTime *time = g_date_time_new(zone, 2027, 1, 4, c.hour, c.minute, c.second);
+    ASSERT_NE(time, nullptr);
+    EXPECT_EQ(ClockOf(time), c.clock);
+    EXPECT_EQ(Rfc3339Of(time), c.rfc3339);
+    // The line's time is the schema's.
+    EXPECT_TRUE(MatchesTheSchema({JsonLine(Notice("notice", "x"), Rfc3339Of(time))}));
+    g_date_time_unref(time);
+    g_time_zone_unref(zone);
+  }
+}
+
+// A line of standard input ends at LF only; a CR just before it goes.  What
+// else a terminal, the engine or another program would act on refuses the
+// whole line, which is never passed on cut or cleaned.
+TEST(TextLines, InputLinesEndAtLfAndControlCharactersRefuseThem) {
+  const char kControl[] = "The line holds a control character and was not sent.";
+  const char kNotUtf8[] = "The line is not valid UTF-8 and was not sent.";
+  const struct {
+    const char *name;
+    std::string read;
+    const char *refusal;  // nullptr: the line runs
+    std::string runs;
+  } cases[] = {
+      {"LF", "hello\n", nullptr, "hello"},
+      {"CR LF", "hello\r\n", nullptr, "hello"},
+      {"no LF at the end of the input", "hello", nullptr, "hello"},
+      {"an empty line", "\n", nullptr, ""},
+      {"UTF-8", "gr\xc3\xbc\xc3\x9f dich \xe2\x82\xac\n", nullptr, "gr\xc3\xbc\xc3\x9f dich \xe2\x82\xac"},
+      {"a CR inside", "hi\r/quit\n", kControl, ""},
+      {"two CRs", "hi\r\r\n", kControl, ""},
+      {"a CR at the end of the input", "hi\r", kControl, ""},
+      {"NUL", std::string("hi\0/quit\n", 9), kControl, ""},
+      {"TAB", "a\tb\n", kControl, ""},
+      {"ESC", "\x1b[2Jhi\n", kControl, ""},
+      {"DEL", "hi\x7f\n", kControl, ""},
+      {"C1 NEL", "hi\xc2\x85/quit\n", kControl, ""},
+      {"C1 CSI", "hi\xc2\x9b" "2J\n", kControl, ""},
+      {"U+2028", "hi\xe2\x80\xa8/quit\n", kControl, ""},
+      {"U+2029", "hi\xe2\x80\xa9/quit\n", kControl, ""},
+      {"a byte that is not UTF-8", "hi \xff\n", kNotUtf8, ""},
+      {"a lone C1 byte", "hi \x9b" "2J\n", kNotUtf8, ""},
+      {"an overlong slash", "\xc0\xaf" "quit\n", kNotUtf8, ""},
+      {"a cut sequence", "hi \xe2\x82\n", kNotUtf8, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string line = c.read;
+    const char *refusal = TakeInputLine(&line);
+    if (c.refusal) {
+      ASSERT_NE(refusal, nullptr);
+      EXPECT_STREQ(refusal, c.refusal);
+    } else {
+      EXPECT_EQ(refusal, nullptr) << refusal;
+      EXPECT_EQ(line, c.runs);
+    }
   }
 }
 

@@ -225,7 +225,7 @@ std::string fixed(const TextEvent &, const std::string &) {
 }
 
 constexpr char kAttached[] = "-- Attached";
-constexpr char kInUse[] = "-- The engine is in use by another UI: taking it over";
+constexpr char kInUse[] = "-- The engine is in use by another UI";
 constexpr char kAuthFailed[] = "-- Your password is wrong";
 constexpr char kLoggedIn[] = "-- Logged in";
 constexpr char kInArena[] = "-- Arena mode";
@@ -462,43 +462,53 @@ const Route *route_of(WEXEVENT id) {
   return nullptr;
 }
 
-// Control bytes would move the cursor or recolour the terminal.
-std::string printable(const std::string &text) {
+// Control characters would move the cursor or recolour the terminal (C1's
+// CSI is ESC [ to some), and U+2028 and U+2029 end a line for some readers
+// of JSON.  `text` is valid UTF-8.
+bool is_control(gunichar c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029; }
+
+// Each character of `text` copied, or written by `escape` when it is a
+// control character or, for JSON, a quote or a backslash.
+template <class Escape>
+std::string escaped(const std::string &text, Escape escape, bool json = false) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    unsigned char b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7f) {
-      char escaped[5];
-      snprintf(escaped, sizeof escaped, "\\x%02x", b);
-      out += escaped;
-    } else {
-      out += c;
-    }
+  for (const char *p = text.c_str(), *end = p + text.size(); p < end;) {
+    const char *next = g_utf8_next_char(p);
+    gunichar c = g_utf8_get_char(p);
+    if (is_control(c) || (json && (c == '"' || c == '\\')))
+      escape(out, c);
+    else
+      out.append(p, size_t(next - p));
+    p = next;
   }
   return out;
 }
 
+std::string printable(const std::string &text) {
+  return escaped(text, [](std::string &out, gunichar c) {
+    char code[8];
+    snprintf(code, sizeof code, c <= 0x7f ? "\\x%02x" : "\\u%04x", unsigned(c));
+    out += code;
+  });
+}
+
 void json_string(std::string &out, const std::string &text) {
   out += '"';
-  for (char c : text) {
-    unsigned char b = static_cast<unsigned char>(c);
+  out += escaped(text, [](std::string &o, gunichar c) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (b < 0x20 || b == 0x7f) {
-          char escaped[7];
-          snprintf(escaped, sizeof escaped, "\\u%04x", b);
-          out += escaped;
-        } else {
-          out += c;
-        }
+      case '\n': o += "\\n"; break;
+      case '\r': o += "\\r"; break;
+      case '\t': o += "\\t"; break;
+      case '"': o += "\\\""; break;
+      case '\\': o += "\\\\"; break;
+      default: {
+        char code[8];
+        snprintf(code, sizeof code, "\\u%04x", unsigned(c));
+        o += code;
+      }
     }
-  }
+  }, true);
   out += '"';
 }
 
@@ -516,12 +526,16 @@ int64_t TextEvent::number(const std::string &field) const {
   return 0;
 }
 
-std::optional<TextEvent> TextOf(WEXEVENT id, const void *data, int data_size) {
+std::optional<TextEvent> TextOf(WEXEVENT id, const void *data, int data_size, const std::string &own_name) {
   const Route *route = route_of(id);
   if (!route) return std::nullopt;
   std::optional<std::vector<TextField>> fields = route->copy(EventData{const_cast<void *>(data), data_size});
   if (!fields) return std::nullopt;
-  return TextEvent{id, route->name, std::move(*fields)};
+  TextEvent event{id, route->name, std::move(*fields)};
+  // As the window tells its own lines: by the name, exactly.
+  if (id == WEX_CHAT || id == WEX_PM || id == WEX_ARENA_PM)
+    event.fields.push_back({"me", TextField::kFlag, std::string(), !own_name.empty() && event.text("user") == own_name});
+  return event;
 }
 
 std::vector<WEXEVENT> PrintedEvents() {
@@ -539,6 +553,15 @@ TextEvent NotDelivered(const SentLine &line) {
   const char *kind = line.kind == SentLine::kChat ? "chat" : line.kind == SentLine::kPrivate ? "pm" : "arena_pm";
   return TextEvent{0, "not_delivered",
                    Fields().text("kind", kind).text("user", line.user.c_str()).text("text", line.text.c_str()).take()};
+}
+
+TextEvent Ready(const std::string &user, const std::string &room, int mode) {
+  return TextEvent{0, "login",
+                   Fields()
+                       .text("user", user.c_str())
+                       .text("room", room.c_str())
+                       .text("mode", mode == 2 ? "arena" : "messenger")
+                       .take()};
 }
 
 std::string ReadableLine(const TextEvent &event, const std::string &clock) {
@@ -564,4 +587,34 @@ std::string JsonLine(const TextEvent &event, const std::string &time) {
   }
   out += '}';
   return out;
+}
+
+namespace {
+
+std::string formatted(GDateTime *time, const char *format) {
+  gchar *text = g_date_time_format(time, format);
+  std::string result(text ? text : "");
+  g_free(text);
+  return result;
+}
+
+}  // namespace
+
+std::string ClockOf(GDateTime *time) { return formatted(time, "%H:%M"); }
+
+std::string Rfc3339Of(GDateTime *time) { return formatted(time, "%Y-%m-%dT%H:%M:%S%:z"); }
+
+const char *TakeInputLine(std::string *line) {
+  if (!line->empty() && line->back() == '\n') {
+    line->pop_back();
+    if (!line->empty() && line->back() == '\r') line->pop_back();
+  }
+  static const char kControl[] = "The line holds a control character and was not sent.";
+  // The validation below stops at a NUL.
+  if (line->find('\0') != std::string::npos) return kControl;
+  if (!g_utf8_validate(line->data(), gssize(line->size()), nullptr))
+    return "The line is not valid UTF-8 and was not sent.";
+  for (const char *p = line->c_str(), *end = p + line->size(); p < end; p = g_utf8_next_char(p))
+    if (is_control(g_utf8_get_char(p))) return kControl;
+  return nullptr;
 }

@@ -5,6 +5,8 @@
 // language's output) are TextEvents too, so that both outputs have one form.
 #pragma once
 
+#include <glib.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,8 +36,10 @@ struct TextEvent {
 
 // The fields of an event, read from its data; nothing for an event that is
 // never printed (none has a name) or whose record has the wrong size.
-// The password of NOT_LOGGED_IN is not copied.
-std::optional<TextEvent> TextOf(WEXEVENT id, const void *data, int data_size);
+// The password of NOT_LOGGED_IN is not copied.  A chat line or a message
+// gets the flag "me" last: whether its user is `own_name`, the name the
+// engine logged this user in as.
+std::optional<TextEvent> TextOf(WEXEVENT id, const void *data, int data_size, const std::string &own_name);
 
 // The ids of every event TextOf knows, in id order.
 std::vector<WEXEVENT> PrintedEvents();
@@ -48,11 +52,32 @@ TextEvent Notice(const std::string &name, const std::string &text);
 // "user" (the own name for chat, else whom it went to) and "text".
 TextEvent NotDelivered(const SentLine &line);
 
+// The session is ready: logged in as `user`, in `room`, in messenger mode
+// (1) or arena mode (2).  Event "login" with the fields "user", "room" and
+// "mode" ("messenger" or "arena").
+TextEvent Ready(const std::string &user, const std::string &room, int mode);
+
 // One readable line, without a line break: `clock` (HH:MM) stamps the
-// messages.  Bytes below 0x20 and 0x7f show as "\xNN"; text that is not
-// UTF-8 is made so.
+// messages.  Bytes below 0x20 and 0x7f show as "\xNN", the other control
+// characters (C1, U+2028, U+2029) as "\uNNNN"; text that is not UTF-8 is
+// made so.
 std::string ReadableLine(const TextEvent &event, const std::string &clock);
 
 // One JSON object, without a line break: "time" (`time`), "event", "id"
-// when the engine raised it, and the fields in order.
+// when the engine raised it, and the fields in order.  Every control
+// character is escaped, so that the line holds none raw.
 std::string JsonLine(const TextEvent &event, const std::string &time);
+
+// The stamp of a readable line: hour (00 to 23) and minute of `time`.
+std::string ClockOf(GDateTime *time);
+// `time` in RFC 3339 to the second, with its zone's offset:
+// 2027-01-04T09:15:02+01:00.
+std::string Rfc3339Of(GDateTime *time);
+
+// A line of standard input as read up to and with its LF, if any: the LF
+// and one CR just before it are taken off.  Returns why the rest may not
+// run, or nullptr when it may: a line is sent as a whole or not at all, and
+// another control character (one a terminal or the engine would act on, or
+// that other programs take for a line's end) or a byte that is not UTF-8
+// refuses it.
+const char *TakeInputLine(std::string *line);

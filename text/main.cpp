@@ -10,6 +10,9 @@
 // Standard output carries this program's lines only: the library's trace
 // lines, which it writes to standard output, go to standard error with
 // --trace and are dropped otherwise.
+//
+// Each way the program ends has its exit status (ExitStatus below), as
+// data/ziruza-text.1 gives them.
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <glib.h>
@@ -37,10 +40,23 @@ namespace {
 
 constexpr char kEnginePort[] = "34522";  // the only port the library probes
 
+enum ExitStatus : int {
+  kExitClean = 0,
+  kExitFailed = 1,         // no login can be given, no engine can be looked for, no output
+  kExitUsage = 2,          // a wrong option or argument, a refused password file
+  kExitLoginRefused = 3,   // the engine refused the password of --password-file
+  kExitEngineHeld = 4,     // another front end holds the engine, and it was not taken over
+  kExitTakenOver = 5,      // another front end took the engine over
+  // The reader of standard output went away: what a shell shows for a
+  // program SIGPIPE killed, so that scripts that expect that still do.
+  kExitOutputClosed = 128 + SIGPIPE,
+};
+
 struct Options {
   gboolean json = FALSE;
   gboolean trace = FALSE;
   gboolean version = FALSE;
+  gboolean takeover = FALSE;
   gchar *engine = nullptr;
   gchar *user = nullptr;
   gchar *password_file = nullptr;
@@ -50,29 +66,59 @@ Options options;
 std::string engine_host;  // empty: discovery
 FILE *out = nullptr;
 GMainLoop *loop = nullptr;
-int exit_status = 0;
+int exit_status = kExitClean;
 bool ending = false;
+// The engine has attached this program and not detached it since: the end
+// detaches it, also before a login.
+bool attached = false;
+
+void end(int status);
 
 // --- output ----------------------------------------------------------------
 
-std::string now_as(bool iso) {
+std::string line_of(const TextEvent &event) {
   GDateTime *now = g_date_time_new_now_local();
-  gchar *text = iso ? g_date_time_format_iso8601(now) : g_date_time_format(now, "%H:%M");
-  std::string result(text ? text : "");
-  g_free(text);
+  std::string line = options.json ? JsonLine(event, Rfc3339Of(now)) : ReadableLine(event, ClockOf(now));
   g_date_time_unref(now);
-  return result;
+  return line + '\n';
 }
 
+// A write that fails ends the program: its lines would be lost unseen.
+bool output_failed = false;
+
 void print(const TextEvent &event) {
-  std::string line = options.json ? JsonLine(event, now_as(true)) : ReadableLine(event, now_as(false));
-  line += '\n';
-  fputs(line.c_str(), out);
-  fflush(out);
+  if (output_failed) return;
+  const std::string line = line_of(event);
+  if (fwrite(line.data(), 1, line.size(), out) == line.size() && fflush(out) == 0) return;
+  output_failed = true;
+  if (errno == EPIPE) {
+    end(kExitOutputClosed);
+    return;
+  }
+  fprintf(stderr, "ziruza-text: cannot write to standard output: %s\n", strerror(errno));
+  end(kExitFailed);
 }
 
 void notice(const std::string &text) { print(Notice("notice", text)); }
 void refusal(const std::string &text) { print(Notice("error", text)); }
+
+// An error that ends the program, on standard error, and with --json also
+// as an "error" line on standard output; `out` may not be set up yet.
+void report(const std::string &text) {
+  fprintf(stderr, "ziruza-text: %s\n", text.c_str());
+  if (!options.json) return;
+  if (out) {
+    refusal(text);
+  } else {
+    fputs(line_of(Notice("error", text)).c_str(), stdout);
+    fflush(stdout);
+  }
+}
+
+void fail(int status, const std::string &text) {
+  report(text);
+  end(status);
+}
 
 // --- the view the command language asks about --------------------------------
 
@@ -91,21 +137,58 @@ void stop_discovery() {
   discovery_source = 0;
 }
 
-// End() detaches when logged in and joins the receive thread; the events
-// still queued after it are dropped with the loop.
+// End() detaches when logged in and joins the receive thread; an engine
+// that attached this program and has not logged it in is told too, or it
+// would stay held for nobody.  The events still queued after it are
+// dropped with the loop.
 void end(int status) {
   if (ending) return;
   ending = true;
   exit_status = status;
   SessionStop();
   stop_discovery();
+  if (attached) Detach();
   End();
   g_main_loop_quit(loop);
 }
 
 gboolean on_signal(gpointer) {
-  end(0);
+  end(kExitClean);
   return G_SOURCE_REMOVE;
+}
+
+// SIGPIPE comes on whichever thread wrote: its handler only wakes the main
+// loop through a pipe of its own, whose end is the same orderly one.
+int sigpipe_wake[2] = {-1, -1};
+
+void on_sigpipe(int) {
+  const int saved = errno;
+  const char byte = 0;
+  if (write(sigpipe_wake[1], &byte, 1) < 0) {
+    // Full: a wake is pending already.
+  }
+  errno = saved;
+}
+
+gboolean on_sigpipe_woken(gint, GIOCondition, gpointer) {
+  end(kExitOutputClosed);
+  return G_SOURCE_REMOVE;
+}
+
+bool catch_sigpipe() {
+  GError *error = nullptr;
+  if (!g_unix_open_pipe(sigpipe_wake, FD_CLOEXEC, &error)) {
+    g_error_free(error);
+    return false;
+  }
+  if (!g_unix_set_fd_nonblocking(sigpipe_wake[1], TRUE, nullptr)) return false;
+  struct sigaction action {};
+  action.sa_handler = on_sigpipe;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  if (sigaction(SIGPIPE, &action, nullptr) != 0) return false;
+  g_unix_fd_add(sigpipe_wake[0], G_IO_IN, on_sigpipe_woken, nullptr);
+  return true;
 }
 
 // --- discovery -----------------------------------------------------------------
@@ -120,9 +203,8 @@ gboolean sweep(gpointer) {
   }
   int result = Connect(engine_host.c_str());
   if (hopeless(result)) {
-    fprintf(stderr, "ziruza-text: cannot look for an engine at %s (error %d)\n", engine_host.c_str(), result);
     discovery_source = 0;
-    end(1);
+    fail(kExitFailed, "cannot look for an engine at " + engine_host + " (error " + std::to_string(result) + ")");
     return G_SOURCE_REMOVE;
   }
   return G_SOURCE_CONTINUE;
@@ -219,11 +301,28 @@ void ask_login(const std::string &offered) {
 // The same password from the file would only fail again.
 void login_refused() {
   if (options.password_file) {
-    fprintf(stderr, "ziruza-text: the engine refused the password of %s\n", options.password_file);
-    end(1);
+    fail(kExitLoginRefused, std::string("the engine refused the password of ") + options.password_file);
     return;
   }
   ask_login(login_user);
+}
+
+// --- another front end's engine ---------------------------------------------------
+
+// Only --takeover, or a yes on the terminal, takes the engine from whoever
+// holds it: a script started twice must not throw out the first run.
+bool may_take_over() {
+  bool yes = options.takeover;
+  if (!yes && isatty(STDIN_FILENO)) {
+    std::optional<std::string> answer = ask_terminal("Another front end holds the engine. Take it over? [y/N] ", false);
+    yes = answer && !answer->empty() && g_ascii_tolower((*answer)[0]) == 'y';
+  }
+  if (yes) {
+    notice("Taking the engine over from the other front end.");
+    return true;
+  }
+  fail(kExitEngineHeld, "another front end holds the engine: give --takeover to take it over");
+  return false;
 }
 
 // --- standard input ------------------------------------------------------------------
@@ -237,35 +336,50 @@ bool input_ended = false;
 void run_line(std::string line) {
   int result = parse_input_command(&line[0], host());
   switch (result) {
-    case -2: end(0); break;
+    case -2: end(kExitClean); break;
     case -3: refusal("Missing argument, or a user name over 16 characters"); break;
     case -4: refusal("No such arena is listed here"); break;
   }
 }
 
+// Once, when the session is first ready for lines: logged in, and in a
+// mode and a chat room.  A script waits for it before it says anything.
+bool ready_told = false;
+
+void tell_ready() {
+  const Model &m = CurrentModel();
+  if (ready_told || m.lost || m.mode == 0 || m.room.empty()) return;
+  ready_told = true;
+  if (options.json) print(Ready(m.own_name, m.room, m.mode));
+}
+
 void run_waiting() {
+  tell_ready();
   while (CurrentModel().mode != 0 && !ending && !waiting_lines.empty()) {
     std::string line = std::move(waiting_lines.front());
     waiting_lines.pop_front();
     run_line(std::move(line));
   }
-  if (input_ended && waiting_lines.empty()) end(0);
+  if (input_ended && waiting_lines.empty()) end(kExitClean);
 }
 
 gboolean on_input(GIOChannel *channel, GIOCondition, gpointer) {
   gchar *raw = nullptr;
-  gsize length = 0, ends_at = 0;
-  GIOStatus status = g_io_channel_read_line(channel, &raw, &length, &ends_at, nullptr);
+  gsize length = 0;
+  GIOStatus status = g_io_channel_read_line(channel, &raw, &length, nullptr, nullptr);
   if (status == G_IO_STATUS_AGAIN) return G_SOURCE_CONTINUE;
   if (status == G_IO_STATUS_NORMAL) {
-    std::string line(raw, ends_at);
+    std::string line(raw, length);
     g_free(raw);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (const char *refused = TakeInputLine(&line)) {
+      refusal(refused);
+      return G_SOURCE_CONTINUE;
+    }
     // The lines would wait for an engine that may never come back; /quit
     // still ends at once.
     if (CurrentModel().lost) {
       if (IsCommand(line, "quit"))
-        end(0);
+        end(kExitClean);
       else if (!line.empty())
         refusal("Not connected to the engine; the line was not sent.");
       return G_SOURCE_CONTINUE;
@@ -283,7 +397,9 @@ gboolean on_input(GIOChannel *channel, GIOCondition, gpointer) {
 // --- what the core asks of the terminal ---------------------------------------------
 
 void show_event(WEXEVENT id, const EventData &event) {
-  if (std::optional<TextEvent> text = TextOf(id, event.data, event.data_size)) print(*text);
+  if (id == WEX_ATTACH) attached = true;
+  if (id == WEX_DETACH || id == WEX_ENGINE_LOST) attached = false;
+  if (std::optional<TextEvent> text = TextOf(id, event.data, event.data_size, CurrentModel().own_name)) print(*text);
 }
 
 void nothing() {}
@@ -307,7 +423,7 @@ const Frontend &terminal() {
     t.switch_mode = ignore_mode;
     t.ask_login = ask_login;
     t.login_refused = login_refused;
-    t.taken_over = [] { end(0); };
+    t.taken_over = [] { end(kExitTakenOver); };
     t.engine_back = [](const EngineAddress &engine) {
       notice("Connected to the engine at " + engine.host + ":" + std::to_string(engine.port) + " again.");
     };
@@ -318,6 +434,7 @@ const Frontend &terminal() {
     t.ask_arena_password = no_arena_password;
     t.arena_refused = arena_refused;
     t.not_delivered = not_delivered;
+    t.may_take_over = may_take_over;
     return t;
   }();
   return f;
@@ -331,13 +448,13 @@ bool read_engine(const char *text) {
   size_t colon = value.rfind(':');
   if (colon != std::string::npos) {
     if (value.substr(colon + 1) != kEnginePort) {
-      fprintf(stderr, "ziruza-text: the engine answers on port %s only\n", kEnginePort);
+      report(std::string("the engine answers on port ") + kEnginePort + " only");
       return false;
     }
     value.resize(colon);
   }
   if (value.empty()) {
-    fprintf(stderr, "ziruza-text: --engine needs a host\n");
+    report("--engine needs a host");
     return false;
   }
   engine_host = value;
@@ -397,17 +514,25 @@ int main(int argc, char **argv) {
       {"password-file", 0, 0, G_OPTION_ARG_FILENAME, &options.password_file,
        "Read the password from FILE (mode 0600) instead of the terminal", "FILE"},
       {"json", 0, 0, G_OPTION_ARG_NONE, &options.json, "Print one JSON object a line", nullptr},
+      {"takeover", 0, 0, G_OPTION_ARG_NONE, &options.takeover,
+       "Take the engine over when another front end holds it", nullptr},
       {"trace", 0, 0, G_OPTION_ARG_NONE, &options.trace, "Write the engine link's trace to standard error", nullptr},
       {"version", 0, 0, G_OPTION_ARG_NONE, &options.version, "Print the version and exit", nullptr},
       {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
+  // A parse that fails undoes every option it set, but its error is a line
+  // of JSON too when --json was asked for.
+  gboolean json_asked = FALSE;
+  for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; i++)
+    if (strcmp(argv[i], "--json") == 0) json_asked = TRUE;
   GOptionContext *context = g_option_context_new("- the zIruZA line-mode front end");
   g_option_context_add_main_entries(context, entries, nullptr);
   GError *error = nullptr;
   if (!g_option_context_parse(context, &argc, &argv, &error)) {
-    fprintf(stderr, "ziruza-text: %s\n", error->message);
+    options.json = json_asked;
+    report(error->message);
     g_error_free(error);
     g_option_context_free(context);
-    return 2;
+    return kExitUsage;
   }
   g_option_context_free(context);
   if (options.version) {
@@ -416,14 +541,14 @@ int main(int argc, char **argv) {
   }
   if (argc > 1) {
     // The argument itself is not repeated: it may be a password.
-    fprintf(stderr, "ziruza-text: takes no arguments but options (a password is never given on the command line)\n");
-    return 2;
+    report("takes no arguments but options (a password is never given on the command line)");
+    return kExitUsage;
   }
-  if (options.engine && !read_engine(options.engine)) return 2;
-  if (options.password_file && !read_password_file(options.password_file)) return 2;
-  if (!split_output()) {
-    fprintf(stderr, "ziruza-text: cannot set up standard output\n");
-    return 1;
+  if (options.engine && !read_engine(options.engine)) return kExitUsage;
+  if (options.password_file && !read_password_file(options.password_file)) return kExitUsage;
+  if (!split_output() || !catch_sigpipe()) {
+    report("cannot set up standard output");
+    return kExitFailed;
   }
 
   loop = g_main_loop_new(nullptr, FALSE);
@@ -433,6 +558,8 @@ int main(int argc, char **argv) {
 
   GIOChannel *input = g_io_channel_unix_new(STDIN_FILENO);
   g_io_channel_set_encoding(input, nullptr, nullptr);
+  // Not GLib's guess, which ends a line at a CR, a NUL or U+2029 too.
+  g_io_channel_set_line_term(input, "\n", 1);
   g_io_add_watch(input, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_input, nullptr);
 
   if (options.user) login_user = options.user;
