@@ -77,10 +77,8 @@ struct Frontend {
   void (*not_delivered)(const std::vector<SentLine> &lines);
   // Another user interface holds the engine: true takes it over.  False
   // leaves it to the other, and the front end tells the user and ends.
-  // Unset, the engine is always taken over.
   bool (*may_take_over)();
 };
 
-// The front end the core calls from now on; every member but may_take_over
-// must be set.
+// The front end the core calls from now on; every member must be set.
 void UseFrontend(const Frontend &frontend);

@@ -198,7 +198,7 @@ void engine_lost(const EventData &e) {
 }
 
 void engine_in_use(const EventData &) {
-  if (frontend->may_take_over && !frontend->may_take_over()) return;
+  if (!frontend->may_take_over()) return;
   ignore_detach = true;
   Takeover();
 }
@@ -482,7 +482,8 @@ void start_passes() {
 void UseFrontend(const Frontend &f) {
   if (!(f.begin_pass && f.end_pass && f.pass_full && f.show_activity && f.show_event && f.switch_mode &&
          f.ask_login && f.login_refused && f.taken_over && f.engine_back && f.start_looking && f.stop_looking &&
-         f.offer_moderation && f.events_lost && f.ask_arena_password && f.arena_refused && f.not_delivered))
+         f.offer_moderation && f.events_lost && f.ask_arena_password && f.arena_refused && f.not_delivered &&
+        f.may_take_over))
     g_error("a front end leaves a function of frontend.h unset");
   frontend = &f;
 }

@@ -998,6 +998,9 @@ const Frontend &WindowFrontend() {
     f.ask_arena_password = ask_arena_password;
     f.arena_refused = arena_refused;
     f.not_delivered = not_delivered;
+    // The window was started to be used: it takes the engine over, and the
+    // other interface learns of it from its own detach.
+    f.may_take_over = [] { return true; };
     return f;
   }();
   return window;

@@ -72,6 +72,7 @@ const Frontend &recording_front_end() {
     r.not_delivered = [](const std::vector<SentLine> &lines) {
       for (const SentLine &l : lines) say("not delivered " + std::to_string(l.kind) + " " + l.user + ": " + l.text);
     };
+    r.may_take_over = [] { return true; };
     return r;
   }();
   return f;
