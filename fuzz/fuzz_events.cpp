@@ -158,8 +158,8 @@ const Frontend &harness_front_end() {
   static const Frontend f = [] {
     Frontend h = WindowFrontend();
     h.taken_over = [] {};
-    h.ask_arena_password = [](const std::string &path, const std::string &reason) {
-      return priming ? std::nullopt : WindowFrontend().ask_arena_password(path, reason);
+    h.ask_arena_password = [](const std::string &path, const std::string &reason, bool password_refused) {
+      return priming ? std::nullopt : WindowFrontend().ask_arena_password(path, reason, password_refused);
     };
     return h;
   }();
