@@ -86,8 +86,9 @@ class Spdx(unittest.TestCase):
         check = self.run_spdx("--check")
         self.assertEqual(check.returncode, 1)
         listed = {line.split(":")[0] for line in check.stdout.splitlines()}
-        # The copy of the script is one of the tree's scripts too.
-        self.assertEqual(listed, {path for path, _, after in CASES if after is not None} | {"scripts/spdx"})
+        # The copy of the script is one of the tree's scripts too, stamped
+        # already or not.
+        self.assertEqual(listed - {"scripts/spdx"}, {path for path, _, after in CASES if after is not None})
         self.assertEqual([path for path, before, _ in CASES if self.read(path) != before], [])
 
         self.run_spdx(os.path.join(self.top, "po", "ziruza.pot"))
