@@ -361,6 +361,15 @@ struct measured {
   bool failed = false;
 };
 
+// Google Benchmark 1.8 replaced Run::error_occurred with Run::skipped:
+// whichever member this version has decides.
+template <typename R>
+auto run_failed(const R &run, int) -> decltype(bool(run.error_occurred)) { return run.error_occurred; }
+template <typename R>
+auto run_failed(const R &run, long) -> decltype(bool(run.skipped)) {
+  return run.skipped == decltype(run.skipped)::SkippedWithError;
+}
+
 // Keeps each benchmark's time per iteration for the report, and prints the
 // usual table meanwhile.  With repetitions the median stands for the run.
 class collecting_reporter : public benchmark::ConsoleReporter {
@@ -374,7 +383,7 @@ class collecting_reporter : public benchmark::ConsoleReporter {
       bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
       if (run.run_type == Run::RT_Aggregate && !median) continue;
       measured &m = results[run.run_name.function_name];
-      m.failed = run.error_occurred;
+      m.failed = run_failed(run, 0);
       m.ns = run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
     }
     ConsoleReporter::ReportRuns(runs);

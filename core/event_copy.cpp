@@ -10,26 +10,28 @@
 namespace {
 
 // The number of members of an aggregate: the most initialisers it takes.
+// The search counts down from a bound above every record, so that no list
+// short of the members is ever tried: clang warns of each such list.
 struct AnyMember {
   template <class T>
   constexpr operator T() const noexcept;
 };
 
-template <class Record, class... Given>
-constexpr auto takes(int) -> decltype(Record{std::declval<Given>()...}, true) {
+template <class Record, size_t... I>
+constexpr auto takes(std::index_sequence<I...>, int) -> decltype(Record{(void(I), AnyMember{})...}, true) {
   return true;
 }
-template <class Record, class... Given>
-constexpr bool takes(...) {
+template <class Record, size_t... I>
+constexpr bool takes(std::index_sequence<I...>, ...) {
   return false;
 }
 
-template <class Record, class... Given>
+template <class Record, size_t Bound = 32>
 constexpr size_t member_count() {
-  if constexpr (takes<Record, Given..., AnyMember>(0))
-    return member_count<Record, Given..., AnyMember>();
+  if constexpr (Bound == 0 || takes<Record>(std::make_index_sequence<Bound>{}, 0))
+    return Bound;
   else
-    return sizeof...(Given);
+    return member_count<Record, Bound - 1>();
 }
 
 // Every record an event carries, each member named in its order: T a text,

@@ -271,6 +271,9 @@ UiState ReadUiState(const std::string &path) {
 bool WriteUiState(const std::string &path, const UiState &state) {
   const std::string text = FormatUiState(state);
   GError *error = nullptr;
+  // Newer GLib (2.84) gives the new file an existing one's mode instead of
+  // the one asked for, so that one is made private first.
+  chmod(path.c_str(), 0600);
   if (!g_file_set_contents_full(path.c_str(), text.data(), gssize(text.size()),
                                 G_FILE_SET_CONTENTS_CONSISTENT, 0600, &error)) {
     g_warning("could not save the window layout: %s", error->message);

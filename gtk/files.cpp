@@ -194,6 +194,9 @@ int writeConfig() {
   // A temporary file renamed over the old one: a failed or interrupted
   // write leaves the previous settings whole.
   GError *error = nullptr;
+  // Newer GLib (2.84) gives the new file an existing one's mode instead of
+  // the one asked for, so that one is made private first.
+  chmod(path, 0600);
   gboolean ok = g_file_set_contents_full(path, reinterpret_cast<const gchar *>(&disk), sizeof disk,
                                          G_FILE_SET_CONTENTS_CONSISTENT, 0600, &error);
   if (!ok) {

@@ -214,7 +214,7 @@ void on_preferences_button_clicked(GtkToolButton *button, gpointer) {
   ShowPreferences(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(button))));
 }
 
-gboolean on_preferences_key(GtkAccelGroup *, GObject *window, guint, GdkModifierType, gpointer) {
-  ShowPreferences(GTK_WINDOW(window));
+gboolean on_preferences_key(GtkAccelGroup *, GObject *toplevel, guint, GdkModifierType, gpointer) {
+  ShowPreferences(GTK_WINDOW(toplevel));
   return TRUE;
 }

@@ -178,7 +178,7 @@ TEST_F(E2EUserMenu, KickFromTheMenuOfAnArenaUserAsksFirstAndTheAnswerStaysInTheP
   std::string box = question_after(menu);
   ASSERT_FALSE(box.empty()) << "Kick asked nothing";
   EXPECT_TRUE(shows(kQuestionTitle, "label: Kick bob out of Arena/Xbox?"));
-  EXPECT_TRUE(shows(kQuestionTitle, "push button: Kick"));
+  EXPECT_TRUE(shows(kQuestionTitle, "button: Kick"));
   screenshot(box, "e2e_user_menu_kick_question.png");
   ASSERT_NO_FATAL_FAILURE(key(box, "Escape"));
   ASSERT_TRUE(gone(box)) << "Escape did not answer the question";

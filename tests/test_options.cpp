@@ -19,7 +19,9 @@ Ran ziruza(const std::vector<std::string> &args, const std::string &home, const 
   if (language.empty()) {
     argv.push_back("LC_ALL=C");
   } else {
-    argv.insert(argv.end(), {"LC_ALL=C.UTF-8", "LANGUAGE=" + language});
+    // Debian 13's C library ignores LANGUAGE in C.UTF-8 as in C: the
+    // messages' own locale is a real one.
+    argv.insert(argv.end(), {"LC_ALL=", "LANG=C.UTF-8", "LC_MESSAGES=de_DE.UTF-8", "LANGUAGE=" + language});
   }
   argv.push_back(ZIRUZA_BIN);
   argv.insert(argv.end(), args.begin(), args.end());

@@ -262,6 +262,8 @@ class PreferencesInGerman : public PreferencesTest {
     if (german) {
       setenv("LANGUAGE", "de", 1);
       ASSERT_NE(setlocale(LC_ALL, "C.UTF-8"), nullptr);
+      // Debian 13's C library ignores LANGUAGE in C.UTF-8 as in C.
+      ASSERT_NE(setlocale(LC_MESSAGES, "de_DE.UTF-8"), nullptr);
     } else {
       unsetenv("LANGUAGE");
       setlocale(LC_ALL, "C");
