@@ -115,7 +115,7 @@ void expect_laid_out(const std::vector<Node> &nodes, int title_height) {
   for (size_t i = 0; i < nodes.size(); ++i) {
     if (nodes[i].role != "tool bar" || !nodes[i].at.shown) continue;
     below(nodes, i, [&](const Node &n) {
-      if ((n.role == "push button" || n.role == "toggle button") && n.at.shown) buttons.push_back(&n);
+      if ((n.role == "button" || n.role == "toggle button") && n.at.shown) buttons.push_back(&n);
     });
   }
   ASSERT_FALSE(buttons.empty()) << "no tool button on screen";
@@ -156,7 +156,7 @@ void expect_laid_out(const std::vector<Node> &nodes, int title_height) {
 // The chat entry: the text field on screen beside the Send button.
 const Node *chat_entry(const std::vector<Node> &nodes) {
   for (size_t i = 0; i + 1 < nodes.size(); ++i)
-    if (nodes[i].role == "text" && nodes[i].at.shown && nodes[i + 1].role == "push button" &&
+    if (nodes[i].role == "text" && nodes[i].at.shown && nodes[i + 1].role == "button" &&
         nodes[i + 1].text == "Send" && nodes[i + 1].at.shown && nodes[i + 1].depth == nodes[i].depth)
       return &nodes[i];
   return nullptr;
