@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The loopback limit of bench/flood: what one thread of this machine takes
 // from a socket when it does nothing else.  It attaches to doru-sim and logs
 // in as the flood's account and enters the arena "Arena" and its room, as the program

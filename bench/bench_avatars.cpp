@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // bench_avatars - what hostile picture servers cost the window: one that
 // trickles its answer, one whose body never ends, one that says 10 MB, a
 // redirect to file:///etc/passwd, a page that is no picture, a PNG header

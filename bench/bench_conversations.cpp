@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // bench_conversations - what a private message costs the window once many
 // conversations are open: 1,000 people write first (each message begins a
 // conversation), then 10,000 more messages come spread over them, all over

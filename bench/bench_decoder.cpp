@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // bench_decoder - what decoding one engine datagram costs, set beside what the
 // kernel charges to carry a datagram of the same kind over loopback.
 //

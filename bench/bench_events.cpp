@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // bench_events - what the receive thread's side of one engine event costs
 // the front end: a status ping for an arena user (ARENA_PING) and new
 // counts for a sub-arena (SUB_VECTOR_UPDATE), spread over 100, 1,000 and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the flood's helper programs share: one clock to time against, one
 // way to give up, naming the program so that bench/flood's log tells which
 // of them failed, and the figures each receiver gives of itself.

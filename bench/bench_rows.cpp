@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // bench_rows - what 100,000 rows of one list cost the window: the memory
 // they take and the time until they are on the screen.
 //

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The figures of bench/flood's runs, from the key=value lines the runs print:
 # show=run for one line per run, show=median for the median and the range
 # of each figure over all the lines given.  Every ratio is taken within its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The watcher of bench/flood.  It reads ziruza's trace on standard input:
 // the library's line for each flood datagram it received, and the main
 // thread's line for each pass of events it applied (ZIRUZA_APPLIED_TRACE).

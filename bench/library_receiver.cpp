@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The library alone, for bench/flood: a client that links wexui.h and
 // nothing else, logs in as the flood's account, enters the arena "Arena"
 // and its chat room as the program does in bench/flood (the library passes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // LD_PRELOAD=librcvbuf_cap.so: every SO_RCVBUF asked for is capped at
 // 212,992 bytes, the stock net.core.rmem_max, which cannot be set inside a
 // network namespace of one's own.  A run of bench/flood with it sees the

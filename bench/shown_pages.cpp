@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A GTK module for bench/flood, loaded into the unchanged program with
 // GTK_MODULES: it brings the list a load fills onto the screen, as a user
 // would by clicking its tabs, and writes down what the status bar says.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // applied_trace.h - ZIRUZA_APPLIED_TRACE, for benchmarks: a line on stdout
 // for each pass of engine events the main thread applies, so a watcher
 // counts what the window showed rather than what the library received.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The chat-entry command language.  Each command is one row of kCommands;
 // the arguments a row asks for are read and checked in one place
 // (read_arguments) before its handler runs, so a handler never sees a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // command_language.h - the chat-entry command language: chat lines, slash
 // commands and the completion of user names.  It knows no window: what it
 // needs of the front end comes through a ChatHost, and what it sends goes

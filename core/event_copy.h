@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // event_copy.h - the owned copy of an engine event, and which queued events
 // may replace each other.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // event_queue.h - engine events on their way from the engine link's
 // receive thread to the main thread.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // frontend.h - what the core asks of a front end.  The window (gtk/) and
 // ziruza-text (text/) each fill a Frontend with their functions and give
 // it to UseFrontend() before the engine link starts; the core calls them

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The whole-word, casefolded match behind a highlighted chat line.
 #include "highlight.h"
 

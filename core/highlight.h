@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // highlight.h - whether a chat line asks for the user's attention: it names
 // the user, or one of the words the user chose (ui.ini's [chat] highlight).
 #pragma once

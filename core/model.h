@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // model.h - what the engine has said, as the front ends show it: the view
 // mode, where the user is, the lists of arenas and users, the contacts and
 // the private conversations.  The session (session.h) changes it as the

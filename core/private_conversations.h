@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // private_conversations.h - the private conversations kept across moves:
 // every private and arena message received or sent, by the other person,
 // with the count of lines the user has not read yet.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // sent_lines.h - the lines the user sent that the engine has answered
 // nothing after.  The command language notes each chat line and message
 // it hands to the engine link; when the engine is lost, the session takes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // session.h - the engine session under both front ends.
 //
 // The engine link's receive thread calls onEvent(), which keeps an owned

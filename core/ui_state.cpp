@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The remembered window layout and engine address, read from and written
 // to a GLib key file.
 #include "ui_state.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ui_state.h - what the windows remember between runs, kept in the key file
 // ~/.ziruza/ui.ini: the main window's place, size and pane divisions, the
 // engine last logged in to, and the chat preferences.  Plain GLib:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The lively part of the world: bots that chat, move and change state, and
 // contacts that come and go, driven by a timer.  In a quiet world nothing
 // here sends anything.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Test control on standard input, one line each: a raw datagram for the
 // attached UI ("WEX_CLIENT_..." with \xNN for any byte) or a named action.
 // The program ends when standard input closes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Load for benchmarks: once a client is attached and logged in, a given mix
 // of messages at a given rate (0: as fast as possible); what was sent is
 // reported on stderr.

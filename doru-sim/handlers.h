@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The engine's answers to the requests of a user interface.
 #pragma once
 

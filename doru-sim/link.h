@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The engine's socket, the one user interface that holds the engine, and the
 // log of every datagram in both directions.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // doru-sim: a stand-in for the engine daemon, for running the client, for
 // its end-to-end tests and for its benchmarks.
 #include <glib-unix.h>

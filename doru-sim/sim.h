@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the engine knows beyond the link: the world, who is logged in, and
 // the changes of the world that the client must hear of.
 #pragma once

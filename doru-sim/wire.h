@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The datagram form both sides speak: "WEX_CLIENT_" opcode, then fields each
 // followed by ';'.  A ';' inside a field travels as the byte 0x02.
 #pragma once

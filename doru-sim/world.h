@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The simulated world: accounts, the arena tree, the users in it, the
 // logged-in user's contacts and the consoles on the local network.
 #pragma once

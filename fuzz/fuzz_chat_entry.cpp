@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fuzzes the chat-entry language with the library logged in to a
 // recording engine on loopback and a host of plain lists in place of the
 // windows, so no X server is needed: the first byte picks the view mode

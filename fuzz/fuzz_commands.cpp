@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fuzzes the request builder: every command with fuzzed texts and numbers,
 // sent by the library logged in to a recording engine on loopback.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fuzz target for the decoder: one datagram per input, decoded without a
 // socket or a receive thread.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fuzzes the front end's handling of engine events: each input is one
 // datagram, decoded by the library and handed to onEvent() (here on the
 // thread of the main loop, without the GDK lock, as the receive thread

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fuzzes the settings file and what stands in its place.  The first byte of
 // an input picks what ~/.ziruza/ziruza.config is (a file of some mode, no
 // file, a directory, a pipe); the rest is the file's bytes.  Whatever it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fuzzes the trace lines: one datagram per input, read as coming from the
 // engine (first byte even) or as a request going to it (odd).
 //

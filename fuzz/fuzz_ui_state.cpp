@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fuzzes the reader of the remembered layout's key file.  Whatever the
 // bytes, the state read must lie within the reader's bounds (so no window
 // is made larger than X allows or placed beyond its coordinates), and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // harness.h - what every fuzz target does with its input and its output.
 #pragma once
 

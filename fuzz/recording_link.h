@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // recording_link.h - for fuzz targets that drive the commands: the library
 // started and logged in, through the real protocol, to a stand-in engine on
 // a loopback socket that records every datagram the library sends.

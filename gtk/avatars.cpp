@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Pictures come from addresses the engine passes on from other users, so
 // everything about them is distrusted: the scheme (also of a redirect), the
 // length of the body, the time the server takes, the format and the size

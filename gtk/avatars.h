@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // avatars.h - users' own pictures.  The engine names the address of a
 // user's picture (WEX_AVATAR); the picture is fetched over http or https on
 // the main loop without ever blocking it, checked, scaled down and kept in

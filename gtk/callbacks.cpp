@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Widget handlers: clicks and key presses become engine requests.  No
 // handler changes a list itself; the lists follow the engine's answers.
 #include "callbacks.h"

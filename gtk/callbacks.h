@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // callbacks.h - the handlers of the windows' widgets (declared with the
 // windows that connect them) and what they remember between calls.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // chat_entry.h - the main window's side of the chat-entry language: the
 // view mode, the arenas store, the chat room's users and the chat pane it
 // reads and writes.  Main thread, inside the GDK lock.

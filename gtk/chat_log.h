@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // chat_log.h - the chat logs: every line the chat pane shows is also
 // appended, with the date and time it came, to a file of the room or arena
 // it came in, ~/.ziruza/logs/NAME.log.  GLib only; main thread.

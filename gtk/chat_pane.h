@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // chat_pane.h - the main window's chat pane: the one function through
 // which every line enters it, the lines of one pass over the engine's
 // events gathered and put in at once, the time stamps, the tags of its

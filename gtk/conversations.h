@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // conversations.h - the private conversations kept across moves: every
 // private and arena message received or sent, by the other person, shown
 // in the main window's "Messages" tab with the count of lines not yet

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // discovery.h - the thread that looks for an engine while the start-up
 // window is up: one discovery sweep a second until an engine answers.  The
 // start-up window's handlers here (signals.h) tell the user, under the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The window's side of the core (frontend.h): what each engine event
 // shows, through its small handler chosen from one table, and what the
 // session asks of the window.  The core applies the events in passes on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The per-user directory, the settings file and the one way out.
 #include "files.h"
 

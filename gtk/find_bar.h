@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // find_bar.h - the bar under the chat pane that finds text in it.  Ctrl+F
 // opens it with its entry focused; typing finds the newest line that holds
 // the text, in any case; F3 and Return find the next one, Shift+F3 and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // gui_helper.h - the list stores behind the main window's views, the
 // front end's globals, and the display helpers through which engine events
 // change what the user sees.  The helpers run on the main thread inside the

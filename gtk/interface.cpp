@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // interface.cpp - the builders of the five windows.
 //
 // Each builder makes its widgets through the small helpers below, which

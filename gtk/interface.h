@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // interface.h - the builders of the windows.  Each returns its window
 // hidden, with every child shown, named for lookup_widget() and connected
 // to its handlers.

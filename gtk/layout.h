@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // layout.h - sizes that follow the content and the font: the lists'
 // column widths, the first window's size and its pane divisions.
 //

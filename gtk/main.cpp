@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The entry point: translation, threads, the trace, GTK, the stores and
 // pictures, the per-user directory, settings and remembered layout, the
 // engine link, the start-up window and the main loop.

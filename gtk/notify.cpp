@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Desktop notifications.  libnotify's call to the service waits for its
 // answer, so it is made once a turn of the main loop, from an idle source
 // below the engine's passes, and not once a message.

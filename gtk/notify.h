@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // notify.h - desktop notifications, through libnotify and the desktop's
 // notification service, of what the urgency hint is raised for: beside the
 // hint, while the main window does not have the focus.  Main thread, inside

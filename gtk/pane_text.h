@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // pane_text.h - how the chat pane's lines look beyond their text: each
 // nick in a colour of its own, the user's own name bold, and the http and
 // https addresses in a line underlined and opened with the desktop's

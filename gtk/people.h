@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // people.h - what the window offers on a user: the menu of a user in any
 // of its lists, the confirmations of what cannot be undone, and the
 // profile window.  Main thread, inside the GDK lock.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Preferences window.  There is no OK or Cancel: each control writes
 // ui_state (and what acts on it) as it changes, and ui.ini takes it at
 // exit with the rest of the state.

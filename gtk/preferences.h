@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // preferences.h - the Preferences window: the chat and notification
 // preferences of ui.ini, each applied the moment it is changed, and the
 // time stamps, which the settings file keeps as well.

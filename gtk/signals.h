@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // signals.h - the handlers that the window builders connect to their
 // widgets' signals.  The windows only name them; the front end's actions
 // define them (callbacks.cpp; discovery.cpp for the start-up window's wait

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // support.h - widget lookup by name, the picture search path, and the
 // pictures shared by the list rows.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // errors.h - the library's last error and the text of each error.
 #pragma once
 

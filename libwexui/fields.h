@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // fields.h - how a datagram from the engine is read into fields.  The
 // decoder reads every message through Fields, and the trace reads the
 // credentials of a datagram through read_credentials(), the decoder's own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The decoder: one datagram from the engine in, at most one event out.
 //
 // Every message is one row of `opcodes`: its opcode, its number (the event

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // text.h - small text helpers shared by the library's units.  Case is
 // folded for ASCII letters only, whatever the locale: opcodes and user names
 // compare the same everywhere.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Trace lines.  Datagrams that carry a secret are printed with that field
 // masked.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // trace.h - the library's trace lines, on standard output unless the front
 // end gave another stream (TraceTo in wexui.h).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Commands to the engine, arena navigation, the privilege lists and the
 // last error's text.
 #include <algorithm>

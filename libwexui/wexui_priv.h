@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // wexui_priv.h - state shared by the library's units (transport, decoder,
 // commands).  Not for front ends.
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Draws every picture of zIruZA into the directory of this script.
 
 Needs the Debian packages python3-cairo (drawing) and python3-pil (soft

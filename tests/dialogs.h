@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Answers the dialogs that the code under test runs, as a user would.
 //
 // Whatever opens a dialog runs it with gtk_dialog_run(), whose loop waits

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The whole program against a whole doru-sim: each test has its own
 // network namespace, X server, home and quiet world, so every datagram
 // follows from what the test did.  The user's side is typed and clicked,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Test support for the engine link library: a scripted engine on a real UDP
 // socket, a recorder of the library's events, and a fixture that brings the
 // library from "no engine" to any connection state through the real

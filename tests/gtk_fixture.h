@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Test support for the front end: GTK initialised once per test process
 // under the X server that tests/xvfb-run-test starts, with the front end's
 // list stores and shared pictures (see gtk_start.h).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // GTK brought up the way main() brings it up, for the programs that drive
 // the front end in-process: the tests, the fuzz target of the events and
 // the benchmark of the events.  Header only, so that a program outside

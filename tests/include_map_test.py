@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """scripts/include-map over small throw-away trees: a clean tree passes,
 and each kind of bad include is reported with its file, line and header."""
 import os

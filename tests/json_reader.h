@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A strict reader of the flat JSON objects ziruza-text writes: string keys,
 // and strings, integers and booleans as values.  Anything else fails.
 #pragma once

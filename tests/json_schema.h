@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The JSON lines of ziruza-text held to data/ziruza-text.schema.json, the
 // schema its manual page gives users.  tests/validate-json checks them with
 // python3-jsonschema, a validator of the whole standard, so a mistake in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The front end as the program runs it, for tests that drive its widgets
 // and its event handler against a test engine: the engine link library
 // started (LibraryTest), GTK with the GDK lock held, the program's two

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A stand-in for the desktop's notification service on the session bus, for
 // the tests of the program's notifications: it owns
 // org.freedesktop.Notifications, answers as a service does and writes down

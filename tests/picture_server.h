@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A small HTTP server of a test's own on 127.0.0.1, for users' pictures:
 // each path answers with the bytes it was given (a whole response, status
 // line and all), at once or a few at a time, or sends a body that never

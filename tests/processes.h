@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The processes the tests run whole: doru-sim and the ziruza program, each
 // with its output kept in files, and the commands and file helpers around
 // them.  Every wait is bounded: something that never comes is a failure,

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """scripts/spdx over a small throw-away tree: each kind of file gets its
 licence line in its own comment form, below what must stay first; files of
 no kind are left alone; a second run changes nothing; --check lists what

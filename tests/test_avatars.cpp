@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Users' pictures against a picture server of the test's own on 127.0.0.1
 // (the test runs in a network namespace of its own): what is shown in the
 // contacts list, the arena's and the room's users lists and the profile

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The widget handlers driven as a user drives them: clicks on the real
 // buttons, row activation, key presses and answers to the dialogs they
 // open, checked by what the test engine receives.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The chat-entry language's host in the main window, against a test
 // engine: the arenas store it looks arenas up in, the view mode, the chat
 // room's users and the chat pane.  The language itself is tested without

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The chat pane as its users expect it, against the real main window: time
 // stamps, the lines that name the user, the urgency hint, the private
 // conversations kept across moves, saving the pane and the logs of each

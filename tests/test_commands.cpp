@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Outbound commands, the field escape, arena navigation, passwords in trace
 // lines and the error numbers, checked against the datagrams a test engine
 // receives on loopback.

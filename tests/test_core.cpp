@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The core with no window: events fed to onEvent() as the engine link's
 // receive thread feeds them, the passes run on this thread's main context,
 // and what the session asked of a recording front end and sent to the test

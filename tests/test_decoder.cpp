@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The decoder, driven the way it runs: the test engine sends each datagram
 // over the real socket, and the test checks the events it caused, the
 // requests it made the client send and the state it left behind.  A few

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The arena browser of the real program against a real doru-sim in the
 // quiet world: entering a locked arena, creating one, and the chat room of
 // an arena with others coming and going.  The user's side is typed and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The chat pane of the whole program against doru-sim, read over the
 // accessibility bus: each place's chat kept across moves with the room's
 // joins and leaves, private conversations kept across moves and answered

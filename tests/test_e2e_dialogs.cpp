@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The dialogs a user must never be stranded in, driven as a user drives
 // them against a real doru-sim: Escape and the window manager's close
 // button on the login dialog, Return in the dialogs' entries, and the login

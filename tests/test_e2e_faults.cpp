@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The whole program when the engine misbehaves: it vanishes, it floods the
 // client while a question waits for the user, it detaches before the login,
 // it sends texts that are not what a widget expects.  Whatever happens, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Invitations from the engine in the whole program against doru-sim: the
 // bar above the chat pane shows one without blocking anything, Join enters
 // its arena, a locked one by way of its password, one that is gone shows

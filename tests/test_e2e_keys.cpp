@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The chat entry's keys and commands in the whole program against doru-sim,
 // typed with xdotool as a user types them: the page keys pass through the
 // window's own handling of Alt and Ctrl to the entry, turn the pages as

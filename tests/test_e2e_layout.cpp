@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The main window at the desktop's font, seen from outside the program:
 // the real ziruza against doru-sim, its font set as a GTK 2 desktop sets
 // it (a gtkrc file named by GTK2_RC_FILES), and each of its pages measured

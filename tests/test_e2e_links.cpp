@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A link said in the room, clicked in the whole program, reaches the
 // desktop's handler: the test's home registers a stand-in, a script that
 // writes down each address it is given, as the handler of http and https

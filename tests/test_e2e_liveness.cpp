@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The whole program when its engine goes away: doru-sim killed mid-session,
 // before the login and while a question waits, then started again or never.
 // The program must tell the user without a box, keep its chat entry

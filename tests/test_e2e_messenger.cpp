@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The messenger side of the whole program against doru-sim: logging in
 // without the dialog, taking the engine over from another UI, private
 // messages, contacts, the user's own status, the diagnostics page and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The menu of a user in the whole program against doru-sim: opened on the
 // contacts, the arena's users and the chat room's users by the right
 // button, the Menu key or Shift+F10; the profile it asks for; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Preferences window of the whole program against doru-sim: opened
 // with Ctrl+, from the chat entry, its time-stamp check applied to the
 // next chat line at once, and ui.ini and the settings file holding it

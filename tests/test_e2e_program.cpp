@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The real ziruza program against a real doru-sim, both in the test's own
 // network namespace and under its own X server: the user's side is typed
 // and clicked with xdotool, the engine's side is read from doru-sim's log.

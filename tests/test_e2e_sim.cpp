@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The library against a real doru-sim process over real UDP on loopback:
 // discovery, attach, login, takeover, arena navigation, chat and contacts.
 // Each test has its own network namespace and its own doru-sim, in a quiet

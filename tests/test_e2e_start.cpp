@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The real program started where no engine is: what the start-up window
 // says while it looks, the address box the user is asked to fill, what an
 // address that leads nowhere shows, and the same texts in German, then the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the real program writes on the terminal it was started from, as
 // scripts/run starts it: nothing of its trace unless asked, with --trace
 // the trace on standard error, with ZIRUZA_TRACE in that file, readable by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ziruza-text against a whole doru-sim in the quiet world: each test has its
 // own network namespace (tests/netns-run), typed lines go to the program's
 // standard input, and what it printed and what the engine logged are read

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The keys the chat entry takes for the rest of the main window, pressed
 // as the X server delivers them, to the window that holds the focus: the
 // chat pane's scrolling, the side notebook's pages, Ctrl+C read back from

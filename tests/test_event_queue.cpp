@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The queue between the engine link's receive thread and the main thread,
 // without windows: what a copy keeps, the order it gives back, which events
 // replace each other, and what it does when it is full.

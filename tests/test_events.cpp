@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Engine events in the front end, fed to onEvent() from a second thread as
 // the engine link's receive thread feeds them, and applied by the main loop
 // (pump_events) against the real windows.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The per-user directory, the settings file and PleaseExit, on real files
 // below a home directory of the test's own.
 //

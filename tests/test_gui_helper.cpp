@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The list stores, the view set-up and the display helpers against the
 // real main window.  The helpers run on the main thread inside the GDK
 // lock; a case that calls one from a second thread holds this one still

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Which chat lines are highlighted: the user's own name or a chosen word,
 // as a whole word in any case.
 #include <gtest/gtest.h>

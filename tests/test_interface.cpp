@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The window builders, checked through the names they register: each
 // window's widgets with their kind, place, text, tooltip, picture and
 // sensitivity, their settings and packing, and their signal connections.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The chat-entry language on its own, with no window: a fake host gives it
 // the view mode, the listed arenas and the chat room's users and takes its
 // pane lines, and a test engine receives exactly what it sends.

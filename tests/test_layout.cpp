@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The main window's first layout against its content and the desktop's
 // font: every list's headers whole, no widget over its neighbour, and the
 // toolbars' pictures at the toolbars' icon size, at the usual font and at

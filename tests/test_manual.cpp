@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The chat commands the manual page and the README list against the lines
 // /help shows: each command the language knows is in the manual under the
 // same synopsis, and the manual lists none that the language does not know;

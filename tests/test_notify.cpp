@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The desktop notifications, against the real main window and a stand-in
 // notification service (tests/notification-sink) on the test's own session
 // bus, which has no other service: what is addressed to a user who looks

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The program's command line, run as a user runs it but with no display:
 // its own options answer without one, GTK's options are still GTK's, and
 // anything else is an error with exit status 2.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How the chat pane's lines look and answer, against the real main window:
 // nick colours, the own name bold, the links (their ranges, the pointer
 // over them, a click handed to the desktop's handler, a handler that

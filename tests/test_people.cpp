@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the window offers on a user: the menu of each list, what its items
 // send, the confirmations, and the profile window.  The real main window,
 // logged in through the test engine, its events fed as the receive thread

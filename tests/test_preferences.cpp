@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Preferences window on the real main window: each control changes
 // ui_state (and what acts on it) at once, the window shows the state it
 // opens on, Ctrl+, and the tool bar open it, and its mnemonics are

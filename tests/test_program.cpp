@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The real ziruza program under the test's X server, with a home of its
 // own: start-up, the start-up window, the ways out and what they leave on
 // disk.

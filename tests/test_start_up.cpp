@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The start-up window while it waits for an engine, in-process against a
 // test engine on loopback: the labelled address box, the note under it
 // that asks for an address once the sweeps have found nothing for a while,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Widget lookup by name and the picture search path, with real widgets and
 // real picture files.
 

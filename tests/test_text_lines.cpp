@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The text front end's two outputs of every event it prints: each JSON line
 // is parsed back by a reader of our own and must hold the event's name,
 // number and fields, and is held to the schema users are given; each

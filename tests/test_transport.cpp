@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The transport against a test engine on real sockets: discovery sweeps over
 // real interfaces of the test's own network namespace, the sender filter,
 // Connect's results, attach, takeover and detach, and the receive thread

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The remembered layout's key file: what a garbled or hostile file gives,
 // what stands in the file's place, and how the file is written.
 #include <fcntl.h>

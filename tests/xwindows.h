@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The user's side of a whole-program test: windows found by title on the
 // test's X server, keys and clicks sent with xdotool, pictures kept with
 // import.  Window ids are xdotool's decimal strings.  Every call of those

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Each printed event is one row of kRoutes: its JSON name, how its data is
 // copied into fields, and its readable line made from those fields only, so
 // that both outputs always say the same.

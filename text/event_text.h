@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // event_text.h - engine events as the text front end prints them.  The core
 // hands each event over on the main thread; it is read into a TextEvent,
 // which owns everything it holds, and printed as one readable line or as

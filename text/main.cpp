@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ziruza-text: the line-mode front end.  It looks for an engine, prints
 // each engine event as one line (readable, or JSON with --json) and runs
 // each line of standard input through the chat-entry command language.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // wexui.h - the engine link library.
 //
 // The engine (Doru) is a daemon on this machine or the local network that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The transport: the one UDP socket, discovery, the receive thread and the
 // send primitives.
 //
