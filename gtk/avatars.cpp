@@ -470,9 +470,9 @@ GdkPixbuf *DecodeAvatar(const guint8 *data, gsize size, std::string *why) {
     *why = "longer than " + std::to_string(kAvatarMaxBytes) + " bytes";
     return nullptr;
   }
-  Decoder decoder;
-  decoder.write(data, size);
-  return decoder.finish(why);
+  Decoder whole;
+  whole.write(data, size);
+  return whole.finish(why);
 }
 
 void TakeAvatar(const std::string &user, const std::string &url, AvatarKnown known) {
