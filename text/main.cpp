@@ -13,8 +13,6 @@
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <glib.h>
-#include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +28,7 @@
 #include "command_language.h"
 #include "frontend.h"
 #include "model.h"
+#include "password_file.h"
 #include "session.h"
 #include "wexui.h"
 
@@ -149,58 +148,29 @@ void drop_file_password() {
   file_password_held = false;
 }
 
-// A line read from the terminal, not echoed when `secret`; nothing when
-// there is no terminal or it ends.
-std::optional<std::string> ask_terminal(const std::string &prompt, bool secret) {
-  int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (tty < 0) return std::nullopt;
-  termios before{};
-  bool quiet = secret && tcgetattr(tty, &before) == 0;
-  if (quiet) {
-    termios hidden = before;
-    hidden.c_lflag &= ~tcflag_t(ECHO);
-    hidden.c_lflag |= ECHONL;
-    tcsetattr(tty, TCSAFLUSH, &hidden);
-  }
-  std::string line;
-  bool ended = true;
-  if (write(tty, prompt.data(), prompt.size()) == static_cast<ssize_t>(prompt.size())) {
-    char c;
-    while (read(tty, &c, 1) == 1) {
-      if (c == '\n') {
-        ended = false;
-        break;
-      }
-      line += c;
-    }
-  }
-  // What was typed after the line is kept for the input.
-  if (quiet) tcsetattr(tty, TCSANOW, &before);
-  close(tty);
-  if (ended && line.empty()) return std::nullopt;
-  return line;
-}
-
 // The session asks for a login it may not give itself: the first, or one
 // for an engine other than the one it kept the last for.
 void ask_login(const std::string &offered) {
   if (login_user.empty()) login_user = offered;
   if (login_user.empty()) {
-    std::optional<std::string> typed = ask_terminal("User: ", false);
-    if (!typed || typed->empty()) {
+    TerminalAnswer typed = AskTerminal("User: ", false);
+    // The signal, raised again, ends the program from the main loop.
+    if (typed.end == TerminalAnswer::kSignal) return;
+    if (typed.line.empty()) {
       fprintf(stderr, "ziruza-text: the engine asks for a login: give --user\n");
       end(1);
       return;
     }
-    login_user = *typed;
+    login_user = typed.line;
   }
   if (file_password_held) {
     SessionLogin(login_user, file_password);
     drop_file_password();
     return;
   }
-  std::optional<std::string> typed = ask_terminal("Password for " + login_user + ": ", true);
-  if (!typed) {
+  TerminalAnswer typed = AskTerminal("Password for " + login_user + ": ", true);
+  if (typed.end == TerminalAnswer::kSignal) return;
+  if (typed.end == TerminalAnswer::kNothing) {
     if (options.password_file) {
       const EngineAddress &engine = CurrentModel().engine;
       fprintf(stderr,
@@ -213,7 +183,8 @@ void ask_login(const std::string &offered) {
     end(1);
     return;
   }
-  SessionLogin(login_user, *typed);
+  SessionLogin(login_user, typed.line);
+  explicit_bzero(&typed.line[0], typed.line.size());
 }
 
 // The same password from the file would only fail again.
@@ -346,29 +317,15 @@ bool read_engine(const char *text) {
 
 // A file anyone else may read, or write, does not keep a password.
 bool read_password_file(const char *path) {
-  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    fprintf(stderr, "ziruza-text: cannot open the password file %s: %s\n", path, strerror(errno));
+  std::string problem;
+  std::optional<std::string> password = ReadPasswordFile(path, &problem);
+  if (!password) {
+    fprintf(stderr, "ziruza-text: %s\n", problem.c_str());
     return false;
   }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 07777) != 0600 || st.st_uid != geteuid()) {
-    fprintf(stderr, "ziruza-text: the password file %s must be a file of yours with mode 0600\n", path);
-    close(fd);
-    return false;
-  }
-  std::string password;
-  char buffer[256];
-  ssize_t got;
-  while ((got = read(fd, buffer, sizeof buffer)) > 0) password.append(buffer, size_t(got));
-  explicit_bzero(buffer, sizeof buffer);
-  close(fd);
-  size_t line_end = password.find('\n');
-  if (line_end != std::string::npos) password.resize(line_end);
-  if (!password.empty() && password.back() == '\r') password.pop_back();
-  file_password = password;
+  file_password = *password;
   file_password_held = true;
-  explicit_bzero(&password[0], password.size());
+  explicit_bzero(&(*password)[0], password->size());
   return true;
 }
 
