@@ -3,12 +3,16 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <glib.h>
+#include <glib/gi18n.h>
 #include <glib/gstdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
+
+#include "chat_pane.h"
+#include "gui_helper.h"
 
 namespace {
 
@@ -31,25 +35,42 @@ bool needs_escape(unsigned char c) {
   return c < 0x20 || c == 0x7f || c == '/' || c == '\\' || c == '.' || c == '%';
 }
 
+// Said in the pane of the room, once for the room: its lines are shown
+// but no longer kept.  Not logged itself.
+void tell(const char *what, const char *path, const char *why) {
+  g_warning("%s %s: %s", what, path, why);
+  GText text(g_strdup_printf(_("The chat log %s cannot be kept (%s): the lines of this room are not logged."),
+                             path, why));
+  PaneLineStyle unlogged;
+  unlogged.logged = false;
+  AddPaneLine((std::string(text.get()) + "\n").c_str(), unlogged);
+}
+
 // An existing log keeps being appended to, but its mode is made 0600 again:
 // chat lines are nobody else's to read.  A symbolic link in place of the
-// file is refused, so that nobody can point the log at another file.
+// file is refused, so that nobody can point the log at another file; so
+// is anything but a regular file, and a pipe there does not hold the open
+// (O_NONBLOCK) as it would hold the window.
 int open_log() {
-  gchar *dir = g_build_filename(g_get_home_dir(), ".ziruza", "logs", nullptr);
+  GText dir(g_build_filename(g_get_home_dir(), ".ziruza", "logs", nullptr));
   std::string name = ChatLogFileName(room_now);
-  gchar *path = g_build_filename(dir, name.c_str(), nullptr);
-  int fd = -1;
-  if (g_mkdir_with_parents(dir, 0700) != 0) {
-    g_warning("Cannot create the chat log directory %s: %s", dir, g_strerror(errno));
-  } else {
-    fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-      g_warning("Cannot open the chat log %s: %s", path, g_strerror(errno));
-    else
-      fchmod(fd, 0600);
+  GText path(g_build_filename(dir.get(), name.c_str(), nullptr));
+  if (g_mkdir_with_parents(dir.get(), 0700) != 0) {
+    tell("Cannot create the chat log directory", dir.get(), g_strerror(errno));
+    return -1;
   }
-  g_free(path);
-  g_free(dir);
+  int fd = open(path.get(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    tell("Cannot open the chat log", path.get(), errno == ELOOP ? _("it is a symbolic link") : g_strerror(errno));
+    return -1;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    tell("Cannot open the chat log", path.get(), _("it is not a regular file"));
+    return -1;
+  }
+  fchmod(fd, 0600);
   return fd;
 }
 
@@ -107,11 +128,19 @@ void LogChatLine(const std::string &line) {
   text = stamp + text + "\n";
   g_free(stamp);
   // One write per line, straight to the file: a crash loses no line that
-  // the pane showed.
+  // the pane showed.  A write cut short (a full disk, a size limit) is
+  // taken back to where the line began: the log keeps whole lines only.
+  off_t line_start = lseek(log_fd, 0, SEEK_END);
   if (!write_all(log_fd, text)) {
-    g_warning("Cannot write the chat log of %s: %s", room_now.c_str(), g_strerror(errno));
+    int error = errno;
+    if (line_start >= 0 && ftruncate(log_fd, line_start) != 0) {
+      // The file refuses even that; what is told stays the write's error.
+    }
     close_log();
     room_failed = true;
+    GText dir(g_build_filename(g_get_home_dir(), ".ziruza", "logs", nullptr));
+    GText path(g_build_filename(dir.get(), ChatLogFileName(room_now).c_str(), nullptr));
+    tell("Cannot write the chat log", path.get(), g_strerror(error));
   }
 }
 

@@ -7,11 +7,14 @@
 // GLib reads $HOME once, so the whole process shares one temporary home,
 // set before GTK starts; each test that logs begins with its logs emptied.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtk/gtk.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <regex>
@@ -1183,6 +1186,87 @@ TEST_F(ChatLogTest, OffWritesNothingAndALinkInPlaceOfALogIsRefused) {
   DisplayChatMsg("bob", "after the trap");
   EXPECT_EQ(log_lines("Lobby"), (std::vector<std::string>{"bob: logged", "bob: after the trap"}));
   remove_tree(target);
+}
+
+namespace {
+
+size_t count_of(const std::string &text, const std::string &part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+  return n;
+}
+
+}  // namespace
+
+// Nothing but a regular file is a log, and nothing in a log's place holds
+// the window: a pipe would block an ordinary open until someone read it.
+// The pane says so once for the room; its lines are still shown.
+TEST_F(ChatLogTest, WhatIsNoRegularFileIsRefusedAndToldOnceInThePane) {
+  int reader = -1;
+  const struct {
+    const char *what;
+    std::function<void(const std::string &path)> make;
+    const char *why;
+  } places[] = {
+      {"a pipe nobody reads", [](const std::string &p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+       "No such device"},
+      {"a pipe someone reads",
+       [&reader](const std::string &p) {
+         ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+         reader = open(p.c_str(), O_RDONLY | O_NONBLOCK);
+         ASSERT_GE(reader, 0);
+       },
+       "not a regular file"},
+      {"a directory", [](const std::string &p) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); }, "Is a directory"},
+      {"a link", [](const std::string &p) { ASSERT_EQ(symlink("/dev/null", p.c_str()), 0); }, "symbolic link"},
+  };
+  ASSERT_EQ(g_mkdir_with_parents(logs_dir().c_str(), 0700), 0);
+  int n = 0;
+  for (const auto &place : places) {
+    SCOPED_TRACE(place.what);
+    const std::string room = "Trap " + std::to_string(n++);
+    place.make(logs_dir() + "/" + ChatLogFileName(room));
+    empty_chat_pane();
+    WeAreInChatChannel(room.c_str());
+    DisplayChatMsg("bob", "first");
+    DisplayChatMsg("bob", "second");
+    const std::string pane = chat_text();
+    EXPECT_EQ(count_of(pane, "cannot be kept"), 1u) << pane;
+    EXPECT_NE(pane.find(place.why), std::string::npos) << pane;
+    EXPECT_NE(pane.find(ChatLogFileName(room)), std::string::npos) << "the notice names the file: " << pane;
+    EXPECT_NE(pane.find("bob: second"), std::string::npos) << pane;
+  }
+  char byte;
+  EXPECT_LE(read(reader, &byte, 1), 0) << "a line went into the pipe";
+  close(reader);
+}
+
+// A write cut short, as on a full disk (here the process's file size
+// limit, whose signal is ignored so that write fails with EFBIG), leaves
+// the log's whole lines and no part of the one cut; the pane says so once.
+TEST_F(ChatLogTest, AFailedWriteIsToldOnceAndLeavesNoHalfLine) {
+  WeAreInChatChannel("Full");
+  DisplayChatMsg("bob", "first");
+  const std::string log = logs_dir() + "/" + ChatLogFileName("Full");
+  const size_t kept = read_file(log).size();
+  ASSERT_GT(kept, 0u);
+  struct rlimit before {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  struct rlimit small = before;
+  small.rlim_cur = kept + 10;
+  void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  empty_chat_pane();
+  DisplayChatMsg("bob", "a line longer than the ten bytes left");
+  DisplayChatMsg("bob", "and another");
+  setrlimit(RLIMIT_FSIZE, &before);
+  signal(SIGXFSZ, old_handler);
+  const std::string pane = chat_text();
+  EXPECT_EQ(count_of(pane, "cannot be kept"), 1u) << pane;
+  EXPECT_NE(pane.find(g_strerror(EFBIG)), std::string::npos) << pane;
+  EXPECT_NE(pane.find("and another"), std::string::npos) << pane;
+  EXPECT_EQ(read_file(log).size(), kept);
+  EXPECT_EQ(log_lines("Full"), (std::vector<std::string>{"bob: first"}));
 }
 
 // The user types passwords into the login dialog, the arena password
