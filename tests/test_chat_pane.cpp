@@ -7,6 +7,7 @@
 // GLib reads $HOME once, so the whole process shares one temporary home,
 // set before GTK starts; each test that logs begins with its logs emptied.
 #include <dirent.h>
+#include <limits.h>
 #include <fcntl.h>
 #include <gtk/gtk.h>
 #include <sys/resource.h>
@@ -1062,6 +1063,97 @@ TEST_F(ChatPaneTest, AChatThatCannotBeSavedSaysWhyAndLeavesNothing) {
     EXPECT_EQ(answer.titles[0], "zIruZA") << "the box is not placed as the program's other boxes are";
   }
   EXPECT_EQ(files_in(home), before);
+}
+
+// The saved chat is as private as the logs, whatever mode the file it
+// replaces had.
+TEST_F(ChatPaneTest, TheSavedChatIsPrivate) {
+  DisplayChatMsg("bob", "hello");
+  const std::string path = home + "/private.txt";
+  ASSERT_TRUE(g_file_set_contents(path.c_str(), "old", -1, nullptr));
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  {
+    SaveAnswerer answer(path);
+    gtk_button_clicked(GTK_BUTTON(gtk_bin_get_child(GTK_BIN(widget("save_chat_contents")))));
+    pump_events();
+  }
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(read_file(path), chat_text());
+  remove_tree(path);
+}
+
+// A link or a pipe chosen as the file is refused with a box that says so,
+// and stays as it was; the pipe does not hold the window.
+TEST_F(ChatPaneTest, AChatIsSavedOverNothingButARegularFile) {
+  DisplayChatMsg("bob", "hello");
+  const std::string target = home + "/target.txt";
+  ASSERT_TRUE(g_file_set_contents(target.c_str(), "untouched", -1, nullptr));
+  const struct {
+    const char *what;
+    void (*make)(const std::string &path, const std::string &target);
+    const char *told;
+    mode_t type;
+  } places[] = {
+      {"a pipe", [](const std::string &p, const std::string &) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+       "not a regular file", S_IFIFO},
+      {"a link", [](const std::string &p, const std::string &t) { ASSERT_EQ(symlink(t.c_str(), p.c_str()), 0); },
+       "symbolic link", S_IFLNK},
+  };
+  for (const auto &place : places) {
+    SCOPED_TRACE(place.what);
+    const std::string path = home + "/chosen";
+    place.make(path, target);
+    {
+      SaveAnswerer answer(path);
+      gtk_button_clicked(GTK_BUTTON(gtk_bin_get_child(GTK_BIN(widget("save_chat_contents")))));
+      pump_events();
+      ASSERT_FALSE(answer.boxes.empty());
+      EXPECT_NE(answer.boxes.back().find("The chat could not be saved."), std::string::npos) << answer.boxes.back();
+      EXPECT_NE(answer.boxes.back().find(place.told), std::string::npos) << answer.boxes.back();
+    }
+    struct stat st {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, place.type);
+    EXPECT_EQ(read_file(target), "untouched");
+    ASSERT_EQ(unlink(path.c_str()), 0);
+  }
+  remove_tree(target);
+}
+
+// A room's name of any length gives a name the file system takes, cut
+// between characters.
+TEST_F(ChatPaneTest, TheOfferedNameFitsAFileSystemWhateverTheRoom) {
+  const struct {
+    const char *what;
+    std::string room;
+  } rooms[] = {
+      {"ASCII", std::string(16 * 1024, 'r')},
+      {"two-byte characters", [] {
+         std::string r;
+         for (int i = 0; i < 8 * 1024; i++) r += "\xc3\xa9";
+         return r;
+       }()},
+      {"three bytes after one", "x" + [] {
+         std::string r;
+         for (int i = 0; i < 5 * 1024; i++) r += "\xe2\x9c\x93";
+         return r;
+       }()},
+  };
+  for (const auto &r : rooms) {
+    SCOPED_TRACE(r.what);
+    WeAreInChatChannel(r.room.c_str());
+    SaveAnswerer answer(home + "/long.txt");
+    gtk_button_clicked(GTK_BUTTON(gtk_bin_get_child(GTK_BIN(widget("save_chat_contents")))));
+    pump_events();
+    EXPECT_LE(answer.suggested.size(), size_t(NAME_MAX));
+    EXPECT_GT(answer.suggested.size(), size_t(NAME_MAX) - 4) << "the name was cut more than a character";
+    EXPECT_TRUE(g_utf8_validate(answer.suggested.c_str(), -1, nullptr)) << answer.suggested;
+    EXPECT_EQ(answer.suggested.rfind("zIruZA chat " + r.room.substr(0, 16), 0), 0u) << answer.suggested;
+    EXPECT_EQ(answer.suggested.substr(answer.suggested.size() - 4), ".txt");
+  }
+  remove_tree(home + "/long.txt");
 }
 
 // --- logs ---------------------------------------------------------------------------
