@@ -108,6 +108,24 @@ gboolean close_error_box(gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
+// Answers every modal dialog up as its close button would: each runs a
+// loop of its own (gtk_dialog_run) inside the main loop, whose end waits
+// for them all.  Again on every tick until none is left: an answer given
+// before a dialog's loop runs is lost, and one dialog may be up over
+// another (a file chooser's question whether to replace a file).
+gboolean close_modal_dialogs(gpointer) {
+  bool any = false;
+  GList *all = gtk_window_list_toplevels();
+  for (GList *l = all; l; l = l->next) {
+    GtkWidget *w = GTK_WIDGET(l->data);
+    if (!GTK_IS_DIALOG(w) || !gtk_widget_get_visible(w) || !gtk_window_get_modal(GTK_WINDOW(w))) continue;
+    any = true;
+    gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_DELETE_EVENT);
+  }
+  g_list_free(all);
+  return any ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
 // A signal source is dispatched without the GDK lock, by the main loop or
 // by the loop of a modal box; PleaseExit expects the lock held on the main
 // thread and takes it itself elsewhere.  When an end
@@ -242,5 +260,8 @@ void PleaseExit() {
   if (!on_main) gdk_threads_enter();
   if (written == -1) show_write_error();
   gtk_main_quit();
+  // Whatever the user had open (the save dialog, a password dialog, a
+  // message box) would keep the window up after the main loop's end.
+  gdk_threads_add_timeout(50, close_modal_dialogs, nullptr);
   if (!on_main) gdk_threads_leave();
 }
