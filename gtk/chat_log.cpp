@@ -61,7 +61,11 @@ int open_log() {
   }
   int fd = open(path.get(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
   if (fd < 0) {
-    tell("Cannot open the chat log", path.get(), errno == ELOOP ? _("it is a symbolic link") : g_strerror(errno));
+    // ENXIO: a pipe nobody reads, or a device that is not there.
+    const char *why = errno == ELOOP   ? _("it is a symbolic link")
+                      : errno == ENXIO ? _("it is not a regular file")
+                                       : g_strerror(errno);
+    tell("Cannot open the chat log", path.get(), why);
     return -1;
   }
   struct stat st {};

@@ -16,10 +16,12 @@
 #include <cstring>
 #include <thread>
 
+#include "chat_pane.h"
 #include "discovery.h"
 #include "gui_helper.h"
 #include "session.h"
 #include "support.h"
+#include "ui_state.h"
 #include "wexui.h"
 
 config_struct options_file;
@@ -220,6 +222,27 @@ int writeConfig() {
   }
   g_free(path);
   return ok ? 0 : -1;
+}
+
+void SayWhenTheLayoutStays() {
+  const std::string path = UiStatePath();
+  GText text;
+  switch (UiStateWritable(path)) {
+    case UiStateWriting::kAllowed: return;
+    case UiStateWriting::kFileReadOnly:
+      text.reset(g_strdup_printf(_("%s is read-only: the window's layout and preferences of this run will not be "
+                                   "saved."),
+                                 path.c_str()));
+      break;
+    case UiStateWriting::kFolderReadOnly:
+      text.reset(g_strdup_printf(_("The folder of %s is read-only: the window's layout and preferences of this "
+                                   "run will not be saved."),
+                                 path.c_str()));
+      break;
+  }
+  PaneLineStyle unlogged;
+  unlogged.logged = false;
+  AddPaneLine((std::string(text.get()) + "\n").c_str(), unlogged);
 }
 
 void EndOnSignals() {

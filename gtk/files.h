@@ -34,6 +34,10 @@ void readConfig();
 // it), -1 on failure.
 int writeConfig();
 
+// Says once, in the chat pane, when ui.ini is to stay as it is
+// (UiStateWritable): what the user changes in this run is lost at its end.
+void SayWhenTheLayoutStays();
+
 // The one way out: ends the engine link, saves the settings (an error box
 // when that fails), quits the main loop and closes every modal dialog
 // still up, as its close button would.  Callable from the main thread

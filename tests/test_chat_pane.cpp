@@ -1301,7 +1301,7 @@ TEST_F(ChatLogTest, WhatIsNoRegularFileIsRefusedAndToldOnceInThePane) {
     const char *why;
   } places[] = {
       {"a pipe nobody reads", [](const std::string &p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
-       "No such device"},
+       "not a regular file"},
       {"a pipe someone reads",
        [&reader](const std::string &p) {
          ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
