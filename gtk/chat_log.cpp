@@ -9,17 +9,22 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
-#include "chat_pane.h"
-#include "gui_helper.h"
 
 namespace {
+
+struct Free {
+  void operator()(gchar *text) const { g_free(text); }
+};
+using Text = std::unique_ptr<gchar, Free>;
 
 // Below NAME_MAX (255) with room for the digest and the ending.
 constexpr size_t kLongestName = 160;
 
 bool logging = true;
+void (*say_in_room)(const char *line) = nullptr;
 std::string room_now;
 int log_fd = -1;
 // Set once opening the room's log failed: the warning is not repeated
@@ -35,16 +40,18 @@ bool needs_escape(unsigned char c) {
   return c < 0x20 || c == 0x7f || c == '/' || c == '\\' || c == '.' || c == '%';
 }
 
-// Said in the pane of the room, once for the room: its lines are shown
-// but no longer kept.  Not logged itself.
+// Said where the room's lines are shown, once for the room: they are
+// shown but no longer kept.
 void tell(const char *what, const char *path, const char *why) {
   g_warning("%s %s: %s", what, path, why);
-  GText text(g_strdup_printf(_("The chat log %s cannot be kept (%s): the lines of this room are not logged."),
+  if (!say_in_room) return;
+  Text text(g_strdup_printf(_("The chat log %s cannot be kept (%s): the lines of this room are not logged."),
                              path, why));
-  PaneLineStyle unlogged;
-  unlogged.logged = false;
-  AddPaneLine((std::string(text.get()) + "\n").c_str(), unlogged);
+  say_in_room((std::string(text.get()) + "\n").c_str());
 }
+
+Text logs_dir() { return Text(g_build_filename(g_get_home_dir(), ".ziruza", "logs", nullptr)); }
+Text log_path() { return Text(g_build_filename(logs_dir().get(), ChatLogFileName(room_now).c_str(), nullptr)); }
 
 // An existing log keeps being appended to, but its mode is made 0600 again:
 // chat lines are nobody else's to read.  A symbolic link in place of the
@@ -52,9 +59,8 @@ void tell(const char *what, const char *path, const char *why) {
 // is anything but a regular file, and a pipe there does not hold the open
 // (O_NONBLOCK) as it would hold the window.
 int open_log() {
-  GText dir(g_build_filename(g_get_home_dir(), ".ziruza", "logs", nullptr));
-  std::string name = ChatLogFileName(room_now);
-  GText path(g_build_filename(dir.get(), name.c_str(), nullptr));
+  Text dir = logs_dir();
+  Text path = log_path();
   if (g_mkdir_with_parents(dir.get(), 0700) != 0) {
     tell("Cannot create the chat log directory", dir.get(), g_strerror(errno));
     return -1;
@@ -104,6 +110,8 @@ void SetChatLogging(bool on) {
 
 bool ChatLogging() { return logging; }
 
+void SayChatLogProblemsWith(void (*say)(const char *line)) { say_in_room = say; }
+
 void SetChatLogRoom(const std::string &room) {
   if (room == room_now && (log_fd >= 0 || room_failed)) return;
   close_log();
@@ -137,13 +145,11 @@ void LogChatLine(const std::string &line) {
   off_t line_start = lseek(log_fd, 0, SEEK_END);
   if (!write_all(log_fd, text)) {
     int error = errno;
-    if (line_start >= 0 && ftruncate(log_fd, line_start) != 0) {
-      // The file refuses even that; what is told stays the write's error.
-    }
+    bool taken_back = line_start >= 0 && ftruncate(log_fd, line_start) == 0;
     close_log();
     room_failed = true;
-    GText dir(g_build_filename(g_get_home_dir(), ".ziruza", "logs", nullptr));
-    GText path(g_build_filename(dir.get(), ChatLogFileName(room_now).c_str(), nullptr));
+    Text path = log_path();
+    if (!taken_back) g_warning("Part of a line stays at the end of the chat log %s", path.get());
     tell("Cannot write the chat log", path.get(), g_strerror(error));
   }
 }
