@@ -586,17 +586,19 @@ struct Asked {
   gint response = GTK_RESPONSE_NONE;
 };
 
+// A dialog run as the save dialog is; the file chooser itself leaks inside
+// GTK when it is closed, which the whole program's test shows instead.
 gboolean run_save_dialog(gpointer asked) {
   auto *a = static_cast<Asked *>(asked);
-  a->dialog = gtk_file_chooser_dialog_new("Save the chat", nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, GTK_STOCK_CANCEL,
+  a->dialog = gtk_dialog_new_with_buttons("Save the chat", nullptr, GTK_DIALOG_MODAL, GTK_STOCK_CANCEL,
                                           GTK_RESPONSE_CANCEL, GTK_STOCK_SAVE, GTK_RESPONSE_ACCEPT, nullptr);
   a->response = gtk_dialog_run(GTK_DIALOG(a->dialog));
   gtk_widget_destroy(a->dialog);
   return G_SOURCE_REMOVE;
 }
 
-// SIGTERM while the user has the save dialog open, and a message box over
-// it: each is closed as its close button would, and the main loop ends,
+// SIGTERM while the user has a dialog open, and a message box over it:
+// each is closed as its close button would, and the main loop ends,
 // which it cannot while a dialog's own loop still runs inside it.
 TEST_F(Exit, ASignalClosesEveryOpenDialogAndEnds) {
   EndOnSignals();
