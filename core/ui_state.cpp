@@ -269,7 +269,30 @@ UiState ReadUiState(const std::string &path) {
   return state;
 }
 
+UiStateWriting UiStateWritable(const std::string &path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))
+    return UiStateWriting::kFileReadOnly;
+  gchar *dir = g_path_get_dirname(path.c_str());
+  // The mode for root, whom access() lets write anyway; access() for a
+  // read-only mount and a folder of someone else's.
+  // A missing folder fails the write itself, with its own warning.
+  bool writable = true;
+  if (stat(dir, &st) == 0) writable = (st.st_mode & S_IWUSR) && access(dir, W_OK | X_OK) == 0;
+  g_free(dir);
+  return writable ? UiStateWriting::kAllowed : UiStateWriting::kFolderReadOnly;
+}
+
 bool WriteUiState(const std::string &path, const UiState &state) {
+  switch (UiStateWritable(path)) {
+    case UiStateWriting::kAllowed: break;
+    case UiStateWriting::kFileReadOnly:
+      g_warning("%s is read-only: the window layout is not saved", path.c_str());
+      return false;
+    case UiStateWriting::kFolderReadOnly:
+      g_warning("the folder of %s is read-only: the window layout is not saved", path.c_str());
+      return false;
+  }
   const std::string text = FormatUiState(state);
   GError *error = nullptr;
   // Newer GLib (2.84) gives the new file an existing one's mode instead of

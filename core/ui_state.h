@@ -216,9 +216,17 @@ std::string UiStatePath();
 // a missing file included, is one GLib warning naming the file.
 UiState ReadUiState(const std::string &path);
 
+// Whether the file at `path` may be replaced.  A file without its owner's
+// write permission, or in a folder without it, is the user's to keep as
+// it is: the rename of a write would replace it even so, and root may
+// write anywhere.
+enum class UiStateWriting { kAllowed, kFileReadOnly, kFolderReadOnly };
+UiStateWriting UiStateWritable(const std::string &path);
+
 // Replaces the file at `path` with `state` through a temporary file, mode
 // 0600, so that a failed write leaves the previous file whole.  False (and
-// a warning) when it could not.
+// a warning) when it could not, or when the file is to stay as it is
+// (UiStateWritable).
 bool WriteUiState(const std::string &path, const UiState &state);
 
 // The remembered state of this run: read at start, changed by the windows

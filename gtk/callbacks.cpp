@@ -3,8 +3,12 @@
 // handler changes a list itself; the lists follow the engine's answers.
 #include "callbacks.h"
 
+#include <fcntl.h>
 #include <gdk/gdkkeysyms.h>
 #include <glib/gi18n.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <deque>
@@ -234,34 +238,65 @@ void on_toggle_timestamp_toggled(GtkToggleToolButton *button, gpointer) {
 namespace {
 
 // "zIruZA chat ROOM DATE.txt"; a "/" of an arena path would name a folder.
+// The room is cut, between characters, so that the name fits a file
+// system's NAME_MAX: the chooser takes no longer name and would not say so.
 std::string chat_file_name() {
-  std::string room = ChatRoomName();
+  std::string room = ValidText(ChatRoomName().c_str());
   for (char &c : room)
     if (c == '/') c = '-';
   GDateTime *now = g_date_time_new_now_local();
   GText date(g_date_time_format(now, "%Y-%m-%d"));
   g_date_time_unref(now);
-  std::string name = _("zIruZA chat");
+  const std::string start = _("zIruZA chat");
+  const std::string end = std::string(" ") + date.get() + ".txt";
+  const size_t room_fits = NAME_MAX > start.size() + 1 + end.size() ? NAME_MAX - start.size() - 1 - end.size() : 0;
+  if (room.size() > room_fits) {
+    size_t cut = room_fits;
+    while (cut > 0 && (static_cast<unsigned char>(room[cut]) & 0xC0) == 0x80) cut--;
+    room.resize(cut);
+  }
+  std::string name = start;
   if (!room.empty()) name += " " + room;
-  return name + " " + date.get() + ".txt";
+  return name + end;
+}
+
+// Why what stands at `path` is not to be replaced by the saved chat, or
+// null: a link is not followed, and a pipe or device is no place for it.
+// The open neither follows a link nor waits for a pipe's other end.
+const char *unfit_to_replace(const char *path) {
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno == ELOOP ? _("It is a symbolic link.") : nullptr;
+  struct stat st {};
+  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  close(fd);
+  return regular ? nullptr : _("It is not a regular file.");
+}
+
+void say_not_saved(const char *why) {
+  GtkWidget *box = gtk_message_dialog_new(GTK_WINDOW(main_window), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                          GTK_BUTTONS_OK, "%s", _("The chat could not be saved."));
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s", why);
+  PlaceMessageBox(box);
+  gtk_dialog_run(GTK_DIALOG(box));
+  gtk_widget_destroy(box);
 }
 
 // g_file_set_contents writes a new file beside the old one and renames it
 // over it: a failure leaves the old file as it was and no part of the new.
+// The chat is as private as the logs: mode 0600.
 void save_chat_to(const char *path, GtkWidget *chat) {
+  if (const char *why = unfit_to_replace(path)) {
+    say_not_saved(why);
+    return;
+  }
   GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(chat));
   GtkTextIter start, end;
   gtk_text_buffer_get_bounds(buffer, &start, &end);
   GText text(gtk_text_buffer_get_text(buffer, &start, &end, FALSE));
   GError *error = nullptr;
-  if (g_file_set_contents(path, text.get(), -1, &error)) return;
-  GtkWidget *box = gtk_message_dialog_new(GTK_WINDOW(main_window), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
-                                          GTK_BUTTONS_OK, "%s", _("The chat could not be saved."));
-  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s", error->message);
+  if (g_file_set_contents_full(path, text.get(), -1, G_FILE_SET_CONTENTS_CONSISTENT, 0600, &error)) return;
+  say_not_saved(error->message);
   g_error_free(error);
-  PlaceMessageBox(box);
-  gtk_dialog_run(GTK_DIALOG(box));
-  gtk_widget_destroy(box);
 }
 
 }  // namespace

@@ -4,19 +4,28 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <glib.h>
+#include <glib/gi18n.h>
 #include <glib/gstdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
+
 namespace {
+
+struct Free {
+  void operator()(gchar *text) const { g_free(text); }
+};
+using Text = std::unique_ptr<gchar, Free>;
 
 // Below NAME_MAX (255) with room for the digest and the ending.
 constexpr size_t kLongestName = 160;
 
 bool logging = true;
+void (*say_in_room)(const char *line) = nullptr;
 std::string room_now;
 int log_fd = -1;
 // Set once opening the room's log failed: the warning is not repeated
@@ -32,25 +41,47 @@ bool needs_escape(unsigned char c) {
   return c < 0x20 || c == 0x7f || c == '/' || c == '\\' || c == '.' || c == '%';
 }
 
+// Said where the room's lines are shown, once for the room: they are
+// shown but no longer kept.
+void tell(const char *what, const char *path, const char *why) {
+  g_warning("%s %s: %s", what, path, why);
+  if (!say_in_room) return;
+  Text text(g_strdup_printf(_("The chat log %s cannot be kept (%s): the lines of this room are not logged."),
+                             path, why));
+  say_in_room((std::string(text.get()) + "\n").c_str());
+}
+
+Text logs_dir() { return Text(g_build_filename(g_get_home_dir(), ".ziruza", "logs", nullptr)); }
+Text log_path() { return Text(g_build_filename(logs_dir().get(), ChatLogFileName(room_now).c_str(), nullptr)); }
+
 // An existing log keeps being appended to, but its mode is made 0600 again:
 // chat lines are nobody else's to read.  A symbolic link in place of the
-// file is refused, so that nobody can point the log at another file.
+// file is refused, so that nobody can point the log at another file; so
+// is anything but a regular file, and a pipe there does not hold the open
+// (O_NONBLOCK) as it would hold the window.
 int open_log() {
-  gchar *dir = g_build_filename(g_get_home_dir(), ".ziruza", "logs", nullptr);
-  std::string name = ChatLogFileName(room_now);
-  gchar *path = g_build_filename(dir, name.c_str(), nullptr);
-  int fd = -1;
-  if (g_mkdir_with_parents(dir, 0700) != 0) {
-    g_warning("Cannot create the chat log directory %s: %s", dir, g_strerror(errno));
-  } else {
-    fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-      g_warning("Cannot open the chat log %s: %s", path, g_strerror(errno));
-    else
-      fchmod(fd, 0600);
+  Text dir = logs_dir();
+  Text path = log_path();
+  if (g_mkdir_with_parents(dir.get(), 0700) != 0) {
+    tell("Cannot create the chat log directory", dir.get(), g_strerror(errno));
+    return -1;
   }
-  g_free(path);
-  g_free(dir);
+  int fd = open(path.get(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    // ENXIO: a pipe nobody reads, or a device that is not there.
+    const char *why = errno == ELOOP   ? _("it is a symbolic link")
+                      : errno == ENXIO ? _("it is not a regular file")
+                                       : g_strerror(errno);
+    tell("Cannot open the chat log", path.get(), why);
+    return -1;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    tell("Cannot open the chat log", path.get(), _("it is not a regular file"));
+    return -1;
+  }
+  fchmod(fd, 0600);
   return fd;
 }
 
@@ -80,6 +111,8 @@ void SetChatLogging(bool on) {
 
 bool ChatLogging() { return logging; }
 
+void SayChatLogProblemsWith(void (*say)(const char *line)) { say_in_room = say; }
+
 void SetChatLogRoom(const std::string &room) {
   if (room == room_now && (log_fd >= 0 || room_failed)) return;
   close_log();
@@ -108,11 +141,17 @@ void LogChatLine(const std::string &line) {
   text = stamp + text + "\n";
   g_free(stamp);
   // One write per line, straight to the file: a crash loses no line that
-  // the pane showed.
+  // the pane showed.  A write cut short (a full disk, a size limit) is
+  // taken back to where the line began: the log keeps whole lines only.
+  off_t line_start = lseek(log_fd, 0, SEEK_END);
   if (!write_all(log_fd, text)) {
-    g_warning("Cannot write the chat log of %s: %s", room_now.c_str(), g_strerror(errno));
+    int error = errno;
+    bool taken_back = line_start >= 0 && ftruncate(log_fd, line_start) == 0;
     close_log();
     room_failed = true;
+    Text path = log_path();
+    if (!taken_back) g_warning("Part of a line stays at the end of the chat log %s", path.get());
+    tell("Cannot write the chat log", path.get(), g_strerror(error));
   }
 }
 

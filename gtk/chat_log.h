@@ -16,6 +16,11 @@ GDateTime *LocalTimeNow();
 void SetChatLogging(bool on);
 bool ChatLogging();
 
+// A log that cannot be kept is said, besides the warning, through `say`
+// (one line with its line break, which must not be logged), in the pane
+// that shows the room's lines.
+void SayChatLogProblemsWith(void (*say)(const char *line));
+
 // The lines from now on belong to `room` (a chat room's name or an arena
 // path; any bytes).
 void SetChatLogRoom(const std::string &room);
@@ -24,7 +29,8 @@ void SetChatLogRoom(const std::string &room);
 // line break; a line break or other control byte inside it (a tab aside)
 // becomes a blank, so that each pane line is one plain line of the log.  A
 // log that cannot be opened or written is warned about once per room and
-// not tried again until the room changes.
+// not tried again until the room changes; a write cut short is taken back
+// to the line's start, so the log holds whole lines only.
 void LogChatLine(const std::string &line);
 
 // The file name (no directory) of the log of `room`: the name itself where

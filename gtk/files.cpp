@@ -17,10 +17,12 @@
 #include <cstring>
 #include <thread>
 
+#include "chat_pane.h"
 #include "discovery.h"
 #include "gui_helper.h"
 #include "session.h"
 #include "support.h"
+#include "ui_state.h"
 #include "wexui.h"
 
 config_struct options_file;
@@ -107,6 +109,24 @@ gboolean close_error_box(gpointer) {
   if (!error_box) return G_SOURCE_REMOVE;
   gtk_dialog_response(GTK_DIALOG(error_box), GTK_RESPONSE_DELETE_EVENT);
   return G_SOURCE_CONTINUE;
+}
+
+// Answers every modal dialog up as its close button would: each runs a
+// loop of its own (gtk_dialog_run) inside the main loop, whose end waits
+// for them all.  Again on every tick until none is left: an answer given
+// before a dialog's loop runs is lost, and one dialog may be up over
+// another (a file chooser's question whether to replace a file).
+gboolean close_modal_dialogs(gpointer) {
+  bool any = false;
+  GList *all = gtk_window_list_toplevels();
+  for (GList *l = all; l; l = l->next) {
+    GtkWidget *w = GTK_WIDGET(l->data);
+    if (!GTK_IS_DIALOG(w) || !gtk_widget_get_visible(w) || !gtk_window_get_modal(GTK_WINDOW(w))) continue;
+    any = true;
+    gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_DELETE_EVENT);
+  }
+  g_list_free(all);
+  return any ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
 // A signal source is dispatched without the GDK lock, by the main loop or
@@ -208,6 +228,27 @@ int writeConfig() {
   return ok ? 0 : -1;
 }
 
+void SayWhenTheLayoutStays() {
+  const std::string path = UiStatePath();
+  GText text;
+  switch (UiStateWritable(path)) {
+    case UiStateWriting::kAllowed: return;
+    case UiStateWriting::kFileReadOnly:
+      text.reset(g_strdup_printf(_("%s is read-only: the window's layout and preferences of this run will not be "
+                                   "saved."),
+                                 path.c_str()));
+      break;
+    case UiStateWriting::kFolderReadOnly:
+      text.reset(g_strdup_printf(_("The folder of %s is read-only: the window's layout and preferences of this "
+                                   "run will not be saved."),
+                                 path.c_str()));
+      break;
+  }
+  PaneLineStyle unlogged;
+  unlogged.logged = false;
+  AddPaneLine((std::string(text.get()) + "\n").c_str(), unlogged);
+}
+
 void EndOnSignals() {
   g_unix_signal_add(SIGTERM, on_quit_signal, nullptr);
   g_unix_signal_add(SIGINT, on_quit_signal, nullptr);
@@ -246,5 +287,8 @@ void PleaseExit() {
   if (!on_main) gdk_threads_enter();
   if (written == -1) show_write_error();
   gtk_main_quit();
+  // Whatever the user had open (the save dialog, a password dialog, a
+  // message box) would keep the window up after the main loop's end.
+  gdk_threads_add_timeout(50, close_modal_dialogs, nullptr);
   if (!on_main) gdk_threads_leave();
 }

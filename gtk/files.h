@@ -35,8 +35,13 @@ void readConfig();
 // it), -1 on failure.
 int writeConfig();
 
+// Says once, in the chat pane, when ui.ini is to stay as it is
+// (UiStateWritable): what the user changes in this run is lost at its end.
+void SayWhenTheLayoutStays();
+
 // The one way out: ends the engine link, saves the settings (an error box
-// when that fails) and quits the main loop.  Callable from the main thread
+// when that fails), quits the main loop and closes every modal dialog
+// still up, as its close button would.  Callable from the main thread
 // with the GDK lock held, or from any other thread without it.
 void PleaseExit();
 // SIGTERM and SIGINT end the program through PleaseExit with nobody asked:

@@ -12,6 +12,7 @@
 
 #include <initializer_list>
 
+#include "chat_log.h"
 #include "chat_pane.h"
 #include "layout.h"
 #include "pane_text.h"
@@ -21,6 +22,13 @@
 namespace {
 
 // --- names and packing -------------------------------------------------
+
+// A chat log's problem goes to the pane and to no log.
+void say_unlogged(const char *line) {
+  PaneLineStyle unlogged;
+  unlogged.logged = false;
+  AddPaneLine(line, unlogged);
+}
 
 // Registers `widget` on `top` under `name` (the reference is dropped with
 // the top level) and shows it.
@@ -425,6 +433,7 @@ GtkWidget *chat_pane(GtkWidget *top) {
   gtk_text_view_set_pixels_inside_wrap(view, 1);
   gtk_widget_set_can_focus(text, FALSE);
   BindChatPane(view);
+  SayChatLogProblemsWith(say_unlogged);
   gtk_container_add(GTK_CONTAINER(sw), text);
   add_page(top, book, sw, "Chat_tab", "Chat");
   add_page(top, book, messages_page(top), "Messages_tab", "Messages");

@@ -182,6 +182,7 @@ int main(int argc, char **argv) {
   gdk_threads_enter();
   main_window = create_main_window();
   ApplyRememberedLayout(main_window, ui_state);
+  SayWhenTheLayoutStays();
   StartTimeStamps();
   init_window = create_init_window();
   gtk_widget_show(init_window);

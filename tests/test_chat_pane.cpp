@@ -8,11 +8,15 @@
 // GLib reads $HOME once, so the whole process shares one temporary home,
 // set before GTK starts; each test that logs begins with its logs emptied.
 #include <dirent.h>
+#include <limits.h>
+#include <fcntl.h>
 #include <gtk/gtk.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <regex>
@@ -1062,6 +1066,97 @@ TEST_F(ChatPaneTest, AChatThatCannotBeSavedSaysWhyAndLeavesNothing) {
   EXPECT_EQ(files_in(home), before);
 }
 
+// The saved chat is as private as the logs, whatever mode the file it
+// replaces had.
+TEST_F(ChatPaneTest, TheSavedChatIsPrivate) {
+  DisplayChatMsg("bob", "hello");
+  const std::string path = home + "/private.txt";
+  ASSERT_TRUE(g_file_set_contents(path.c_str(), "old", -1, nullptr));
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  {
+    SaveAnswerer answer(path);
+    gtk_button_clicked(GTK_BUTTON(gtk_bin_get_child(GTK_BIN(widget("save_chat_contents")))));
+    pump_events();
+  }
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(read_file(path), chat_text());
+  remove_tree(path);
+}
+
+// A link or a pipe chosen as the file is refused with a box that says so,
+// and stays as it was; the pipe does not hold the window.
+TEST_F(ChatPaneTest, AChatIsSavedOverNothingButARegularFile) {
+  DisplayChatMsg("bob", "hello");
+  const std::string target = home + "/target.txt";
+  ASSERT_TRUE(g_file_set_contents(target.c_str(), "untouched", -1, nullptr));
+  const struct {
+    const char *what;
+    void (*make)(const std::string &path, const std::string &target);
+    const char *told;
+    mode_t type;
+  } places[] = {
+      {"a pipe", [](const std::string &p, const std::string &) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+       "not a regular file", S_IFIFO},
+      {"a link", [](const std::string &p, const std::string &t) { ASSERT_EQ(symlink(t.c_str(), p.c_str()), 0); },
+       "symbolic link", S_IFLNK},
+  };
+  for (const auto &place : places) {
+    SCOPED_TRACE(place.what);
+    const std::string path = home + "/chosen";
+    place.make(path, target);
+    {
+      SaveAnswerer answer(path);
+      gtk_button_clicked(GTK_BUTTON(gtk_bin_get_child(GTK_BIN(widget("save_chat_contents")))));
+      pump_events();
+      ASSERT_FALSE(answer.boxes.empty());
+      EXPECT_NE(answer.boxes.back().find("The chat could not be saved."), std::string::npos) << answer.boxes.back();
+      EXPECT_NE(answer.boxes.back().find(place.told), std::string::npos) << answer.boxes.back();
+    }
+    struct stat st {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, place.type);
+    EXPECT_EQ(read_file(target), "untouched");
+    ASSERT_EQ(unlink(path.c_str()), 0);
+  }
+  remove_tree(target);
+}
+
+// A room's name of any length gives a name the file system takes, cut
+// between characters.
+TEST_F(ChatPaneTest, TheOfferedNameFitsAFileSystemWhateverTheRoom) {
+  const struct {
+    const char *what;
+    std::string room;
+  } rooms[] = {
+      {"ASCII", std::string(16 * 1024, 'r')},
+      {"two-byte characters", [] {
+         std::string r;
+         for (int i = 0; i < 8 * 1024; i++) r += "\xc3\xa9";
+         return r;
+       }()},
+      {"three bytes after one", "x" + [] {
+         std::string r;
+         for (int i = 0; i < 5 * 1024; i++) r += "\xe2\x9c\x93";
+         return r;
+       }()},
+  };
+  for (const auto &r : rooms) {
+    SCOPED_TRACE(r.what);
+    WeAreInChatChannel(r.room.c_str());
+    SaveAnswerer answer(home + "/long.txt");
+    gtk_button_clicked(GTK_BUTTON(gtk_bin_get_child(GTK_BIN(widget("save_chat_contents")))));
+    pump_events();
+    EXPECT_LE(answer.suggested.size(), size_t(NAME_MAX));
+    EXPECT_GT(answer.suggested.size(), size_t(NAME_MAX) - 4) << "the name was cut more than a character";
+    EXPECT_TRUE(g_utf8_validate(answer.suggested.c_str(), -1, nullptr)) << answer.suggested;
+    EXPECT_EQ(answer.suggested.rfind("zIruZA chat " + r.room.substr(0, 16), 0), 0u) << answer.suggested;
+    EXPECT_EQ(answer.suggested.substr(answer.suggested.size() - 4), ".txt");
+  }
+  remove_tree(home + "/long.txt");
+}
+
 // --- logs ---------------------------------------------------------------------------
 
 TEST(ChatLogFileName, HostileNamesStayInsideTheLogsDirectoryAndApart) {
@@ -1184,6 +1279,87 @@ TEST_F(ChatLogTest, OffWritesNothingAndALinkInPlaceOfALogIsRefused) {
   DisplayChatMsg("bob", "after the trap");
   EXPECT_EQ(log_lines("Lobby"), (std::vector<std::string>{"bob: logged", "bob: after the trap"}));
   remove_tree(target);
+}
+
+namespace {
+
+size_t count_of(const std::string &text, const std::string &part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+  return n;
+}
+
+}  // namespace
+
+// Nothing but a regular file is a log, and nothing in a log's place holds
+// the window: a pipe would block an ordinary open until someone read it.
+// The pane says so once for the room; its lines are still shown.
+TEST_F(ChatLogTest, WhatIsNoRegularFileIsRefusedAndToldOnceInThePane) {
+  int reader = -1;
+  const struct {
+    const char *what;
+    std::function<void(const std::string &path)> make;
+    const char *why;
+  } places[] = {
+      {"a pipe nobody reads", [](const std::string &p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+       "not a regular file"},
+      {"a pipe someone reads",
+       [&reader](const std::string &p) {
+         ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+         reader = open(p.c_str(), O_RDONLY | O_NONBLOCK);
+         ASSERT_GE(reader, 0);
+       },
+       "not a regular file"},
+      {"a directory", [](const std::string &p) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); }, "Is a directory"},
+      {"a link", [](const std::string &p) { ASSERT_EQ(symlink("/dev/null", p.c_str()), 0); }, "symbolic link"},
+  };
+  ASSERT_EQ(g_mkdir_with_parents(logs_dir().c_str(), 0700), 0);
+  int n = 0;
+  for (const auto &place : places) {
+    SCOPED_TRACE(place.what);
+    const std::string room = "Trap " + std::to_string(n++);
+    place.make(logs_dir() + "/" + ChatLogFileName(room));
+    empty_chat_pane();
+    WeAreInChatChannel(room.c_str());
+    DisplayChatMsg("bob", "first");
+    DisplayChatMsg("bob", "second");
+    const std::string pane = chat_text();
+    EXPECT_EQ(count_of(pane, "cannot be kept"), 1u) << pane;
+    EXPECT_NE(pane.find(place.why), std::string::npos) << pane;
+    EXPECT_NE(pane.find(ChatLogFileName(room)), std::string::npos) << "the notice names the file: " << pane;
+    EXPECT_NE(pane.find("bob: second"), std::string::npos) << pane;
+  }
+  char byte;
+  EXPECT_LE(read(reader, &byte, 1), 0) << "a line went into the pipe";
+  close(reader);
+}
+
+// A write cut short, as on a full disk (here the process's file size
+// limit, whose signal is ignored so that write fails with EFBIG), leaves
+// the log's whole lines and no part of the one cut; the pane says so once.
+TEST_F(ChatLogTest, AFailedWriteIsToldOnceAndLeavesNoHalfLine) {
+  WeAreInChatChannel("Full");
+  DisplayChatMsg("bob", "first");
+  const std::string log = logs_dir() + "/" + ChatLogFileName("Full");
+  const size_t kept = read_file(log).size();
+  ASSERT_GT(kept, 0u);
+  struct rlimit before {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  struct rlimit small = before;
+  small.rlim_cur = kept + 10;
+  void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  empty_chat_pane();
+  DisplayChatMsg("bob", "a line longer than the ten bytes left");
+  DisplayChatMsg("bob", "and another");
+  setrlimit(RLIMIT_FSIZE, &before);
+  signal(SIGXFSZ, old_handler);
+  const std::string pane = chat_text();
+  EXPECT_EQ(count_of(pane, "cannot be kept"), 1u) << pane;
+  EXPECT_NE(pane.find(g_strerror(EFBIG)), std::string::npos) << pane;
+  EXPECT_NE(pane.find("and another"), std::string::npos) << pane;
+  EXPECT_EQ(read_file(log).size(), kept);
+  EXPECT_EQ(log_lines("Full"), (std::vector<std::string>{"bob: first"}));
 }
 
 // The user types passwords into the login dialog, the arena password

@@ -8,6 +8,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -175,6 +176,12 @@ class TextProcess {
     size_t times = 0;
     for (size_t at = seen.find(question); at != std::string::npos; at = seen.find(question, at + 1)) times++;
     return times;
+  }
+  // The terminal shows what is typed; asked of its master side, which
+  // outlives the program.
+  bool echoes() const {
+    termios now{};
+    return terminal_ && tcgetattr(input_, &now) == 0 && (now.c_lflag & ECHO);
   }
   // Waits until the terminal showed `question` `times` times.
   bool asks(const std::string &question, size_t times = 1) {
@@ -1033,6 +1040,41 @@ TEST_F(TextFrontEnd, TimesLoginAndOwnLinesInEachOutput) {
                              {"user", std::string("bob")},   {"text", std::string("evening all")}, {"me", false}};
     EXPECT_EQ(chats, (std::vector<JsonObject>{own, bobs}));
   }
+}
+
+// Nothing in the password file's place holds the start: a pipe nobody
+// writes to would block an ordinary open, and a link may lead anywhere.
+TEST_F(TextFrontEnd, APipeOrALinkAsThePasswordFileIsRefusedAtOnce) {
+  const std::string pipe = dir_ + "/password-pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const std::string link = dir_ + "/password-link";
+  ASSERT_EQ(symlink(password_file_.c_str(), link.c_str()), 0);
+  const struct {
+    const std::string &file;
+    const char *told;
+  } cases[] = {{pipe, "is not a regular file"}, {link, "is a symbolic link"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    text_ = std::make_unique<TextProcess>(dir_, std::vector<std::string>{"--user", "alice", "--password-file", c.file});
+    EXPECT_EQ(text_->wait(), 2);
+    EXPECT_NE(text_->err().find(c.told), std::string::npos) << text_->err();
+  }
+  EXPECT_TRUE(sim_->received().empty()) << "a refused start reached the engine";
+}
+
+// A signal while the password is asked for ends the program as anywhere
+// else and gives the terminal its echo back.
+TEST_F(TextFrontEnd, EachEndingSignalAtThePasswordPromptEndsInOrderWithTheEchoBack) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    start_on_terminal();
+    ASSERT_TRUE(text_->asks("Password for alice: "));
+    EXPECT_FALSE(text_->echoes()) << "the password would show as it is typed";
+    text_->signal(sig);
+    EXPECT_EQ(text_->wait(), 0);
+    EXPECT_TRUE(text_->echoes()) << "the terminal was left without its echo";
+  }
+  EXPECT_EQ(starting_with(sim_->received(), "WEX_CLIENT_LOGIN;"), std::vector<std::string>{});
 }
 
 // The engine killed mid-session and started again.  The silence and probe

@@ -582,6 +582,51 @@ TEST_F(Exit, ASignalClosesTheWriteErrorBox) {
   EXPECT_EQ(response, GTK_RESPONSE_DELETE_EVENT);
 }
 
+struct Asked {
+  GtkWidget *dialog = nullptr;
+  gint response = GTK_RESPONSE_NONE;
+};
+
+// A dialog run as the save dialog is; the file chooser itself leaks inside
+// GTK when it is closed, which the whole program's test shows instead.
+gboolean run_save_dialog(gpointer asked) {
+  auto *a = static_cast<Asked *>(asked);
+  a->dialog = gtk_dialog_new_with_buttons("Save the chat", nullptr, GTK_DIALOG_MODAL, GTK_STOCK_CANCEL,
+                                          GTK_RESPONSE_CANCEL, GTK_STOCK_SAVE, GTK_RESPONSE_ACCEPT, nullptr);
+  a->response = gtk_dialog_run(GTK_DIALOG(a->dialog));
+  gtk_widget_destroy(a->dialog);
+  return G_SOURCE_REMOVE;
+}
+
+// SIGTERM while the user has a dialog open, and a message box over it:
+// each is closed as its close button would, and the main loop ends,
+// which it cannot while a dialog's own loop still runs inside it.
+TEST_F(Exit, ASignalClosesEveryOpenDialogAndEnds) {
+  EndOnSignals();
+  Asked chooser, box;
+  DialogAnswerer answered(Reply::kOk);
+  answered.when_up([&](GtkWidget *dialog) {
+    if (dialog == chooser.dialog) {
+      box.dialog = gtk_message_dialog_new(GTK_WINDOW(dialog), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK,
+                                          "%s", "The chat could not be saved.");
+      box.response = gtk_dialog_run(GTK_DIALOG(box.dialog));
+      gtk_widget_destroy(box.dialog);
+    } else {
+      kill(getpid(), SIGTERM);
+    }
+  });
+  answered.answer_after(std::chrono::seconds(30));
+  answered.start();
+  gdk_threads_add_idle(run_save_dialog, &chooser);
+  gtk_main();
+  answered.stop();
+
+  ASSERT_EQ(answered.seen().size(), 2u);
+  for (const DialogSeen &seen : answered.seen()) EXPECT_EQ(seen.answers, 0) << "a dialog waited for its answer";
+  EXPECT_EQ(chooser.response, GTK_RESPONSE_DELETE_EVENT);
+  EXPECT_EQ(box.response, GTK_RESPONSE_DELETE_EVENT);
+}
+
 std::atomic<bool> event_waiting{false};
 std::atomic<bool> event_done{false};
 

@@ -5,9 +5,13 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -386,7 +390,9 @@ TEST(UiStateKeys, EachKeyIsTakenWithinItsBoundsAndNowhereElse) {
 class UiStateFile : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = g_dir_make_tmp("ui-state-XXXXXX", nullptr);
+    // Under /tmp, which the unprivileged user of unprivileged() reaches
+    // whatever TMPDIR says.
+    dir_ = g_mkdtemp(g_strdup("/tmp/ui-state-XXXXXX"));
     ASSERT_NE(dir_, nullptr);
     path_ = std::string(dir_) + "/ui.ini";
     handler_ = g_log_set_handler(nullptr, G_LOG_LEVEL_WARNING, count_warning, &warnings_);
@@ -416,6 +422,34 @@ class UiStateFile : public testing::Test {
       if (std::string(name) != "ui.ini") names.push_back(name);
     g_dir_close(d);
     return names;
+  }
+
+  // What `run` gave and the warnings it caused, run as the user nobody
+  // (65534) when the test runs as root, whom no mode keeps from reading or
+  // writing a file; the folder and the file are given to that user first.
+  struct Outcome {
+    bool result;
+    int warnings;
+  };
+  Outcome unprivileged(bool (*run)(const std::string &path)) {
+    warnings_ = 0;
+    if (geteuid() != 0) return {run(path_), warnings_};
+    constexpr uid_t kNobody = 65534;
+    EXPECT_EQ(chown(dir_, kNobody, kNobody), 0) << strerror(errno);
+    if (g_file_test(path_.c_str(), G_FILE_TEST_EXISTS)) {
+      EXPECT_EQ(chown(path_.c_str(), kNobody, kNobody), 0);
+    }
+    pid_t child = fork();
+    if (child == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0 || geteuid() != kNobody)
+        _exit(127);
+      bool result = run(path_);
+      _exit((result ? 1 : 0) | (std::min(warnings_, 60) << 1));
+    }
+    int status = -1;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 127) << "cannot become the user nobody: " << status;
+    return {WIFEXITED(status) && (WEXITSTATUS(status) & 1), WIFEXITED(status) ? WEXITSTATUS(status) >> 1 : -1};
   }
 
   gchar *dir_ = nullptr;
@@ -471,11 +505,11 @@ TEST_F(UiStateFile, AFileLargerThanAnyWrittenIsNotRead) {
 }
 
 TEST_F(UiStateFile, AnUnreadableFileGivesTheDefaults) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
   write_file("[window]\nwidth=900\n");
   ASSERT_EQ(chmod(path_.c_str(), 0200), 0);
-  EXPECT_TRUE(same(ReadUiState(path_), UiState()));
-  EXPECT_EQ(warnings_, 1);
+  Outcome read = unprivileged([](const std::string &path) { return same(ReadUiState(path), UiState()); });
+  EXPECT_TRUE(read.result);
+  EXPECT_EQ(read.warnings, 1);
 }
 
 TEST_F(UiStateFile, TheWrittenFileIsPrivateWholeAndAlone) {
@@ -495,16 +529,54 @@ TEST_F(UiStateFile, TheWrittenFileIsPrivateWholeAndAlone) {
 }
 
 TEST_F(UiStateFile, AFailedWriteLeavesTheOldFileAndSaysSo) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into any directory";
   write_file("[window]\nwidth=300\n");
   ASSERT_EQ(chmod(dir_, 0500), 0);
-  UiState state;
-  state.width = 1111;
-  EXPECT_FALSE(WriteUiState(path_, state));
-  EXPECT_EQ(warnings_, 1);
+  Outcome written = unprivileged([](const std::string &path) {
+    UiState state;
+    state.width = 1111;
+    return WriteUiState(path, state);
+  });
+  EXPECT_FALSE(written.result);
+  EXPECT_EQ(written.warnings, 1);
   ASSERT_EQ(chmod(dir_, 0700), 0);
   EXPECT_EQ(ReadUiState(path_).width, 300);
   EXPECT_TRUE(strays().empty());
+}
+
+// A file the user made read-only, or one in a read-only folder, is left as
+// it is, for root as well, whom the rename would let replace it.
+TEST_F(UiStateFile, AReadOnlyFileOrFolderIsLeftAlone) {
+  const struct {
+    const char *what;
+    mode_t file_mode, dir_mode;
+    UiStateWriting writing;
+  } cases[] = {
+      {"read-only file", 0400, 0700, UiStateWriting::kFileReadOnly},
+      {"file readable by all, written by none", 0444, 0700, UiStateWriting::kFileReadOnly},
+      {"read-only folder", 0600, 0500, UiStateWriting::kFolderReadOnly},
+      {"writable", 0600, 0700, UiStateWriting::kAllowed},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(chmod(dir_, 0700), 0);
+    g_unlink(path_.c_str());
+    write_file("[window]\nwidth=300\n");
+    ASSERT_EQ(chmod(path_.c_str(), c.file_mode), 0);
+    ASSERT_EQ(chmod(dir_, c.dir_mode), 0);
+    EXPECT_EQ(UiStateWritable(path_), c.writing);
+    warnings_ = 0;
+    UiState state;
+    state.width = 1111;
+    const bool allowed = c.writing == UiStateWriting::kAllowed;
+    EXPECT_EQ(WriteUiState(path_, state), allowed);
+    EXPECT_EQ(warnings_, allowed ? 0 : 1);
+    struct stat st {};
+    ASSERT_EQ(stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, allowed ? 0600u : c.file_mode);
+    EXPECT_EQ(ReadUiState(path_).width, allowed ? 1111 : 300);
+    ASSERT_EQ(chmod(dir_, 0700), 0);
+    EXPECT_TRUE(strays().empty());
+  }
 }
 
 }  // namespace

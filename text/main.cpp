@@ -17,8 +17,6 @@
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <glib.h>
-#include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +32,7 @@
 #include "command_language.h"
 #include "frontend.h"
 #include "model.h"
+#include "password_file.h"
 #include "session.h"
 #include "wexui.h"
 
@@ -232,71 +231,40 @@ void drop_file_password() {
   file_password_held = false;
 }
 
-// A line read from the terminal, not echoed when `secret`; nothing when
-// there is no terminal or it ends.
-std::optional<std::string> ask_terminal(const std::string &prompt, bool secret) {
-  int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (tty < 0) return std::nullopt;
-  termios before{};
-  bool quiet = secret && tcgetattr(tty, &before) == 0;
-  if (quiet) {
-    termios hidden = before;
-    hidden.c_lflag &= ~tcflag_t(ECHO);
-    hidden.c_lflag |= ECHONL;
-    tcsetattr(tty, TCSAFLUSH, &hidden);
-  }
-  std::string line;
-  bool ended = true;
-  if (write(tty, prompt.data(), prompt.size()) == static_cast<ssize_t>(prompt.size())) {
-    char c;
-    while (read(tty, &c, 1) == 1) {
-      if (c == '\n') {
-        ended = false;
-        break;
-      }
-      line += c;
-    }
-  }
-  // What was typed after the line is kept for the input.
-  if (quiet) tcsetattr(tty, TCSANOW, &before);
-  close(tty);
-  if (ended && line.empty()) return std::nullopt;
-  return line;
-}
-
 // The session asks for a login it may not give itself: the first, or one
 // for an engine other than the one it kept the last for.
 void ask_login(const std::string &offered) {
   if (login_user.empty()) login_user = offered;
   if (login_user.empty()) {
-    std::optional<std::string> typed = ask_terminal("User: ", false);
-    if (!typed || typed->empty()) {
-      fprintf(stderr, "ziruza-text: the engine asks for a login: give --user\n");
-      end(1);
+    TerminalAnswer typed = AskTerminal("User: ", false);
+    // The signal, raised again, ends the program from the main loop.
+    if (typed.end == TerminalAnswer::kSignal) return;
+    if (typed.line.empty()) {
+      fail(kExitFailed, "the engine asks for a login: give --user");
       return;
     }
-    login_user = *typed;
+    login_user = typed.line;
   }
   if (file_password_held) {
     SessionLogin(login_user, file_password);
     drop_file_password();
     return;
   }
-  std::optional<std::string> typed = ask_terminal("Password for " + login_user + ": ", true);
-  if (!typed) {
+  TerminalAnswer typed = AskTerminal("Password for " + login_user + ": ", true);
+  if (typed.end == TerminalAnswer::kSignal) return;
+  if (typed.end == TerminalAnswer::kNothing) {
     if (options.password_file) {
       const EngineAddress &engine = CurrentModel().engine;
-      fprintf(stderr,
-              "ziruza-text: the engine at %s:%d is not the one the password of %s went to, and there is no "
-              "terminal to ask the password on\n",
-              engine.host.c_str(), engine.port, options.password_file);
+      fail(kExitFailed, "the engine at " + engine.host + ":" + std::to_string(engine.port) +
+                            " is not the one the password of " + options.password_file +
+                            " went to, and there is no terminal to ask the password on");
     } else {
-      fprintf(stderr, "ziruza-text: no terminal to ask the password on: give --password-file\n");
+      fail(kExitFailed, "no terminal to ask the password on: give --password-file");
     }
-    end(1);
     return;
   }
-  SessionLogin(login_user, *typed);
+  SessionLogin(login_user, typed.line);
+  explicit_bzero(&typed.line[0], typed.line.size());
 }
 
 // The same password from the file would only fail again.
@@ -315,8 +283,10 @@ void login_refused() {
 bool may_take_over() {
   bool yes = options.takeover;
   if (!yes && isatty(STDIN_FILENO)) {
-    std::optional<std::string> answer = ask_terminal("Another front end holds the engine. Take it over? [y/N] ", false);
-    yes = answer && !answer->empty() && g_ascii_tolower((*answer)[0]) == 'y';
+    TerminalAnswer answer = AskTerminal("Another front end holds the engine. Take it over? [y/N] ", false);
+    // The signal, raised again, ends the program from the main loop.
+    if (answer.end == TerminalAnswer::kSignal) return false;
+    yes = answer.end == TerminalAnswer::kLine && !answer.line.empty() && g_ascii_tolower(answer.line[0]) == 'y';
   }
   if (yes) {
     notice("Taking the engine over from the other front end.");
@@ -464,29 +434,15 @@ bool read_engine(const char *text) {
 
 // A file anyone else may read, or write, does not keep a password.
 bool read_password_file(const char *path) {
-  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    fprintf(stderr, "ziruza-text: cannot open the password file %s: %s\n", path, strerror(errno));
+  std::string problem;
+  std::optional<std::string> password = ReadPasswordFile(path, &problem);
+  if (!password) {
+    fprintf(stderr, "ziruza-text: %s\n", problem.c_str());
     return false;
   }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 07777) != 0600 || st.st_uid != geteuid()) {
-    fprintf(stderr, "ziruza-text: the password file %s must be a file of yours with mode 0600\n", path);
-    close(fd);
-    return false;
-  }
-  std::string password;
-  char buffer[256];
-  ssize_t got;
-  while ((got = read(fd, buffer, sizeof buffer)) > 0) password.append(buffer, size_t(got));
-  explicit_bzero(buffer, sizeof buffer);
-  close(fd);
-  size_t line_end = password.find('\n');
-  if (line_end != std::string::npos) password.resize(line_end);
-  if (!password.empty() && password.back() == '\r') password.pop_back();
-  file_password = password;
+  file_password = *password;
   file_password_held = true;
-  explicit_bzero(&password[0], password.size());
+  explicit_bzero(&(*password)[0], password->size());
   return true;
 }
 
