@@ -1415,6 +1415,53 @@ TEST_F(ChatLogTest, WhatIsNoRegularFileIsRefusedAndToldOnceInThePane) {
   close(reader);
 }
 
+// A log left from before, whatever its mode, is appended to and made the
+// user's alone; one that belongs to another user (which only root can put
+// in the logs directory, or an earlier one with looser rights) would stay
+// theirs to read, and is not written to.
+TEST_F(ChatLogTest, AnOldLogIsMadePrivateAndAnotherUsersIsLeftAlone) {
+  const struct {
+    const char *what;
+    mode_t mode;
+    bool another_users;
+  } logs[] = {
+      {"readable by all", 0644, false},
+      {"writable by all", 0666, false},
+      {"executable", 0700, false},
+      {"set-user-ID", 04644, false},
+      {"another user's", 0644, true},
+  };
+  ASSERT_EQ(g_mkdir_with_parents(logs_dir().c_str(), 0700), 0);
+  int n = 0;
+  for (const auto &log : logs) {
+    SCOPED_TRACE(log.what);
+    const std::string room = "Old " + std::to_string(n++);
+    const std::string path = logs_dir() + "/" + ChatLogFileName(room);
+    const std::string old = "[2020-01-01 10:00:00] bob: from before\n";
+    ASSERT_TRUE(g_file_set_contents(path.c_str(), old.c_str(), -1, nullptr));
+    ASSERT_EQ(chmod(path.c_str(), log.mode), 0);
+    // Only root can give a file away (not the root of a user namespace).
+    if (log.another_users && chown(path.c_str(), 65534, 65534) != 0) continue;
+    empty_chat_pane();
+    WeAreInChatChannel(room.c_str());
+    DisplayChatMsg("bob", "now");
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    const std::string pane = chat_text();
+    if (log.another_users) {
+      EXPECT_EQ(read_file(path), old);
+      EXPECT_EQ(st.st_mode & 07777, log.mode);
+      EXPECT_EQ(count_of(pane, "cannot be kept"), 1u) << pane;
+      EXPECT_NE(pane.find("belongs to another user"), std::string::npos) << pane;
+    } else {
+      EXPECT_EQ(log_lines(room), (std::vector<std::string>{"bob: from before", "bob: now"}));
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+      EXPECT_EQ(st.st_uid, geteuid());
+      EXPECT_EQ(count_of(pane, "cannot be kept"), 0u) << pane;
+    }
+  }
+}
+
 namespace {
 
 // Each stamp `format` gives to a time from `from` to `to`, a second apart
