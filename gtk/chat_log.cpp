@@ -54,8 +54,8 @@ void tell(const char *what, const char *path, const char *why) {
 Text logs_dir() { return Text(g_build_filename(g_get_home_dir(), ".ziruza", "logs", nullptr)); }
 Text log_path() { return Text(g_build_filename(logs_dir().get(), ChatLogFileName(room_now).c_str(), nullptr)); }
 
-// An existing log keeps being appended to, but its mode is made 0600 again:
-// chat lines are nobody else's to read.  A symbolic link in place of the
+// An existing log of the user's keeps being appended to, but its mode is
+// made 0600 again: chat lines are nobody else's to read.  A symbolic link in place of the
 // file is refused, so that nobody can point the log at another file; so
 // is anything but a regular file, and a pipe there does not hold the open
 // (O_NONBLOCK) as it would hold the window.
@@ -81,7 +81,18 @@ int open_log() {
     tell("Cannot open the chat log", path.get(), _("it is not a regular file"));
     return -1;
   }
-  fchmod(fd, 0600);
+  // Another user's file would stay theirs to read, whatever its mode.
+  if (st.st_uid != geteuid()) {
+    close(fd);
+    tell("Cannot open the chat log", path.get(), _("it belongs to another user"));
+    return -1;
+  }
+  if (fchmod(fd, 0600) != 0) {
+    const int error = errno;
+    close(fd);
+    tell("Cannot open the chat log", path.get(), g_strerror(error));
+    return -1;
+  }
   return fd;
 }
 

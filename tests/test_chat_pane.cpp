@@ -83,6 +83,26 @@ class TemporaryHome : public ::testing::Environment {
 };
 const auto *const temporary_home = ::testing::AddGlobalTestEnvironment(new TemporaryHome);
 
+// The program's clock reads the local zone once, for the whole process:
+// the zone is set before any test, to one where it is two in the
+// afternoon at the start, so that every run sees stamps past 13:00, which
+// a 12-hour clock would show as 01 to 11.
+class AfternoonZone : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    GDateTime *utc = g_date_time_new_now_utc();
+    int east = (14 - g_date_time_get_hour(utc) + 24) % 24;
+    g_date_time_unref(utc);
+    if (east > 12) east -= 24;
+    // POSIX counts hours west of UTC.
+    zone = "AFT" + std::to_string(-east);
+    setenv("TZ", zone.c_str(), 1);
+  }
+  static std::string zone;
+};
+std::string AfternoonZone::zone;
+const auto *const afternoon_zone = ::testing::AddGlobalTestEnvironment(new AfternoonZone);
+
 std::string logs_dir() { return home + "/.ziruza/logs"; }
 
 std::vector<std::string> files_in(const std::string &path) {
@@ -1199,6 +1219,67 @@ TEST(ChatLogFileName, HostileNamesStayInsideTheLogsDirectoryAndApart) {
   EXPECT_EQ(ChatLogFileName("Lobby"), "Lobby.log");
 }
 
+// The exact name of each kind of room's log: a log is found again by its
+// name, by the user and by the next run.  '%' is escaped too, or "100%25"
+// and "100%" would share a file.
+TEST(ChatLogFileName, EachRoomHasItsExactNameAndNoOtherRoomsName) {
+  std::string checks;
+  for (int i = 0; i < 100; i++) checks += "\xe2\x9c\x93";
+  const struct {
+    std::string room;
+    std::string name;
+  } rooms[] = {
+      {"General Chat", "General Chat.log"},
+      {"Arena/Xbox/Halo 2", "Arena%2FXbox%2FHalo 2.log"},
+      {"/", "%2F.log"},
+      {"100%", "100%25.log"},
+      {"100%25", "100%2525.log"},
+      {"%2F", "%252F.log"},
+      {"%", "%25.log"},
+      {"..", "%2E%2E.log"},
+      {".", "%2E.log"},
+      {"../up", "%2E%2E%2Fup.log"},
+      {".hidden", "%2Ehidden.log"},
+      {"%2Ehidden", "%252Ehidden.log"},
+      {"v1.2", "v1%2E2.log"},
+      {"back\\slash", "back%5Cslash.log"},
+      {"tab\there", "tab%09here.log"},
+      {"new\nline\r", "new%0Aline%0D.log"},
+      {"\x01\x1b[31mred", "%01%1B[31mred.log"},
+      {"del\x7f", "del%7F.log"},
+      {"caf\xc3\xa9 \xe2\x9c\x93", "caf\xc3\xa9 \xe2\x9c\x93.log"},
+      {"~tilde~", "~tilde~.log"},
+      {std::string(160, 'x'), std::string(160, 'x') + ".log"},
+      // Longer: its first 160 bytes and the SHA-1 of the whole name.
+      {std::string(161, 'x'), std::string(160, 'x') + "~48a726d3138677455e2a78801aebe5e354d4d7b7.log"},
+      {std::string(300, 'x'), std::string(160, 'x') + "~02fd68253071f895718c8d41f7ff665abe1a6290.log"},
+      // Cut before an escape, not inside it.
+      {std::string(300, '%'),
+       [] {
+         std::string n;
+         for (int i = 0; i < 53; i++) n += "%25";
+         return n + "~b82c25b7838393311006e2802a3b6780b2cb1b01.log";
+       }()},
+      // Cut before a character, not inside it.
+      {"xx" + checks, "xx" + checks.substr(0, 3 * 52) + "~900a24bf4348803036b97ca31bda605b65636619.log"},
+  };
+  std::set<std::string> names;
+  for (const auto &r : rooms) {
+    SCOPED_TRACE(r.room);
+    EXPECT_EQ(ChatLogFileName(r.room), r.name);
+    EXPECT_TRUE(names.insert(ChatLogFileName(r.room)).second) << "two rooms share " << ChatLogFileName(r.room);
+  }
+  // A room whose name is another's log name, with or without its ending.
+  for (const auto &r : rooms) {
+    SCOPED_TRACE(r.name);
+    const std::string bare = r.name.substr(0, r.name.size() - 4);
+    for (const std::string &other : {bare, r.name}) {
+      if (other == r.room) continue;
+      EXPECT_NE(ChatLogFileName(other), r.name) << other;
+    }
+  }
+}
+
 class ChatLogTest : public ChatPaneTest {
  protected:
   void SetUp() override {
@@ -1332,6 +1413,100 @@ TEST_F(ChatLogTest, WhatIsNoRegularFileIsRefusedAndToldOnceInThePane) {
   char byte;
   EXPECT_LE(read(reader, &byte, 1), 0) << "a line went into the pipe";
   close(reader);
+}
+
+// A log left from before, whatever its mode, is appended to and made the
+// user's alone; one that belongs to another user (which only root can put
+// in the logs directory, or an earlier one with looser rights) would stay
+// theirs to read, and is not written to.
+TEST_F(ChatLogTest, AnOldLogIsMadePrivateAndAnotherUsersIsLeftAlone) {
+  const struct {
+    const char *what;
+    mode_t mode;
+    bool another_users;
+  } logs[] = {
+      {"readable by all", 0644, false},
+      {"writable by all", 0666, false},
+      {"executable", 0700, false},
+      {"set-user-ID", 04644, false},
+      {"another user's", 0644, true},
+  };
+  ASSERT_EQ(g_mkdir_with_parents(logs_dir().c_str(), 0700), 0);
+  int n = 0;
+  for (const auto &log : logs) {
+    SCOPED_TRACE(log.what);
+    const std::string room = "Old " + std::to_string(n++);
+    const std::string path = logs_dir() + "/" + ChatLogFileName(room);
+    const std::string old = "[2020-01-01 10:00:00] bob: from before\n";
+    ASSERT_TRUE(g_file_set_contents(path.c_str(), old.c_str(), -1, nullptr));
+    ASSERT_EQ(chmod(path.c_str(), log.mode), 0);
+    // Only root can give a file away (not the root of a user namespace).
+    if (log.another_users && chown(path.c_str(), 65534, 65534) != 0) continue;
+    empty_chat_pane();
+    WeAreInChatChannel(room.c_str());
+    DisplayChatMsg("bob", "now");
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    const std::string pane = chat_text();
+    if (log.another_users) {
+      EXPECT_EQ(read_file(path), old);
+      EXPECT_EQ(st.st_mode & 07777, log.mode);
+      EXPECT_EQ(count_of(pane, "cannot be kept"), 1u) << pane;
+      EXPECT_NE(pane.find("belongs to another user"), std::string::npos) << pane;
+    } else {
+      EXPECT_EQ(log_lines(room), (std::vector<std::string>{"bob: from before", "bob: now"}));
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+      EXPECT_EQ(st.st_uid, geteuid());
+      EXPECT_EQ(count_of(pane, "cannot be kept"), 0u) << pane;
+    }
+  }
+}
+
+namespace {
+
+// Each stamp `format` gives to a time from `from` to `to`, a second apart
+// (and one more: `to` may be in the second after the last step).
+std::set<std::string> stamps_between(GDateTime *from, GDateTime *to, const char *format) {
+  std::set<std::string> stamps;
+  GDateTime *at = g_date_time_ref(from);
+  while (true) {
+    GText stamp(g_date_time_format(at, format));
+    stamps.insert(stamp.get());
+    if (g_date_time_compare(at, to) > 0) break;
+    GDateTime *next = g_date_time_add_seconds(at, 1);
+    g_date_time_unref(at);
+    at = next;
+  }
+  g_date_time_unref(at);
+  return stamps;
+}
+
+}  // namespace
+
+// The pane's and the log's stamps read the local time of the line on a
+// 24-hour clock (the process runs in the afternoon, AfternoonZone).
+TEST_F(ChatLogTest, StampsReadTheLocalTimeOnA24HourClock) {
+  GTimeZone *zone = g_time_zone_new_identifier(AfternoonZone::zone.c_str());
+  ASSERT_NE(zone, nullptr) << AfternoonZone::zone;
+  GDateTime *before = g_date_time_new_now(zone);
+  ASSERT_GE(g_date_time_get_hour(before), 13) << "the zone " << AfternoonZone::zone << " is not in the afternoon";
+  WeAreInChatChannel("Afternoon");
+  empty_chat_pane();
+  SetTimeStamps(true);
+  DisplayChatMsg("bob", "tea time");
+  SetTimeStamps(false);
+  GDateTime *after = g_date_time_new_now(zone);
+  const std::string pane = chat_text();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(pane, m, kPaneStamp)) << pane;
+  EXPECT_EQ(stamps_between(before, after, "[%H:%M] ").count(m.str(0)), 1u) << pane;
+  const std::vector<std::string> log = lines_of(read_file(logs_dir() + "/" + ChatLogFileName("Afternoon")));
+  ASSERT_EQ(log.size(), 1u);
+  ASSERT_TRUE(std::regex_search(log[0], m, kLogStamp)) << log[0];
+  EXPECT_EQ(stamps_between(before, after, "[%Y-%m-%d %H:%M:%S] ").count(m.str(0)), 1u) << log[0];
+  g_date_time_unref(after);
+  g_date_time_unref(before);
+  g_time_zone_unref(zone);
 }
 
 // A write cut short, as on a full disk (here the process's file size

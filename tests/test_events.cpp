@@ -582,6 +582,10 @@ TEST_F(ChatEvents, LinesAndRoomChange) {
   EXPECT_EQ(label_text(main_window, "current_arena_label"), "Current Arena: Arena/Quake");
   EXPECT_EQ(chat_text(), "") << "the new room's own history";
   fire_text(WEX_CHATMODE, "General Chat");
+  EXPECT_EQ(label_text(main_window, "current_arena_label"), "Current Arena: General Chat");
+  // The place is the label's to tell: the title stays the program's, which
+  // is how window lists and the end-to-end tests know the window.
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(main_window)), "zIruZA (Preview Release!)");
   EXPECT_EQ(chat_text(),
             "bob: hello\nann: <i>hi</i>\n*** bob joined the room\n\u2014 you left General Chat \u2014\n")
       << "the lines of the room, kept";
