@@ -53,22 +53,22 @@ class DatagramRing {
   // How many more datagrams the ring takes now, as far as their number goes.
   size_t entries_free() const { return entry_room_ - static_cast<size_t>(head_ - tail_.load()); }
 
+  // Whether a datagram of `length` bytes fits now.
+  bool fits(uint32_t length) const {
+    uint64_t start;
+    return place(length, &start);
+  }
+
   // Copies a datagram (or a refusal, with no bytes) in behind the others;
   // false when the ring has no room for it.  Unseen by the decoder until
   // publish().
   bool put(const char *bytes, uint32_t length, const sockaddr_in &from, uint32_t kernel_drops, bool refusal) {
-    const uint64_t tail = tail_.load();
-    if (head_ - tail == entry_room_) return false;
-    const size_t need = length + 1;
-    uint64_t start = put_at_;
-    const size_t offset = start % byte_room_;
-    if (offset + need > byte_room_) start += byte_room_ - offset;
-    const uint64_t oldest = head_ == tail ? start : entries_[tail % entry_room_].start;
-    if (start + need - oldest > byte_room_) return false;
-    memcpy(bytes_.get() + start % byte_room_, bytes, length);
+    uint64_t start;
+    if (!place(length, &start)) return false;
+    if (length > 0) memcpy(bytes_.get() + start % byte_room_, bytes, length);
     entries_[head_ % entry_room_] = ring_entry{start, length, kernel_drops, from, refusal};
     ++head_;
-    put_at_ = start + need;
+    put_at_ = start + length + 1;
     return true;
   }
 
@@ -93,6 +93,19 @@ class DatagramRing {
   void take() { tail_.store(tail_.load(std::memory_order_relaxed) + 1); }
 
  private:
+  // Where the next datagram of `length` bytes would begin; false when the
+  // ring has no room for it.
+  bool place(uint32_t length, uint64_t *start) const {
+    const uint64_t tail = tail_.load();
+    if (head_ - tail == entry_room_) return false;
+    const size_t need = length + 1;
+    *start = put_at_;
+    const size_t offset = *start % byte_room_;
+    if (offset + need > byte_room_) *start += byte_room_ - offset;
+    const uint64_t oldest = head_ == tail ? *start : entries_[tail % entry_room_].start;
+    return *start + need - oldest <= byte_room_;
+  }
+
   std::unique_ptr<ring_entry[]> entries_;
   std::unique_ptr<char[]> bytes_;
   size_t entry_room_ = most_entries;

@@ -542,7 +542,8 @@ void put_batch(uint32_t &kernel_drops) {
 // before the queue was empty.
 bool take_send_errors(int s, uint32_t kernel_drops) {
   for (;;) {
-    if (ring.entries_free() == 0) return false;
+    // An error read from the queue cannot go back.
+    if (!ring.fits(0)) return false;
     sockaddr_in to{};
     char byte;
     iovec data{&byte, sizeof byte};
@@ -559,7 +560,7 @@ bool take_send_errors(int s, uint32_t kernel_drops) {
       sock_extended_err error;
       memcpy(&error, CMSG_DATA(c), sizeof error);
       if (unreachable(static_cast<int>(error.ee_errno))) {
-        ring.put(nullptr, 0, to, kernel_drops, true);
+        ring.put(&byte, 0, to, kernel_drops, true);
         break;
       }
     }
