@@ -2,8 +2,8 @@
 // The transport against a test engine on real sockets: discovery sweeps over
 // real interfaces of the test's own network namespace, the sender filter,
 // Connect's results, attach, takeover and detach, and the receive thread
-// under load from several threads, its batched reads and the kernel's drop
-// count.
+// under load from several threads, its batched reads, the reader's ring
+// before it and the kernel's drop count behind a full ring.
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -595,12 +595,26 @@ TEST_F(Transport, TakeoverInsideABatchHandsTheRestToTheNewLoop) {
   for (std::thread::id t : after) EXPECT_NE(t, old_loop) << "the old loop went on reading after the takeover";
 }
 
+// Starts the library again with a ring of `datagrams` between the reader
+// and the decoder (nullptr: the one it has by default), with the liveness
+// times LibraryTest gives it.
+void restart_with_ring(Events &events, const char *datagrams) {
+  End();
+  events.reset();
+  setenv("ZIRUZA_LIVENESS", "3600000,3600000", 1);
+  if (datagrams) setenv("ZIRUZA_RING", datagrams, 1);
+  Init(Events::callback);
+  unsetenv("ZIRUZA_RING");
+  unsetenv("ZIRUZA_LIVENESS");
+}
+
 // What waited in the socket while the front end was busy is read in
 // batches: each case is sent while the receive thread is held in the
 // callback of "37 hold", then let go.  Strangers' datagrams inside a batch
 // are dropped and the engine's around them kept in order; a batch may end
 // in a datagram cut to what a datagram holds; a run longer than a batch
-// goes on in the next.
+// goes on in the next.  Through a ring of three datagrams, what does not
+// fit waits in the socket, and the ring's bytes go round many times.
 TEST_F(Transport, WhatWaitedIsDecodedInBatches) {
   struct Sent {
     bool stranger;
@@ -632,32 +646,38 @@ TEST_F(Transport, WhatWaitedIsDecodedInBatches) {
        {"37 a", "37 " + huge.substr(18, 16383 - 18)}},
       {"more than a batch, strangers among them", long_run, long_run_kept},
   };
-  ASSERT_NO_FATAL_FAILURE(login());
   TestEngine stranger("127.0.0.1", 0);
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.what);
-    // Shared with the callback, which may still be running for the last
-    // datagram of a case while the next case begins.
-    auto held = std::make_shared<gate>();
-    events.on(WEX_STATUS, [held] { held->hold(); });
-    engine.reply("WEX_CLIENT_STATUS;hold;");
-    ASSERT_EQ(events.next(), "37 hold");
-    for (const Sent &d : c.sent) {
-      if (d.stranger)
-        stranger.send_to(engine.client, d.datagram);
-      else
-        engine.reply(d.datagram);
+  for (const char *ring : {static_cast<const char *>(nullptr), "3"}) {
+    SCOPED_TRACE(ring ? "a ring of 3" : "the ring by default");
+    restart_with_ring(events, ring);
+    ASSERT_NO_FATAL_FAILURE(login());
+    for (const auto &c : cases) {
+      SCOPED_TRACE(c.what);
+      // Shared with the callback, which may still be running for the last
+      // datagram of a case while the next case begins.
+      auto held = std::make_shared<gate>();
+      events.on(WEX_STATUS, [held] { held->hold(); });
+      engine.reply("WEX_CLIENT_STATUS;hold;");
+      ASSERT_EQ(events.next(), "37 hold");
+      for (const Sent &d : c.sent) {
+        if (d.stranger)
+          stranger.send_to(engine.client, d.datagram);
+        else
+          engine.reply(d.datagram);
+      }
+      held->open();
+      std::vector<std::string> got;
+      while (got.size() < c.expected.size()) {
+        auto e = events.next();
+        if (!e) break;
+        got.push_back(*e);
+      }
+      EXPECT_EQ(got, c.expected);
+      EXPECT_EQ(feed("WEX_CLIENT_STATUS;after;"), std::vector<std::string>{"37 after"}) << "something more came";
+      events.on(WEX_STATUS, [] {});
     }
-    held->open();
-    std::vector<std::string> got;
-    while (got.size() < c.expected.size()) {
-      auto e = events.next();
-      if (!e) break;
-      got.push_back(*e);
-    }
-    EXPECT_EQ(got, c.expected);
-    EXPECT_EQ(feed("WEX_CLIENT_STATUS;after;"), std::vector<std::string>{"37 after"}) << "something more came";
-    events.on(WEX_STATUS, [] {});
+    End();
+    engine.drain(50);
   }
 }
 
@@ -722,56 +742,69 @@ void hold_with_small_buffer(TestEngine &engine, Events &events, gate &held, int 
   ASSERT_EQ(events.next(), "12 Room");
 }
 
-// A burst the receive buffer cannot hold while the front end is busy: the
-// kernel drops the rest, and the front end hears how many just before the
-// engine's next datagram, so that lost plus kept is what was sent.
+// A burst that neither the reader's ring nor the receive buffer behind it
+// can hold while the front end is busy: the ring keeps what it holds, the
+// reader leaves the rest in the socket, and the kernel drops what the
+// socket cannot hold.  Each loss is told just before the engine's next
+// datagram kept after it, as the count of lines missing there: the reader
+// may have made room in the socket while the burst went on, so a loss may
+// lie between kept lines.
 TEST_F(Transport, DatagramsTheKernelDroppedAreCounted) {
-  ASSERT_NO_FATAL_FAILURE(login());
-  ASSERT_EQ(feed("WEX_CLIENT_CHATMODE;Room;"), std::vector<std::string>{"12 Room"});
-  gate held;
-  int library = -1;
-  ASSERT_NO_FATAL_FAILURE(hold_with_small_buffer(engine, events, held, &library));
-  constexpr int burst = 500;
-  for (int i = 0; i < burst; ++i) engine.reply("WEX_CLIENT_CHAT;Room;bot;line " + std::to_string(i) + ";");
-  held.open();
-  ASSERT_NO_FATAL_FAILURE(wait_until_read(library));
-  engine.reply("WEX_CLIENT_STATUS;after the burst;");
+  for (const char *ring : {"1", "16"}) {
+    SCOPED_TRACE(std::string("a ring of ") + ring);
+    restart_with_ring(events, ring);
+    ASSERT_NO_FATAL_FAILURE(login());
+    ASSERT_EQ(feed("WEX_CLIENT_CHATMODE;Room;"), std::vector<std::string>{"12 Room"});
+    gate held;
+    int library = -1;
+    ASSERT_NO_FATAL_FAILURE(hold_with_small_buffer(engine, events, held, &library));
+    constexpr int burst = 500;
+    for (int i = 0; i < burst; ++i) engine.reply("WEX_CLIENT_CHAT;Room;bot;line " + std::to_string(i) + ";");
+    held.open();
+    ASSERT_NO_FATAL_FAILURE(wait_until_read(library));
+    engine.reply("WEX_CLIENT_STATUS;after the burst;");
 
-  int kept = 0, last_line = -1;
-  std::vector<long> lost;
-  std::optional<std::string> e;
-  for (e = events.next(); e && *e != "37 after the burst"; e = events.next()) {
-    if (e->rfind("100 ", 0) == 0) {
-      lost.push_back(std::stol(e->substr(4)));
-      continue;
+    int kept = 0, last_line = -1;
+    long lost = 0, untold = 0;
+    std::optional<std::string> e;
+    for (e = events.next(); e && *e != "37 after the burst"; e = events.next()) {
+      if (e->rfind("100 ", 0) == 0) {
+        untold += std::stol(e->substr(4));
+        continue;
+      }
+      ASSERT_EQ(e->rfind("11 Room|bot|line ", 0), 0u) << *e;
+      const int line = std::stoi(e->substr(e->rfind(' ') + 1));
+      EXPECT_EQ(line - last_line - 1, untold) << "before line " << line;
+      lost += untold;
+      untold = 0;
+      last_line = line;
+      ++kept;
     }
-    ASSERT_EQ(e->rfind("11 Room|bot|line ", 0), 0u) << *e;
-    ASSERT_TRUE(lost.empty()) << "a kept line came after the loss was told: " << *e;
-    int line = std::stoi(e->substr(e->rfind(' ') + 1));
-    EXPECT_GT(line, last_line) << "out of order";
-    last_line = line;
-    ++kept;
+    ASSERT_TRUE(e.has_value()) << "the datagram after the burst never came";
+    EXPECT_EQ(burst - 1 - last_line, untold) << "before the datagram after the burst";
+    lost += untold;
+    EXPECT_GT(lost, 0);
+    EXPECT_EQ(kept + lost, burst) << kept << " kept";
+    EXPECT_GE(kept, atoi(ring)) << "the ring did not keep what it holds";
+    EXPECT_EQ(feed("WEX_CLIENT_STATUS;nothing lost since;"), std::vector<std::string>{"37 nothing lost since"});
+    End();
+    engine.drain(50);
   }
-  ASSERT_TRUE(e.has_value()) << "the datagram after the burst never came";
-  ASSERT_EQ(lost.size(), 1u) << "one report before the next datagram";
-  EXPECT_GT(lost[0], 0);
-  EXPECT_EQ(kept + lost[0], burst) << kept << " kept";
-  EXPECT_EQ(feed("WEX_CLIENT_STATUS;nothing lost since;"), std::vector<std::string>{"37 nothing lost since"});
 }
 
-// The smallest loss: while the front end is busy the kernel drops exactly
-// one datagram of the engine's, and the front end hears of that one just
-// before the engine's next datagram.  In a second session, on a new socket
-// whose counter starts from zero again, one more drop is again told as one.
+// The smallest loss: while the front end is busy and the ring is full the
+// kernel drops exactly one datagram of the engine's, and the front end
+// hears of that one just before the engine's next datagram.  In a second
+// session, on a new socket whose counter starts from zero again, one more
+// drop is again told as one.
 TEST_F(Transport, ASingleDroppedDatagramIsToldInEachSession) {
   for (int session = 1; session <= 2; ++session) {
     SCOPED_TRACE("session " + std::to_string(session));
     if (session > 1) {
       End();
       ASSERT_EQ(engine.receive(), "WEX_CLIENT_DETACH;");
-      events.reset();
-      Init(Events::callback);
     }
+    restart_with_ring(events, "16");
     ASSERT_NO_FATAL_FAILURE(login());
     ASSERT_EQ(feed("WEX_CLIENT_CHATMODE;Room;"), std::vector<std::string>{"12 Room"});
     const uint16_t port = engine.client.sin_port;

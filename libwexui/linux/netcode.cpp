@@ -2,13 +2,16 @@
 // The transport: the one UDP socket, discovery, the receive thread and the
 // send primitives.
 //
-// Threads.  The receive thread runs ReceivingPackets(); it is stopped by
-// moving `receive_generation` on and writing to `wake_fd`, never cancelled.
-// A loop keeps running only while the generation it was started with is the
-// current one.  GoEngineInUse() starts the next loop from inside the old
-// one's decoder; the new loop reads nothing until the old one's callback has
-// returned (`decoding`), so two loops never read the socket at once and
-// events keep the order of their datagrams, one at a time.
+// Threads.  The reader (ReadingPackets) only takes datagrams off the socket
+// into the ring; the receive thread runs ReceivingPackets(), which decodes
+// them from the ring.  Both are stopped by moving `receive_generation` on
+// (the reader by `reader_stop`) and writing to their eventfds, never
+// cancelled.  A loop keeps running only while the generation it was started
+// with is the current one.  GoEngineInUse() starts the next loop from inside
+// the old one's decoder; the new loop takes nothing from the ring until the
+// old one has returned from its callback and left (`decoding`), so two loops
+// never decode at once and events keep the order of their datagrams, one at
+// a time.  The reader goes on across a takeover: it belongs to the socket.
 //
 // `mutex` is held only around socket calls (and around `sock` and `server`,
 // which commands on other threads read), never while decoding or while the
@@ -29,9 +32,12 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -48,6 +54,7 @@
 #include <thread>
 #include <vector>
 
+#include "datagram_ring.h"
 #include "errors.h"
 #include "trace.h"
 #include "wexui_priv.h"
@@ -73,6 +80,7 @@ std::mutex mutex;
 struct receive_threads {
   std::thread bcreceive;
   std::vector<std::thread> retired;
+  std::thread reader;
 };
 std::mutex thread_mutex;
 receive_threads &threads = *new receive_threads;
@@ -155,7 +163,7 @@ void widen_receive_buffer(int s) {
 }
 
 // Datagrams the kernel dropped on this socket, as its drop counter
-// (SO_RXQ_OVFL) stood at the last datagram read, and how many of those the
+// (SO_RXQ_OVFL) stood at the last datagram decoded, and how many of those the
 // front end has not been told about.  Read and written only by the loop that
 // decodes; reset with each new socket.
 uint32_t drops_seen = 0;
@@ -164,18 +172,6 @@ uint32_t drops_untold = 0;
 void enable_drop_counter(int s) {
   int on = 1;
   setsockopt(s, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
-}
-
-// The kernel attaches the counter only once it is non-zero, as it stood when
-// the datagram was queued; it only grows, modulo 2^32.
-void note_drops(msghdr &msg) {
-  for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SO_RXQ_OVFL) continue;
-    uint32_t now;
-    memcpy(&now, CMSG_DATA(c), sizeof now);
-    drops_untold += now - drops_seen;
-    drops_seen = now;
-  }
 }
 
 // Told just before the engine's next datagram, so that the front end learns
@@ -301,33 +297,6 @@ msghdr make_msghdr(sockaddr_in *from, iovec *data, char *control, size_t control
   msg.msg_control = control;
   msg.msg_controllen = control_size;
   return msg;
-}
-
-// Reads the socket's error queue; true when one of the errors says a
-// datagram to the engine's address could not reach it.
-bool take_send_errors(int s) {
-  bool refused = false;
-  for (;;) {
-    sockaddr_in to{};
-    char byte;
-    iovec data{&byte, sizeof byte};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_in))];
-    msghdr msg = make_msghdr(&to, &data, control, sizeof control);
-    ssize_t n;
-    sockaddr_in engine;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      n = recvmsg(s, &msg, MSG_ERRQUEUE | MSG_DONTWAIT);
-      engine = server;
-    }
-    if (n < 0) return refused;
-    for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-      if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR) continue;
-      sock_extended_err error;
-      memcpy(&error, CMSG_DATA(c), sizeof error);
-      if (unreachable(static_cast<int>(error.ee_errno)) && same_endpoint(to, engine)) refused = true;
-    }
-  }
 }
 
 void heard_from_engine(steady::time_point now) {
@@ -460,114 +429,287 @@ bool take_engine_datagram(char *buf, int n) {
   return true;
 }
 
+// --- the reader and the ring ------------------------------------------------
+//
+// A thread of its own, the reader, only takes datagrams off the socket into
+// the ring, so that the socket's buffer (about 300 small datagrams where the
+// system keeps its default limit) empties even while the decoder waits for
+// the processor or for a slow callback.  The receive loop decodes from the
+// ring, in the order the datagrams came.  When the ring is full the reader
+// reads no more until the decoder gives room back: what comes meanwhile waits
+// in the socket, and what the socket cannot hold the kernel drops and
+// counts, so that every loss is told through the one counter, where it lay
+// in the stream.  Errors on the socket's error queue go into the ring as
+// refusals, behind the datagrams that waited before them.
+
+DatagramRing &ring = *new DatagramRing;
+
+// Set by Init; a loop that finds it moved while its callback ran (Init from
+// inside the callback) leaves the new ring alone.
+unsigned ring_epoch = 0;
+
+// The reader ends when this is set and `reader_wake` written.
+std::atomic<bool> reader_stop{false};
+// The reader waits for the decoder to give room back; the decoder, for the
+// reader to put something in.  Each side sets its flag, looks once more, and
+// only then sleeps; the other writes the sleeper's eventfd when it finds the
+// flag set.
+std::atomic<bool> room_wanted{false};
+std::atomic<bool> datagrams_wanted{false};
+int reader_wake = -1;
+
+// ZIRUZA_RING=N: the ring holds at most N datagrams (tests fill it with a
+// few); the most it can hold when absent or not a positive number.
+size_t ring_size_from_environment() {
+  const char *text = getenv("ZIRUZA_RING");
+  if (!text) return DatagramRing::most_entries;
+  char *end = nullptr;
+  long n = strtol(text, &end, 10);
+  if (end == text || *end != '\0' || n <= 0) return DatagramRing::most_entries;
+  return static_cast<size_t>(std::min<long>(n, DatagramRing::most_entries));
+}
+
+void write_eventfd(int fd) {
+  uint64_t one = 1;
+  ssize_t ignored = write(fd, &one, sizeof one);
+  (void)ignored;
+}
+
+void read_eventfd(int fd) {
+  uint64_t count;
+  ssize_t ignored = read(fd, &count, sizeof count);
+  (void)ignored;
+}
+
 // What one recvmmsg read: up to `room` datagrams, each with its sender and
-// the kernel's drop counter.  One for the process, never destroyed (as the
-// threads above): only the loop that decodes touches it, and a loop that
-// hands over leaves what it has not decoded to the loop it handed over to
-// (`owner`), which decodes that first.  Allocated once, so a burst costs no
-// allocation here.
+// the kernel's drop counter, not all of them in the ring yet.  One for the
+// process, never destroyed (as the threads above), the reader's alone.
 struct receive_batch {
   static constexpr int room = 64;
   mmsghdr msgs[room];
   iovec data[room];
   sockaddr_in from[room];
   alignas(cmsghdr) char control[room][CMSG_SPACE(sizeof(uint32_t))];
-  char bytes[room][max_datagram + 1];
+  char bytes[room][max_datagram];
   int count = 0;
   int next = 0;
-  // The loop whose datagrams these are.
-  unsigned owner = 0;
 };
 receive_batch &batch = *new receive_batch;
 
-// The loop GoEngineInUse started last, to which the old loop leaves the rest
-// of its batch; 0 once a stop has ended every loop.
-std::atomic<unsigned> handed_to{0};
-
-// Reads what waits, up to a batch, for the loop `generation`; false when
-// nothing waits or the socket reports an error (a refusal: the next poll
-// finds it on the error queue).  `known`: an engine has been discovered.
-bool read_batch(int s, bool known, unsigned generation) {
-  for (int i = 0; i < receive_batch::room; ++i) {
+// Reads what waits, up to `most` datagrams; false when nothing waits or the
+// socket reports an error (a refusal: the next poll finds it on the error
+// queue).
+bool read_batch(int s, int most) {
+  for (int i = 0; i < most; ++i) {
     batch.data[i] = iovec{batch.bytes[i], max_datagram};
     batch.msgs[i].msg_hdr = make_msghdr(&batch.from[i], &batch.data[i], batch.control[i], sizeof batch.control[i]);
     batch.msgs[i].msg_len = 0;
   }
   int n;
-  if (!known) {
-    n = recvmmsg(s, batch.msgs, receive_batch::room, MSG_DONTWAIT, nullptr);
+  if (!discovered) {
+    n = recvmmsg(s, batch.msgs, static_cast<unsigned>(most), MSG_DONTWAIT, nullptr);
   } else {
     std::lock_guard<std::mutex> lock(mutex);
-    n = recvmmsg(s, batch.msgs, receive_batch::room, MSG_DONTWAIT, nullptr);
+    n = recvmmsg(s, batch.msgs, static_cast<unsigned>(most), MSG_DONTWAIT, nullptr);
   }
   batch.count = n < 0 ? 0 : n;
   batch.next = 0;
-  batch.owner = generation;
   return n > 0;
 }
 
-// Decodes the next datagram of the batch; true when it came from the engine.
-bool take_from_batch() {
-  const int i = batch.next++;
-  msghdr &msg = batch.msgs[i].msg_hdr;
-  const int n = static_cast<int>(batch.msgs[i].msg_len);
-  rcv = batch.from[i];
-  note_drops(msg);
-  if (n == 0) return false;
-  if (!discovered) {
-    take_discovery_answer(batch.bytes[i], n);
-    return false;
+// The kernel attaches its drop counter only once it is non-zero, as it
+// stood when the datagram was queued; it only grows, modulo 2^32.
+uint32_t drop_counter(msghdr &msg, uint32_t was) {
+  for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SO_RXQ_OVFL) continue;
+    memcpy(&was, CMSG_DATA(c), sizeof was);
   }
-  return take_engine_datagram(batch.bytes[i], n);
+  return was;
 }
 
-// One poll, then every datagram that waits, read a batch at a time, so that
-// a burst costs one wake-up and one system call per batch instead of one
-// per datagram.  A callback may stop this loop (Detach, End) or hand over
-// to a new one (takeover): the generation is looked at before each
-// datagram, and what is left waits for the next loop: in the socket, and
-// the rest of the batch for the loop handed over to.  The liveness step
-// follows the batch, or runs alone when its time has come.
-void ReceivingPackets(unsigned generation, int s, int wake) {
-  while (receive_generation == generation) {
-    pollfd fds[2] = {{s, POLLIN, 0}, {wake, POLLIN, 0}};
-    if (poll(fds, 2, poll_timeout()) < 0) {
+// Puts what the batch holds into the ring, as far as it has room.
+void put_batch(uint32_t &kernel_drops) {
+  while (batch.next < batch.count) {
+    const int i = batch.next;
+    const uint32_t drops = drop_counter(batch.msgs[i].msg_hdr, kernel_drops);
+    if (!ring.put(batch.bytes[i], batch.msgs[i].msg_len, batch.from[i], drops, false)) return;
+    kernel_drops = drops;
+    ++batch.next;
+  }
+}
+
+// Puts the errors of the socket's error queue that say a datagram could not
+// reach its address into the ring, as refusals; false when the ring filled
+// before the queue was empty.
+bool take_send_errors(int s, uint32_t kernel_drops) {
+  for (;;) {
+    // An error read from the queue cannot go back.
+    if (!ring.fits(0)) return false;
+    sockaddr_in to{};
+    char byte;
+    iovec data{&byte, sizeof byte};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_in))];
+    msghdr msg = make_msghdr(&to, &data, control, sizeof control);
+    ssize_t n;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      n = recvmsg(s, &msg, MSG_ERRQUEUE | MSG_DONTWAIT);
+    }
+    if (n < 0) return true;
+    for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR) continue;
+      sock_extended_err error;
+      memcpy(&error, CMSG_DATA(c), sizeof error);
+      if (unreachable(static_cast<int>(error.ee_errno))) {
+        ring.put(&byte, 0, to, kernel_drops, true);
+        break;
+      }
+    }
+  }
+}
+
+// Shows the decoder what was put, and wakes it if it sleeps.
+void publish(int decoder_wake) {
+  if (ring.publish() && datagrams_wanted && datagrams_wanted.exchange(false)) write_eventfd(decoder_wake);
+}
+
+// Sleeps until the decoder has taken more than `taken` datagrams, or a stop.
+void wait_for_room(uint64_t taken) {
+  room_wanted = true;
+  if (ring.taken() == taken && !reader_stop) {
+    pollfd fd{reader_wake, POLLIN, 0};
+    if (poll(&fd, 1, -1) > 0) read_eventfd(reader_wake);
+  }
+  room_wanted = false;
+}
+
+// The reader: reads batches while datagrams wait, puts them in the ring and
+// sleeps in poll when the socket is empty; takes the error queue once the
+// datagrams that waited before its errors are in.
+// The scheduler lets a thread that asks for a short time slice run as soon
+// as it wakes, ahead of what runs on its processor, and asks no privilege
+// for it (a higher priority would).  The reader's work after each wake-up is
+// a few microseconds, and without this it waited, on busy processors, for
+// the running thread's slice to end (milliseconds) while the socket filled.
+// Where the kernel knows no such request the reader runs as it is.
+void ask_for_short_slices() {
+  struct {
+    uint32_t size, policy;
+    uint64_t flags;
+    int32_t nice;
+    uint32_t priority;
+    uint64_t runtime, deadline, period;
+  } attr{};
+  attr.size = sizeof attr;
+  attr.policy = SCHED_OTHER;
+  attr.nice = getpriority(PRIO_PROCESS, 0);
+  attr.runtime = 100000;  // nanoseconds: the shortest the kernel grants
+  syscall(SYS_sched_setattr, 0, &attr, 0);
+}
+
+void ReadingPackets(int s, int decoder_wake) {
+  ask_for_short_slices();
+  uint32_t kernel_drops = 0;
+  bool errors_waiting = false;
+  batch.count = batch.next = 0;
+  while (!reader_stop) {
+    const uint64_t taken = ring.taken();
+    put_batch(kernel_drops);
+    publish(decoder_wake);
+    if (batch.next < batch.count) {
+      wait_for_room(taken);
+      continue;
+    }
+    const size_t room = ring.entries_free();
+    if (room == 0) {
+      wait_for_room(taken);
+      continue;
+    }
+    if (read_batch(s, static_cast<int>(std::min<size_t>(room, receive_batch::room)))) continue;
+    if (errors_waiting) {
+      errors_waiting = !take_send_errors(s, kernel_drops);
+      publish(decoder_wake);
+      if (errors_waiting) wait_for_room(taken);
+      continue;
+    }
+    pollfd fds[2] = {{s, POLLIN, 0}, {reader_wake, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
       if (errno != EINTR) error_nr = lib_error::select;
       continue;
     }
-    if (receive_generation != generation) break;
-    if (fds[1].revents & POLLIN) {
-      // A refused send woke the loop; a stop has moved the generation on.
-      uint64_t count;
-      ssize_t ignored = read(wake, &count, sizeof count);
-      (void)ignored;
+    if (fds[1].revents & POLLIN) read_eventfd(reader_wake);
+    if (fds[0].revents & POLLERR) errors_waiting = true;
+  }
+}
+
+// --- the receive loop -------------------------------------------------------
+
+// Decodes the ring's oldest datagram and gives its room back; true when it
+// came from the engine.
+bool take_from_ring(unsigned epoch) {
+  const ring_entry &e = ring.oldest();
+  rcv = e.from;
+  drops_untold += e.kernel_drops - drops_seen;
+  drops_seen = e.kernel_drops;
+  bool engine = false;
+  if (e.refusal) {
+    if (discovered && same_endpoint(e.from, server)) send_refused = true;
+  } else if (e.length > 0) {
+    char *bytes = ring.bytes_of(e);
+    const int n = static_cast<int>(e.length);
+    if (!discovered)
+      take_discovery_answer(bytes, n);
+    else
+      engine = take_engine_datagram(bytes, n);
+  }
+  if (ring_epoch != epoch) return engine;
+  ring.take();
+  if (room_wanted && room_wanted.exchange(false)) write_eventfd(reader_wake);
+  return engine;
+}
+
+// Sleeps until the reader has put something in, the liveness step is due,
+// or the loop is woken (a refused send, a stop).
+void wait_for_datagrams(int wake) {
+  datagrams_wanted = true;
+  if (ring.waiting() == 0 && !step_due()) {
+    pollfd fd{wake, POLLIN, 0};
+    const int timeout = poll_timeout();
+    if (poll(&fd, 1, timeout) < 0) {
+      if (errno != EINTR) error_nr = lib_error::select;
+    } else if (fd.revents & POLLIN) {
+      read_eventfd(wake);
     }
-    if (!begin_decoding(generation)) break;
-    if (batch.owner != generation) batch.count = batch.next = 0;
-    const bool readable = fds[0].revents & (POLLIN | POLLERR) || batch.next < batch.count;
-    if (!readable && !step_due()) {
-      end_decoding();
-      continue;
-    }
-    if ((fds[0].revents & POLLERR) && take_send_errors(s) && discovered) send_refused = true;
+  }
+  datagrams_wanted = false;
+}
+
+// Decodes what the ring holds, up to a batch at a time, with the liveness
+// step after each batch, or alone when its time has come.  The loop decodes
+// from the start until it ends, so no other loop takes from the ring
+// meanwhile.  A callback may stop this loop (Detach, End) or hand over to a
+// new one (takeover): the generation is looked at before each datagram, and
+// what is left waits in the ring for the next loop, or for none.
+void ReceivingPackets(unsigned generation, int s, int wake) {
+  if (!begin_decoding(generation)) return;
+  const unsigned epoch = ring_epoch;
+  while (receive_generation == generation) {
+    bool took = false;
     bool heard = false;
-    while (receive_generation == generation) {
-      if (batch.next == batch.count && !read_batch(s, discovered, generation)) break;
-      heard = take_from_batch() || heard;
+    for (int left = receive_batch::room; left > 0 && ring.waiting() > 0 && receive_generation == generation; --left) {
+      heard = take_from_ring(epoch) || heard;
+      took = true;
     }
-    if (receive_generation == generation) {
+    if (receive_generation != generation) break;
+    if (took || step_due()) {
       if (heard) heard_from_engine(steady::now());
       keep_alive(s);
-    } else if (batch.next < batch.count) {
-      // The loop handed over to may be asleep in its poll with nothing
-      // more to come from the socket.
-      batch.owner = handed_to;
-      std::lock_guard<std::mutex> lock(mutex);
-      wake_receive_loop();
     }
-    end_decoding();
     trace_flush();
+    if (!took) wait_for_datagrams(wake);
   }
+  end_decoding();
+  trace_flush();
 }
 
 // Call with thread_mutex held.
@@ -593,22 +735,25 @@ std::vector<std::thread> take_joinable_retired() {
   return done;
 }
 
-// Ends every receive loop.  A loop that is the caller leaves when its
-// callback returns; every other one is joined.
+// Ends the reader and every receive loop.  A loop that is the caller leaves
+// when its callback returns; every other one is joined, as is the reader,
+// which never runs a callback.
 void stop_receive_thread() {
   std::vector<std::thread> loops;
   {
     std::lock_guard<std::mutex> lock(thread_mutex);
     ++receive_generation;
-    handed_to = 0;
+    reader_stop = true;
     {
       // close_socket, perhaps from a callback on another thread, moves
       // wake_fd under this lock.
       std::lock_guard<std::mutex> sock_lock(mutex);
       wake_receive_loop();
+      if (reader_wake >= 0) write_eventfd(reader_wake);
     }
+    if (threads.reader.joinable()) loops.push_back(std::move(threads.reader));
     if (threads.bcreceive.joinable()) threads.retired.push_back(std::move(threads.bcreceive));
-    loops = take_joinable_retired();
+    for (std::thread &t : take_joinable_retired()) loops.push_back(std::move(t));
   }
   {
     std::lock_guard<std::mutex> lock(decode_mutex);
@@ -645,8 +790,10 @@ void close_socket() {
   std::lock_guard<std::mutex> lock(mutex);
   if (sock >= 0) close(sock);
   if (wake_fd >= 0) close(wake_fd);
+  if (reader_wake >= 0) close(reader_wake);
   sock = -1;
   wake_fd = -1;
+  reader_wake = -1;
 }
 
 }  // namespace
@@ -658,6 +805,7 @@ void Init(callback_t callback) {
     std::lock_guard<std::mutex> lock(mutex);
     sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     wake_fd = eventfd(0, EFD_CLOEXEC);
+    reader_wake = eventfd(0, EFD_CLOEXEC);
     server = sockaddr_in{};
   }
   error_nr = lib_error::none;
@@ -676,7 +824,13 @@ void Init(callback_t callback) {
   set_broadcast(sock, 1);
   widen_receive_buffer(sock);
   enable_drop_counter(sock);
+  ring.reset(ring_size_from_environment(), max_datagram);
+  ++ring_epoch;
+  reader_stop = false;
+  room_wanted = false;
+  datagrams_wanted = false;
   std::lock_guard<std::mutex> lock(thread_mutex);
+  threads.reader = std::thread(ReadingPackets, sock, wake_fd);
   start_receive_thread();
 }
 
@@ -854,7 +1008,6 @@ void GoEngineInUse() {
       finished = take_joinable_retired();
       threads.retired.push_back(std::move(threads.bcreceive));
       start_receive_thread();
-      handed_to = receive_generation.load();
     }
   }
   for (std::thread &t : finished) t.join();
