@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The datagrams the reader has taken off the socket and the decoder has not
 // decoded yet, in the order they came: one reader puts, one decoder takes.
 //
