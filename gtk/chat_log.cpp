@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -21,6 +22,10 @@ int log_fd = -1;
 // Set once opening the room's log failed: the warning is not repeated
 // for every line.
 bool room_failed = false;
+// The lines of a pass, written with one write as it ends: a write per line
+// was a fifteenth of the main thread's time in steady chat.
+bool holding = false;
+std::string held;
 
 void close_log() {
   if (log_fd >= 0) close(log_fd);
@@ -64,6 +69,20 @@ bool write_all(int fd, const std::string &text) {
   return true;
 }
 
+// Straight to the file, no buffer of stdio's: a crash loses no line of a
+// pass that the pane showed.
+void write_held() {
+  if (held.empty()) return;
+  std::string text;
+  std::swap(text, held);
+  if (log_fd < 0) return;
+  if (!write_all(log_fd, text)) {
+    g_warning("Cannot write the chat log of %s: %s", room_now.c_str(), g_strerror(errno));
+    close_log();
+    room_failed = true;
+  }
+}
+
 }  // namespace
 
 GDateTime *LocalTimeNow() {
@@ -72,6 +91,7 @@ GDateTime *LocalTimeNow() {
 }
 
 void SetChatLogging(bool on) {
+  write_held();
   logging = on;
   if (!on) close_log();
   room_failed = false;
@@ -81,6 +101,7 @@ bool ChatLogging() { return logging; }
 
 void SetChatLogRoom(const std::string &room) {
   if (room == room_now && (log_fd >= 0 || room_failed)) return;
+  write_held();
   close_log();
   room_now = room;
   room_failed = false;
@@ -104,15 +125,18 @@ void LogChatLine(const std::string &line) {
   GDateTime *now = LocalTimeNow();
   gchar *stamp = g_date_time_format(now, "[%Y-%m-%d %H:%M:%S] ");
   g_date_time_unref(now);
-  text = stamp + text + "\n";
+  held += stamp;
+  held += text;
+  held += '\n';
   g_free(stamp);
-  // One write per line, straight to the file: a crash loses no line that
-  // the pane showed.
-  if (!write_all(log_fd, text)) {
-    g_warning("Cannot write the chat log of %s: %s", room_now.c_str(), g_strerror(errno));
-    close_log();
-    room_failed = true;
-  }
+  if (!holding) write_held();
+}
+
+void HoldChatLog() { holding = true; }
+
+void WriteChatLog() {
+  holding = false;
+  write_held();
 }
 
 std::string ChatLogFileName(const std::string &room) {

@@ -842,7 +842,7 @@ void begin_pass() {
 }
 
 void end_pass() {
-  CloseFrame();
+  ClosePassFrame();
   gdk_threads_leave();
 }
 
