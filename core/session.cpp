@@ -333,6 +333,13 @@ void sub_arena_update(const EventData &e) {
   if (u && CurrentModel().arenas.count(ValidText(u->vector)) == 0) refresh_listing();
 }
 
+// Below input, the layout of what is on the screen and redraws, which a
+// window's toolkit does at G_PRIORITY_HIGH_IDLE + 10 and + 20: they come
+// between two passes.  Above the layout done on idle of what is not on the
+// screen: while a backlog lasts, chat lines that leave the pane before
+// anyone could scroll to them are never laid out.
+constexpr gint kPassPriority = G_PRIORITY_HIGH_IDLE + 20 + 2;
+
 // --- what was lost, told once a second ---------------------------------------------
 
 // Losses come in runs (a burst the system could not keep up with): one line
@@ -395,7 +402,8 @@ gboolean tell_losses(gpointer) {
 void watch_losses() {
   if (loss_timer) return;
   loss_window_start = g_get_monotonic_time();
-  loss_timer = g_timeout_add(kLossTellMs, tell_losses, nullptr);
+  // With the passes: what they told goes before, what they tell next after.
+  loss_timer = g_timeout_add_full(kPassPriority, kLossTellMs, tell_losses, nullptr, nullptr);
 }
 
 // The kernel dropped datagrams of the engine's: what they may have carried
@@ -521,12 +529,6 @@ GSourceFuncs pass_funcs = {pass_prepare, pass_check, pass_dispatch, nullptr, nul
 
 std::once_flag passes_started;
 
-// Below input, the layout of what is on the screen and redraws, which a
-// window's toolkit does at G_PRIORITY_HIGH_IDLE + 10 and + 20: they come
-// between two passes.  Above the layout done on idle of what is not on the
-// screen: while a backlog lasts, chat lines that leave the pane before
-// anyone could scroll to them are never laid out.
-constexpr gint kPassPriority = G_PRIORITY_HIGH_IDLE + 20 + 2;
 
 // Called by the first event, on whichever thread brings it; what the main
 // thread reads is set before the sources that read it are attached.

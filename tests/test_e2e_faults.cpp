@@ -340,21 +340,22 @@ TEST_F(E2EFaultDrops, DatagramsTheKernelDroppedWhileTheProgramWasStoppedAreToldA
   ASSERT_TRUE(flooded) << "the flood did not end";
 
   // Told by the status bar and the pane, by the core's timer, while the
-  // lines read after the stop still go in.
+  // lines read after the stop still go in: so many may follow that the
+  // pane lets the notice go before it is read, but the room's log keeps it.
   const std::regex told("label: ([0-9,.]+) datagrams from the engine were lost in the last [0-9]+ s");
-  std::smatch lost;
-  std::string tree, told_count;
+  std::string told_count;
   ASSERT_TRUE(eventually([&] {
-    tree = shown(kMainTitle);
+    const std::string tree = shown(kMainTitle);
+    std::smatch lost;
     if (!std::regex_search(tree, lost, told)) return false;
     told_count = lost[1].str();
-    return contains(tree, "*** " + told_count + " datagrams from the engine were lost in the last ");
-  })) << "the loss was not told" << [&] {
-    std::string around;
-    for (size_t at = tree.find("datagrams from"); at != std::string::npos; at = tree.find("datagrams from", at + 1))
-      around += "[" + tree.substr(at > 60 ? at - 60 : 0, 140) + "]";
-    return around;
-  }();
+    return true;
+  })) << "the loss was not told";
+  const std::string log = home_ + "/.ziruza/logs/Arena%2FXbox.log";
+  EXPECT_TRUE(eventually([&] {
+    return slurp(log).find("] *** " + told_count + " datagrams from the engine were lost in the last ") !=
+           std::string::npos;
+  })) << "the loss is not in the pane";
   const long count = std::stol(std::regex_replace(told_count, std::regex("[,.]"), ""));
   EXPECT_GT(count, 0);
   EXPECT_LT(count, kFlood);
