@@ -69,6 +69,23 @@ bool write_all(int fd, const std::string &text) {
   return true;
 }
 
+// "[YYYY-MM-DD HH:MM:SS] ", made once a second rather than for each of
+// the thousands of lines a second of steady chat may bring.
+const std::string &stamp_now() {
+  static std::string stamp;
+  static gint64 second = -1;
+  const gint64 now = g_get_real_time() / G_USEC_PER_SEC;
+  if (now != second) {
+    GDateTime *local = LocalTimeNow();
+    gchar *text = g_date_time_format(local, "[%Y-%m-%d %H:%M:%S] ");
+    g_date_time_unref(local);
+    stamp = text ? text : "";
+    g_free(text);
+    second = now;
+  }
+  return stamp;
+}
+
 // Straight to the file, no buffer of stdio's: a crash loses no line of a
 // pass that the pane showed.
 void write_held() {
@@ -122,13 +139,9 @@ void LogChatLine(const std::string &line) {
   // whoever reads the log there.
   for (char &c : text)
     if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) c = ' ';
-  GDateTime *now = LocalTimeNow();
-  gchar *stamp = g_date_time_format(now, "[%Y-%m-%d %H:%M:%S] ");
-  g_date_time_unref(now);
-  held += stamp;
+  held += stamp_now();
   held += text;
   held += '\n';
-  g_free(stamp);
   if (!holding) write_held();
 }
 
