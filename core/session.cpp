@@ -335,9 +335,85 @@ void sub_arena_update(const EventData &e) {
   if (u && CurrentModel().arenas.count(ValidText(u->vector)) == 0) refresh_listing();
 }
 
+// Below input, the layout of what is on the screen and redraws, which a
+// window's toolkit does at G_PRIORITY_HIGH_IDLE + 10 and + 20: they come
+// between two passes.  Above the layout done on idle of what is not on the
+// screen: while a backlog lasts, chat lines that leave the pane before
+// anyone could scroll to them are never laid out.
+constexpr gint kPassPriority = G_PRIORITY_HIGH_IDLE + 20 + 2;
+
+// --- what was lost, told once a second ---------------------------------------------
+
+// Losses come in runs (a burst the system could not keep up with): one line
+// a second with the count since the last is news, a line for each gap the
+// library found was a flood of its own.  While events come, a timer looks
+// once a second also for drops after the last datagram, which no event
+// tells until the engine's next datagram, maybe much later.
+constexpr guint kLossTellMs = 1000;
+guint loss_timer = 0;
+gint64 loss_window_start = 0;
+uint64_t datagrams_untold = 0;
+uint64_t events_untold = 0;
+
+std::string taken_text(gchar *text) {
+  std::string result(text);
+  g_free(text);
+  return result;
+}
+
+// "12,034": in the grouping of the locale's numbers.
+std::string grouped(uint64_t n) { return taken_text(g_strdup_printf("%'" G_GUINT64_FORMAT, n)); }
+
+unsigned long plural_of(uint64_t n) { return gulong(std::min<uint64_t>(n, G_MAXULONG)); }
+
+// Set while a pass runs, also while it waits for the answer to a question,
+// when what came later waits too: the losses are told a second later.
+bool in_pass = false;
+
+gboolean tell_losses(gpointer) {
+  if (in_pass) return G_SOURCE_CONTINUE;
+  loss_timer = 0;
+  if (SessionStopped()) return G_SOURCE_REMOVE;
+  if (const uint32_t found = TakeDatagramsLost()) {
+    datagrams_untold += found;
+    refresh_listing();
+  }
+  const gint64 span = g_get_monotonic_time() - loss_window_start;
+  const unsigned seconds = unsigned(std::max<gint64>(1, (span + G_USEC_PER_SEC / 2) / G_USEC_PER_SEC));
+  const uint64_t datagrams = std::exchange(datagrams_untold, 0), events = std::exchange(events_untold, 0);
+  if (datagrams == 0 && events == 0) return G_SOURCE_REMOVE;
+  frontend->begin_pass();
+  if (const uint64_t lost = datagrams)
+    frontend->datagrams_lost(
+        lost, taken_text(g_strdup_printf(
+                  // TRANSLATORS: the count, with its thousands grouped, then the seconds.
+                  dngettext("ziruza", "%s datagram from the engine was lost in the last %u s",
+                            "%s datagrams from the engine were lost in the last %u s", plural_of(lost)),
+                  grouped(lost).c_str(), seconds)));
+  if (const uint64_t lost = events)
+    frontend->events_lost(taken_text(g_strdup_printf(
+        // TRANSLATORS: the count, with its thousands grouped, then the seconds.
+        dngettext("ziruza", "%s event from the engine was lost in the last %u s",
+                  "%s events from the engine were lost in the last %u s", plural_of(lost)),
+        grouped(lost).c_str(), seconds)));
+  frontend->end_pass();
+  return G_SOURCE_REMOVE;
+}
+
+// Events came, or a loss: the losses until a second from now are told then.
+void watch_losses() {
+  if (loss_timer) return;
+  loss_window_start = g_get_monotonic_time();
+  // With the passes: what they told goes before, what they tell next after.
+  loss_timer = g_timeout_add_full(kPassPriority, kLossTellMs, tell_losses, nullptr, nullptr);
+}
+
 // The kernel dropped datagrams of the engine's: what they may have carried
-// is asked for again.
-void datagrams_lost(const EventData &) { refresh_listing(); }
+// is asked for again, now.
+void datagrams_lost(const EventData &e) {
+  if (const DATAGRAMS_LOST *l = e.record<DATAGRAMS_LOST>()) datagrams_untold += l->count;
+  refresh_listing();
+}
 
 void privileges(const EventData &) { offer_moderation(); }
 
@@ -401,15 +477,6 @@ std::atomic<bool> activity{false};
 // passes, so a burst never holds it for long.
 constexpr gint64 kPassBudget = 8000;  // microseconds
 
-std::string events_lost_text(uint64_t lost) {
-  const unsigned n = unsigned(std::min<uint64_t>(lost, G_MAXUINT));
-  gchar *text = g_strdup_printf(
-      dngettext("ziruza", "%u event from the engine was lost", "%u events from the engine were lost", n), n);
-  std::string result(text);
-  g_free(text);
-  return result;
-}
-
 void apply_pass() {
   QueuedEvent event;
   // An event that asks a question would wait for an answer nobody gives
@@ -432,11 +499,12 @@ void apply_pass() {
     if (frontend->pass_full() || g_get_monotonic_time() >= until) break;
   }
   if (uint64_t lost = queue.take_dropped()) {
-    frontend->events_lost(events_lost_text(lost));
+    events_untold += lost;
     refresh_listing();
     // One of those lost may have been news of the user's rights.
     offer_moderation();
   }
+  if (applied > 0 || events_untold > 0) watch_losses();
   settle_refreshes(queue.waiting() == 0);
   TraceAppliedPass(applied, queue.waiting());
 }
@@ -451,9 +519,11 @@ gboolean pass_prepare(GSource *, gint *timeout) {
 gboolean pass_check(GSource *) { return has_work(); }
 
 gboolean pass_dispatch(GSource *, GSourceFunc, gpointer) {
+  in_pass = true;
   frontend->begin_pass();
   apply_pass();
   frontend->end_pass();
+  in_pass = false;
   return G_SOURCE_CONTINUE;
 }
 
@@ -461,12 +531,6 @@ GSourceFuncs pass_funcs = {pass_prepare, pass_check, pass_dispatch, nullptr, nul
 
 std::once_flag passes_started;
 
-// Below input, the layout of what is on the screen and redraws, which a
-// window's toolkit does at G_PRIORITY_HIGH_IDLE + 10 and + 20: they come
-// between two passes.  Above the layout done on idle of what is not on the
-// screen: while a backlog lasts, chat lines that leave the pane before
-// anyone could scroll to them are never laid out.
-constexpr gint kPassPriority = G_PRIORITY_HIGH_IDLE + 20 + 2;
 
 // Called by the first event, on whichever thread brings it; what the main
 // thread reads is set before the sources that read it are attached.
@@ -483,8 +547,8 @@ void start_passes() {
 void UseFrontend(const Frontend &f) {
   if (!(f.begin_pass && f.end_pass && f.pass_full && f.show_activity && f.show_event && f.switch_mode &&
          f.ask_login && f.login_refused && f.taken_over && f.engine_back && f.start_looking && f.stop_looking &&
-         f.offer_moderation && f.events_lost && f.ask_arena_password && f.arena_refused && f.not_delivered &&
-        f.may_take_over))
+         f.offer_moderation && f.events_lost && f.datagrams_lost && f.ask_arena_password && f.arena_refused &&
+         f.not_delivered && f.may_take_over))
     g_error("a front end leaves a function of frontend.h unset");
   frontend = &f;
 }
@@ -544,6 +608,10 @@ void ResetSession() {
   asked_arena_password = false;
   refreshes.clear();
   replied.clear();
+  if (loss_timer) g_source_remove(loss_timer);
+  loss_timer = 0;
+  datagrams_untold = 0;
+  events_untold = 0;
   ForgetSentLines();
   stopped = false;
 }

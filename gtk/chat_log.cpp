@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 
 
 namespace {
@@ -31,6 +32,10 @@ int log_fd = -1;
 // Set once opening the room's log failed: the warning is not repeated
 // for every line.
 bool room_failed = false;
+// The lines of a pass, written with one write as it ends: a write per line
+// was a fifteenth of the main thread's time in steady chat.
+bool holding = false;
+std::string held;
 
 void close_log() {
   if (log_fd >= 0) close(log_fd);
@@ -107,6 +112,45 @@ bool write_all(int fd, const std::string &text) {
   return true;
 }
 
+// "[YYYY-MM-DD HH:MM:SS] ", made once a second rather than for each of
+// the thousands of lines a second of steady chat may bring.
+const std::string &stamp_now() {
+  static std::string stamp;
+  static gint64 second = -1;
+  const gint64 now = g_get_real_time() / G_USEC_PER_SEC;
+  if (now != second) {
+    GDateTime *local = LocalTimeNow();
+    gchar *text = g_date_time_format(local, "[%Y-%m-%d %H:%M:%S] ");
+    g_date_time_unref(local);
+    stamp = text ? text : "";
+    g_free(text);
+    second = now;
+  }
+  return stamp;
+}
+
+// Straight to the file, no buffer of stdio's: a crash loses no line of a
+// pass that the pane showed.
+void write_held() {
+  if (held.empty()) return;
+  std::string text;
+  std::swap(text, held);
+  if (log_fd < 0) return;
+  // One write for the lines held, before the pass that showed them ends.
+  // A write cut short (a full disk, a size limit) is taken back to where
+  // the lines began: the log keeps whole lines only.
+  const off_t start = lseek(log_fd, 0, SEEK_END);
+  if (!write_all(log_fd, text)) {
+    const int error = errno;
+    const bool taken_back = start >= 0 && ftruncate(log_fd, start) == 0;
+    close_log();
+    room_failed = true;
+    Text path = log_path();
+    if (!taken_back) g_warning("Part of a line stays at the end of the chat log %s", path.get());
+    tell("Cannot write the chat log", path.get(), g_strerror(error));
+  }
+}
+
 }  // namespace
 
 GDateTime *LocalTimeNow() {
@@ -115,6 +159,7 @@ GDateTime *LocalTimeNow() {
 }
 
 void SetChatLogging(bool on) {
+  write_held();
   logging = on;
   if (!on) close_log();
   room_failed = false;
@@ -126,6 +171,7 @@ void SayChatLogProblemsWith(void (*say)(const char *line)) { say_in_room = say; 
 
 void SetChatLogRoom(const std::string &room) {
   if (room == room_now && (log_fd >= 0 || room_failed)) return;
+  write_held();
   close_log();
   room_now = room;
   room_failed = false;
@@ -146,24 +192,17 @@ void LogChatLine(const std::string &line) {
   // whoever reads the log there.
   for (char &c : text)
     if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) c = ' ';
-  GDateTime *now = LocalTimeNow();
-  gchar *stamp = g_date_time_format(now, "[%Y-%m-%d %H:%M:%S] ");
-  g_date_time_unref(now);
-  text = stamp + text + "\n";
-  g_free(stamp);
-  // One write per line, straight to the file: a crash loses no line that
-  // the pane showed.  A write cut short (a full disk, a size limit) is
-  // taken back to where the line began: the log keeps whole lines only.
-  off_t line_start = lseek(log_fd, 0, SEEK_END);
-  if (!write_all(log_fd, text)) {
-    int error = errno;
-    bool taken_back = line_start >= 0 && ftruncate(log_fd, line_start) == 0;
-    close_log();
-    room_failed = true;
-    Text path = log_path();
-    if (!taken_back) g_warning("Part of a line stays at the end of the chat log %s", path.get());
-    tell("Cannot write the chat log", path.get(), g_strerror(error));
-  }
+  held += stamp_now();
+  held += text;
+  held += '\n';
+  if (!holding) write_held();
+}
+
+void HoldChatLog() { holding = true; }
+
+void WriteChatLog() {
+  holding = false;
+  write_held();
 }
 
 std::string ChatLogFileName(const std::string &room) {

@@ -33,6 +33,12 @@ void SetChatLogRoom(const std::string &room);
 // to the line's start, so the log holds whole lines only.
 void LogChatLine(const std::string &line);
 
+// From HoldChatLog() to WriteChatLog() (a pass over the engine's events)
+// the lines logged are written with one write, at WriteChatLog() or
+// before the room or the logging changes.
+void HoldChatLog();
+void WriteChatLog();
+
 // The file name (no directory) of the log of `room`: the name itself where
 // it is harmless, with every path separator, dot, percent sign and control
 // byte written as %XX, so that no two rooms share a file and no name leaves

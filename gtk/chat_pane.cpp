@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "chat_pane.h"
 
+// For gtk_text_layout_invalidate(): GTK 2 has no other way to ask a text
+// view to lay out again what it was kept from laying out.
+#define GTK_TEXT_USE_INTERNAL_UNSUPPORTED_API
+#include <gtk/gtktextlayout.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <string>
@@ -93,8 +98,11 @@ gint64 last_of_burst = 0;
 // --- the lines of one pass -----------------------------------------------------
 
 // While a pass runs, lines gather here and go in with one insert and one
-// scroll when it ends: a scroll after every line was most of the cost of a
-// burst.
+// scroll: a scroll after every line was most of the cost of a burst.  In
+// steady chat the queue runs dry between the engine's batches and a pass
+// ends every few events; what they gather goes in at most once a frame,
+// so that the view is laid out and drawn once a frame too, not once a
+// pass.
 bool frame_open = false;
 // A stretch of the gathered text in a tag, as character offsets into it.
 struct Span {
@@ -108,11 +116,16 @@ struct PaneText {
   std::vector<Span> spans;
 };
 PaneText pending;
-// The text view lays out every new line once it is in, all the lines of a
-// pass in one go before the next pass, at tens of microseconds a line: the
-// lines of one pass are bounded so that this stays short too.
+// The text view lays out the lines on the screen once they are in, at tens
+// of microseconds a line: the lines gathered are bounded so that this
+// stays short too.  A pass that fills them puts them in as it ends.
 constexpr size_t kLinesAPass = 500;
 size_t pending_lines = 0;
+// The lines gathered go in when this runs, at the priority of redraws, so
+// that they are drawn in the frame they go in.
+constexpr gint64 kFrame = 16000;  // microseconds
+guint frame_source = 0;
+gint64 last_insert = 0;
 
 bool time_stamps = false;
 
@@ -153,7 +166,39 @@ void trim_chat(GtkTextView *view, GtkTextBuffer *buffer, bool following) {
   }
 }
 
+// A text view lays out on an idle every line it is given, also those off
+// the screen, so that its scroll bar is exact: in steady chat that was
+// every line, most of them gone from the pane before anyone could scroll
+// to them.  The view lays out what is on the screen before it draws, and
+// what the user scrolls to as it comes into sight; the rest waits until
+// the chat is quiet for a while, when the view is asked to lay it out.
+constexpr guint kQuietMs = 300;
+guint quiet_source = 0;
+
+gboolean quiet(gpointer) {
+  quiet_source = 0;
+  if (!pane_view) return G_SOURCE_REMOVE;
+  GtkTextBuffer *buffer = gtk_text_view_get_buffer(pane_view);
+  GtkTextIter end, last;
+  gtk_text_buffer_get_end_iter(buffer, &end);
+  last = end;
+  gtk_text_iter_set_line_offset(&last, 0);
+  // Invalidating a line starts the view's own layout of all it has left.
+  if (pane_view->layout) gtk_text_layout_invalidate(pane_view->layout, &last, &end);
+  return G_SOURCE_REMOVE;
+}
+
+void lay_out_when_quiet(GtkTextView *view) {
+  if (view->incremental_validate_idle) {
+    g_source_remove(view->incremental_validate_idle);
+    view->incremental_validate_idle = 0;
+  }
+  if (quiet_source) g_source_remove(quiet_source);
+  quiet_source = gdk_threads_add_timeout_full(G_PRIORITY_LOW, kQuietMs, quiet, nullptr, nullptr);
+}
+
 void insert_text(const PaneText &pane) {
+  last_insert = g_get_monotonic_time();
   GtkTextView *view = pane_view;
   GtkTextBuffer *buffer = pane_buffer();
   const bool following = !view || shows_the_end(view);
@@ -171,6 +216,20 @@ void insert_text(const PaneText &pane) {
   trim_chat(view, buffer, following);
   GtkTextMark *mark = MarkTheEnd(buffer, "");
   if (view && following) gtk_text_view_scroll_mark_onscreen(view, mark);
+  if (view) lay_out_when_quiet(view);
+}
+
+gboolean frame_due(gpointer) {
+  frame_source = 0;
+  FlushChatPane();
+  return G_SOURCE_REMOVE;
+}
+
+void insert_by_next_frame() {
+  if (frame_source) return;
+  const gint64 wait = std::max<gint64>(0, last_insert + kFrame - g_get_monotonic_time());
+  frame_source = gdk_threads_add_timeout_full(GDK_PRIORITY_REDRAW, guint(std::min(wait, kFrame) / 1000), frame_due,
+                                              nullptr, nullptr);
 }
 
 // "[HH:MM] " while time stamps are on, else empty.
@@ -203,14 +262,14 @@ std::string AddPaneLine(const char *line, PaneLineStyle style) {
   const std::string valid_line = ValidText(line);
   const std::string shown = time_stamp() + valid_line.c_str();
   if (style.logged) LogChatLine(valid_line.c_str());
-  PaneText one;
-  PaneText &pane = frame_open ? pending : one;
+  // A line from outside a pass goes in at once, after what the passes
+  // before it gathered.
   const glong chars = g_utf8_strlen(shown.c_str(), -1);
-  if (style.highlighted) pane.spans.push_back(Span{pane.chars, pane.chars + chars, highlight_tag});
-  pane.text += shown;
-  pane.chars += chars;
-  if (frame_open) pending_lines += size_t(std::count(shown.begin(), shown.end(), '\n'));
-  if (!frame_open) insert_text(one);
+  if (style.highlighted) pending.spans.push_back(Span{pending.chars, pending.chars + chars, highlight_tag});
+  pending.text += shown;
+  pending.chars += chars;
+  pending_lines += size_t(std::count(shown.begin(), shown.end(), '\n'));
+  if (!frame_open) FlushChatPane();
   return shown;
 }
 
@@ -233,16 +292,33 @@ void StampPaneLines(bool on) { time_stamps = on; }
 
 bool PaneLinesStamped() { return time_stamps; }
 
-void OpenFrame() { frame_open = true; }
+void OpenFrame() {
+  frame_open = true;
+  HoldChatLog();
+}
 
 bool FrameFull() { return pending_lines >= kLinesAPass; }
 
 void CloseFrame() {
   FlushChatPane();
   frame_open = false;
+  WriteChatLog();
 }
 
+void ClosePassFrame() {
+  frame_open = false;
+  WriteChatLog();
+  if (FrameFull())
+    FlushChatPane();
+  else if (!pending.text.empty())
+    insert_by_next_frame();
+}
+
+bool ChatPaneHolding() { return frame_source != 0; }
+
 void FlushChatPane() {
+  if (frame_source) g_source_remove(frame_source);
+  frame_source = 0;
   pending_lines = 0;
   if (pending.text.empty()) return;
   PaneText pane;
@@ -283,6 +359,8 @@ void ForgetChatHistories() {
   join_burst = false;
   pending = PaneText();
   pending_lines = 0;
+  if (frame_source) g_source_remove(frame_source);
+  frame_source = 0;
   if (pane_view) show_in_view(shown_history().buffer);
 }
 

@@ -70,10 +70,19 @@ void StampPaneLines(bool on);
 bool PaneLinesStamped();
 
 // One pass over the queued engine events: between the two calls lines
-// gather and go in at once.  What must be seen before the pass ends (an
-// event's dialog) shows what has gathered with FlushChatPane().
+// gather and go in at once, and their log lines are written with one
+// write as the pass ends.  CloseFrame() puts them in as it closes;
+// ClosePassFrame(), the end of a pass of the core's, leaves them for the
+// next frame (at most one insert every 16 ms, lines of several passes
+// together) unless the pass gathered as many as one puts in.  A line
+// added outside a pass goes in at once, after them.  What must be seen
+// before the pass ends (an event's dialog) shows what has gathered with
+// FlushChatPane().
 void OpenFrame();
-// True when the pass has gathered as many lines as one pass puts in.
+// True when the lines gathered are as many as one insert puts in.
 bool FrameFull();
 void CloseFrame();
+void ClosePassFrame();
 void FlushChatPane();
+// True while lines of a closed pass wait for the next frame.
+bool ChatPaneHolding();

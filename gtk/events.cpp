@@ -454,10 +454,6 @@ void arena_status(const EventData &e) {
   UIsetStatus(s->mode, s->localusers);
 }
 
-void datagrams_lost(const EventData &e) {
-  if (const DATAGRAMS_LOST *l = e.record<DATAGRAMS_LOST>()) ShowDatagramsLost(l->count);
-}
-
 void arena_pm(const EventData &e) {
   const ARENA_PM *pm = e.record<ARENA_PM>();
   if (!pm) return;
@@ -803,7 +799,6 @@ const Route kRoutes[] = {
     {WEX_CHAT, chat},
     {WEX_CHATMODE, chatmode},
     {WEX_CONTACT_OFFLINE, contact_offline},
-    {WEX_DATAGRAMS_LOST, datagrams_lost},
     {WEX_CONTACT_ONLINE, contact_online},
     {WEX_CONTACT_PING, contact_ping},
     {WEX_DHCP_FAILURE, dhcp_failure},
@@ -886,7 +881,7 @@ void begin_pass() {
 }
 
 void end_pass() {
-  CloseFrame();
+  ClosePassFrame();
   gdk_threads_leave();
 }
 
@@ -938,7 +933,8 @@ void stop_looking() { StopDiscovery(); }
 
 void offer_moderation(bool allowed) { OfferModeration(allowed); }
 
-void events_lost(const std::string &text) { ShowEventsLost(text); }
+void events_lost(const std::string &text) { ShowLoss(text); }
+void datagrams_lost(uint64_t, const std::string &text) { ShowLoss(text); }
 
 std::optional<std::string> ask_arena_password(const std::string &path, const std::string &reason,
                                               bool password_refused) {
@@ -996,6 +992,7 @@ const Frontend &WindowFrontend() {
     f.stop_looking = stop_looking;
     f.offer_moderation = offer_moderation;
     f.events_lost = events_lost;
+    f.datagrams_lost = datagrams_lost;
     f.ask_arena_password = ask_arena_password;
     f.arena_refused = arena_refused;
     f.not_delivered = not_delivered;

@@ -384,22 +384,10 @@ SortedInsert::~SortedInsert() {
   if (--sorted_inserts == 0) seen_keys.clear();
 }
 
-namespace {
-
-void show_lost(const char *text) {
-  show_in_statusbar(text);
-  AppendChatLine((std::string("*** ") + text + "\n").c_str());
+void ShowLoss(const std::string &text) {
+  show_in_statusbar(text.c_str());
+  AppendChatLine(("*** " + text + "\n").c_str());
 }
-
-}  // namespace
-
-void ShowDatagramsLost(uint32_t count) {
-  GText text(g_strdup_printf(
-      ngettext("%u datagram from the engine was lost", "%u datagrams from the engine were lost", count), count));
-  show_lost(text.get());
-}
-
-void ShowEventsLost(const std::string &text) { show_lost(text.c_str()); }
 
 std::string ShownPart(const std::string &text, glong most) {
   const glong chars = g_utf8_strlen(text.c_str(), -1);

@@ -177,10 +177,9 @@ void GoArenaMode();
 void DisplayStatus(const char *st);
 void DisplayRequestDenied(const char *vector, const char *reason);
 // Something the engine sent never reached the windows: the status bar and
-// the chat pane say so.  Datagrams are lost by the kernel, events by the
-// queue, whose text the core makes.
-void ShowDatagramsLost(uint32_t count);
-void ShowEventsLost(const std::string &text);
+// the chat pane say `text`, which the core makes (datagrams lost by the
+// kernel, events by the queue).
+void ShowLoss(const std::string &text);
 
 // Makes kick, ban and ban-from-game sensitive or not: the caller knows
 // whether the engine would take them from the user now.  The views come up

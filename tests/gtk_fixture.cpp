@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "chat_pane.h"
 #include "gtk_start.h"
 #include "support.h"
 
@@ -42,8 +43,10 @@ void GtkTest::TearDown() {
   holding_ = false;
 }
 
+// Also until the lines the passes gathered are in the chat pane, which
+// puts them in at the next frame.
 void pump_events() {
-  while (gtk_events_pending()) gtk_main_iteration();
+  while (gtk_events_pending() || ChatPaneHolding()) gtk_main_iteration();
 }
 
 void on_receive_thread(const std::function<void()> &work) {

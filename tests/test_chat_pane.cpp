@@ -172,6 +172,36 @@ class ChatPaneTest : public MainWindowTest {
   ChatPaneTest() : MainWindowTest(Start::kViewsUp) {}
 };
 
+// --- the passes of one frame ----------------------------------------------------
+
+// The core's passes end every few events in steady chat: their lines go in
+// together at the next frame, each pass's log lines are on disk as it
+// ends, and a line from outside a pass goes in at once, after them.
+TEST_F(ChatPaneTest, ThePassesOfAFrameGoInTogetherAfterTheirLogLines) {
+  SetChatLogging(true);
+  WeAreInChatChannel("Frames");
+  empty_chat_pane();
+  const std::string log = logs_dir() + "/" + ChatLogFileName("Frames");
+  OpenFrame();
+  DisplayChatMsg("bob", "one");
+  ClosePassFrame();
+  EXPECT_EQ(chat_text(), "");
+  EXPECT_NE(read_file(log).find("bob: one\n"), std::string::npos) << read_file(log);
+  OpenFrame();
+  DisplayChatMsg("bob", "two");
+  ClosePassFrame();
+  EXPECT_TRUE(ChatPaneHolding());
+  AppendChatLine("*** outside\n");
+  EXPECT_EQ(chat_text(), "bob: one\nbob: two\n*** outside\n");
+  EXPECT_FALSE(ChatPaneHolding());
+  OpenFrame();
+  DisplayChatMsg("bob", "three");
+  ClosePassFrame();
+  pump_events();
+  EXPECT_EQ(chat_text(), "bob: one\nbob: two\n*** outside\nbob: three\n");
+  SetChatLogging(false);
+}
+
 // --- time stamps -----------------------------------------------------------
 
 TEST_F(ChatPaneTest, TimeStampsGoBeforeTheLinesThatComeWhileTheyAreOn) {

@@ -7,11 +7,13 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +65,9 @@ const Frontend &recording_front_end() {
     r.stop_looking = [] { say("stop looking"); };
     r.offer_moderation = [](bool) {};
     r.events_lost = [](const std::string &text) { say("lost: " + text); };
+    r.datagrams_lost = [](uint64_t count, const std::string &text) {
+      say("lost " + std::to_string(count) + ": " + text);
+    };
     r.ask_arena_password = [](const std::string &path, const std::string &reason, bool password_refused) {
       say("ask password " + path + " (" + reason + ")" + (password_refused ? " after a wrong one" : ""));
       return recorder->arena_password;
@@ -155,6 +160,19 @@ class CoreTest : public LibraryTest {
     return std::any_of(rows.begin(), rows.end(), [&](const std::string &r) { return r.rfind(start, 0) == 0; });
   }
   Rows said() { return std::exchange(front_end.said, {}); }
+
+  // What the front end said once it said something, the passes and the
+  // timers running, within a generous limit; the seconds of a loss read N.
+  Rows said_eventually() {
+    const gint64 give_up = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
+    while (front_end.said.empty() && g_get_monotonic_time() < give_up) {
+      run_passes();
+      g_usleep(2000);
+    }
+    Rows rows = said();
+    for (std::string &row : rows) row = std::regex_replace(row, std::regex(" in the last [0-9]+ s$"), " in the last N s");
+    return rows;
+  }
 
   Recorder front_end;
   std::deque<std::string> texts;
@@ -428,8 +446,97 @@ TEST_F(CoreTest, AFullQueueSaysHowManyEventsItDropped) {
   std::string name = "bob";
   for (size_t i = 0; i < EventQueue::kMaxWaiting + 1; ++i) push(WEX_JOINS_VECTOR, name.c_str(), int(name.size()));
   run_passes();
-  EXPECT_EQ(said(), Rows{"lost: 1 event from the engine was lost"});
+  EXPECT_EQ(said_eventually(), Rows{"lost: 1 event from the engine was lost in the last N s"});
   EXPECT_EQ(front_end.shown.size(), EventQueue::kMaxWaiting);
+}
+
+// The gaps the library reports are summed and told once a second: the
+// reports of each batch here come within one pass, and each batch is told
+// before the next comes.
+TEST_F(CoreTest, DatagramsLostAreToldOnceASecondWithTheirSum) {
+  const struct {
+    const char *what;
+    std::vector<std::vector<uint32_t>> batches;
+    Rows told;
+  } kCases[] = {
+      {"several reports in a second give one line with the sum",
+       {{3, 4, 5}},
+       {"lost 12: 12 datagrams from the engine were lost in the last N s"}},
+      {"one datagram", {{1}}, {"lost 1: 1 datagram from the engine was lost in the last N s"}},
+      {"two separate seconds give two lines",
+       {{3}, {4000}},
+       {"lost 3: 3 datagrams from the engine were lost in the last N s",
+        "lost 4000: 4000 datagrams from the engine were lost in the last N s"}},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.what);
+    Rows told;
+    for (const std::vector<uint32_t> &batch : c.batches) {
+      for (uint32_t count : batch) {
+        DATAGRAMS_LOST lost{count};
+        push(WEX_DATAGRAMS_LOST, &lost, int(sizeof lost));
+      }
+      for (const std::string &row : said_eventually()) told.push_back(row);
+    }
+    EXPECT_EQ(told, c.told);
+  }
+}
+
+// The receive thread held up while the engine sends far more than the
+// socket holds: the kernel drops the rest, and no datagram comes after to
+// carry the count.  The core's timer finds the drops all the same.
+std::atomic<bool> hold_receive{false};
+std::atomic<bool> receive_held{false};
+
+void held_then_core(WEXEVENT id, void *data, int size) {
+  while (hold_receive) {
+    receive_held = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  onEvent(id, data, size);
+}
+
+TEST_F(CoreTest, DropsAfterTheLastDatagramOfABurstAreToldByTheTimer) {
+  constexpr int kFlood = 40000;
+  // The library's reader drains the socket into a ring of its own while the
+  // decoder is held: a small ring, so that the kernel drops the rest.
+  End();
+  events.reset();
+  setenv("ZIRUZA_LIVENESS", "3600000,3600000", 1);
+  setenv("ZIRUZA_RING", "16", 1);
+  Init(Events::callback);
+  unsetenv("ZIRUZA_RING");
+  unsetenv("ZIRUZA_LIVENESS");
+  ASSERT_NO_FATAL_FAILURE(login());
+  ReInit(held_then_core);
+  hold_receive = true;
+  receive_held = false;
+  const uint64_t answers_before = EngineAnswers();
+  engine.reply("WEX_CLIENT_STATUS;hold;");
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!receive_held && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(receive_held);
+  for (int i = 0; i < kFlood; ++i) engine.reply("WEX_CLIENT_CHAT;General Chat;bob;line " + std::to_string(i) + ";");
+  hold_receive = false;
+
+  // Every datagram is either read or told as lost.
+  uint64_t told = 0;
+  Rows lines;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const std::regex datagrams("^lost ([0-9]+): ");
+  while (std::chrono::steady_clock::now() < limit) {
+    for (const std::string &row : said_eventually()) {
+      std::smatch count;
+      if (std::regex_search(row, count, datagrams)) told += std::stoull(count[1].str());
+      lines.push_back(row);
+    }
+    const uint64_t read = EngineAnswers() - answers_before - 1;
+    if (told > 0 && told + read == uint64_t(kFlood)) break;
+  }
+  EXPECT_GT(told, 0u) << "no loss told";
+  EXPECT_EQ(told + (EngineAnswers() - answers_before - 1), uint64_t(kFlood)) << testing::PrintToString(lines);
+  ReInit(Events::callback);
 }
 
 // --- a silent engine and the lines it may never have had ---------------------------------

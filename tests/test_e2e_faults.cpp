@@ -310,9 +310,9 @@ TEST_F(E2EFaultText, AwkwardTextsShowAsTheyCameWithNothingLost) {
 }
 
 // The kernel drops what a stopped program cannot read.  Once it runs again
-// the user is told how many were lost, with the next datagram from the
-// engine (its answer to a probe, when nothing else comes), and the arena is
-// asked for once, for the rows those may have carried.
+// the user is told how many were lost, within a second and without waiting
+// for the engine's next datagram, and the arena is asked for once, for the
+// rows those may have carried.
 class E2EFaultDrops : public EndToEnd {
  protected:
   E2EFaultDrops() { manual_start_ = true; }
@@ -340,28 +340,30 @@ TEST_F(E2EFaultDrops, DatagramsTheKernelDroppedWhileTheProgramWasStoppedAreToldA
   program_->signal(SIGCONT);
   ASSERT_TRUE(flooded) << "the flood did not end";
 
-  const std::regex told("label: ([0-9]+) datagrams from the engine were lost");
-  std::smatch lost;
-  std::string tree;
+  // Told by the status bar and the pane, by the core's timer, while the
+  // lines read after the stop still go in: so many may follow that the
+  // pane lets the notice go before it is read, but the room's log keeps it.
+  const std::regex told("label: ([0-9,.]+) datagrams from the engine were lost in the last [0-9]+ s");
+  std::string told_count;
   ASSERT_TRUE(eventually([&] {
-    tree = shown(kMainTitle);
-    return std::regex_search(tree, lost, told);
+    const std::string tree = shown(kMainTitle);
+    std::smatch lost;
+    if (!std::regex_search(tree, lost, told)) return false;
+    told_count = lost[1].str();
+    return true;
   })) << "the loss was not told";
-  // The match points into the tree, which is read again below.
-  const std::string told_count = lost[1].str();
-  const long count = std::stol(told_count);
+  const std::string log = home_ + "/.ziruza/logs/Arena%2FXbox.log";
+  EXPECT_TRUE(eventually([&] {
+    return slurp(log).find("] *** " + told_count + " datagrams from the engine were lost in the last ") !=
+           std::string::npos;
+  })) << "the loss is not in the pane";
+  const long count = std::stol(std::regex_replace(told_count, std::regex("[,.]"), ""));
   EXPECT_GT(count, 0);
   EXPECT_LT(count, kFlood);
   EXPECT_TRUE(sim_->got(refresh, refreshes + 1));
 
   sim_->control("WEX_CLIENT_CHAT;Arena/Xbox;bob;after the flood;");
-  ASSERT_TRUE(eventually([&] {
-    tree = shown(kMainTitle);
-    return contains(tree, "bob: after the flood");
-  }));
-  const size_t notice = tree.find("*** " + told_count + " datagrams from the engine were lost\\n");
-  EXPECT_NE(notice, std::string::npos) << "the loss is not in the pane";
-  EXPECT_LT(notice, tree.find("bob: after the flood"));
+  ASSERT_TRUE(eventually([&] { return contains(shown(kMainTitle), "bob: after the flood"); }));
   EXPECT_EQ(sim_->count('<', refresh), refreshes + 1) << "asked for more than once";
   program_->signal(SIGTERM);
   expect_clean_end();

@@ -1135,6 +1135,63 @@ TEST_P(TextLossInEachMode, EngineGoneAndBackTakesTheUserBackToTheSameArenaRoomAn
 
 INSTANTIATE_TEST_SUITE_P(OutputModes, TextLossInEachMode, ::testing::ValuesIn(kOutputModes), mode_name);
 
+// Stopped while the engine floods it, the program is told of the datagrams
+// the kernel dropped once it runs again, by the core within a second, as a
+// sum: the window's line, or in JSON the event of the schema for drops; no
+// line for each gap the library found.
+struct DropsMode {
+  const char *name;
+  std::vector<std::string> args;
+  std::regex told;  // one line of the sum; its first group the count
+};
+
+class TextDrops : public TextLiveness, public ::testing::WithParamInterface<DropsMode> {};
+
+TEST_P(TextDrops, DatagramsDroppedWhileStoppedAreToldAsASum) {
+  const DropsMode &mode = GetParam();
+  constexpr int kFlood = 60000;
+  sim_.reset();
+  const std::string flooding = dir_ + "/flood";
+  ASSERT_EQ(mkdir(flooding.c_str(), 0755), 0);
+  sim_ = std::make_unique<SimProcess>(
+      flooding, QUIET_SCENARIO,
+      std::vector<std::string>{"--flood", "hold=1,count=" + std::to_string(kFlood) + ",rate=0,mix=chat:1"});
+  ASSERT_NO_FATAL_FAILURE(log_in(mode.args));
+  text_->signal(SIGSTOP);
+  sim_->signal(SIGUSR1);
+  const bool flooded = sim_->sent("WEX_CLIENT_CHAT;General Chat;flood" + std::to_string((kFlood - 1) % 500) +
+                                  ";flood line " + std::to_string(kFlood - 1) + ";");
+  text_->signal(SIGCONT);
+  ASSERT_TRUE(flooded) << "the flood did not end";
+  ASSERT_TRUE(eventually([&] {
+    for (const std::string &line : text_->lines())
+      if (std::regex_search(line, mode.told)) return true;
+    return false;
+  })) << "the loss was not told";
+  text_->type("/quit");
+  expect_orderly_end();
+
+  long told = 0;
+  for (const std::string &line : text_->lines()) {
+    std::smatch count;
+    if (std::regex_search(line, count, mode.told)) told += std::stol(count[1].str());
+    EXPECT_EQ(line.find("datagrams from the engine lost"), std::string::npos) << "a line for a gap: " << line;
+  }
+  EXPECT_GT(told, 0);
+  EXPECT_LT(told, kFlood);
+  if (mode.args.empty()) return;
+  EXPECT_TRUE(MatchesTheSchema(text_->lines()));
+}
+
+const DropsMode kDropsModes[] = {
+    {"readable", {}, std::regex("^-- ([0-9]+) datagrams? from the engine (?:were|was) lost in the last [0-9]+ s$")},
+    {"json", {"--json"}, std::regex(R"("event":"datagrams_lost","id":100,"count":([0-9]+)\})")},
+};
+
+std::string drops_mode_name(const ::testing::TestParamInfo<DropsMode> &param) { return param.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(OutputModes, TextDrops, ::testing::ValuesIn(kDropsModes), drops_mode_name);
+
 // An engine that never comes back: every way out still ends in order.
 TEST_F(TextLiveness, EachWayOutEndsWhileTheEngineIsGone) {
   for (const WayOut &way : kWaysOut) {

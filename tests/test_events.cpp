@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1605,25 +1606,26 @@ TEST_F(ChatPaneCap, AUserReadingFurtherUpKeepsTheirView) {
 
 // --- saying what was lost -------------------------------------------------------------
 
-TEST_F(EventsDispatch, DatagramsLostAreShownAndTheArenaAskedForOnce) {
+// The gaps the library finds within a second are told as one line, by
+// the core's timer: the refresh of the listing is asked for at once.
+TEST_F(EventsDispatch, DatagramsLostAreShownOnceForTheSecondAndTheArenaAskedForOnce) {
   ASSERT_NO_FATAL_FAILURE(login());
   on_receive_thread([] { InitializeUI(); });
   ASSERT_NO_FATAL_FAILURE(enter_arena("Arena/Quake"));
   empty_chat_pane();
   sent();
-  fire_record(WEX_DATAGRAMS_LOST, DATAGRAMS_LOST{4687});
-  EXPECT_EQ(statusbar_text(), "4687 datagrams from the engine were lost");
-  EXPECT_EQ(chat_text(), "*** 4687 datagrams from the engine were lost\n");
-  EXPECT_EQ(sent(), Rows{"WEX_CLIENT_GET_VECTORS;Arena/Quake;"});
-  fire_record(WEX_DATAGRAMS_LOST, DATAGRAMS_LOST{3});
-  EXPECT_EQ(statusbar_text(), "3 datagrams from the engine were lost");
-  EXPECT_EQ(sent(), Rows{}) << "not again while the refresh is outstanding";
-
-  ASSERT_NO_FATAL_FAILURE(enter_arena(""));
-  sent();
-  ShowDatagramsLost(1);
-  EXPECT_EQ(statusbar_text(), "1 datagram from the engine was lost");
-  EXPECT_EQ(sent(), Rows{}) << "no arena, nothing to ask for";
+  on_receive_thread([] {
+    for (uint32_t count : {4687u, 3u}) {
+      DATAGRAMS_LOST lost{count};
+      onEvent(WEX_DATAGRAMS_LOST, &lost, int(sizeof lost));
+    }
+  });
+  EXPECT_EQ(sent(), Rows{"WEX_CLIENT_GET_VECTORS;Arena/Quake;"}) << "asked for once, at once";
+  const std::regex told("^4,?690 datagrams from the engine were lost in the last [0-9]+ s$");
+  EXPECT_TRUE(wait_until([&] { return std::regex_search(statusbar_text(), told); })) << statusbar_text();
+  EXPECT_TRUE(std::regex_search(chat_text(), std::regex("^\\*\\*\\* 4,?690 datagrams from the engine were lost "
+                                                        "in the last [0-9]+ s\n$")))
+      << chat_text();
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -367,10 +368,23 @@ gboolean on_input(GIOChannel *channel, GIOCondition, gpointer) {
 
 // --- what the core asks of the terminal ---------------------------------------------
 
+// Each gap in the datagrams the library finds is summed by the core and
+// told once a second, as datagrams_lost() below.
 void show_event(WEXEVENT id, const EventData &event) {
   if (id == WEX_ATTACH) attached = true;
   if (id == WEX_DETACH || id == WEX_ENGINE_LOST) attached = false;
+  if (id == WEX_DATAGRAMS_LOST) return;
   if (std::optional<TextEvent> text = TextOf(id, event.data, event.data_size, CurrentModel().own_name)) print(*text);
+}
+
+// The window's line, or in JSON the event of a gap with the sum.
+void datagrams_lost(uint64_t count, const std::string &text) {
+  if (!options.json) {
+    notice(text);
+    return;
+  }
+  const DATAGRAMS_LOST lost{uint32_t(std::min<uint64_t>(count, UINT32_MAX))};
+  if (std::optional<TextEvent> event = TextOf(WEX_DATAGRAMS_LOST, &lost, int(sizeof lost), CurrentModel().own_name)) print(*event);
 }
 
 void nothing() {}
@@ -402,6 +416,7 @@ const Frontend &terminal() {
     t.stop_looking = stop_discovery;
     t.offer_moderation = ignore_moderation;
     t.events_lost = [](const std::string &text) { notice(text); };
+    t.datagrams_lost = datagrams_lost;
     t.ask_arena_password = no_arena_password;
     t.arena_refused = arena_refused;
     t.not_delivered = not_delivered;

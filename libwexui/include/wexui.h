@@ -342,6 +342,13 @@ int MayModerate(const char *user);
 // engine never answered anything after.  Any thread.
 uint64_t EngineAnswers();
 
+// Datagrams the kernel dropped since the last WEX_DATAGRAMS_LOST or the last
+// call, which no WEX_DATAGRAMS_LOST will tell, as the socket's drop counter
+// stands now: drops after the last datagram of a burst, which the event
+// tells only when the next datagram comes.  0 before an engine is
+// discovered.  Any thread.
+uint32_t TakeDatagramsLost();
+
 // The trace: a line for every datagram in either direction (passwords
 // masked), for each discovery sweep that differs from the one before, and
 // for the loss of the engine.  It goes to standard output unless this names

@@ -42,6 +42,7 @@
 #include <unistd.h>
 
 #include <linux/errqueue.h>
+#include <linux/sock_diag.h>
 
 #include <cerrno>
 #include <chrono>
@@ -163,11 +164,21 @@ void widen_receive_buffer(int s) {
 }
 
 // Datagrams the kernel dropped on this socket, as its drop counter
-// (SO_RXQ_OVFL) stood at the last datagram decoded, and how many of those the
-// front end has not been told about.  Read and written only by the loop that
-// decodes; reset with each new socket.
-uint32_t drops_seen = 0;
+// (SO_RXQ_OVFL) stood at the last datagram decoded or at the last
+// TakeDatagramsLost(), and how many of those the front end has not been
+// told about.  The untold ones are read and written only by the loop that
+// decodes; both are reset with each new socket.
+std::atomic<uint32_t> drops_seen{0};
 uint32_t drops_untold = 0;
+
+// The drops from the counter's last reading to `now`, which becomes it; 0
+// for a reading older than the last (a datagram queued before it).
+uint32_t drops_since_seen(uint32_t now) {
+  uint32_t seen = drops_seen;
+  while (int32_t(now - seen) > 0)
+    if (drops_seen.compare_exchange_weak(seen, now)) return now - seen;
+  return 0;
+}
 
 void enable_drop_counter(int s) {
   int on = 1;
@@ -649,8 +660,7 @@ void ReadingPackets(int s, int decoder_wake) {
 bool take_from_ring(unsigned epoch) {
   const ring_entry &e = ring.oldest();
   rcv = e.from;
-  drops_untold += e.kernel_drops - drops_seen;
-  drops_seen = e.kernel_drops;
+  drops_untold += drops_since_seen(e.kernel_drops);
   bool engine = false;
   if (e.refusal) {
     if (discovered && same_endpoint(e.from, server)) send_refused = true;
@@ -1015,6 +1025,16 @@ void GoEngineInUse() {
 }
 
 uint64_t EngineAnswers() { return answers; }
+
+uint32_t TakeDatagramsLost() {
+  if (!discovered) return 0;
+  uint32_t meminfo[SK_MEMINFO_VARS] = {};
+  socklen_t size = sizeof meminfo;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (sock < 0 || getsockopt(sock, SOL_SOCKET, SO_MEMINFO, meminfo, &size) != 0 || size <= SK_MEMINFO_DROPS * 4)
+    return 0;
+  return drops_since_seen(meminfo[SK_MEMINFO_DROPS]);
+}
 
 void mysleep(int s) {
   if (s > 0) sleep(static_cast<unsigned>(s));
