@@ -199,14 +199,15 @@ void ask_login(const std::string &offered) {
     drop_file_password();
     return;
   }
-  std::optional<std::string> typed = ask_terminal("Password for " + login_user + ": ", true);
+  const std::string engine = EngineDescription(SessionEngine());
+  std::optional<std::string> typed =
+      ask_terminal("Logging in to the engine at " + engine + "\nPassword for " + login_user + ": ", true);
   if (!typed) {
     if (options.password_file) {
-      const EngineAddress &engine = CurrentModel().engine;
       fprintf(stderr,
-              "ziruza-text: the engine at %s:%d is not the one the password of %s went to, and there is no "
+              "ziruza-text: the engine at %s is not the one the password of %s went to, and there is no "
               "terminal to ask the password on\n",
-              engine.host.c_str(), engine.port, options.password_file);
+              engine.c_str(), options.password_file);
     } else {
       fprintf(stderr, "ziruza-text: no terminal to ask the password on: give --password-file\n");
     }
@@ -308,8 +309,12 @@ const Frontend &terminal() {
     t.ask_login = ask_login;
     t.login_refused = login_refused;
     t.taken_over = [] { end(0); };
-    t.engine_back = [](const EngineAddress &engine) {
-      notice("Connected to the engine at " + engine.host + ":" + std::to_string(engine.port) + " again.");
+    t.engine_back = [](const EngineAddress &engine, bool same) {
+      if (same)
+        notice("Connected to the engine at " + engine.host + ":" + std::to_string(engine.port) + " again.");
+      else
+        notice("Connected to another engine, at " + EngineDescription(SessionEngine()) +
+               ": not the one that was lost.");
     };
     t.start_looking = start_discovery;
     t.stop_looking = stop_discovery;
