@@ -537,7 +537,7 @@ void onEvent(WEXEVENT id, void *data, int data_size) {
 void SessionLogin(const std::string &user, std::string &password) {
   // Typed for an engine that has been lost or replaced since it asked: the
   // engine there now asks again if it wants a login.
-  if (current_engine.host.empty() || asked_serial != engine_serial) {
+  if (asked_serial != engine_serial) {
     explicit_bzero(&password[0], password.size());
     return;
   }

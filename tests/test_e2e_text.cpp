@@ -795,8 +795,14 @@ TEST_F(TextLiveness, PasswordTypedThisRunLogsInAgain) {
 // asks it to log in, as an engine that has never seen it would.
 class Impostor {
  public:
-  Impostor(const char *address, uint16_t port) : address_(address), answering_(address, port) {
-    threads_.emplace_back([this] { serve(listening_, false); });
+  // `owner`: the user whose socket answers.  The sweeps and probes to the
+  // engine port of 127.0.0.1 are caught by a socket of their own unless the
+  // answering one is there.
+  Impostor(const char *address, uint16_t port, uid_t owner) : address_(address), answering_(address, port, owner) {
+    if (address_ != "127.0.0.1" || port != 34522) {
+      listening_ = std::make_unique<TestEngine>("127.0.0.1", 34522);
+      threads_.emplace_back([this] { serve(*listening_, false); });
+    }
     threads_.emplace_back([this] { serve(answering_, true); });
   }
   ~Impostor() {
@@ -844,8 +850,8 @@ class Impostor {
   }
 
   std::string address_;
-  TestEngine listening_{"127.0.0.1", 34522};
   TestEngine answering_;
+  std::unique_ptr<TestEngine> listening_;
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
   std::vector<std::string> received_;
@@ -865,16 +871,18 @@ const PasswordSource kPasswordSources[] = {
     {"Typed", true, Input::terminal},
 };
 
-// Another engine than the lost one: another port of its address, or
-// another address at the engine port.
+// Another engine than the lost one: another user's program on its address
+// and port once it is gone, or another address at the engine port.  (One
+// on another port is never taken for an engine at all.)
 struct OtherEngine {
   const char *name;
   const char *address;
-  uint16_t port;
+  uid_t owner;
+  const char *named;  // as the user is told which engine asks
 };
 const OtherEngine kOtherEngines[] = {
-    {"AnotherPort", "127.0.0.1", 0},
-    {"AnotherAddress", "10.9.0.1", 34522},
+    {"AnotherUser", "127.0.0.1", 65534, "127.0.0.1:34522, run by nobody"},
+    {"AnotherAddress", "10.9.0.1", 0, "10.9.0.1:34522, run by root"},
 };
 
 using Stranger = std::tuple<PasswordSource, OtherEngine>;
@@ -909,19 +917,22 @@ TEST_P(TextLossToAnotherEngine, NeverGetsThePasswordOfThisRun) {
   sim_->kill_now();
   ASSERT_TRUE(text_->shows("-- Lost contact with the engine at 127.0.0.1:34522;"));
 
-  Impostor impostor(other.address, other.port);
+  Impostor impostor(other.address, 34522, other.owner);
   ASSERT_TRUE(text_->shows("-- Engine at " + impostor.where() + "\n"));
   ASSERT_TRUE(impostor.got("WEX_CLIENT_GETSTATE;"));
   const size_t asked_before = source.typed ? 1 : 0;
   if (source.input == Input::pipe) {
     EXPECT_EQ(text_->wait(), 1);
     EXPECT_NE(text_->err().find("no terminal to ask the password on"), std::string::npos) << text_->err();
+    EXPECT_NE(text_->err().find(std::string("the engine at ") + other.named + " is not"), std::string::npos)
+        << text_->err();
     EXPECT_TRUE(starting_with(impostor.received(), "WEX_CLIENT_LOGIN;").empty());
   } else {
     // Not asked, the program may well have sent the kept one: that is
     // looked for below all the same.
     const bool asked = text_->asks("Password for alice: ", asked_before + 1);
     EXPECT_TRUE(asked);
+    EXPECT_TRUE(text_->asks(std::string("Logging in to the engine at ") + other.named));
     if (asked) {
       text_->type(kAnotherPassword);
       EXPECT_TRUE(impostor.got(std::string("WEX_CLIENT_LOGIN;alice;") + kAnotherPassword + ";"));
