@@ -35,6 +35,7 @@ void on_attach(const Request &, const sockaddr_in &from) {
   }
   link_state.held = true;
   link_state.ui = from;
+  link_state.told = false;
   send_to(from, datagram("ATTACH", {}));
 }
 
@@ -42,6 +43,7 @@ void on_takeover(const Request &, const sockaddr_in &from) {
   if (link_state.held && !same_peer(link_state.ui, from)) send_ui(datagram("DETACH", {}));
   link_state.held = true;
   link_state.ui = from;
+  link_state.told = false;
   send_ui(datagram("DETACH", {}));
   send_ui(datagram("ATTACH", {}));
 }
@@ -58,8 +60,16 @@ const Account *stored_account(std::string *name) {
   return nullptr;
 }
 
+// A UI that has had the whole state since it attached asks again to learn
+// whether the engine still holds its session (its liveness probe): the
+// answer says so and no more.
 void on_getstate(const Request &, const sockaddr_in &) {
+  if (session.logged_in && link_state.told) {
+    send_ui(datagram("LOGGED_IN", {}));
+    return;
+  }
   if (session.logged_in) {
+    link_state.told = true;
     send_logged_in();
   } else {
     std::string name;
@@ -84,6 +94,7 @@ void on_login(const Request &r, const sockaddr_in &) {
   User &u = me();
   u.ping = a->second.ping;
   u.bot = false;
+  link_state.told = true;
   send_logged_in();
   flood_maybe_start();
 }

@@ -788,6 +788,27 @@ TEST_F(TextLiveness, PasswordTypedThisRunLogsInAgain) {
   EXPECT_EQ(text_->out().find(kPassword), std::string::npos);
 }
 
+// The engine restarted at once, long before the silence is over: the new
+// one holds no session of the program's, which its probe finds out; being
+// the same user's engine at the same address, it gets the password of this
+// run again, and the program says it is the same engine.
+TEST_F(TextLiveness, AnEngineRestartedAtOnceIsNoticedAndLoggedInAgain) {
+  start_on_terminal();
+  EXPECT_TRUE(text_->asks("Password for alice: "));
+  text_->type(kPassword);
+  EXPECT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;General Chat;alice;"));
+
+  sim_->kill_now();
+  ASSERT_NO_FATAL_FAILURE(restart_engine());
+  EXPECT_TRUE(sim_->got("WEX_CLIENT_LOGIN;alice;********;"));
+  EXPECT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;General Chat;alice;"));
+  EXPECT_TRUE(text_->shows("-- Connected to the engine at 127.0.0.1:34522 again.\n"));
+  EXPECT_EQ(text_->asked("Password for alice: "), 1u) << "asked again: " << text_->terminal();
+
+  text_->type("/quit");
+  EXPECT_EQ(text_->wait(), 0);
+}
+
 // Another engine where the lost one was: whoever answers a sweep or a
 // probe is the engine to the library, at the address it answered from.
 // This one hears them on the engine's address but answers from a socket of
