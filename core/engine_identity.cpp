@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr const char *kTables[] = {"/proc/net/udp", "/proc/net/udp6", nullptr};
+constexpr const char *kTables[] = {"/proc/net/udp", "/proc/net/udp6"};
 
 // The kernel prints an address as the 32-bit words it holds, each in hex
 // as the processor reads it: compared as such words, the bytes need no
@@ -62,7 +62,7 @@ bool IsLocalAddress(const std::string &host) {
   return found;
 }
 
-long SocketOwner(const std::string &host, int port, const char *const *tables) {
+long SocketOwner(const std::string &host, int port) {
   in_addr v4{};
   if (inet_pton(AF_INET, host.c_str(), &v4) != 1) return EngineIdentity::kNoSocket;
   in6_addr mapped{};
@@ -75,8 +75,8 @@ long SocketOwner(const std::string &host, int port, const char *const *tables) {
   auto note = [](long &found, long uid) {
     found = found == EngineIdentity::kNoSocket || found == uid ? uid : EngineIdentity::kUnclear;
   };
-  for (const char *const *table = tables ? tables : kTables; *table; ++table) {
-    std::ifstream in(*table);
+  for (const char *table : kTables) {
+    std::ifstream in(table);
     std::string line;
     std::getline(in, line);  // the heading
     while (std::getline(in, line)) {

@@ -31,11 +31,10 @@ bool SameEngine(const EngineIdentity &a, const EngineIdentity &b);
 bool IsLocalAddress(const std::string &host);
 
 // The owner of the UDP socket bound to `port` on `host` or on every
-// address, as the kernel's socket tables list it (`tables`, normally
-// /proc/net/udp and /proc/net/udp6): a socket bound to the address itself
-// wins over one bound to every address, as the kernel delivers to it.
-long SocketOwner(const std::string &host, int port,
-                 const char *const *tables = nullptr);
+// address, as the kernel's socket tables list it (/proc/net/udp and
+// /proc/net/udp6): a socket bound to the address itself wins over one
+// bound to every address, as the kernel delivers to it.
+long SocketOwner(const std::string &host, int port);
 
 // The engine at `host`:`port` as it is now.
 EngineIdentity IdentifyEngine(const std::string &host, int port);

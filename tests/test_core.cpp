@@ -646,6 +646,40 @@ TEST_F(CoreLiveness, TheLinesSentAfterTheEnginesLastWordAreToldWithItsLoss) {
 
 namespace {
 
+// --- which user runs an engine ---------------------------------------------------------
+
+// The owner of an engine's socket, from the kernel's table, with real
+// sockets of root and of nobody on loopback addresses of their own.
+TEST(CoreEngineIdentity, TheOwnerIsTheUserOfTheSocketTheEngineAddressReaches) {
+  struct Socket {
+    const char *address;
+    uid_t owner;
+  };
+  const struct {
+    const char *what;
+    const char *host;
+    std::vector<Socket> sockets;
+    long owner;
+  } kCases[] = {
+      {"none there", "127.0.0.9", {}, EngineIdentity::kNoSocket},
+      {"bound to every address", "127.0.0.9", {{"0.0.0.0", 65534}}, 65534},
+      {"bound to the address beside one on every address", "127.0.0.9", {{"0.0.0.0", 0}, {"127.0.0.9", 65534}}, 65534},
+      {"another address's socket", "127.0.0.9", {{"127.0.0.10", 65534}}, EngineIdentity::kNoSocket},
+      {"two users' on the address", "127.0.0.9", {{"127.0.0.9", 0}, {"127.0.0.9", 65534}}, EngineIdentity::kUnclear},
+      {"an address of no interface here", "10.77.0.1", {}, EngineIdentity::kNotLocal},
+  };
+  uint16_t port = 34600;
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.what);
+    ++port;
+    std::vector<std::unique_ptr<TestEngine>> bound;
+    for (const Socket &s : c.sockets) bound.push_back(std::make_unique<TestEngine>(s.address, port, s.owner));
+    const EngineIdentity found = IdentifyEngine(c.host, port);
+    EXPECT_EQ(found.owner, c.owner);
+    EXPECT_EQ(SameEngine(found, found), c.owner != EngineIdentity::kUnclear) << "an unclear owner is nobody's";
+  }
+}
+
 TEST(CoreEventCopy, EveryKnownEventHasItsCarrierAndNoOtherIdIsKnown) {
   const std::vector<WEXEVENT> known = KnownEvents();
   const WEXEVENT kUnknown[] = {WEX_ADMIN_PRIVILEGES, WEX_SPEEX, 0, 4, 51, 99, 103, -1};
