@@ -31,9 +31,15 @@ EngineIdentity current_engine;
 // back is done.
 EngineIdentity lost_engine;
 // Moves on with every engine found and every loss: a login typed for one
-// engine is sent only while it is still the one asked for.
+// engine is sent only while it is still the one asked for.  Counted as the
+// events are applied, and, since a question may wait for its answer while
+// later events wait in the queue, as the library raises them too (on its
+// receive thread), with the count at the last NOT_LOGGED_IN raised.
 unsigned engine_serial = 0;
 unsigned asked_serial = 0;
+std::atomic<unsigned> engines_raised{0};
+std::atomic<unsigned> raised_at_login_asked{0};
+unsigned asked_raised = 0;
 // The engine accepted a login and has not been lost since.
 bool session_logged_in = false;
 
@@ -234,6 +240,7 @@ void not_logged_in(const EventData &) {
     return;
   }
   asked_serial = engine_serial;
+  asked_raised = raised_at_login_asked;
   frontend->ask_login(!kept.user.empty() ? kept.user : CurrentModel().own_name);
 }
 
@@ -528,6 +535,8 @@ void UseFrontend(const Frontend &f) {
 void onEvent(WEXEVENT id, void *data, int data_size) {
   std::call_once(passes_started, start_passes);
   if (id == WEX_ENGINE_LOST) answers_at_loss = EngineAnswers();
+  if (id == WEX_ENGINE_LOST || id == WEX_ENGINE_HERE) ++engines_raised;
+  if (id == WEX_NOT_LOGGED_IN) raised_at_login_asked = engines_raised.load();
   bool wake = !activity.exchange(true);
   if (CarriedBy(id) != EventCarries::kUnknown)
     wake = queue.push(CopyEvent(id, data, data_size), CoalescingKey(id, data, data_size)) || wake;
@@ -537,7 +546,7 @@ void onEvent(WEXEVENT id, void *data, int data_size) {
 void SessionLogin(const std::string &user, std::string &password) {
   // Typed for an engine that has been lost or replaced since it asked: the
   // engine there now asks again if it wants a login.
-  if (asked_serial != engine_serial) {
+  if (asked_serial != engine_serial || asked_raised != engines_raised) {
     explicit_bzero(&password[0], password.size());
     return;
   }
@@ -586,6 +595,7 @@ void ResetSession() {
   place = Place();
   current_engine = lost_engine = EngineIdentity{};
   engine_serial = asked_serial = 0;
+  asked_raised = raised_at_login_asked = engines_raised.load();
   session_logged_in = false;
   given.reset();
   ignore_detach = false;

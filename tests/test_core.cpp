@@ -308,8 +308,13 @@ TEST_F(CoreTest, AfterALossTheSecretsGoOnlyToAnEngineOfTheSameUser) {
 TEST_F(CoreTest, ALoginTypedForAnEngineLostMeanwhileIsNotSent) {
   const struct {
     const char *name;
+    bool applied;  // the loss was applied before the answer, else it waits in the queue
     bool found_again;
-  } kCases[] = {{"lost", false}, {"lost and found again", true}};
+  } kCases[] = {
+      {"lost", true, false},
+      {"lost, the loss still waiting behind the question", false, false},
+      {"lost and found again", true, true},
+  };
   ASSERT_NO_FATAL_FAILURE(login());
   for (const auto &c : kCases) {
     SCOPED_TRACE(c.name);
@@ -317,11 +322,13 @@ TEST_F(CoreTest, ALoginTypedForAnEngineLostMeanwhileIsNotSent) {
     engine_here("127.0.0.1", 34522);
     not_logged_in();
     EXPECT_TRUE(holds(said(), "ask login "));
-    engine_lost("127.0.0.1", 34522);
+    ENGINE_LOST lost{t("127.0.0.1"), 34522};
+    push(WEX_ENGINE_LOST, &lost, sizeof lost);
+    if (c.applied) run_passes();
     if (c.found_again) engine_here("127.0.0.1", 34522);
-    sent();
     std::string typed = "secret";
     SessionLogin("bob", typed);
+    run_passes();
     EXPECT_EQ(typed, std::string(6, '\0')) << "the typed password is wiped all the same";
     EXPECT_FALSE(any_starts(sent(), "WEX_CLIENT_LOGIN;"));
     if (c.found_again) {
