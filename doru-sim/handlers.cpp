@@ -1,6 +1,7 @@
 #include "handlers.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "bots.h"
 #include "flood.h"
@@ -62,15 +63,14 @@ const Account *stored_account(std::string *name) {
 
 // A UI that has had the whole state since it attached asks again to learn
 // whether the engine still holds its session (its liveness probe): the
-// answer says so and no more.
+// answer says that and no more.
 void on_getstate(const Request &, const sockaddr_in &) {
-  if (session.logged_in && link_state.told) {
-    send_ui(datagram("LOGGED_IN", {}));
-    return;
-  }
+  const bool again = std::exchange(link_state.told, true);
   if (session.logged_in) {
-    link_state.told = true;
-    send_logged_in();
+    if (again)
+      send_ui(datagram("LOGGED_IN", {}));
+    else
+      send_logged_in();
   } else {
     std::string name;
     const Account *a = stored_account(&name);
@@ -79,7 +79,7 @@ void on_getstate(const Request &, const sockaddr_in &) {
     else
       send_ui(datagram("NOT_LOGGED_IN", {}));
   }
-  send_devices();
+  if (!again) send_devices();
 }
 
 void on_login(const Request &r, const sockaddr_in &) {
