@@ -27,8 +27,8 @@ const Frontend *frontend = nullptr;
 
 // The engine found last, as it was when found.
 EngineIdentity current_engine;
-// The engine the user was logged in to when it was lost, until the way
-// back is done.
+// The engine that was lost (the one the user was logged in to, when another
+// was lost again before the way back), until the way back is done.
 EngineIdentity lost_engine;
 // Moves on with every engine found and every loss: a login typed for one
 // engine is sent only while it is still the one asked for.  Counted as the
@@ -212,7 +212,7 @@ std::atomic<uint64_t> answers_at_loss{0};
 void engine_lost(const EventData &e) {
   if (!e.record<ENGINE_LOST>()) return;
   CurrentModel().lost = true;
-  if (std::exchange(session_logged_in, false)) lost_engine = current_engine;
+  if (std::exchange(session_logged_in, false) || lost_engine.host.empty()) lost_engine = current_engine;
   ++engine_serial;
   ignore_detach = false;
   pending.password.drop();

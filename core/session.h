@@ -42,8 +42,9 @@ void SessionKeepLogin(const std::string &user, std::string &password);
 
 // The engine found last, as it was found; no host before the first.
 const EngineIdentity &SessionEngine();
-// The engine the user was logged in to when it was lost, until they are
-// back where they were; no host otherwise.
+// The engine that was lost (the one the user was logged in to, if another
+// was lost before they were back), until they are back where they were; no
+// host otherwise.
 const EngineIdentity &SessionLostEngine();
 
 // The password the user gave for the arena at `path` (with or without its

@@ -201,7 +201,7 @@ void on_login_dialog_show(GtkWidget *dialog, gpointer) {
     if (SameEngine(lost, now)) {
       gtk_widget_hide(other);
     } else {
-      GText text(g_strdup_printf(_("This is not the engine you were logged in to (%s)."),
+      GText text(g_strdup_printf(_("This is not the engine that was lost (%s)."),
                                  EngineDescription(lost).c_str()));
       gtk_label_set_text(GTK_LABEL(other), text.get());
       gtk_widget_show(other);

@@ -257,7 +257,7 @@ TEST_F(E2ELiveness, TheSameEngineBackWithoutAutomaticLoginGetsThePasswordTypedTh
 // Another user's program on the engine's port once the engine is gone,
 // answering as an engine does and asking for a login: the password typed
 // this session is not sent to it, and the login dialog names it, its user
-// too, and says it is not the engine the user was logged in to.
+// too, and says it is not the engine that was lost.
 TEST_F(E2ELiveness, AnotherUsersProgramOnTheEnginePortGetsNoPassword) {
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_NO_FATAL_FAILURE(log_in());
@@ -286,7 +286,7 @@ TEST_F(E2ELiveness, AnotherUsersProgramOnTheEnginePortGetsNoPassword) {
     }
   });
   EXPECT_TRUE(shows(kLoginTitle, "label: Logging in to the engine at 127.0.0.1:34522, run by nobody"));
-  EXPECT_TRUE(shows(kLoginTitle, "label: This is not the engine you were logged in to (127.0.0.1:34522, run by root)."));
+  EXPECT_TRUE(shows(kLoginTitle, "label: This is not the engine that was lost (127.0.0.1:34522, run by root)."));
   stop = true;
   serve.join();
   for (const std::string &datagram : got)
