@@ -43,8 +43,10 @@ struct Frontend {
 
   // The engine asks for a login that the core may not give itself: no login
   // is kept, or it was kept for another engine.  `user` is the name to
-  // offer (the one last logged in with), empty when none is known.  The
-  // answer, now or later, goes to SessionLogin() (session.h).
+  // offer (the one last logged in with), empty when none is known; the
+  // engine asking is SessionEngine(), the one lost SessionLostEngine().  The
+  // answer goes to SessionLogin() (session.h), which drops it once another
+  // engine has come meanwhile.
   void (*ask_login)(const std::string &user);
   // The engine refused the password that was sent; the core has forgotten it.
   void (*login_refused)();
@@ -52,7 +54,10 @@ struct Frontend {
   // user and ends.
   void (*taken_over)();
   // Logged in again after the engine was lost, and back where the user was.
-  void (*engine_back)(const EngineAddress &engine);
+  // `same`: to the engine that was lost; otherwise to another one, at the
+  // same address or not, which had no secret of the user's but the login
+  // just given.
+  void (*engine_back)(const EngineAddress &engine, bool same);
   // Discovery: the front end looks for an engine (its sweeps, its window)
   // until told to stop.  The core starts it when the engine is lost.
   void (*start_looking)();

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "applied_trace.h"
+#include "engine_identity.h"
 #include "event_copy.h"
 #include "event_queue.h"
 #include "frontend.h"
@@ -22,6 +23,26 @@
 namespace {
 
 const Frontend *frontend = nullptr;
+
+// --- which engine is which ------------------------------------------------------
+
+// The engine found last, as it was when found.
+EngineIdentity current_engine;
+// The engine that was lost (the one the user was logged in to, when another
+// was lost again before the way back), until the way back is done.
+EngineIdentity lost_engine;
+// Moves on with every engine found and every loss: a login typed for one
+// engine is sent only while it is still the one asked for.  Counted as the
+// events are applied, and, since a question may wait for its answer while
+// later events wait in the queue, as the library raises them too (on its
+// receive thread), with the count at the last NOT_LOGGED_IN raised.
+unsigned engine_serial = 0;
+unsigned asked_serial = 0;
+std::atomic<unsigned> engines_raised{0};
+std::atomic<unsigned> raised_at_login_asked{0};
+unsigned asked_raised = 0;
+// The engine accepted a login and has not been lost since.
+bool session_logged_in = false;
 
 // --- the login kept -------------------------------------------------------------
 
@@ -65,8 +86,8 @@ class Secret {
 struct KeptLogin {
   std::string user;
   Secret password;
-  // The engine it may go to; empty: whichever asks first.
-  EngineAddress engine;
+  // The engine it may go to; no host: whichever asks first.
+  EngineIdentity engine;
 
   void take(KeptLogin &other) {
     user = other.user;
@@ -80,8 +101,8 @@ struct KeptLogin {
 KeptLogin kept;
 KeptLogin pending;
 
-bool may_have_kept_login(const EngineAddress &engine) {
-  return kept.password.held() && (kept.engine.host.empty() || kept.engine == engine);
+bool may_have_kept_login(const EngineIdentity &engine) {
+  return kept.password.held() && (kept.engine.host.empty() || SameEngine(kept.engine, engine));
 }
 
 // --- where the user is -------------------------------------------------------------
@@ -94,7 +115,7 @@ struct Place {
   std::string arena, password, room;
   int status = 0;
   // The engine the password was given to.
-  EngineAddress engine;
+  EngineIdentity engine;
 };
 Place place;
 
@@ -180,6 +201,8 @@ void engine_here(const EventData &e) {
   if (!here) return;
   frontend->stop_looking();
   CurrentModel().engine = EngineAddress{ValidText(here->engine_ip), int(here->engine_port)};
+  current_engine = IdentifyEngine(CurrentModel().engine.host, CurrentModel().engine.port);
+  ++engine_serial;
   Attach();
 }
 
@@ -190,6 +213,8 @@ std::atomic<uint64_t> answers_at_loss{0};
 void engine_lost(const EventData &e) {
   if (!e.record<ENGINE_LOST>()) return;
   CurrentModel().lost = true;
+  if (std::exchange(session_logged_in, false) || lost_engine.host.empty()) lost_engine = current_engine;
+  ++engine_serial;
   ignore_detach = false;
   pending.password.drop();
   offer_moderation();
@@ -210,12 +235,14 @@ void detached(const EventData &) {
 }
 
 void not_logged_in(const EventData &) {
-  const EngineAddress &engine = CurrentModel().engine;
-  if (may_have_kept_login(engine)) {
-    kept.engine = engine;
+  session_logged_in = false;
+  if (may_have_kept_login(current_engine)) {
+    kept.engine = current_engine;
     ::Login(kept.user.c_str(), kept.password.text());
     return;
   }
+  asked_serial = engine_serial;
+  asked_raised = raised_at_login_asked;
   frontend->ask_login(!kept.user.empty() ? kept.user : CurrentModel().own_name);
 }
 
@@ -227,8 +254,9 @@ void authentication_failed(const EventData &) {
 }
 
 void logged_in(const EventData &) {
+  session_logged_in = true;
   if (pending.password.held()) {
-    pending.engine = CurrentModel().engine;
+    pending.engine = current_engine;
     kept.take(pending);
   }
   offer_moderation();
@@ -247,7 +275,7 @@ void go_back(bool in_arena) {
   const EngineAddress engine = CurrentModel().engine;
   CurrentModel().lost = false;
   if (!place.arena.empty()) {
-    const bool same = place.engine == engine;
+    const bool same = SameEngine(place.engine, current_engine);
     GoArena(("/" + place.arena).c_str(), same ? place.password.c_str() : "");
   } else if (in_arena) {
     Vector("", "");
@@ -257,7 +285,8 @@ void go_back(bool in_arena) {
   else
     Chatmode(place.arena.empty() ? kGeneralChat : place.arena.c_str());
   if (place.status >= 1 && place.status <= 3) ArenaStatus(unsigned(place.status), 1);
-  frontend->engine_back(engine);
+  frontend->engine_back(engine, SameEngine(lost_engine, current_engine));
+  lost_engine = EngineIdentity{};
 }
 
 // Going back, the view switches first: the switch of its page may leave
@@ -287,7 +316,7 @@ void vector(const EventData &e) {
     else if (password)
       place.password = *password;
     place.arena = m.arena;
-    place.engine = m.engine;
+    place.engine = current_engine;
     if (m.arena.empty()) place.password.clear();
   }
   m.mode = m.arena.empty() ? 1 : 2;
@@ -455,9 +484,24 @@ Handler handler_of(WEXEVENT id) {
   return nullptr;
 }
 
-void apply(QueuedEvent &event) {
-  const WEXEVENT id = event.id();
-  const EventData data = event.view();
+void apply_event(WEXEVENT id, const EventData &data);
+
+// The engine asked for a login while the user was logged in to it: it has
+// restarted, or another has taken its address, and holds nothing of this
+// session.  To the model, the user and the rules of the secrets that is the
+// loss of one engine and the finding of another at the same address.
+void engine_restarted() {
+  const EngineAddress at = CurrentModel().engine;
+  std::string host = at.host;
+  answers_at_loss = EngineAnswers();
+  ENGINE_LOST lost{&host[0], at.port};
+  apply_event(WEX_ENGINE_LOST, EventData{&lost, int(sizeof lost)});
+  ENGINE_HERE here{&host[0], at.port};
+  apply_event(WEX_ENGINE_HERE, EventData{&here, int(sizeof here)});
+}
+
+void apply_event(WEXEVENT id, const EventData &data) {
+  if (id == WEX_NOT_LOGGED_IN && session_logged_in) engine_restarted();
   TakeIntoModel(CurrentModel(), id, data);
   frontend->show_event(id, data);
   // What the front end showed may have been the last of the session: a
@@ -465,6 +509,8 @@ void apply(QueuedEvent &event) {
   if (SessionStopped()) return;
   if (Handler handler = handler_of(id)) handler(data);
 }
+
+void apply(QueuedEvent &event) { apply_event(event.id(), event.view()); }
 
 // --- the queue and its passes -------------------------------------------------------
 
@@ -556,6 +602,8 @@ void UseFrontend(const Frontend &f) {
 void onEvent(WEXEVENT id, void *data, int data_size) {
   std::call_once(passes_started, start_passes);
   if (id == WEX_ENGINE_LOST) answers_at_loss = EngineAnswers();
+  if (id == WEX_ENGINE_LOST || id == WEX_ENGINE_HERE) ++engines_raised;
+  if (id == WEX_NOT_LOGGED_IN) raised_at_login_asked = engines_raised.load();
   bool wake = !activity.exchange(true);
   if (CarriedBy(id) != EventCarries::kUnknown)
     wake = queue.push(CopyEvent(id, data, data_size), CoalescingKey(id, data, data_size)) || wake;
@@ -563,17 +611,26 @@ void onEvent(WEXEVENT id, void *data, int data_size) {
 }
 
 void SessionLogin(const std::string &user, std::string &password) {
+  // Typed for an engine that has been lost or replaced since it asked: the
+  // engine there now asks again if it wants a login.
+  if (asked_serial != engine_serial || asked_raised != engines_raised) {
+    explicit_bzero(&password[0], password.size());
+    return;
+  }
   pending.user = user;
   pending.password.take(password);
-  pending.engine = CurrentModel().engine;
+  pending.engine = current_engine;
   ::Login(pending.user.c_str(), pending.password.text());
 }
 
 void SessionKeepLogin(const std::string &user, std::string &password) {
   kept.user = user;
   kept.password.take(password);
-  kept.engine = EngineAddress{};
+  kept.engine = EngineIdentity{};
 }
+
+const EngineIdentity &SessionEngine() { return current_engine; }
+const EngineIdentity &SessionLostEngine() { return lost_engine; }
 
 void SessionGiveArenaPassword(const std::string &path, const std::string &password) {
   given = GivenPassword{path, password};
@@ -599,10 +656,14 @@ void ResetSession() {
   CurrentModel() = Model();
   kept.password.drop();
   kept.user.clear();
-  kept.engine = EngineAddress{};
+  kept.engine = EngineIdentity{};
   pending.password.drop();
   pending.user.clear();
   place = Place();
+  current_engine = lost_engine = EngineIdentity{};
+  engine_serial = asked_serial = 0;
+  asked_raised = raised_at_login_asked = engines_raised.load();
+  session_logged_in = false;
   given.reset();
   ignore_detach = false;
   asked_arena_password = false;

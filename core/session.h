@@ -12,14 +12,21 @@
 // own status) and goes back to it when a lost engine is found again, asks
 // for a stale listing again, and keeps the model (model.h) up to date.
 //
-// A login or an arena password goes only to the engine it was given for:
-// after a loss, an engine at another address is asked for a new login,
-// with the user's name offered, and is never sent the kept password.
+// A login or an arena password goes only to the engine it was given to
+// (engine_identity.h: its address, port and, on this machine, the user
+// owning its socket): after a loss, any other engine is asked for a new
+// login, with the user's name offered, and is never sent the kept password;
+// the arena is entered there without its password, which the user is asked
+// for.  A login typed for an engine that has since been lost or replaced
+// is not sent.  An engine that asks for a login while the user is logged
+// in to it holds nothing of the session (it restarted): it counts as lost
+// and found again, and the same rules apply.
 #pragma once
 
 #include <string>
 
 #include "command_language.h"
+#include "engine_identity.h"
 #include "wexui.h"
 
 // The engine link's event callback (give it to Init); runs on its receive
@@ -33,6 +40,13 @@ void SessionLogin(const std::string &user, std::string &password);
 // Keeps a login, taken as above, for whichever engine asks first: a
 // password given at start-up.
 void SessionKeepLogin(const std::string &user, std::string &password);
+
+// The engine found last, as it was found; no host before the first.
+const EngineIdentity &SessionEngine();
+// The engine that was lost (the one the user was logged in to, if another
+// was lost before they were back), until they are back where they were; no
+// host otherwise.
+const EngineIdentity &SessionLostEngine();
 
 // The password the user gave for the arena at `path` (with or without its
 // leading "/"), to be kept with the place if that arena is entered next.

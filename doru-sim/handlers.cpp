@@ -2,6 +2,7 @@
 #include "handlers.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "bots.h"
 #include "flood.h"
@@ -36,6 +37,7 @@ void on_attach(const Request &, const sockaddr_in &from) {
   }
   link_state.held = true;
   link_state.ui = from;
+  link_state.told = false;
   send_to(from, datagram("ATTACH", {}));
 }
 
@@ -43,6 +45,7 @@ void on_takeover(const Request &, const sockaddr_in &from) {
   if (link_state.held && !same_peer(link_state.ui, from)) send_ui(datagram("DETACH", {}));
   link_state.held = true;
   link_state.ui = from;
+  link_state.told = false;
   send_ui(datagram("DETACH", {}));
   send_ui(datagram("ATTACH", {}));
 }
@@ -59,9 +62,16 @@ const Account *stored_account(std::string *name) {
   return nullptr;
 }
 
+// A UI that has had the whole state since it attached asks again to learn
+// whether the engine still holds its session (its liveness probe): the
+// answer says that and no more.
 void on_getstate(const Request &, const sockaddr_in &) {
+  const bool again = std::exchange(link_state.told, true);
   if (session.logged_in) {
-    send_logged_in();
+    if (again)
+      send_ui(datagram("LOGGED_IN", {}));
+    else
+      send_logged_in();
   } else {
     std::string name;
     const Account *a = stored_account(&name);
@@ -70,7 +80,7 @@ void on_getstate(const Request &, const sockaddr_in &) {
     else
       send_ui(datagram("NOT_LOGGED_IN", {}));
   }
-  send_devices();
+  if (!again) send_devices();
 }
 
 void on_login(const Request &r, const sockaddr_in &) {
@@ -85,6 +95,7 @@ void on_login(const Request &r, const sockaddr_in &) {
   User &u = me();
   u.ping = a->second.ping;
   u.bot = false;
+  link_state.told = true;
   send_logged_in();
   flood_maybe_start();
 }

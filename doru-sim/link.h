@@ -12,6 +12,7 @@ struct Link {
   int fd = -1;
   bool held = false;        // a UI holds the engine
   sockaddr_in ui{};         // ... this one (meaningless unless held)
+  bool told = false;        // ... and has had the whole state since it attached
   sockaddr_in last_peer{};  // the sender of the last datagram, held or not
   bool have_peer = false;
   bool muted = false;  // received datagrams are logged but not answered

@@ -186,20 +186,32 @@ void on_login_dialog_show(GtkWidget *dialog, gpointer) {
   GtkWidget *engine = lookup_widget(dialog, "login_engine");
   GtkWidget *other = lookup_widget(dialog, "login_other_engine");
   if (!engine || !other) return;
-  if (CurrentModel().engine.host.empty()) {
+  // Who owns the engine's socket now, not when it was found.
+  const EngineIdentity now = IdentifyEngine(CurrentModel().engine.host, CurrentModel().engine.port);
+  if (now.host.empty()) {
     gtk_widget_hide(engine);
   } else {
-    GText text(g_strdup_printf(_("Logging in to the engine at %s:%d"), CurrentModel().engine.host.c_str(),
-                               CurrentModel().engine.port));
+    // TRANSLATORS: the engine's address and port, and the user who runs it when it is on this machine.
+    GText text(g_strdup_printf(_("Logging in to the engine at %s"), EngineDescription(now).c_str()));
     gtk_label_set_text(GTK_LABEL(engine), text.get());
     gtk_widget_show(engine);
   }
-  // Any host may answer the discovery first and be given the password:
-  // an engine other than the last one is worth a second look.
-  const bool changed = !CurrentModel().engine.host.empty() && !ui_state.engine_host.empty() &&
-                       (CurrentModel().engine.host != ui_state.engine_host ||
-                        CurrentModel().engine.port != ui_state.engine_port);
-  if (changed) {
+  // Any host may answer the discovery first and be given the password: an
+  // engine other than the one just lost, or than the last one, is worth a
+  // second look.
+  const EngineIdentity &lost = SessionLostEngine();
+  const bool changed = !now.host.empty() && !ui_state.engine_host.empty() &&
+                       (now.host != ui_state.engine_host || now.port != ui_state.engine_port);
+  if (!lost.host.empty() && !now.host.empty()) {
+    if (SameEngine(lost, now)) {
+      gtk_widget_hide(other);
+    } else {
+      GText text(g_strdup_printf(_("This is not the engine that was lost (%s)."),
+                                 EngineDescription(lost).c_str()));
+      gtk_label_set_text(GTK_LABEL(other), text.get());
+      gtk_widget_show(other);
+    }
+  } else if (changed) {
     GText text(g_strdup_printf(_("This is not the engine you used last time (%s:%d)."),
                                ui_state.engine_host.c_str(), ui_state.engine_port));
     gtk_label_set_text(GTK_LABEL(other), text.get());

@@ -32,6 +32,7 @@
 #include "frontend.h"
 #include "gui_helper.h"
 #include "model.h"
+#include "session.h"
 #include "people.h"
 #include "support.h"
 #include "ui_state.h"
@@ -926,7 +927,12 @@ void taken_over() {
   PleaseExit();
 }
 
-void engine_back(const EngineAddress &engine) { ShowEngineBack(engine.host, engine.port); }
+void engine_back(const EngineAddress &engine, bool same) {
+  if (same)
+    ShowEngineBack(engine.host, engine.port);
+  else
+    ShowOtherEngine(EngineDescription(SessionEngine()));
+}
 
 void start_looking() { StartDiscovery(); }
 void stop_looking() { StopDiscovery(); }

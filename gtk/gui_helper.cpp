@@ -766,6 +766,13 @@ void ShowEngineBack(const std::string &ip, int port) {
   AppendChatLine((std::string("*** ") + text.get() + "\n").c_str());
 }
 
+void ShowOtherEngine(const std::string &engine) {
+  // TRANSLATORS: an engine's address and port, and the user who runs it when it is on this machine.
+  GText text(g_strdup_printf(_("Connected to another engine, at %s: not the one that was lost."), engine.c_str()));
+  show_in_statusbar(text.get());
+  AppendChatLine((std::string("*** ") + text.get() + "\n").c_str());
+}
+
 void ShowRoomMember(const std::string &user, bool joined) {
   if (joined && !JoinIsNews()) return;
   if (!ui_state.joins || user == CurrentModel().own_name) return;

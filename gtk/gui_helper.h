@@ -224,6 +224,9 @@ void ShowEngineLost(const std::string &ip, int port);
 // The status bar and the chat pane say that the engine at `ip`:`port` is
 // back.
 void ShowEngineBack(const std::string &ip, int port);
+// The same for another engine than the one lost, named by `engine`
+// (EngineDescription).
+void ShowOtherEngine(const std::string &engine);
 // For a line typed into the chat entry while the engine is lost: shows
 // that it was not sent and returns true.  False, and nothing shown, while
 // an engine is there.

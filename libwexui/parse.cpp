@@ -98,6 +98,8 @@ void engine_in_use(Fields &) {
 }
 
 void logged_in(Fields &) {
+  // A probe's answer that finds the session as it was is no news.
+  if (TakeStateAnswer() && Logged_in) return;
   Logged_in = 1;
   dispatch(WEX_LOGGED_IN);
 }
@@ -115,6 +117,12 @@ void metrics(Fields &f) {
 }
 
 void not_logged_in(Fields &f) {
+  if (TakeStateAnswer()) {
+    // Asked already, while the front end waits for the user's login.
+    if (!Logged_in) return;
+    // An engine that restarted on the same address: it holds no login of ours.
+    EngineForgotSession();
+  }
   NOT_LOGGED_IN n = read_credentials(f);
   int32_t automatic = 0;
   f.number(automatic);

@@ -56,6 +56,12 @@ void SendDataToEngine(const void *bytes, int len);
 void GoDiscovered();
 void GoAttach();
 void GoEngineInUse();
+// The decoder has a LOGGED_IN or a NOT_LOGGED_IN: true when it answers a
+// liveness probe (which it then settles).  Decoding loop only.
+bool TakeStateAnswer();
+// The engine answered a liveness probe as one that does not hold this
+// session: the login and what came with it are gone.  Decoding loop only.
+void EngineForgotSession();
 
 // Decoder (parse.cpp).
 int parseopcode(const char *s);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,8 +17,67 @@
 
 #include "wexui_priv.h"
 
+namespace {
+
+// A UDP socket made by a child process that runs as `owner`, handed back
+// over a Unix socket; -1 when that fails.
+int socket_of_user(uid_t owner) {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pair[0]);
+    if (setgid(owner) != 0 || setuid(owner) != 0) _exit(1);
+    int made = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    char byte = 0;
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &data;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr *c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    memcpy(CMSG_DATA(c), &made, sizeof made);
+    _exit(made >= 0 && sendmsg(pair[1], &msg, 0) == 1 ? 0 : 1);
+  }
+  close(pair[1]);
+  int got = -1;
+  if (child > 0) {
+    char byte;
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &data;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    if (recvmsg(pair[0], &msg, MSG_CMSG_CLOEXEC) == 1)
+      if (cmsghdr *c = CMSG_FIRSTHDR(&msg); c && c->cmsg_type == SCM_RIGHTS) memcpy(&got, CMSG_DATA(c), sizeof got);
+    int status;
+    waitpid(child, &status, 0);
+  }
+  close(pair[0]);
+  return got;
+}
+
+}  // namespace
+
 TestEngine::TestEngine(const char *address, uint16_t port) {
   fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  bind_to(address, port);
+}
+
+TestEngine::TestEngine(const char *address, uint16_t port, uid_t owner) {
+  fd_ = socket_of_user(owner);
+  if (fd_ < 0) ADD_FAILURE() << "no socket of user " << owner;
+  bind_to(address, port);
+}
+
+void TestEngine::bind_to(const char *address, uint16_t port) {
   int on = 1;
   setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   // Room for bursts of requests from several threads, so none is dropped.

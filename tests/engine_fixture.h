@@ -7,6 +7,7 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/types.h>
 
 #include <condition_variable>
 #include <cstdint>
@@ -27,6 +28,9 @@
 class TestEngine {
  public:
   explicit TestEngine(const char *address = "127.0.0.1", uint16_t port = 34522);
+  // The socket is made by a child process running as `owner` (the test
+  // runs as root), so that the kernel's socket table names that user.
+  TestEngine(const char *address, uint16_t port, uid_t owner);
   ~TestEngine();
   TestEngine(const TestEngine &) = delete;
   TestEngine &operator=(const TestEngine &) = delete;
@@ -44,6 +48,8 @@ class TestEngine {
   uint16_t port() const { return port_; }
 
  private:
+  void bind_to(const char *address, uint16_t port);
+
   int fd_ = -1;
   uint16_t port_ = 0;
 };

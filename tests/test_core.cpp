@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
@@ -24,6 +25,7 @@
 #include "event_copy.h"
 #include "event_queue.h"
 #include "command_language.h"
+#include "engine_identity.h"
 #include "frontend.h"
 #include "model.h"
 #include "session.h"
@@ -60,7 +62,9 @@ const Frontend &recording_front_end() {
     };
     r.login_refused = [] { say("login refused"); };
     r.taken_over = [] { say("taken over"); };
-    r.engine_back = [](const EngineAddress &e) { say("back at " + e.host + ":" + std::to_string(e.port)); };
+    r.engine_back = [](const EngineAddress &e, bool same) {
+      say(std::string(same ? "back at " : "another engine at ") + e.host + ":" + std::to_string(e.port));
+    };
     r.start_looking = [] { say("look"); };
     r.stop_looking = [] { say("stop looking"); };
     r.offer_moderation = [](bool) {};
@@ -257,6 +261,123 @@ TEST_F(CoreTest, ALoginTypedButRefusedIsNeverKept) {
   not_logged_in();
   EXPECT_EQ(said(), Rows{"ask login "});
   EXPECT_FALSE(any_starts(sent(), "WEX_CLIENT_LOGIN;"));
+}
+
+// An engine on this machine is known by the user owning its socket too:
+// once it has gone, any user's program may bind its port on its address.
+// The engine's address is a loopback one of its own, whose port the test
+// binds as the engine's owner; the library talks to the test engine
+// meanwhile, so what the session sends is read there.
+TEST_F(CoreTest, AfterALossTheSecretsGoOnlyToAnEngineOfTheSameUser) {
+  struct Case {
+    const char *name;
+    uid_t owner;  // of the engine found after the loss; root's is the lost one
+    bool same;
+  };
+  const Case kCases[] = {
+      {"the same user's engine, restarted", 0, true},
+      {"another user's program on the engine's port", 65534, false},
+  };
+  ASSERT_NO_FATAL_FAILURE(login());
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    ResetSession();
+    auto owned = std::make_unique<TestEngine>("127.0.0.7", 34522, 0);
+    answer_logins_with("secret");
+    log_in_at("127.0.0.7", 34522);
+    SessionGiveArenaPassword("/Arena/Locked", "warthog");
+    ASSERT_EQ(feed("WEX_CLIENT_VECTOR;Arena/Locked;1;").size(), 1u);
+    fire_record(WEX_VECTOR, VECTOR{t("Arena/Locked"), 1});
+    fire_text(WEX_CHATMODE, "Arena/Locked");
+    front_end.answer_login = nullptr;
+    sent();
+    said();
+
+    owned.reset();
+    owned = std::make_unique<TestEngine>("127.0.0.7", 34522, c.owner);
+    engine_lost("127.0.0.7", 34522);
+    engine_here("127.0.0.7", 34522);
+    ASSERT_EQ(feed("WEX_CLIENT_VECTOR;;0;").size(), 1u);
+    not_logged_in();
+    Rows requests = sent();
+    if (c.same) {
+      EXPECT_TRUE(holds(requests, "WEX_CLIENT_LOGIN;bob;secret;"));
+      EXPECT_FALSE(any_starts(said(), "ask login"));
+    } else {
+      EXPECT_FALSE(any_starts(requests, "WEX_CLIENT_LOGIN;")) << "the kept password went to another user's program";
+      EXPECT_TRUE(holds(said(), "ask login bob"));
+      EXPECT_EQ(EngineDescription(SessionEngine()), "127.0.0.7:34522, run by nobody");
+      std::string typed = "given again";
+      SessionLogin("bob", typed);
+      EXPECT_TRUE(holds(sent(), "WEX_CLIENT_LOGIN;bob;given again;"));
+    }
+    fire(WEX_LOGGED_IN);
+    sent();
+    said();
+    fire(WEX_CONNECTED_ARENA);
+    requests = sent();
+    EXPECT_TRUE(holds(requests, c.same ? "WEX_CLIENT_VECTOR;Arena/Locked;warthog;" : "WEX_CLIENT_VECTOR;Arena/Locked;;"))
+        << testing::PrintToString(requests);
+    EXPECT_TRUE(holds(said(), std::string(c.same ? "back at" : "another engine at") + " 127.0.0.7:34522"));
+    engine.drain();
+  }
+}
+
+// A login typed into a dialog that an engine opened goes nowhere once that
+// engine is lost: not to whatever answers at its address next.
+TEST_F(CoreTest, ALoginTypedForAnEngineLostMeanwhileIsNotSent) {
+  const struct {
+    const char *name;
+    bool applied;  // the loss was applied before the answer, else it waits in the queue
+    bool found_again;
+  } kCases[] = {
+      {"lost", true, false},
+      {"lost, the loss still waiting behind the question", false, false},
+      {"lost and found again", true, true},
+  };
+  ASSERT_NO_FATAL_FAILURE(login());
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.name);
+    ResetSession();
+    engine_here("127.0.0.1", 34522);
+    not_logged_in();
+    EXPECT_TRUE(holds(said(), "ask login "));
+    ENGINE_LOST lost{t("127.0.0.1"), 34522};
+    push(WEX_ENGINE_LOST, &lost, sizeof lost);
+    if (c.applied) run_passes();
+    if (c.found_again) engine_here("127.0.0.1", 34522);
+    std::string typed = "secret";
+    SessionLogin("bob", typed);
+    run_passes();
+    EXPECT_EQ(typed, std::string(6, '\0')) << "the typed password is wiped all the same";
+    EXPECT_FALSE(any_starts(sent(), "WEX_CLIENT_LOGIN;"));
+    if (c.found_again) {
+      not_logged_in();
+      EXPECT_TRUE(holds(said(), "ask login ")) << "the engine there now asks for itself";
+    }
+  }
+}
+
+// Asked for a login while the user is logged in to it, the engine holds
+// nothing of the session: it is lost and found again, and the way back
+// follows, with the kept login for the same engine.
+TEST_F(CoreTest, AnEngineThatAsksForALoginWhileLoggedInIsLostAndFoundAgain) {
+  ASSERT_NO_FATAL_FAILURE(login());
+  answer_logins_with("secret");
+  log_in_at("127.0.0.1", 34522);
+  front_end.answer_login = nullptr;
+  sent();
+  said();
+  front_end.shown.clear();
+  not_logged_in();
+  EXPECT_TRUE(CurrentModel().lost);
+  EXPECT_TRUE(holds(sent(), "WEX_CLIENT_LOGIN;bob;secret;"));
+  EXPECT_EQ(said(), (Rows{"look", "stop looking"}));
+  EXPECT_EQ(front_end.shown, (Rows{"101 127.0.0.1|34522", "20 127.0.0.1|34522", "31 |"}));
+  fire(WEX_LOGGED_IN);
+  fire(WEX_CONNECTED_MESSENGER);
+  EXPECT_TRUE(holds(said(), "back at 127.0.0.1:34522"));
+  EXPECT_FALSE(CurrentModel().lost);
 }
 
 // --- going back after a loss ---------------------------------------------------------
@@ -541,7 +662,8 @@ TEST_F(CoreTest, DropsAfterTheLastDatagramOfABurstAreToldByTheTimer) {
 
 // --- a silent engine and the lines it may never have had ---------------------------------
 
-constexpr char kProbe[] = "WEX_CLIENT_DISCOVER;";
+// The probe of an attached engine asks for the session's state.
+constexpr char kProbe[] = "WEX_CLIENT_GETSTATE;";
 
 // The library started again with these silence and probe times
 // ("SILENCE_MS,PROBE_MS") and logged in to the test engine.
@@ -567,7 +689,7 @@ class CoreLiveness : public CoreTest {
     parse_input_command(&line[0], host);
     std::optional<std::string> got;
     while ((got = engine.receive()) == std::string(kProbe))
-      if (alive) engine.reply("WEX_CLIENT_ENGINE_HERE;");
+      if (alive) engine.reply("WEX_CLIENT_LOGGED_IN;");
     ASSERT_EQ(got, request);
   }
 
@@ -639,6 +761,40 @@ TEST_F(CoreLiveness, TheLinesSentAfterTheEnginesLastWordAreToldWithItsLoss) {
 // --- the owned copy of an event and the model: no engine needed -------------------------
 
 namespace {
+
+// --- which user runs an engine ---------------------------------------------------------
+
+// The owner of an engine's socket, from the kernel's table, with real
+// sockets of root and of nobody on loopback addresses of their own.
+TEST(CoreEngineIdentity, TheOwnerIsTheUserOfTheSocketTheEngineAddressReaches) {
+  struct Socket {
+    const char *address;
+    uid_t owner;
+  };
+  const struct {
+    const char *what;
+    const char *host;
+    std::vector<Socket> sockets;
+    long owner;
+  } kCases[] = {
+      {"none there", "127.0.0.9", {}, EngineIdentity::kNoSocket},
+      {"bound to every address", "127.0.0.9", {{"0.0.0.0", 65534}}, 65534},
+      {"bound to the address beside one on every address", "127.0.0.9", {{"0.0.0.0", 0}, {"127.0.0.9", 65534}}, 65534},
+      {"another address's socket", "127.0.0.9", {{"127.0.0.10", 65534}}, EngineIdentity::kNoSocket},
+      {"two users' on the address", "127.0.0.9", {{"127.0.0.9", 0}, {"127.0.0.9", 65534}}, EngineIdentity::kUnclear},
+      {"an address of no interface here", "10.77.0.1", {}, EngineIdentity::kNotLocal},
+  };
+  uint16_t port = 34600;
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.what);
+    ++port;
+    std::vector<std::unique_ptr<TestEngine>> bound;
+    for (const Socket &s : c.sockets) bound.push_back(std::make_unique<TestEngine>(s.address, port, s.owner));
+    const EngineIdentity found = IdentifyEngine(c.host, port);
+    EXPECT_EQ(found.owner, c.owner);
+    EXPECT_EQ(SameEngine(found, found), c.owner != EngineIdentity::kUnclear) << "an unclear owner is nobody's";
+  }
+}
 
 TEST(CoreEventCopy, EveryKnownEventHasItsCarrierAndNoOtherIdIsKnown) {
   const std::vector<WEXEVENT> known = KnownEvents();

@@ -154,6 +154,20 @@ TEST_F(SimTest, DiscoversByTheLoopbackProbeAttachesAndReportsItsConsoles) {
   EXPECT_EQ(sent[0], "WEX_CLIENT_ENGINE_HERE;");
 }
 
+// A state request once the state has been told, as a liveness probe asks
+// it, gets the state's line alone, logged in or not.
+TEST_F(SimTest, AStateRequestAfterTheWholeStateGetsItsLineAlone) {
+  start();
+  ASSERT_NO_FATAL_FAILURE(attach_and_wait_for_login());
+  GetState();
+  EXPECT_EQ(next(), "31 |");
+  // The consoles, had they come again, would come before the login's news.
+  Login("alice", "secret");
+  ASSERT_EQ(settle(), kLoggedIn);
+  GetState();
+  EXPECT_EQ(settle(), std::vector<std::string>{"28"});
+}
+
 TEST_F(SimTest, RefusesAWrongPasswordThenLogsInWithTheRightOne) {
   start();
   ASSERT_NO_FATAL_FAILURE(attach_and_wait_for_login());

@@ -1268,6 +1268,27 @@ TEST_F(TextLiveness, PasswordTypedThisRunLogsInAgain) {
   EXPECT_EQ(text_->out().find(kPassword), std::string::npos);
 }
 
+// The engine restarted at once, long before the silence is over: the new
+// one holds no session of the program's, which its probe finds out; being
+// the same user's engine at the same address, it gets the password of this
+// run again, and the program says it is the same engine.
+TEST_F(TextLiveness, AnEngineRestartedAtOnceIsNoticedAndLoggedInAgain) {
+  start_on_terminal();
+  EXPECT_TRUE(text_->asks("Password for alice: "));
+  text_->type(kPassword);
+  EXPECT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;General Chat;alice;"));
+
+  sim_->kill_now();
+  ASSERT_NO_FATAL_FAILURE(restart_engine());
+  EXPECT_TRUE(sim_->got("WEX_CLIENT_LOGIN;alice;********;"));
+  EXPECT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;General Chat;alice;"));
+  EXPECT_TRUE(text_->shows("-- Connected to the engine at 127.0.0.1:34522 again.\n"));
+  EXPECT_EQ(text_->asked("Password for alice: "), 1u) << "asked again: " << text_->terminal();
+
+  text_->type("/quit");
+  EXPECT_EQ(text_->wait(), 0);
+}
+
 // Another engine where the lost one was: whoever answers a sweep or a
 // probe is the engine to the library, at the address it answered from.
 // This one hears them on the engine's address but answers from a socket of
@@ -1275,8 +1296,14 @@ TEST_F(TextLiveness, PasswordTypedThisRunLogsInAgain) {
 // asks it to log in, as an engine that has never seen it would.
 class Impostor {
  public:
-  Impostor(const char *address, uint16_t port) : address_(address), answering_(address, port) {
-    threads_.emplace_back([this] { serve(listening_, false); });
+  // `owner`: the user whose socket answers.  The sweeps and probes to the
+  // engine port of 127.0.0.1 are caught by a socket of their own unless the
+  // answering one is there.
+  Impostor(const char *address, uint16_t port, uid_t owner) : address_(address), answering_(address, port, owner) {
+    if (address_ != "127.0.0.1" || port != 34522) {
+      listening_ = std::make_unique<TestEngine>("127.0.0.1", 34522);
+      threads_.emplace_back([this] { serve(*listening_, false); });
+    }
     threads_.emplace_back([this] { serve(answering_, true); });
   }
   ~Impostor() {
@@ -1324,8 +1351,8 @@ class Impostor {
   }
 
   std::string address_;
-  TestEngine listening_{"127.0.0.1", 34522};
   TestEngine answering_;
+  std::unique_ptr<TestEngine> listening_;
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
   std::vector<std::string> received_;
@@ -1345,16 +1372,18 @@ const PasswordSource kPasswordSources[] = {
     {"Typed", true, Input::terminal},
 };
 
-// Another engine than the lost one: another port of its address, or
-// another address at the engine port.
+// Another engine than the lost one: another user's program on its address
+// and port once it is gone, or another address at the engine port.  (One
+// on another port is never taken for an engine at all.)
 struct OtherEngine {
   const char *name;
   const char *address;
-  uint16_t port;
+  uid_t owner;
+  const char *named;  // as the user is told which engine asks
 };
 const OtherEngine kOtherEngines[] = {
-    {"AnotherPort", "127.0.0.1", 0},
-    {"AnotherAddress", "10.9.0.1", 34522},
+    {"AnotherUser", "127.0.0.1", 65534, "127.0.0.1:34522, run by nobody"},
+    {"AnotherAddress", "10.9.0.1", 0, "10.9.0.1:34522, run by root"},
 };
 
 using Stranger = std::tuple<PasswordSource, OtherEngine>;
@@ -1389,19 +1418,22 @@ TEST_P(TextLossToAnotherEngine, NeverGetsThePasswordOfThisRun) {
   sim_->kill_now();
   ASSERT_TRUE(text_->shows("-- Lost contact with the engine at 127.0.0.1:34522;"));
 
-  Impostor impostor(other.address, other.port);
+  Impostor impostor(other.address, 34522, other.owner);
   ASSERT_TRUE(text_->shows("-- Engine at " + impostor.where() + "\n"));
   ASSERT_TRUE(impostor.got("WEX_CLIENT_GETSTATE;"));
   const size_t asked_before = source.typed ? 1 : 0;
   if (source.input == Input::pipe) {
     EXPECT_EQ(text_->wait(), 1);
     EXPECT_NE(text_->err().find("no terminal to ask the password on"), std::string::npos) << text_->err();
+    EXPECT_NE(text_->err().find(std::string("the engine at ") + other.named + " is not"), std::string::npos)
+        << text_->err();
     EXPECT_TRUE(starting_with(impostor.received(), "WEX_CLIENT_LOGIN;").empty());
   } else {
     // Not asked, the program may well have sent the kept one: that is
     // looked for below all the same.
     const bool asked = text_->asks("Password for alice: ", asked_before + 1);
     EXPECT_TRUE(asked);
+    EXPECT_TRUE(text_->asks(std::string("Logging in to the engine at ") + other.named));
     if (asked) {
       text_->type(kAnotherPassword);
       EXPECT_TRUE(impostor.got(std::string("WEX_CLIENT_LOGIN;alice;") + kAnotherPassword + ";"));

@@ -660,7 +660,16 @@ void raise_engine_here(callback_t handler) {
   ASSERT_EQ(Connect("127.0.0.1"), 0);
   int port = link_port();
   ASSERT_NE(port, 0);
+  // The link takes an engine only from the engine port; an address of the
+  // loopback of its own keeps clear of an engine running outside the test.
   int engine = socket(AF_INET, SOCK_DGRAM, 0);
+  int on = 1;
+  setsockopt(engine, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_port = htons(34522);
+  inet_pton(AF_INET, "127.0.0.77", &from.sin_addr);
+  ASSERT_EQ(bind(engine, reinterpret_cast<sockaddr *>(&from), sizeof from), 0) << strerror(errno);
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(static_cast<uint16_t>(port));

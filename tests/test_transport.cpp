@@ -184,17 +184,22 @@ TEST_F(Discovery, AfterDiscoveryBroadcastProbesFail) {
 
 class Transport : public LibraryTest {};
 
-TEST_F(Transport, BeforeDiscoveryOnlyEngineHereCountsFromAnySender) {
-  TestEngine other("127.0.0.2", 5000);
+// Any host may answer, but only from the engine port: another port is open
+// to any user's program.
+TEST_F(Transport, BeforeDiscoveryOnlyEngineHereFromTheEnginePortCountsFromAnySender) {
+  TestEngine other("127.0.0.2", 34522);
+  TestEngine other_port("127.0.0.1", 40001);
   Discover();
   ASSERT_EQ(engine.receive(), probe);
   sockaddr_in client = engine.client;
 
   StdoutCapture out;
+  other_port.send_to(client, "WEX_CLIENT_ENGINE_HERE;");
   other.send_to(client, "WEX_CLIENT_STATUS;early;");
   other.send_to(client, "wex_client_engine_here;");
-  EXPECT_EQ(events.next(), "20 127.0.0.2|5000");
+  EXPECT_EQ(events.next(), "20 127.0.0.2|34522");
   EXPECT_NE(out.text().find("ENGINE HERE EXPECTED: WEX_CLIENT_STATUS;early;\n"), std::string::npos);
+  EXPECT_NE(out.text().find("Ignored an engine at 127.0.0.1:40001, not the engine port\n"), std::string::npos);
 
   // Everything now goes to the sender of the answer, and only it is heard.
   Attach();
@@ -884,17 +889,21 @@ class Liveness : public ::testing::Test {
   Events &events = Events::get();
 };
 
+// Once attached, a probe asks for the session's state.
+constexpr char state_probe[] = "WEX_CLIENT_GETSTATE;";
+
 TEST_F(Liveness, AnsweredProbesKeepTheEngine) {
   start("200,1000");
   TestEngine catcher("127.0.0.1", 34522);
-  TestEngine engine("127.0.0.1", 0);
+  TestEngine engine("127.0.0.2", 34522);
   ASSERT_NO_FATAL_FAILURE(log_in_through(catcher, engine));
   // Each answer counts as hearing from the engine, so the count of
   // unanswered probes starts again: more answered probes than it takes to
-  // lose the engine.
+  // lose the engine.  An answer that finds the session as it was is no
+  // event; any other datagram counts as well.
   for (int i = 0; i < 5; ++i) {
-    ASSERT_EQ(engine.receive(5000), probe) << "probe " << i;
-    engine.reply("WEX_CLIENT_ENGINE_HERE;");
+    ASSERT_EQ(engine.receive(5000), state_probe) << "probe " << i;
+    engine.reply(i % 2 ? "WEX_CLIENT_LOGGED_IN;" : "WEX_CLIENT_ENGINE_HERE;");
   }
   EXPECT_EQ(events.next(0), std::nullopt);
   EXPECT_TRUE(chat_goes_out(engine, "still here"));
@@ -905,7 +914,7 @@ TEST_F(Liveness, AnsweredProbesKeepTheEngine) {
 TEST_F(Liveness, ThreeUnansweredProbesLoseTheEngineWhichIsThenProbedAndFoundAgain) {
   start("200,300");
   TestEngine catcher("127.0.0.1", 34522);
-  TestEngine engine("127.0.0.1", 0);
+  TestEngine engine("127.0.0.2", 34522);
   ASSERT_NO_FATAL_FAILURE(log_in_through(catcher, engine));
   engine.reply("WEX_CLIENT_VECTOR;Arena/Xbox;1;");
   engine.reply("WEX_CLIENT_CHATMODE;Arena/Xbox;");
@@ -923,8 +932,8 @@ TEST_F(Liveness, ThreeUnansweredProbesLoseTheEngineWhichIsThenProbedAndFoundAgai
   // one of them.
   std::promise<void> handled;
   events.on(WEX_ENGINE_LOST, [held = handled.get_future().share()] { held.wait(); });
-  for (int i = 1; i <= 3; ++i) ASSERT_EQ(engine.receive(5000), probe) << "probe " << i;
-  EXPECT_EQ(events.next(5000), "101 127.0.0.1|" + std::to_string(engine.port()));
+  for (int i = 1; i <= 3; ++i) ASSERT_EQ(engine.receive(5000), state_probe) << "probe " << i;
+  EXPECT_EQ(events.next(5000), "101 127.0.0.2|34522");
   EXPECT_EQ(engine.drain(), std::vector<std::string>{}) << "probed more than three times before the loss";
   handled.set_value();
 
@@ -940,7 +949,7 @@ TEST_F(Liveness, ThreeUnansweredProbesLoseTheEngineWhichIsThenProbedAndFoundAgai
   // the start, and the link begins again with the attach.
   ASSERT_EQ(engine.receive(5000), probe);
   engine.reply("WEX_CLIENT_ENGINE_HERE;");
-  EXPECT_EQ(events.next(), "20 127.0.0.1|" + std::to_string(engine.port()));
+  EXPECT_EQ(events.next(), "20 127.0.0.2|34522");
   Attach();
   EXPECT_EQ(engine.receive(), "WEX_CLIENT_ATTACH;");
 }
@@ -958,7 +967,7 @@ TEST_F(Liveness, DatagramsFromOtherSendersAreNotTheEngine) {
     const char *address;
     bool engine_port;
   } const cases[] = {
-      {"the engine's host, another port", "127.0.0.1", false},
+      {"the engine's host, another port", "127.0.0.2", false},
       {"another host, the engine's port", "10.9.0.1", true},
   };
   start("200,1000");
@@ -968,7 +977,7 @@ TEST_F(Liveness, DatagramsFromOtherSendersAreNotTheEngine) {
     SCOPED_TRACE(c.what);
     Init(Events::callback);
     events.reset();
-    TestEngine engine("127.0.0.1", 0);
+    TestEngine engine("127.0.0.2", 34522);
     TestEngine stranger(c.address, c.engine_port ? engine.port() : 0);
     ASSERT_NO_FATAL_FAILURE(log_in_through(catcher, engine));
     engine.reply("WEX_CLIENT_CHATMODE;Room;");
@@ -979,56 +988,147 @@ TEST_F(Liveness, DatagramsFromOtherSendersAreNotTheEngine) {
     std::promise<void> handled;
     events.on(WEX_ENGINE_LOST, [held = handled.get_future().share()] { held.wait(); });
     for (int i = 1; i <= 3; ++i) {
-      ASSERT_EQ(engine.receive(5000), probe) << "probe " << i;
+      ASSERT_EQ(engine.receive(5000), state_probe) << "probe " << i;
       stranger.send_to(engine.client, "WEX_CLIENT_ENGINE_HERE;");
+      stranger.send_to(engine.client, "WEX_CLIENT_LOGGED_IN;");
       stranger.send_to(engine.client, "WEX_CLIENT_CHAT;Room;mallory;not the engine;");
     }
-    EXPECT_EQ(events.next(5000), "101 127.0.0.1|" + std::to_string(engine.port()));
+    EXPECT_EQ(events.next(5000), "101 127.0.0.2|34522");
     EXPECT_EQ(engine.drain(), std::vector<std::string>{}) << "probed more than three times before the loss";
     handled.set_value();
   }
 }
 
 // How the system says that the engine's address cannot be reached, made
-// after the login; the silence time is long enough that no probe goes out.
+// after the login; the silence time is long enough that only the refusal
+// starts the probes, which then go unanswered.
 struct Unreachable {
   const char *what;
-  const char *commands;
+  const char *commands;  // null: the engine's socket is closed
 };
 
-TEST_F(Liveness, ASendTheSystemRefusesLosesTheEngineAtOnce) {
+TEST_F(Liveness, ARefusalStartsTheProbesWhoseSilenceLosesTheEngine) {
   const Unreachable kCases[] = {
       {"port closed (ECONNREFUSED)", nullptr},
       {"unreachable route (EHOSTUNREACH)", "ip addr del 10.9.0.1/32 dev lo && ip route add unreachable 10.9.0.1"},
       {"no route (ENETUNREACH)", "ip addr del 10.9.0.1/32 dev lo"},
   };
-  start("600000,600000");
+  start("600000,200");
   shell("ip addr add 10.9.0.1/32 dev lo");
   TestEngine catcher("127.0.0.1", 34522);
   for (const Unreachable &c : kCases) {
     SCOPED_TRACE(c.what);
     shell("ip addr replace 10.9.0.1/32 dev lo && ip route del unreachable 10.9.0.1 2>/dev/null; true");
-    auto engine = std::make_unique<TestEngine>("10.9.0.1", 0);
-    uint16_t port = engine->port();
+    auto engine = std::make_unique<TestEngine>("10.9.0.1", 34522);
     ASSERT_NO_FATAL_FAILURE(log_in_through(catcher, *engine));
     if (c.commands)
       shell(c.commands);
     else
       engine.reset();
     Chat("anyone?");
-    EXPECT_EQ(events.next(), "101 10.9.0.1|" + std::to_string(port));
+    EXPECT_EQ(events.next(5000), "101 10.9.0.1|34522");
     EXPECT_EQ(events.next(0), std::nullopt);
     engine.reset();
+  }
+}
+
+// The ICMP port unreachable that a datagram from the client to the engine
+// would bring, sent by someone else while the engine lives: its quoted
+// header names the client's and the engine's ports, which is all the
+// kernel checks.
+void forge_port_unreachable(const sockaddr_in &client, const sockaddr_in &engine_at) {
+  int raw = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+  ASSERT_GE(raw, 0) << strerror(errno);
+  unsigned char packet[8 + 20 + 8] = {};
+  packet[0] = 3;  // destination unreachable
+  packet[1] = 3;  // port unreachable
+  unsigned char *ip = packet + 8;
+  ip[0] = 0x45;
+  const uint16_t ip_length = htons(20 + 8 + 4);
+  memcpy(ip + 2, &ip_length, 2);
+  ip[8] = 64;
+  ip[9] = IPPROTO_UDP;
+  memcpy(ip + 12, &client.sin_addr, 4);
+  memcpy(ip + 16, &engine_at.sin_addr, 4);
+  unsigned char *udp = ip + 20;
+  memcpy(udp, &client.sin_port, 2);
+  memcpy(udp + 2, &engine_at.sin_port, 2);
+  const uint16_t udp_length = htons(8 + 4);
+  memcpy(udp + 4, &udp_length, 2);
+  uint32_t sum = 0;
+  for (size_t i = 0; i < sizeof packet; i += 2) sum += uint32_t(packet[i] << 8 | packet[i + 1]);
+  while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+  const uint16_t check = htons(uint16_t(~sum));
+  memcpy(packet + 2, &check, 2);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr = client.sin_addr;
+  ASSERT_EQ(sendto(raw, packet, sizeof packet, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to),
+            ssize_t(sizeof packet))
+      << strerror(errno);
+  close(raw);
+}
+
+// A refusal only starts the probes: a live engine answers them and is kept.
+TEST_F(Liveness, AForgedRefusalDoesNotLoseALiveEngine) {
+  start("600000,200");
+  TestEngine catcher("127.0.0.1", 34522);
+  TestEngine engine("127.0.0.2", 34522);
+  ASSERT_NO_FATAL_FAILURE(log_in_through(catcher, engine));
+  sockaddr_in engine_at{};
+  engine_at.sin_family = AF_INET;
+  engine_at.sin_port = htons(34522);
+  inet_pton(AF_INET, "127.0.0.2", &engine_at.sin_addr);
+  ASSERT_NO_FATAL_FAILURE(forge_port_unreachable(engine.client, engine_at));
+  ASSERT_EQ(engine.receive(5000), state_probe) << "the refusal starts the probes at once";
+  engine.reply("WEX_CLIENT_LOGGED_IN;");
+  EXPECT_TRUE(chat_goes_out(engine, "still here"));
+  EXPECT_EQ(events.next(0), std::nullopt);
+}
+
+// The engine restarts on its address before the probes run out: the new one
+// holds no session of this client.  It says so, or it says nothing to a
+// client it does not know and is lost, then found anew.
+TEST_F(Liveness, AnEngineThatRestartsIsNoticed) {
+  const struct {
+    const char *what;
+    const char *answer;  // to the state probe; null: none
+  } kCases[] = {
+      {"answers that nobody is logged in", "WEX_CLIENT_NOT_LOGGED_IN;;;"},
+      {"answers nothing to a stranger", nullptr},
+  };
+  start("200,200");
+  TestEngine catcher("127.0.0.1", 34522);
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.what);
+    Init(Events::callback);
+    events.reset();
+    auto engine = std::make_unique<TestEngine>("127.0.0.2", 34522);
+    ASSERT_NO_FATAL_FAILURE(log_in_through(catcher, *engine));
+    engine.reset();
+    engine = std::make_unique<TestEngine>("127.0.0.2", 34522);
+    ASSERT_EQ(engine->receive(5000), state_probe);
+    if (c.answer) {
+      engine->reply(c.answer);
+      EXPECT_EQ(events.next(), "31 |");
+      EXPECT_FALSE(chat_goes_out(*engine, "a session the engine forgot"));
+      continue;
+    }
+    EXPECT_EQ(events.next(5000), "101 127.0.0.2|34522");
+    std::optional<std::string> got;
+    while ((got = engine->receive(5000)) && *got != probe) continue;
+    ASSERT_EQ(got, probe);
+    engine->reply("WEX_CLIENT_ENGINE_HERE;");
+    EXPECT_EQ(events.next(), "20 127.0.0.2|34522");
   }
 }
 
 // A refusal that comes while the engine's datagrams wait behind a busy
 // front end: those are still decoded, in order, and the loss follows them.
 TEST_F(Liveness, ARefusalBehindWaitingDatagramsComesAfterThem) {
-  start("600000,600000");
+  start("600000,200");
   TestEngine catcher("127.0.0.1", 34522);
-  auto engine = std::make_unique<TestEngine>("127.0.0.1", 0);
-  const uint16_t port = engine->port();
+  auto engine = std::make_unique<TestEngine>("127.0.0.2", 34522);
   ASSERT_NO_FATAL_FAILURE(log_in_through(catcher, *engine));
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
@@ -1043,7 +1143,7 @@ TEST_F(Liveness, ARefusalBehindWaitingDatagramsComesAfterThem) {
   Chat("anyone?");
   release.set_value();
   for (int i = 0; i < 100; ++i) ASSERT_EQ(events.next(), "37 " + std::to_string(i));
-  EXPECT_EQ(events.next(), "101 127.0.0.1|" + std::to_string(port));
+  EXPECT_EQ(events.next(5000), "101 127.0.0.2|34522");
   EXPECT_EQ(events.next(0), std::nullopt);
 }
 
@@ -1053,7 +1153,7 @@ TEST_F(Liveness, ARefusalBehindWaitingDatagramsComesAfterThem) {
 TEST_F(Liveness, ARefusedSweepProbeIsNoLoss) {
   start("600000,600000");
   auto catcher = std::make_unique<TestEngine>("127.0.0.1", 34522);
-  TestEngine engine("127.0.0.1", 0);
+  TestEngine engine("127.0.0.2", 34522);
   ASSERT_NO_FATAL_FAILURE(log_in_through(*catcher, engine));
   catcher.reset();
   Discover();

@@ -251,13 +251,13 @@ void ask_login(const std::string &offered) {
     drop_file_password();
     return;
   }
-  TerminalAnswer typed = AskTerminal("Password for " + login_user + ": ", true);
+  const std::string engine = EngineDescription(SessionEngine());
+  TerminalAnswer typed =
+      AskTerminal("Logging in to the engine at " + engine + "\nPassword for " + login_user + ": ", true);
   if (typed.end == TerminalAnswer::kSignal) return;
   if (typed.end == TerminalAnswer::kNothing) {
     if (options.password_file) {
-      const EngineAddress &engine = CurrentModel().engine;
-      fail(kExitFailed, "the engine at " + engine.host + ":" + std::to_string(engine.port) +
-                            " is not the one the password of " + options.password_file +
+      fail(kExitFailed, "the engine at " + engine + " is not the one the password of " + options.password_file +
                             " went to, and there is no terminal to ask the password on");
     } else {
       fail(kExitFailed, "no terminal to ask the password on: give --password-file");
@@ -409,8 +409,12 @@ const Frontend &terminal() {
     t.ask_login = ask_login;
     t.login_refused = login_refused;
     t.taken_over = [] { end(kExitTakenOver); };
-    t.engine_back = [](const EngineAddress &engine) {
-      notice("Connected to the engine at " + engine.host + ":" + std::to_string(engine.port) + " again.");
+    t.engine_back = [](const EngineAddress &engine, bool same) {
+      if (same)
+        notice("Connected to the engine at " + engine.host + ":" + std::to_string(engine.port) + " again.");
+      else
+        notice("Connected to another engine, at " + EngineDescription(SessionEngine()) +
+               ": not the one that was lost.");
     };
     t.start_looking = start_discovery;
     t.stop_looking = stop_discovery;

@@ -81,19 +81,26 @@ enum : WEXEVENT {
   // the record counts what was lost since the last such event.  None is
   // raised for drops before an engine is discovered.
   WEX_DATAGRAMS_LOST = 100,       // DATAGRAMS_LOST
-  // The engine is gone: nothing came from it for the silence time and three
-  // probes, the probe time apart, went unanswered, or the system refused a
-  // datagram to it (port or host unreachable, no route).  The library is
-  // then undiscovered again, as after Init, its arena and chat room empty;
-  // it keeps probing the lost engine's address every probe time, and the
-  // first engine that answers that probe or a Discover() sweep raises
-  // WEX_ENGINE_HERE as at the start.  Raised on the receive thread.
+  // The engine is gone: three probes, the probe time apart, went
+  // unanswered.  The library is then undiscovered again, as after Init, its
+  // arena and chat room empty; it keeps probing the lost engine's address
+  // every probe time, and the first engine that answers that probe or a
+  // Discover() sweep raises WEX_ENGINE_HERE as at the start.  Raised on the
+  // receive thread.
   //
-  // While an engine is known, the receive thread probes it with one unicast
-  // WEX_CLIENT_DISCOVER after the silence time, and at once when a request
-  // goes to an engine that has been silent for the probe time or longer; any
-  // datagram from it, the ENGINE_HERE answer included, counts as heard.  The
-  // silence time is 10 s and the probe time 2 s;
+  // While an engine is known, the receive thread probes it after the
+  // silence time; at once when a request goes to an engine that has been
+  // silent for the probe time or longer, and when the system refuses a
+  // datagram to it (port or host unreachable, no route: a refusal anyone
+  // may forge, so it alone loses nothing).  The probe is a unicast
+  // WEX_CLIENT_DISCOVER before the attach and WEX_CLIENT_GETSTATE after it.
+  // Any datagram from the engine's address and port counts as heard.  The
+  // answer to a state probe is no event when it finds the session as it
+  // was; a NOT_LOGGED_IN while logged in says that the engine no longer
+  // holds this session (it restarted): the library is no longer logged in,
+  // its arena, chat room and privileges are emptied, and the event is
+  // raised as after an attach.  The silence time is 10 s and the probe time
+  // 2 s;
   // ZIRUZA_LIVENESS="SILENCE_MS,PROBE_MS" in the environment at Init sets
   // others (for tests).
   WEX_ENGINE_LOST = 101,          // ENGINE_LOST
@@ -364,8 +371,9 @@ int LibError(char *descr);
 
 // One sweep: a probe to 127.0.0.1, then to the broadcast address of every
 // interface that is up, not loopback and can broadcast, or to
-// 255.255.255.255 when none qualified.  The first engine that answers
-// becomes the engine (event WEX_ENGINE_HERE).
+// 255.255.255.255 when none qualified.  The first engine that answers from
+// the engine port becomes the engine (event WEX_ENGINE_HERE); an answer
+// from any other port is not taken, as any user's program may bind one.
 void Discover();
 
 // One probe to a named host.  Returns 0 when sent; -1 when an engine is

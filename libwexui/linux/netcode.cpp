@@ -24,9 +24,14 @@
 // (IP_RECVERR): a refusal from the engine's address comes on the socket's
 // error queue.  Before an engine is known and after one is lost the socket
 // takes none, so that a refused sweep probe cannot pass for a lost engine.
-// A request sent to an engine silent for the probe time or longer starts
-// the probes at once: a user who has just typed a line learns within a few
-// probe times that it went nowhere, not after the rest of the silence.
+// A refusal only starts the probes: anyone can forge one, and only the
+// engine's own silence loses it.  A request sent to an engine silent for
+// the probe time or longer starts them too: a user who has just typed a
+// line learns within a few probe times that it went nowhere, not after the
+// rest of the silence.  Once attached, a probe asks for the session's
+// state (GETSTATE) rather than for any engine: an engine that restarted on
+// the same address answers it without our login, or not at all, where it
+// would answer a discovery like the old one.
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netdb.h>
@@ -53,6 +58,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "datagram_ring.h"
@@ -66,6 +72,7 @@ namespace {
 
 constexpr uint16_t engine_port = 34522;
 constexpr char discover_datagram[] = "WEX_CLIENT_DISCOVER;";
+constexpr char state_datagram[] = "WEX_CLIENT_GETSTATE;";
 constexpr int interface_list_room = 8192;
 
 int sock = -1;
@@ -136,14 +143,17 @@ ssize_t send_datagram(int s, const void *bytes, size_t len, const sockaddr_in &t
   return n;
 }
 
-bool send_probe(const sockaddr_in &to) {
+template <size_t N>
+bool send_probe(const sockaddr_in &to, const char (&datagram)[N]) {
   int s;
   {
     std::lock_guard<std::mutex> lock(mutex);
     s = sock;
   }
-  return send_datagram(s, discover_datagram, sizeof discover_datagram - 1, to) >= 0;
+  return send_datagram(s, datagram, N - 1, to) >= 0;
 }
+
+bool send_probe(const sockaddr_in &to) { return send_probe(to, discover_datagram); }
 
 bool same_endpoint(const sockaddr_in &a, const sockaddr_in &b) {
   return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
@@ -236,6 +246,8 @@ int probes_unanswered = 0;
 steady::time_point next_probe;
 // Undiscovered after a loss: the lost engine's address is probed still.
 bool probing_lost = false;
+// A state probe went out and its LOGGED_IN or NOT_LOGGED_IN has not come.
+bool state_asked = false;
 
 // When the loop's poll must wake for the next step, in steady-clock ticks;
 // the largest value for never.  Every loop reads it before its poll.
@@ -322,6 +334,7 @@ void reset_liveness() {
   asked_after_silence = never;
   probes_unanswered = 0;
   probing_lost = false;
+  state_asked = false;
   send_refused = false;
   wake_at = never;
 }
@@ -332,7 +345,24 @@ void probe_engine() {
     std::lock_guard<std::mutex> lock(mutex);
     to = server;
   }
-  if (!send_probe(to) && discovered) send_refused = unreachable(errno);
+  const bool ask_state = discovered && attached;
+  if (ask_state) {
+    state_asked = true;
+    trace_datagram("SendingToServer(", (dotted(to.sin_addr) + ":" + std::to_string(ntohs(to.sin_port))).c_str(),
+                   state_datagram, outbound);
+  }
+  if (!(ask_state ? send_probe(to, state_datagram) : send_probe(to)) && discovered) send_refused = unreachable(errno);
+}
+
+// What the library holds of a session: gone with the engine, or with the
+// engine's memory of it.
+void forget_session() {
+  Logged_in = 0;
+  std::lock_guard<std::mutex> lock(state_mutex);
+  clear_mods();
+  clear_admin();
+  current_arena[0] = '\0';
+  current_chat_room[0] = '\0';
 }
 
 void lose_engine(int s) {
@@ -341,20 +371,14 @@ void lose_engine(int s) {
     std::lock_guard<std::mutex> lock(mutex);
     was = server;
   }
-  Logged_in = 0;
+  forget_session();
   attached = 0;
   discovered = 0;
   set_receive_errors(s, 0);
   set_broadcast(s, 1);
-  {
-    std::lock_guard<std::mutex> lock(state_mutex);
-    clear_mods();
-    clear_admin();
-    current_arena[0] = '\0';
-    current_chat_room[0] = '\0';
-  }
   drops_untold = 0;
   probing_lost = true;
+  state_asked = false;
   probes_unanswered = 0;
   send_refused = false;
   next_probe = steady::now() + times.probe_gap;
@@ -371,11 +395,9 @@ void keep_alive(int s) {
   if (discovered) {
     // Only a request the engine has not answered since counts.
     const steady::rep asked = asked_after_silence.exchange(never);
-    const bool probe_now = asked != never && asked >= last_heard.time_since_epoch().count();
-    if (send_refused.exchange(false)) {
-      lose_engine(s);
-      wake = next_probe;
-    } else if (probes_unanswered == 0 && !probe_now && now - last_heard < times.silence) {
+    const bool refused = send_refused.exchange(false);
+    const bool probe_now = refused || (asked != never && asked >= last_heard.time_since_epoch().count());
+    if (probes_unanswered == 0 && !probe_now && now - last_heard < times.silence) {
       wake = last_heard + times.silence;
     } else if (probes_unanswered == 0 || now >= next_probe) {
       if (probes_unanswered == probes_before_lost) {
@@ -384,7 +406,8 @@ void keep_alive(int s) {
         ++probes_unanswered;
         next_probe = now + times.probe_gap;
         probe_engine();
-        if (send_refused.exchange(false)) lose_engine(s);
+        // A refused probe is one unanswered, like the others.
+        send_refused = false;
       }
       wake = next_probe;
     } else {
@@ -404,8 +427,9 @@ void keep_alive(int s) {
 }
 
 // Before an engine is known every sender may answer, and only ENGINE_HERE
-// counts.  Nothing of an engine can be lost before there is one, so drops
-// meanwhile are not told.
+// from the engine port counts: any program of any user may bind another
+// port and answer a broadcast.  Nothing of an engine can be lost before
+// there is one, so drops meanwhile are not told.
 void take_discovery_answer(char *buf, int n) {
   drops_untold = 0;
   buf[n] = '\0';
@@ -417,6 +441,11 @@ void take_discovery_answer(char *buf, int n) {
   *end = '\0';
   bool here = parseopcode(field) == WEX_ENGINE_HERE;
   *end = saved;
+  if (here && ntohs(rcv.sin_port) != engine_port) {
+    trace_own("Ignored an engine at " + dotted(rcv.sin_addr) + ":" + std::to_string(ntohs(rcv.sin_port)) +
+              ", not the engine port\n");
+    return;
+  }
   if (here) GoDiscovered();
 }
 
@@ -1022,6 +1051,19 @@ void GoEngineInUse() {
   }
   for (std::thread &t : finished) t.join();
   Dispatch.load()(WEX_ENGINE_IN_USE, nullptr, 0);
+}
+
+bool TakeStateAnswer() { return std::exchange(state_asked, false); }
+
+void EngineForgotSession() {
+  forget_session();
+  sockaddr_in at;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    at = server;
+  }
+  trace_own("The engine at " + dotted(at.sin_addr) + ":" + std::to_string(ntohs(at.sin_port)) +
+            " holds this session no longer\n");
 }
 
 uint64_t EngineAnswers() { return answers; }
