@@ -12,6 +12,7 @@
 // until it is answered.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,7 +61,7 @@ struct Frontend {
   // from the user now.
   void (*offer_moderation)(bool allowed);
   // The queue was full and dropped `count` events; `text` says so.
-  void (*events_lost)(const std::string &text);
+  void (*events_lost)(uint64_t count, const std::string &text);
   // The password for the arena at `path` (its leading "/" included), which
   // the engine has just refused for `reason`, or nothing when the user gives
   // none.  `password_refused`: the refusal answers a password the user

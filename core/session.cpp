@@ -432,7 +432,7 @@ void apply_pass() {
     if (frontend->pass_full() || g_get_monotonic_time() >= until) break;
   }
   if (uint64_t lost = queue.take_dropped()) {
-    frontend->events_lost(events_lost_text(lost));
+    frontend->events_lost(lost, events_lost_text(lost));
     refresh_listing();
     // One of those lost may have been news of the user's rights.
     offer_moderation();

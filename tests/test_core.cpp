@@ -62,7 +62,7 @@ const Frontend &recording_front_end() {
     r.start_looking = [] { say("look"); };
     r.stop_looking = [] { say("stop looking"); };
     r.offer_moderation = [](bool) {};
-    r.events_lost = [](const std::string &text) { say("lost: " + text); };
+    r.events_lost = [](uint64_t, const std::string &text) { say("lost: " + text); };
     r.ask_arena_password = [](const std::string &path, const std::string &reason, bool password_refused) {
       say("ask password " + path + " (" + reason + ")" + (password_refused ? " after a wrong one" : ""));
       return recorder->arena_password;

@@ -219,6 +219,8 @@ TEST(TextLines, TheSchemaDescribesEveryLineAndNoOther) {
   for (SentLine::Kind kind : {SentLine::kChat, SentLine::kPrivate, SentLine::kArena})
     lines.push_back(JsonLine(NotDelivered(SentLine{kind, "alice", "ok see you"}), time));
   names.insert("not_delivered");
+  lines.push_back(JsonLine(Dropped(1234), time));
+  names.insert("dropped");
   for (const char *hostile : {"a\nb\x1b[2J", "bad \xff byte", "q\"\\\x7f"}) {
     CHAT chat{t("room"), t("x"), t(hostile)};
     std::optional<TextEvent> event = TextOf(WEX_CHAT, &chat, sizeof chat, kOwnName);
