@@ -90,9 +90,10 @@ std::string line_of(const TextEvent &event) {
   return line + '\n';
 }
 
-// The drops, where they happened: before the next line that has room.
-void tell_dropped() {
-  if (!output->has_dropped() || !output->has_room()) return;
+// The drops, where they happened: before the next line kept, or the next
+// that may go once there is room for it.
+void tell_dropped(bool keeping) {
+  if (!output->has_dropped() || !(keeping || output->has_room())) return;
   if (const uint64_t count = output->take_dropped()) output->put(line_of(Dropped(count)), false);
 }
 
@@ -100,7 +101,7 @@ void tell_dropped() {
 // loses.
 void print(const TextEvent &event, bool may_drop = false) {
   if (!output || output->error()) return;
-  tell_dropped();
+  tell_dropped(!may_drop);
   output->put(line_of(event), may_drop);
 }
 
@@ -116,7 +117,7 @@ void output_changed() {
     end(kExitFailed);
     return;
   }
-  tell_dropped();
+  tell_dropped(false);
 }
 
 void notice(const std::string &text) { print(Notice("notice", text)); }
@@ -429,7 +430,7 @@ const Frontend &terminal() {
     t.offer_moderation = ignore_moderation;
     t.events_lost = [](uint64_t count, const std::string &) {
       output->count_dropped(count);
-      tell_dropped();
+      tell_dropped(false);
     };
     t.ask_arena_password = no_arena_password;
     t.arena_refused = arena_refused;
