@@ -391,9 +391,10 @@ gboolean on_input(GIOChannel *channel, GIOCondition, gpointer) {
 void show_event(WEXEVENT id, const EventData &event) {
   if (id == WEX_ATTACH) attached = true;
   if (id == WEX_DETACH || id == WEX_ENGINE_LOST) attached = false;
+  static const std::vector<WEXEVENT> printed = PrintedEvents();
   const bool may_drop = WhenFullOf(id) == WhenFull::kDrop;
   if (may_drop && output->full()) {
-    output->count_dropped(1);
+    if (std::binary_search(printed.begin(), printed.end(), id)) output->count_dropped(1);
     return;
   }
   if (std::optional<TextEvent> text = TextOf(id, event.data, event.data_size, CurrentModel().own_name))
