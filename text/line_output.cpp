@@ -30,8 +30,7 @@ LineOutput::~LineOutput() {
 
 bool LineOutput::put(const std::string &line, bool may_drop) {
   if (error_) return false;
-  const size_t after = unwritten_ + line.size();
-  if (after > (may_drop ? room_ : kept_room_)) {
+  if (!fits(line.size(), may_drop)) {
     dropped_++;
     return false;
   }

@@ -39,11 +39,15 @@ class LineOutput {
   // Half the room is free again: the drops can be told without the next
   // line that may go being dropped at once, and told again.
   bool has_room() const { return unwritten_ <= room_ / 2; }
+  // A line of `bytes` would be taken now, and still be when put next: the
+  // writer only ever makes room.
+  bool fits(size_t bytes, bool may_drop) const { return unwritten_ + bytes <= (may_drop ? room_ : kept_room_); }
   // False when the line was dropped, and counted.
   bool put(const std::string &line, bool may_drop);
   // `n` more were dropped before they came here (by the queue).
   void count_dropped(uint64_t n) { dropped_ += n; }
-  bool has_dropped() const { return dropped_ > 0; }
+  // Counted by the thread that puts only.
+  uint64_t dropped() const { return dropped_; }
   uint64_t take_dropped() { return dropped_.exchange(0); }
   // The errno of the write that failed; 0 while none has.
   int error() const { return error_; }

@@ -93,8 +93,12 @@ std::string line_of(const TextEvent &event) {
 // The drops, where they happened: before the next line kept, or the next
 // that may go once there is room for it.
 void tell_dropped(bool keeping) {
-  if (!output->has_dropped() || !(keeping || output->has_room())) return;
-  if (const uint64_t count = output->take_dropped()) output->put(line_of(Dropped(count)), false);
+  const uint64_t count = output->dropped();
+  if (count == 0 || !(keeping || output->has_room())) return;
+  const std::string line = line_of(Dropped(count));
+  if (!output->fits(line.size(), false)) return;
+  output->take_dropped();
+  output->put(line, false);
 }
 
 // `may_drop`: a chat line or a row, which a reader that does not read
