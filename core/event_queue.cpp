@@ -203,6 +203,47 @@ EventData QueuedEvent::view() {
   return EventData{bytes_, data_size_};
 }
 
+WhenFull WhenFullOf(WEXEVENT id) {
+  switch (id) {
+    case WEX_ENGINE_LOST:
+      return WhenFull::kAlways;
+    // The link's state: found, attached, held by another, detached.
+    case WEX_ENGINE_HERE:
+    case WEX_ATTACH:
+    case WEX_ENGINE_IN_USE:
+    case WEX_DETACH:
+    // The login and the mode it ends in.
+    case WEX_NOT_LOGGED_IN:
+    case WEX_AUTHENTICATION_FAILED:
+    case WEX_LOGGED_IN:
+    case WEX_USER_DATA:
+    case WEX_CONNECTED_MESSENGER:
+    case WEX_CONNECTED_ARENA:
+    // Where the user is, which the session keeps to go back to.
+    case WEX_VECTOR:
+    case WEX_CHATMODE:
+    case WEX_ARENA_STATUS:
+    // What the user may do.
+    case WEX_MODERATOR_PRIVILEGES:
+    case WEX_ADMINS_REPLACED:
+    // Questions to the user.
+    case WEX_VECTOR_DISALLOWED:
+    case WEX_INVITE:
+      return WhenFull::kKeep;
+    default:
+      return WhenFull::kDrop;
+  }
+}
+
+bool EventQueue::room_for(WEXEVENT id) const {
+  switch (WhenFullOf(id)) {
+    case WhenFull::kDrop: return waiting_ < kMaxWaiting;
+    case WhenFull::kKeep: return waiting_ < kMaxWaiting + kKeptRoom;
+    case WhenFull::kAlways: return true;
+  }
+  return true;
+}
+
 bool EventQueue::push(QueuedEvent event, std::string key) {
   std::lock_guard<std::mutex> hold(lock_);
   bool replaced = false;
@@ -216,7 +257,7 @@ bool EventQueue::push(QueuedEvent event, std::string key) {
       replaced = true;
     }
   }
-  if (!replaced && waiting_ >= kMaxWaiting) {
+  if (!replaced && !room_for(event.id())) {
     dropped_++;
     return false;
   }

@@ -81,6 +81,22 @@ class QueuedEvent {
   std::array<Link, kMostTexts> link_{};
 };
 
+// What a full queue does with an event.  Rows, pings, counts and chat
+// lines are dropped and counted: a lost one is only a line or a row out of
+// date, and the front end asks for the listing again.  What changes the
+// session, or asks the user, must come through, or the front end would go
+// on as if logged in to an engine that is gone, or never answer a question.
+enum class WhenFull : uint8_t {
+  kDrop,
+  // Kept in a room of their own beyond the bound, so that an engine that
+  // sends nothing but these is still bounded.
+  kKeep,
+  // WEX_ENGINE_LOST: the library raises one per loss of an engine it had
+  // found, so these are bounded by the finds.
+  kAlways,
+};
+WhenFull WhenFullOf(WEXEVENT id);
+
 // The receive thread pushes into an inbox under a lock; the main thread
 // moves everything the inbox holds to its own side in one go (gather(), once
 // a pass, or take() when its side is empty) and takes from there without the
@@ -90,8 +106,11 @@ class QueuedEvent {
 class EventQueue {
  public:
   // More than this many events waiting, none of them replaceable, and a
-  // new one is dropped and counted.
+  // new one that WhenFullOf() lets go is dropped and counted.
   static constexpr size_t kMaxWaiting = 200000;
+  // The events kept past kMaxWaiting (WhenFull::kKeep) have this many more
+  // places; beyond them they too are dropped and counted.
+  static constexpr size_t kKeptRoom = 4096;
 
   // Puts `event` last.  An event with a non-empty `key` replaces a waiting
   // one of the same key: the older is skipped and the newer keeps its own
@@ -116,6 +135,8 @@ class EventQueue {
     std::string key;
     bool skipped = false;
   };
+
+  bool room_for(WEXEVENT id) const;
 
   static constexpr size_t kCompactAfter = 4096;
   void compact();

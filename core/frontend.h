@@ -66,12 +66,12 @@ struct Frontend {
   // from the user now.
   void (*offer_moderation)(bool allowed);
   // What was lost on the way from the engine, told at most once a second
-  // for each kind: the queue was full and dropped events, `text` says how
-  // many; the kernel dropped `count` datagrams (the sum of the
+  // for each kind: the queue was full and dropped `count` events, `text`
+  // says so; the kernel dropped `count` datagrams (the sum of the
   // WEX_DATAGRAMS_LOST events since the last time, which the front end
   // shows no line of, and of the drops after the last datagram of a burst),
   // `text` says so.
-  void (*events_lost)(const std::string &text);
+  void (*events_lost)(uint64_t count, const std::string &text);
   void (*datagrams_lost)(uint64_t count, const std::string &text);
   // The password for the arena at `path` (its leading "/" included), which
   // the engine has just refused for `reason`, or nothing when the user gives

@@ -420,7 +420,7 @@ gboolean tell_losses(gpointer) {
                             "%s datagrams from the engine were lost in the last %u s", plural_of(lost)),
                   grouped(lost).c_str(), seconds)));
   if (const uint64_t lost = events)
-    frontend->events_lost(taken_text(g_strdup_printf(
+    frontend->events_lost(lost, taken_text(g_strdup_printf(
         // TRANSLATORS: the count, with its thousands grouped, then the seconds.
         dngettext("ziruza", "%s event from the engine was lost in the last %u s",
                   "%s events from the engine were lost in the last %u s", plural_of(lost)),

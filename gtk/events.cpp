@@ -939,7 +939,7 @@ void stop_looking() { StopDiscovery(); }
 
 void offer_moderation(bool allowed) { OfferModeration(allowed); }
 
-void events_lost(const std::string &text) { ShowLoss(text); }
+void events_lost(uint64_t, const std::string &text) { ShowLoss(text); }
 void datagrams_lost(uint64_t, const std::string &text) { ShowLoss(text); }
 
 std::optional<std::string> ask_arena_password(const std::string &path, const std::string &reason,

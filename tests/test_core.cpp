@@ -68,7 +68,7 @@ const Frontend &recording_front_end() {
     r.start_looking = [] { say("look"); };
     r.stop_looking = [] { say("stop looking"); };
     r.offer_moderation = [](bool) {};
-    r.events_lost = [](const std::string &text) { say("lost: " + text); };
+    r.events_lost = [](uint64_t, const std::string &text) { say("lost: " + text); };
     r.datagrams_lost = [](uint64_t count, const std::string &text) {
       say("lost " + std::to_string(count) + ": " + text);
     };
@@ -658,6 +658,38 @@ TEST_F(CoreTest, DropsAfterTheLastDatagramOfABurstAreToldByTheTimer) {
   EXPECT_GT(told, 0u) << "no loss told";
   EXPECT_EQ(told + (EngineAnswers() - answers_before - 1), uint64_t(kFlood)) << testing::PrintToString(lines);
   ReInit(Events::callback);
+}
+
+// The loss and the way back arrive while a flood of rows fills the queue:
+// the rows past the bound are dropped, the session still learns of the
+// loss and logs in to the engine found, in order.
+TEST_F(CoreTest, AFullQueueStillBringsTheLossAndTheWayBack) {
+  log_in_at("127.0.0.1", 34522);
+  said();
+  front_end.shown.clear();
+  std::string name = "bob";
+  for (size_t i = 0; i < EventQueue::kMaxWaiting; ++i) push(WEX_JOINS_VECTOR, name.c_str(), int(name.size()));
+  ENGINE_LOST lost{t("127.0.0.1"), 34522};
+  push(WEX_ENGINE_LOST, &lost, sizeof lost);
+  push(WEX_JOINS_VECTOR, name.c_str(), int(name.size()));
+  ENGINE_HERE here{t("127.0.0.1"), 34522};
+  push(WEX_ENGINE_HERE, &here, sizeof here);
+  NOT_LOGGED_IN ask{t(""), t("")};
+  push(WEX_NOT_LOGGED_IN, &ask, sizeof ask);
+  run_passes();
+  EXPECT_TRUE(CurrentModel().lost) << "not yet logged in again";
+  const Rows kept(front_end.shown.end() - 3, front_end.shown.end());
+  EXPECT_EQ(kept[0].rfind("101 ", 0), 0u) << kept[0];
+  EXPECT_EQ(kept[1].rfind("20 ", 0), 0u) << kept[1];
+  EXPECT_EQ(kept[2].rfind("31 ", 0), 0u) << kept[2];
+  EXPECT_EQ(front_end.shown.size(), EventQueue::kMaxWaiting + 3);
+  // The drop is told by the losses' timer, within a second.
+  Rows told = said();
+  for (const std::string &row : said_eventually()) told.push_back(row);
+  const auto drop = std::find(told.begin(), told.end(), "lost: 1 event from the engine was lost in the last N s");
+  ASSERT_NE(drop, told.end()) << testing::PrintToString(told);
+  told.erase(drop);
+  EXPECT_EQ(told, (Rows{"look", "stop looking", "ask login bob"}));
 }
 
 // --- a silent engine and the lines it may never have had ---------------------------------

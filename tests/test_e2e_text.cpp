@@ -131,11 +131,17 @@ class TextProcess {
   // its reader gone.
   bool pipe_shows(const std::string &part) {
     return eventually([&] {
-      char buffer[4096];
-      ssize_t got = read(output_, buffer, sizeof buffer);
-      if (got > 0) piped_.append(buffer, size_t(got));
+      drain();
       return piped_.find(part) != std::string::npos;
     });
+  }
+  const std::string &piped() const { return piped_; }
+  // Its resident memory now, from /proc; 0 once it has ended.
+  size_t resident_bytes() const {
+    std::istringstream status(slurp("/proc/" + std::to_string(pid_) + "/status"));
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmRSS:", 0) == 0) return size_t(std::stoull(line.substr(6))) * 1024;
+    return 0;
   }
   void close_output() {
     if (output_ >= 0) close(output_);
@@ -143,9 +149,13 @@ class TextProcess {
   }
   void signal(int sig) { kill(pid_, sig); }
   // The exit status (128 + the signal when killed), or -1 when it still
-  // runs after the guard time.
+  // runs after the guard time.  A pipe still read is read on: the program
+  // writes out what it holds before it ends.
   int wait() {
-    eventually([&] { return poll(); });
+    eventually([&] {
+      drain();
+      return poll();
+    });
     return status_;
   }
   // Ended by a signal, not by exiting.
@@ -189,6 +199,11 @@ class TextProcess {
   }
 
  private:
+  void drain() {
+    char buffer[65536];
+    ssize_t got;
+    while (output_ >= 0 && (got = read(output_, buffer, sizeof buffer)) > 0) piped_.append(buffer, size_t(got));
+  }
   bool poll() {
     int st;
     if (status_ < 0 && waitpid(pid_, &st, WNOHANG) == pid_) {
@@ -1453,6 +1468,61 @@ INSTANTIATE_TEST_SUITE_P(Strangers, TextLossToAnotherEngine,
                          stranger_name);
 
 // Nothing of GTK reaches the binary, not even through another library.
+// A flood of chat lines while nobody reads standard output: the program
+// goes on applying events, its memory stays bounded, and once its output is
+// read again it tells how many lines it dropped and still answers a command.
+TEST_F(TextFrontEnd, AFloodWhileStandardOutputIsNotReadStaysBoundedAndIsToldOnceRead) {
+  constexpr long kFlood = 400000;
+  constexpr size_t kMostResident = size_t(64) << 20;
+  const struct {
+    const char *what;
+    std::vector<std::string> args;
+    std::regex dropped;
+  } cases[] = {
+      {"readable", {}, std::regex("-- ([0-9]+) events? from the engine (was|were) lost")},
+      {"json", {"--json"}, std::regex("\\{\"time\":\"[^\"]*\",\"event\":\"dropped\",\"count\":([0-9]+)\\}")},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    next_run();
+    sim_ = std::make_unique<SimProcess>(
+        dir_, QUIET_SCENARIO, std::vector<std::string>{"--flood", "count=" + std::to_string(kFlood) + ",hold=1,mix=chat:4,ping:3,sub:2,join:1"});
+    std::vector<std::string> args = {"--user", "alice", "--password-file", password_file_};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    text_ = std::make_unique<TextProcess>(dir_, args, Input::pipe, Output::pipe);
+    ASSERT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;General Chat;alice;"));
+    sim_->signal(SIGUSR1);
+    // Every datagram of the flood names a flood user or a Flood arena.
+    auto flood_sent = [&] {
+      const std::string log = sim_->text();
+      size_t n = 0;
+      for (size_t at = log.find("lood"); at != std::string::npos; at = log.find('\n', at), at = log.find("lood", at)) n++;
+      return n;
+    };
+    size_t most = 0;
+    ASSERT_TRUE(eventually([&] {
+      most = std::max(most, text_->resident_bytes());
+      return flood_sent() >= size_t(kFlood);
+    }));
+    most = std::max(most, text_->resident_bytes());
+    ASSERT_GT(most, 0u) << "the program ended during the flood";
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // A sanitizer keeps freed memory aside, and its own beside it.
+    EXPECT_LT(most, kMostResident) << "resident at most " << most / 1024 << " KiB";
+#endif
+    std::cerr << c.what << ": resident at most " << most / 1024 << " KiB during the flood\n";
+    text_->type("/help");
+    ASSERT_TRUE(text_->pipe_shows(help_lines().front()));
+    std::smatch told;
+    const std::string piped = text_->piped();
+    ASSERT_TRUE(std::regex_search(piped, told, c.dropped)) << piped.substr(0, 2000);
+    EXPECT_GT(std::stoull(told[1].str()), 0u);
+    EXPECT_LT(told.position(0), piped.find(help_lines().front())) << "the drops are told before the answer";
+    text_->type("/quit");
+    EXPECT_EQ(text_->wait(), 0);
+  }
+}
+
 TEST(TextBinary, LinksNoGtk) {
   Ran ldd = run_bounded({"ldd", ZIRUZA_TEXT_BIN});
   ASSERT_TRUE(ldd.ok()) << ldd.err;

@@ -235,6 +235,57 @@ TEST(EventQueueBound, EventsOnTheTakersSideCountAgainstTheBound) {
   EXPECT_EQ(ids.back(), 2);
 }
 
+// A queue full of rows meets what follows: each case pushes its events in
+// turn, then what comes out after the rows is what was kept, in order.
+TEST(EventQueueBound, AFullQueueKeepsWhatChangesTheSessionAndDropsRowsAndChat) {
+  const struct {
+    const char *what;
+    std::vector<WEXEVENT> pushed;
+    std::vector<WEXEVENT> kept;
+  } cases[] = {
+      {"the loss between chat lines", {WEX_CHAT, WEX_ENGINE_LOST, WEX_CHAT}, {WEX_ENGINE_LOST}},
+      {"a loss and the way back",
+       {WEX_SUB_VECTOR, WEX_ENGINE_LOST, WEX_JOINS_VECTOR, WEX_ENGINE_HERE, WEX_ATTACH, WEX_NOT_LOGGED_IN, WEX_PM,
+        WEX_USER_DATA, WEX_LOGGED_IN, WEX_CONNECTED_MESSENGER, WEX_CHATMODE, WEX_CHAT},
+       {WEX_ENGINE_LOST, WEX_ENGINE_HERE, WEX_ATTACH, WEX_NOT_LOGGED_IN, WEX_USER_DATA, WEX_LOGGED_IN,
+        WEX_CONNECTED_MESSENGER, WEX_CHATMODE}},
+      {"a takeover",
+       {WEX_ENGINE_IN_USE, WEX_ARENA_PING, WEX_DETACH, WEX_AUTHENTICATION_FAILED},
+       {WEX_ENGINE_IN_USE, WEX_DETACH, WEX_AUTHENTICATION_FAILED}},
+      {"questions and places",
+       {WEX_VECTOR_DISALLOWED, WEX_USER_SUB_VECTOR, WEX_INVITE, WEX_CONNECTED_ARENA, WEX_VECTOR, WEX_ARENA_STATUS,
+        WEX_SPECIFIC_COUNT},
+       {WEX_VECTOR_DISALLOWED, WEX_INVITE, WEX_CONNECTED_ARENA, WEX_VECTOR, WEX_ARENA_STATUS}},
+      {"rights", {WEX_MODERATOR_PRIVILEGES, WEX_CONTACT_PING, WEX_ADMINS_REPLACED}, {WEX_MODERATOR_PRIVILEGES, WEX_ADMINS_REPLACED}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    EventQueue queue;
+    for (size_t i = 0; i < EventQueue::kMaxWaiting; i++) queue.push(QueuedEvent(WEX_SUB_VECTOR), "");
+    for (WEXEVENT id : c.pushed) queue.push(QueuedEvent(id), "");
+    EXPECT_EQ(queue.take_dropped(), c.pushed.size() - c.kept.size());
+    std::vector<WEXEVENT> ids = take_all(queue);
+    ASSERT_EQ(ids.size(), EventQueue::kMaxWaiting + c.kept.size());
+    EXPECT_EQ(std::vector<WEXEVENT>(ids.begin() + EventQueue::kMaxWaiting, ids.end()), c.kept);
+  }
+}
+
+// An engine that sends nothing but what is kept still fills a bounded
+// room; the loss of the engine, which the library raises, still comes.
+TEST(EventQueueBound, WhatIsKeptHasARoomOfItsOwnButTheLossAlwaysComes) {
+  EventQueue queue;
+  for (size_t i = 0; i < EventQueue::kMaxWaiting; i++) queue.push(QueuedEvent(WEX_CHAT), "");
+  for (size_t i = 0; i < EventQueue::kKeptRoom + 3; i++) queue.push(QueuedEvent(WEX_LOGGED_IN), "");
+  queue.push(QueuedEvent(WEX_CHAT), "");
+  queue.push(QueuedEvent(WEX_ENGINE_LOST), "");
+  EXPECT_EQ(queue.take_dropped(), 4u);
+  EXPECT_EQ(queue.waiting(), EventQueue::kMaxWaiting + EventQueue::kKeptRoom + 1);
+  std::vector<WEXEVENT> ids = take_all(queue);
+  ASSERT_FALSE(ids.empty());
+  EXPECT_EQ(ids.back(), WEX_ENGINE_LOST);
+  EXPECT_EQ(ids[ids.size() - 2], WEX_LOGGED_IN);
+}
+
 // The receive thread pushes while the main thread takes.
 // Copies made on the receive thread beyond what the pool holds, and beyond
 // the bound, with texts too long for a piece among them: each one taken is

@@ -3,16 +3,23 @@
 // is parsed back by a reader of our own and must hold the event's name,
 // number and fields, and is held to the schema users are given; each
 // readable line is compared whole.
+#include <fcntl.h>
+#include <glib.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "event_text.h"
 #include "json_reader.h"
 #include "json_schema.h"
+#include "line_output.h"
 
 namespace {
 
@@ -219,6 +226,8 @@ TEST(TextLines, TheSchemaDescribesEveryLineAndNoOther) {
   for (SentLine::Kind kind : {SentLine::kChat, SentLine::kPrivate, SentLine::kArena})
     lines.push_back(JsonLine(NotDelivered(SentLine{kind, "alice", "ok see you"}), time));
   names.insert("not_delivered");
+  lines.push_back(JsonLine(Dropped(1234), time));
+  names.insert("dropped");
   for (const char *hostile : {"a\nb\x1b[2J", "bad \xff byte", "q\"\\\x7f"}) {
     CHAT chat{t("room"), t("x"), t(hostile)};
     std::optional<TextEvent> event = TextOf(WEX_CHAT, &chat, sizeof chat, kOwnName);
@@ -418,6 +427,59 @@ TEST(TextLines, LinesNotDeliveredShowAsSentAndMarked) {
                                                         {"kind", S(c.json_kind)},
                                                         {"user", S("alice")},
                                                         {"text", S("ok see you")}}));
+  }
+}
+
+// --- the way out ------------------------------------------------------------------
+
+// A reader that does not read: a pipe of one page, filled, so that the
+// writer's first write waits and every line put after it counts as waiting.
+// Each case puts lines of 30 bytes into an output of 100 bytes' room (200
+// for the lines kept); then the reader reads everything.
+TEST(TextOutput, AnUnreadOutputDropsWhatMayGoPastItsRoomAndKeepsTheRestInOrder) {
+  const struct {
+    const char *what;
+    std::string puts;  // per line: d (may be dropped) or k (kept)
+    std::string taken;  // per line: + taken, - dropped
+  } cases[] = {
+      {"lines that may go, up to the room", "ddddd", "+++--"},
+      {"kept lines beyond it", "dddkkkd", "++++++-"},
+      {"kept lines have a bound too", "kkkkkkkkd", "++++++---"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    ASSERT_GT(fcntl(ends[1], F_SETPIPE_SZ, 4096), 0);
+    const std::string filler(size_t(fcntl(ends[1], F_GETPIPE_SZ)), '.');
+    ASSERT_EQ(write(ends[1], filler.data(), filler.size()), ssize_t(filler.size()));
+    std::string expected = filler;
+    std::string taken;
+    uint64_t dropped = 0;
+    std::string got;
+    std::thread reader;
+    {
+      LineOutput output(ends[1], [] {}, 100, 200);
+      for (size_t i = 0; i < c.puts.size(); i++) {
+        std::string line = std::string(28, char('a' + i)) + c.puts[i] + '\n';
+        const bool went = output.put(line, c.puts[i] == 'd');
+        taken += went ? '+' : '-';
+        if (went) expected += line;
+      }
+      dropped = output.take_dropped();
+      EXPECT_FALSE(output.error());
+      // The reader comes back; the output writes out all it holds as it ends.
+      reader = std::thread([&] {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(ends[0], buffer, sizeof buffer)) > 0) got.append(buffer, size_t(n));
+      });
+    }
+    reader.join();
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(taken, c.taken);
+    EXPECT_EQ(dropped, uint64_t(std::count(c.taken.begin(), c.taken.end(), '-')));
+    close(ends[0]);
   }
 }
 

@@ -393,6 +393,9 @@ std::string not_delivered_line(const TextEvent &e, const std::string &clock) {
 // notices and refusals stand apart from the engine's talk.
 std::string notice_line(const TextEvent &e, const std::string &clock) {
   if (e.name == "not_delivered") return not_delivered_line(e, clock);
+  if (e.name == "dropped")
+    return "-- " + num(e, "count") + (e.number("count") == 1 ? " event from the engine was" : " events from the engine were") +
+           " lost";
   return e.name == "output" ? e.text("text") : "-- " + e.text("text");
 }
 
@@ -554,6 +557,10 @@ TextEvent NotDelivered(const SentLine &line) {
   const char *kind = line.kind == SentLine::kChat ? "chat" : line.kind == SentLine::kPrivate ? "pm" : "arena_pm";
   return TextEvent{0, "not_delivered",
                    Fields().text("kind", kind).text("user", line.user.c_str()).text("text", line.text.c_str()).take()};
+}
+
+TextEvent Dropped(uint64_t count) {
+  return TextEvent{0, "dropped", Fields().number("count", int64_t(std::min<uint64_t>(count, INT64_MAX))).take()};
 }
 
 TextEvent Ready(const std::string &user, const std::string &room, int mode) {

@@ -53,6 +53,11 @@ TextEvent Notice(const std::string &name, const std::string &text);
 // "user" (the own name for chat, else whom it went to) and "text".
 TextEvent NotDelivered(const SentLine &line);
 
+// Events from the engine that were not printed: dropped by a full queue, or
+// while standard output was not read.  Event "dropped" with the field
+// "count".
+TextEvent Dropped(uint64_t count);
+
 // The session is ready: logged in as `user`, in `room`, in messenger mode
 // (1) or arena mode (2).  Event "login" with the fields "user", "room" and
 // "mode" ("messenger" or "arena").

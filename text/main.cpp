@@ -8,6 +8,10 @@
 // thread but the copy of each event, which the core makes on the library's
 // receive thread.
 //
+// A reader of standard output that stops reading holds up only the lines
+// (line_output.h): the chat lines and rows that come meanwhile are dropped
+// and told with a "dropped" line once it reads again.
+//
 // Standard output carries this program's lines only: the library's trace
 // lines, which it writes to standard output, go to standard error with
 // --trace and are dropped otherwise.
@@ -25,13 +29,16 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "event_text.h"
 #include "command_language.h"
+#include "event_queue.h"
 #include "frontend.h"
+#include "line_output.h"
 #include "model.h"
 #include "password_file.h"
 #include "session.h"
@@ -65,7 +72,7 @@ struct Options {
 
 Options options;
 std::string engine_host;  // empty: discovery
-FILE *out = nullptr;
+std::unique_ptr<LineOutput> output;
 GMainLoop *loop = nullptr;
 int exit_status = kExitClean;
 bool ending = false;
@@ -84,20 +91,38 @@ std::string line_of(const TextEvent &event) {
   return line + '\n';
 }
 
-// A write that fails ends the program: its lines would be lost unseen.
-bool output_failed = false;
+// The drops, where they happened: before the next line kept, or the next
+// that may go once there is room for it.
+void tell_dropped(bool keeping) {
+  const uint64_t count = output->dropped();
+  if (count == 0 || !(keeping || output->has_room())) return;
+  const std::string line = line_of(Dropped(count));
+  if (!output->fits(line.size(), false)) return;
+  output->take_dropped();
+  output->put(line, false);
+}
 
-void print(const TextEvent &event) {
-  if (output_failed) return;
-  const std::string line = line_of(event);
-  if (fwrite(line.data(), 1, line.size(), out) == line.size() && fflush(out) == 0) return;
-  output_failed = true;
-  if (errno == EPIPE) {
-    end(kExitOutputClosed);
+// `may_drop`: a chat line or a row, which a reader that does not read
+// loses.
+void print(const TextEvent &event, bool may_drop = false) {
+  if (!output || output->error()) return;
+  tell_dropped(!may_drop);
+  output->put(line_of(event), may_drop);
+}
+
+// A write that fails ends the program: its lines would be lost unseen.
+void output_changed() {
+  if (ending) return;
+  if (const int error = output->error()) {
+    if (error == EPIPE) {
+      end(kExitOutputClosed);
+      return;
+    }
+    fprintf(stderr, "ziruza-text: cannot write to standard output: %s\n", strerror(error));
+    end(kExitFailed);
     return;
   }
-  fprintf(stderr, "ziruza-text: cannot write to standard output: %s\n", strerror(errno));
-  end(kExitFailed);
+  tell_dropped(false);
 }
 
 void notice(const std::string &text) { print(Notice("notice", text)); }
@@ -108,7 +133,7 @@ void refusal(const std::string &text) { print(Notice("error", text)); }
 void report(const std::string &text) {
   fprintf(stderr, "ziruza-text: %s\n", text.c_str());
   if (!options.json) return;
-  if (out) {
+  if (output) {
     refusal(text);
   } else {
     fputs(line_of(Notice("error", text)).c_str(), stdout);
@@ -374,7 +399,14 @@ void show_event(WEXEVENT id, const EventData &event) {
   if (id == WEX_ATTACH) attached = true;
   if (id == WEX_DETACH || id == WEX_ENGINE_LOST) attached = false;
   if (id == WEX_DATAGRAMS_LOST) return;
-  if (std::optional<TextEvent> text = TextOf(id, event.data, event.data_size, CurrentModel().own_name)) print(*text);
+  static const std::vector<WEXEVENT> printed = PrintedEvents();
+  const bool may_drop = WhenFullOf(id) == WhenFull::kDrop;
+  if (may_drop && output->full()) {
+    if (std::binary_search(printed.begin(), printed.end(), id)) output->count_dropped(1);
+    return;
+  }
+  if (std::optional<TextEvent> text = TextOf(id, event.data, event.data_size, CurrentModel().own_name))
+    print(*text, may_drop);
 }
 
 // The window's line, or in JSON the event of a gap with the sum.
@@ -419,7 +451,10 @@ const Frontend &terminal() {
     t.start_looking = start_discovery;
     t.stop_looking = stop_discovery;
     t.offer_moderation = ignore_moderation;
-    t.events_lost = [](const std::string &text) { notice(text); };
+    t.events_lost = [](uint64_t count, const std::string &) {
+      output->count_dropped(count);
+      tell_dropped(false);
+    };
     t.datagrams_lost = datagrams_lost;
     t.ask_arena_password = no_arena_password;
     t.arena_refused = arena_refused;
@@ -471,8 +506,7 @@ bool split_output() {
   int own = dup(STDOUT_FILENO);
   if (own < 0) return false;
   fcntl(own, F_SETFD, FD_CLOEXEC);
-  out = fdopen(own, "w");
-  if (!out) return false;
+  output = std::make_unique<LineOutput>(own, output_changed);
   int trace = options.trace ? dup(STDERR_FILENO) : open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (trace < 0) return false;
   dup2(trace, STDOUT_FILENO);
@@ -552,6 +586,6 @@ int main(int argc, char **argv) {
   g_io_channel_unref(input);
   g_main_loop_unref(loop);
   drop_file_password();
-  fclose(out);
+  output.reset();
   return exit_status;
 }
