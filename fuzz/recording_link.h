@@ -25,7 +25,9 @@ class RecordingLink {
     fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     int room = 1 << 20;
     setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
-    sockaddr_in self = loopback(0);
+    // The library takes an engine only on the engine port: run-fuzzers gives
+    // each target a network namespace of its own, where nothing else has it.
+    sockaddr_in self = loopback(34522);
     socklen_t len = sizeof self;
     if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&self), sizeof self) != 0 ||
         getsockname(fd_, reinterpret_cast<sockaddr *>(&self), &len) != 0)
@@ -36,8 +38,8 @@ class RecordingLink {
     // silence time and, unanswered, give it up in the middle of a run.
     setenv("ZIRUZA_LIVENESS", "2000000000,2000000000", 1);
     Init(on_event);
-    // A directed probe gives the library's socket its port; whether anyone
-    // listens on the engine port does not matter, the answer comes from here.
+    // A directed probe gives the library's socket its port; it reaches this
+    // socket, and the answer comes from here.
     if (Connect("127.0.0.1") != 0) give_up("the library sent no probe");
     send(library_address(), "WEX_CLIENT_ENGINE_HERE;");
     wait_for([] { return discovered == 1; }, "no discovery");
