@@ -686,7 +686,10 @@ TEST_F(CoreTest, AFullQueueStillBringsTheLossAndTheWayBack) {
   // The drop is told by the losses' timer, within a second.
   Rows told = said();
   for (const std::string &row : said_eventually()) told.push_back(row);
-  const auto drop = std::find(told.begin(), told.end(), "lost: 1 event from the engine was lost in the last N s");
+  // A slow pass (a sanitizer's) may meet the timer before the waiting does.
+  const auto drop = std::find_if(told.begin(), told.end(), [](const std::string &row) {
+    return row.rfind("lost: 1 event from the engine was lost in the last ", 0) == 0;
+  });
   ASSERT_NE(drop, told.end()) << testing::PrintToString(told);
   told.erase(drop);
   EXPECT_EQ(told, (Rows{"look", "stop looking", "ask login bob"}));
