@@ -22,7 +22,6 @@
 #include <gtk/gtk.h>
 #include <stdlib.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
@@ -35,35 +34,19 @@
 #include "avatars.h"
 #include "chat_log.h"
 #include "files.h"
-#include "gtk_start.h"
 #include "gui_helper.h"
 #include "model.h"
 #include "picture_server.h"
 #include "session.h"
+#include "window_bench.h"
 
 namespace {
+
+using window_bench::thread_seconds;
 
 using namespace testing_support;
 
 constexpr int kUsers = 50;
-constexpr gint64 kTick = 1000;  // microseconds
-
-double thread_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) + t.tv_nsec / 1e9;
-}
-
-struct Gap {
-  gint64 last = 0, worst = 0;
-} gap;
-
-gboolean gap_tick(gpointer) {
-  const gint64 now = g_get_monotonic_time();
-  gap.worst = std::max(gap.worst, now - gap.last - kTick);
-  gap.last = now;
-  return G_SOURCE_CONTINUE;
-}
 
 GMainLoop *loop;
 std::atomic<bool> fed{false};
@@ -151,17 +134,17 @@ bool measure(PictureServer &server, const Kind &kind) {
   for (int i = 0; i < kUsers; i++) avatars.push_back(AVATAR{t(users[size_t(i)]), t(urls[size_t(i)])});
   const gint64 start = g_get_monotonic_time();
   const double cpu_start = thread_seconds();
-  gap = Gap{start, 0};
-  const guint ticks = g_timeout_add_full(G_PRIORITY_DEFAULT, guint(kTick / 1000), gap_tick, nullptr, nullptr);
+  window_bench::GapProbe gap;
+  gap.start();
   deliver([&](int i) { onEvent(WEX_AVATAR, &avatars[size_t(i)], int(sizeof(AVATAR))); });
-  g_source_remove(ticks);
+  gap.stop();
   const double seconds = (g_get_monotonic_time() - start) / 1e6;
   const double cpu = thread_seconds() - cpu_start;
   const int own = rows_with_own_picture(kind.name);
   const bool right = own == (kind.shows_own ? kUsers : 0);
   printf("%-22s %3d users: longest gap %7.1f ms, all ended after %6.2f s, main thread %6.2f s, "
          "own picture %2d, default %2d  %s\n",
-         kind.name, kUsers, gap.worst / 1000.0, seconds, cpu, own, kUsers - own, right ? "as expected" : "WRONG");
+         kind.name, kUsers, gap.worst_ms(), seconds, cpu, own, kUsers - own, right ? "as expected" : "WRONG");
   fflush(stdout);
   return right;
 }
@@ -180,24 +163,13 @@ int main() {
   for (const char *proxy : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
     unsetenv(proxy);
 
-  // The repository's pictures, beside this file's directory.
-  gchar *here = g_path_get_dirname(__FILE__);
-  gchar *pixmaps = g_build_filename(here, "..", "pixmaps", nullptr);
-  const bool started = start_front_end_gtk(pixmaps);
-  g_free(pixmaps);
-  g_free(here);
-  if (!started) {
-    fprintf(stderr, "no X display: run under tests/netns-xvfb-run\n");
+  if (!window_bench::start_window("tests/netns-xvfb-run", [] {
+        checkAndCreateHomeDir();
+        SetChatLogging(false);
+        options_file.ignore_config = 1;
+        CurrentModel().mode = 1;
+      }))
     return 1;
-  }
-  checkAndCreateHomeDir();
-  SetChatLogging(false);
-  options_file.ignore_config = 1;
-  gdk_threads_enter();
-  build_front_end_windows();
-  gdk_threads_leave();
-  CurrentModel().mode = 1;
-  InitializeUI();
   loop = g_main_loop_new(nullptr, FALSE);
 
   const std::string small = png_of(kAvatarSide), largest = png_of(kAvatarMaxDeclaredSide),

@@ -22,22 +22,18 @@
 #include <thread>
 
 #include "chat_log.h"
-#include "gtk_start.h"
 #include "session.h"
 #include "ui_state.h"
+#include "window_bench.h"
 
 namespace {
+
+using window_bench::thread_seconds;
 
 constexpr int kRate = 20000;  // lines a second
 constexpr int kSeconds = 4;
 // The receive thread wakes about this often and hands on what came.
 constexpr int kBatchesASecond = 1000;
-
-double thread_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) + t.tv_nsec / 1e9;
-}
 
 GMainLoop *loop;
 std::atomic<bool> fed{false};
@@ -118,19 +114,7 @@ int main() {
   gchar *home = g_dir_make_tmp("bench_chat-XXXXXX", nullptr);
   if (!home) return 1;
   g_setenv("HOME", home, TRUE);
-  gchar *here = g_path_get_dirname(__FILE__);
-  gchar *pixmaps = g_build_filename(here, "..", "pixmaps", nullptr);
-  const bool started = start_front_end_gtk(pixmaps);
-  g_free(pixmaps);
-  g_free(here);
-  if (!started) {
-    fprintf(stderr, "no X display: run under tests/xvfb-run-test\n");
-    return 1;
-  }
-  gdk_threads_enter();
-  build_front_end_windows();
-  gdk_threads_leave();
-  InitializeUI();
+  if (!window_bench::start_window()) return 1;
   SetChatLogging(true);
   loop = g_main_loop_new(nullptr, FALSE);
 

@@ -30,32 +30,16 @@
 
 #include "chat_log.h"
 #include "conversations.h"
-#include "gtk_start.h"
 #include "gui_helper.h"
 #include "session.h"
+#include "window_bench.h"
 
 namespace {
 
+using window_bench::thread_seconds;
+
 constexpr int kPeople = 1000;
 constexpr int kMessages = 10000;
-constexpr gint64 kTick = 1000;  // microseconds
-
-double thread_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) + t.tv_nsec / 1e9;
-}
-
-struct Gap {
-  gint64 last = 0, worst = 0;
-} gap;
-
-gboolean gap_tick(gpointer) {
-  const gint64 now = g_get_monotonic_time();
-  gap.worst = std::max(gap.worst, now - gap.last - kTick);
-  gap.last = now;
-  return G_SOURCE_CONTINUE;
-}
 
 GMainLoop *loop;
 std::atomic<bool> fed{false};
@@ -76,7 +60,8 @@ void burst(const char *what, int count, Who who) {
   fed = false;
   const gint64 start = g_get_monotonic_time();
   const double cpu_start = thread_seconds();
-  gap = Gap{start, 0};
+  window_bench::GapProbe gap;
+  gap.start();
   std::thread feeder([count, &who] {
     for (int i = 0; i < count; i++) {
       std::string user = who(i), text = "message " + std::to_string(i);
@@ -85,15 +70,14 @@ void burst(const char *what, int count, Who who) {
     }
     fed = true;
   });
-  const guint ticks = g_timeout_add_full(G_PRIORITY_DEFAULT, guint(kTick / 1000), gap_tick, nullptr, nullptr);
   g_timeout_add_full(G_PRIORITY_LOW, 1, done_yet, nullptr, nullptr);
   g_main_loop_run(loop);
   feeder.join();
-  g_source_remove(ticks);
+  gap.stop();
   const double seconds = (g_get_monotonic_time() - start) / 1e6;
   const double cpu = thread_seconds() - cpu_start;
   printf("%-30s %6d: %8.1f us each until shown, main thread %8.1f us, longest gap %6.1f ms\n", what, count,
-         seconds * 1e6 / count, cpu * 1e6 / count, gap.worst / 1000.0);
+         seconds * 1e6 / count, cpu * 1e6 / count, gap.worst_ms());
 }
 
 // Opens every conversation in turn, as clicking down the list would, with
@@ -122,22 +106,11 @@ void open_each() {
 }  // namespace
 
 int main() {
-  // The repository's pictures, beside this file's directory.
-  gchar *here = g_path_get_dirname(__FILE__);
-  gchar *pixmaps = g_build_filename(here, "..", "pixmaps", nullptr);
-  const bool started = start_front_end_gtk(pixmaps);
-  g_free(pixmaps);
-  g_free(here);
-  if (!started) {
-    fprintf(stderr, "no X display: run under tests/xvfb-run-test\n");
+  if (!window_bench::start_window("tests/xvfb-run-test", [] {
+        // Nothing of the run goes to the logs in the user's home.
+        SetChatLogging(false);
+      }))
     return 1;
-  }
-  // Nothing of the run goes to the logs in the user's home.
-  SetChatLogging(false);
-  gdk_threads_enter();
-  build_front_end_windows();
-  gdk_threads_leave();
-  InitializeUI();
   loop = g_main_loop_new(nullptr, FALSE);
 
   // The first person's conversation is the one read, in front.

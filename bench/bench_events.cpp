@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "gtk_start.h"
 #include "gui_helper.h"
 #include "session.h"
+#include "window_bench.h"
 
 namespace {
 
@@ -96,20 +96,7 @@ class Collector : public benchmark::ConsoleReporter {
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
-  // The repository's pictures, beside this file's directory.
-  gchar *here = g_path_get_dirname(__FILE__);
-  gchar *pixmaps = g_build_filename(here, "..", "pixmaps", nullptr);
-  const bool started = start_front_end_gtk(pixmaps);
-  g_free(pixmaps);
-  g_free(here);
-  if (!started) {
-    fprintf(stderr, "no X display: run under tests/xvfb-run-test\n");
-    return 1;
-  }
-  gdk_threads_enter();
-  build_front_end_windows();
-  gdk_threads_leave();
-  InitializeUI();
+  if (!window_bench::start_window()) return 1;
 
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);

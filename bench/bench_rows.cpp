@@ -19,9 +19,7 @@
 // that list alone.  Needs an X display: run it under
 // tests/xvfb-run-test.
 #include <gtk/gtk.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
@@ -29,40 +27,16 @@
 #include <thread>
 
 #include "chat_log.h"
-#include "gtk_start.h"
 #include "gui_helper.h"
 #include "session.h"
 #include "support.h"
+#include "window_bench.h"
 
 namespace {
 
-constexpr gint64 kTick = 1000;  // microseconds
+using window_bench::thread_seconds;
+using window_bench::resident_bytes;
 
-double thread_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) + t.tv_nsec / 1e9;
-}
-
-long resident_bytes() {
-  long pages = 0, resident = 0;
-  FILE *statm = fopen("/proc/self/statm", "r");
-  if (!statm) return 0;
-  if (fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
-  fclose(statm);
-  return resident * sysconf(_SC_PAGESIZE);
-}
-
-struct Gap {
-  gint64 last = 0, worst = 0;
-} gap;
-
-gboolean gap_tick(gpointer) {
-  const gint64 now = g_get_monotonic_time();
-  gap.worst = std::max(gap.worst, now - gap.last - kTick);
-  gap.last = now;
-  return G_SOURCE_CONTINUE;
-}
 
 GMainLoop *loop;
 std::atomic<bool> fed{false};
@@ -98,21 +72,21 @@ void fill(const char *what, int count, Send send) {
   const long before = resident_bytes();
   const gint64 start = g_get_monotonic_time();
   const double cpu_start = thread_seconds();
-  gap = Gap{start, 0};
+  window_bench::GapProbe gap;
+  gap.start();
   std::thread feeder([count, &send] {
     for (int i = 0; i < count; i++) send(scattered(i, count));
     fed = true;
   });
-  const guint ticks = g_timeout_add_full(G_PRIORITY_DEFAULT, guint(kTick / 1000), gap_tick, nullptr, nullptr);
   g_timeout_add_full(G_PRIORITY_LOW, 1, done_yet, nullptr, nullptr);
   g_main_loop_run(loop);
   feeder.join();
-  g_source_remove(ticks);
+  gap.stop();
   const double seconds = (g_get_monotonic_time() - start) / 1e6;
   const double cpu = thread_seconds() - cpu_start;
   const long added = resident_bytes() - before;
   printf("%-22s %7d: %7.3f s until drawn, main thread %7.3f s, longest gap %6.1f ms, %+7.1f MiB, %6.0f bytes a row\n",
-         what, count, seconds, cpu, gap.worst / 1000.0, added / 1048576.0, double(added) / count);
+         what, count, seconds, cpu, gap.worst_ms(), added / 1048576.0, double(added) / count);
 }
 
 void send_arena(const char *parent, int i) {
@@ -131,22 +105,11 @@ void send_user(const char *prefix, int i) {
 int main(int argc, char **argv) {
   // One list alone, so that what the other freed does not hide what it takes.
   const std::string only = argc > 1 ? argv[1] : "";
-  // The repository's pictures, beside this file's directory.
-  gchar *here = g_path_get_dirname(__FILE__);
-  gchar *pixmaps = g_build_filename(here, "..", "pixmaps", nullptr);
-  const bool started = start_front_end_gtk(pixmaps);
-  g_free(pixmaps);
-  g_free(here);
-  if (!started) {
-    fprintf(stderr, "no X display: run under tests/xvfb-run-test\n");
+  if (!window_bench::start_window("tests/xvfb-run-test", [] {
+        // Nothing of the run goes to the logs in the user's home.
+        SetChatLogging(false);
+      }))
     return 1;
-  }
-  // Nothing of the run goes to the logs in the user's home.
-  SetChatLogging(false);
-  gdk_threads_enter();
-  build_front_end_windows();
-  gdk_threads_leave();
-  InitializeUI();
   loop = g_main_loop_new(nullptr, FALSE);
 
   if (only != "users") {
