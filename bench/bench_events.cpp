@@ -25,6 +25,7 @@
 
 #include "gtk_start.h"
 #include "gui_helper.h"
+#include "list_rows.h"
 #include "session.h"
 
 namespace {
@@ -62,7 +63,9 @@ void BM_ArenaPing(benchmark::State &state) {
 
 void BM_SubVectorUpdate(benchmark::State &state) {
   const int rows = int(state.range(0));
-  empty_store(arenas);
+  gdk_threads_enter();
+  ClearArenas(arenas);
+  gdk_threads_leave();
   std::vector<std::string> paths = names("Arena/Games/", rows);
   for (std::string &p : paths) {
     SUB_VECTOR sub{&p[0], 1, 0, 0, 16};

@@ -31,6 +31,7 @@
 #include "files.h"
 #include "frontend.h"
 #include "gui_helper.h"
+#include "list_rows.h"
 #include "model.h"
 #include "session.h"
 #include "people.h"
@@ -230,7 +231,6 @@ class RowIndex {
 RowIndex contacts(&user_list);
 RowIndex arena_users(&user_vect_list);
 RowIndex chat_users(&chat_list);
-RowIndex arena_rows(&arenas);
 RowIndex console_rows(&consoles);
 RowIndex answer_rows(&app_answers);
 
@@ -321,7 +321,7 @@ void status(const EventData &e) {
 void vector(const EventData &e) {
   const VECTOR *v = e.record<VECTOR>();
   if (!v) return;
-  arena_rows.clear();
+  ClearArenas(arenas);
   arena_users.clear();
   // The model forgot who talks with the old arena.
   chat_users.update_all(
@@ -333,45 +333,25 @@ void vector(const EventData &e) {
   if (create) gtk_widget_set_sensitive(create, v->cancreate == 1);
 }
 
-void add_sub_arena(const char *path, uint32_t users, uint32_t private_arenas, int32_t ispass,
-                   GdkPixbuf *locked_picture, GdkPixbuf *open_picture) {
-  std::string key = ValidText(path);
-  std::string name = LastPiece(key);
-  GtkTreeIter row;
-  if (arena_rows.find(key, &row)) return;
-  GdkPixbuf *picture = ispass ? locked_picture : open_picture;
-  arena_rows.insert(key, [&](GtkListStore *store, GtkTreeIter *iter) {
-    gtk_list_store_insert_with_values(store, iter, -1, ARENA_PATH, key.c_str(), ARENA_PICTURE,
-                                      picture, ARENA_USERS, guint(users), ARENA_PRIVATE,
-                                      guint(private_arenas), ARENA_NAME, name.c_str(),
-                                      ARENA_LOCKED, guint(ispass ? 1 : 0), -1);
-  });
+void add_sub_arena(const char *path, uint32_t users, uint32_t private_arenas, int32_t ispass, bool user_made) {
+  ListArena(arenas, ValidText(path), ArenaCounts{users, private_arenas}, ispass != 0, user_made);
 }
 
 void sub_vector(const EventData &e) {
   const SUB_VECTOR *s = e.record<SUB_VECTOR>();
   if (!s) return;
-  add_sub_arena(s->vector, s->user_count, s->private_vector_count, s->ispass, default_arena_pass,
-                default_arena_no_pass);
+  add_sub_arena(s->vector, s->user_count, s->private_vector_count, s->ispass, false);
 }
 
 void user_sub_vector(const EventData &e) {
   const USER_SUB_VECTOR *s = e.record<USER_SUB_VECTOR>();
   if (!s) return;
-  add_sub_arena(s->vector, s->user_count, s->private_vector_count, s->ispass,
-                default_user_arena_pass, default_user_arena_no_pass);
+  add_sub_arena(s->vector, s->user_count, s->private_vector_count, s->ispass, true);
 }
 
 // True when the sub-arena is listed (and its counts are now set).
 bool set_counts(const SPECIFIC_COUNT *c) {
-  std::string key = ValidText(c->vector);
-  GtkTreeIter row;
-  if (!arena_rows.find(key, &row)) return false;
-  arena_rows.update(&row, [&](GtkListStore *store, GtkTreeIter *iter) {
-    gtk_list_store_set(store, iter, ARENA_USERS, guint(c->user_count), ARENA_PRIVATE,
-                       guint(c->private_vector_count), -1);
-  });
-  return true;
+  return SetArenaCounts(arenas, ValidText(c->vector), ArenaCounts{c->user_count, c->private_vector_count});
 }
 
 void sub_vector_update(const EventData &e) {
@@ -387,9 +367,7 @@ void specific_count(const EventData &e) {
 }
 
 void remove_sub_vector(const EventData &e) {
-  std::string key = ValidText(e.text());
-  GtkTreeIter row;
-  if (arena_rows.find(key, &row)) arena_rows.remove(key, &row);
+  UnlistArena(arenas, ValidText(e.text()));
 }
 
 // --- users of the current arena -----------------------------------------------

@@ -79,7 +79,8 @@ extern GtkWidget *question;    // the password dialog while it runs
 extern GtkListStore *user_list;
 extern GtkListStore *user_vect_list;
 extern GtkListStore *chat_list;
-extern GtkListStore *arenas;
+// A model of its own (list_rows.h): it grows to 100,000 rows in a burst.
+extern GtkTreeModel *arenas;
 extern GtkListStore *consoles;
 extern GtkListStore *app_answers;
 
@@ -115,7 +116,7 @@ constexpr int kListAvatarSide = 18;
 // the rows of the chat room's list are measured with.
 constexpr int kUserListAvatarSide = 16;
 
-// Creates the six stores with their column types and initial sort.
+// Creates the six lists with their column types and initial sort.
 void create_list_stores();
 
 // A row put into a sorted store is compared with a dozen others, and each

@@ -16,6 +16,7 @@
 #include "files.h"
 #include "gtk_fixture.h"
 #include "gui_helper.h"
+#include "list_rows.h"
 #include "interface.h"
 #include "main_window_fixture.h"
 #include "model.h"
@@ -347,10 +348,8 @@ void activate_row(GtkWidget *view, const char *path_key) {
 
 TEST_F(ActionsArenas, ActivatingARowEntersItAskingForThePasswordOfALockedOne) {
   enter_arena("Arena");
-  gtk_list_store_insert_with_values(arenas, nullptr, -1, ARENA_PATH, "Arena/Lobby", ARENA_NAME, "Lobby",
-                                    ARENA_LOCKED, 0u, -1);
-  gtk_list_store_insert_with_values(arenas, nullptr, -1, ARENA_PATH, "Arena/Vault", ARENA_NAME, "Vault",
-                                    ARENA_LOCKED, 1u, -1);
+  ListArena(arenas, "Arena/Lobby", {}, false, false);
+  ListArena(arenas, "Arena/Vault", {}, true, false);
   const std::string long_password(60, 'p');
   const struct {
     const char *arena;
@@ -385,8 +384,7 @@ TEST_F(ActionsArenas, ActivatingARowEntersItAskingForThePasswordOfALockedOne) {
 // list's search popup.
 TEST_F(ActionsArenas, TheFocusGoesBackToTheChatEntryAfterAListAction) {
   enter_arena("Arena");
-  gtk_list_store_insert_with_values(arenas, nullptr, -1, ARENA_PATH, "Arena/Lobby", ARENA_NAME, "Lobby",
-                                    ARENA_LOCKED, 0u, -1);
+  ListArena(arenas, "Arena/Lobby", {}, false, false);
   gtk_list_store_insert_with_values(user_list, nullptr, -1, USER_NICK, "amy", USER_WHERE, "Arena/Lobby",
                                     USER_ONLINE, 1, -1);
   const struct {
