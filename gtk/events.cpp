@@ -229,7 +229,6 @@ class RowIndex {
 };
 
 RowIndex contacts(&user_list);
-RowIndex arena_users(&user_vect_list);
 RowIndex chat_users(&chat_list);
 RowIndex console_rows(&consoles);
 RowIndex answer_rows(&app_answers);
@@ -256,16 +255,6 @@ void show_talking(const std::string &name);
 
 // Sets the user's own picture, as the session knows it, in every list.
 void show_avatar(const std::string &name);
-
-GdkPixbuf *status_picture(uint32_t status) {
-  switch (status) {
-    case 0: return pixmap_idle_user;
-    case 1: return pixmap_busy_user;
-    case 2: return pixmap_host_user;
-    case 3: return pixmap_dedicated_user;
-    default: return nullptr;
-  }
-}
 
 // --- connection and login ----------------------------------------------------
 
@@ -295,7 +284,7 @@ void engine_lost(const EventData &e) {
     gtk_list_store_set(store, iter, USER_PICTURE, default_pixmap, USER_WHERE, "", USER_ONLINE, gint(0), USER_ARENA,
                        "", -1);
   });
-  arena_users.clear();
+  ClearRows(user_vect_list);
   chat_users.clear();
   HideLoginForLoss();
   // Before the main window there is only the start-up window to wait in.
@@ -321,8 +310,8 @@ void status(const EventData &e) {
 void vector(const EventData &e) {
   const VECTOR *v = e.record<VECTOR>();
   if (!v) return;
-  ClearArenas(arenas);
-  arena_users.clear();
+  ClearRows(arenas);
+  ClearRows(user_vect_list);
   // The model forgot who talks with the old arena.
   chat_users.update_all(
       [](GtkListStore *store, GtkTreeIter *iter) { gtk_list_store_set(store, iter, CHAT_TALKING, nullptr, -1); });
@@ -374,27 +363,25 @@ void remove_sub_vector(const EventData &e) {
 
 // A user who talks, whose console came or whose picture is known before the
 // row shows it at once.
-void add_arena_user(const std::string &name, GdkPixbuf *picture, guint ping) {
+void add_arena_user(const std::string &name, uint32_t status, uint32_t ping) {
   const auto listed = CurrentModel().arena_users.find(name);
-  const std::string console =
-      listed == CurrentModel().arena_users.end() ? std::string() : ShownPart(listed->second.console);
-  arena_users.insert(name, [&](GtkListStore *store, GtkTreeIter *iter) {
-    gtk_list_store_insert_with_values(store, iter, -1, VUSER_NAME, name.c_str(), VUSER_PICTURE, picture,
-                                      VUSER_PING, ping, VUSER_TALKING, talking_mark(name), VUSER_CONSOLE,
-                                      console.c_str(), VUSER_AVATAR, AvatarOf(name, kUserListAvatarSide), -1);
-  });
+  ArenaUserShown shown;
+  shown.status = status;
+  shown.ping = ping;
+  shown.talking = CurrentModel().talking.count(name) != 0;
+  if (listed != CurrentModel().arena_users.end()) shown.console = ShownPart(listed->second.console);
+  shown.avatar = AvatarOf(name, kUserListAvatarSide);
+  ListArenaUser(user_vect_list, name, shown);
 }
 
 void joins_vector(const EventData &e) {
   std::string name = ValidText(e.text());
-  GtkTreeIter row;
-  if (!arena_users.find(name, &row)) add_arena_user(name, pixmap_idle_user, 0);
+  if (!ArenaUserListed(user_vect_list, name)) add_arena_user(name, 0, 0);
 }
 
 void leaves_vector(const EventData &e) {
   std::string name = ValidText(e.text());
-  GtkTreeIter row;
-  if (arena_users.find(name, &row)) arena_users.remove(name, &row);
+  UnlistArenaUser(user_vect_list, name);
   // Gone from the arena, the user talks no longer in the room's list either.
   show_talking(name);
 }
@@ -403,28 +390,14 @@ void arena_ping(const EventData &e) {
   const ARENA_CONTACT_PING *p = e.record<ARENA_CONTACT_PING>();
   if (!p) return;
   if (p->status > 3) return;
-  GdkPixbuf *picture = status_picture(p->status);
   std::string name = ValidText(p->user);
-  GtkTreeIter row;
-  if (arena_users.find(name, &row)) {
-    arena_users.update(&row, [&](GtkListStore *store, GtkTreeIter *iter) {
-      gtk_list_store_set(store, iter, VUSER_PICTURE, picture, VUSER_PING, guint(p->ping), -1);
-    });
-  } else {
-    add_arena_user(name, picture, p->ping);
-  }
+  if (!SetArenaUserPing(user_vect_list, name, p->status, p->ping)) add_arena_user(name, p->status, p->ping);
 }
 
 void remote_device(const EventData &e) {
   const REMOTE_ARENA_DEVICE *d = e.record<REMOTE_ARENA_DEVICE>();
   if (!d) return;
-  const std::string name = ValidText(d->user);
-  const std::string console = ShownPart(ValidText(d->device));
-  GtkTreeIter row;
-  if (!arena_users.find(name, &row)) return;
-  arena_users.update(&row, [&](GtkListStore *store, GtkTreeIter *iter) {
-    gtk_list_store_set(store, iter, VUSER_CONSOLE, console.c_str(), -1);
-  });
+  SetArenaUserConsole(user_vect_list, ValidText(d->user), ShownPart(ValidText(d->device)));
 }
 
 void arena_status(const EventData &e) {
@@ -534,8 +507,7 @@ void profile(const EventData &e) {
 void chatmode(const EventData &e) {
   chat_users.clear();
   // The model forgot who talks with the old room.
-  arena_users.update_all(
-      [](GtkListStore *store, GtkTreeIter *iter) { gtk_list_store_set(store, iter, VUSER_TALKING, nullptr, -1); });
+  SetNobodyTalking(user_vect_list);
   WeAreInChatChannel(e.text());
 }
 
@@ -590,11 +562,8 @@ void leaves_chat(const EventData &e) {
 
 void show_talking(const std::string &name) {
   GdkPixbuf *mark = talking_mark(name);
+  SetArenaUserTalking(user_vect_list, name, mark != nullptr);
   GtkTreeIter row;
-  if (arena_users.find(name, &row))
-    arena_users.update(&row, [mark](GtkListStore *store, GtkTreeIter *iter) {
-      gtk_list_store_set(store, iter, VUSER_TALKING, mark, -1);
-    });
   std::string label;
   if (find_chat_user(name, &label, &row))
     chat_users.update(&row, [mark](GtkListStore *store, GtkTreeIter *iter) {
@@ -616,10 +585,7 @@ void show_avatar(const std::string &name) {
     });
   }
   GdkPixbuf *shown = AvatarOf(name, kUserListAvatarSide);
-  if (arena_users.find(name, &row))
-    arena_users.update(&row, [shown](GtkListStore *store, GtkTreeIter *iter) {
-      gtk_list_store_set(store, iter, VUSER_AVATAR, shown, -1);
-    });
+  SetArenaUserAvatar(user_vect_list, name, shown);
   std::string label;
   if (find_chat_user(name, &label, &row))
     chat_users.update(&row, [shown](GtkListStore *store, GtkTreeIter *iter) {

@@ -27,8 +27,8 @@
 #include "ui_state.h"
 
 GtkWidget *main_window, *init_window, *login_diag, *question;
-GtkListStore *user_list, *user_vect_list, *chat_list, *consoles, *app_answers;
-GtkTreeModel *arenas;
+GtkListStore *user_list, *chat_list, *consoles, *app_answers;
+GtkTreeModel *user_vect_list, *arenas;
 std::mutex view_setup_mutex;
 int init_win, my_status;
 GdkPixbuf *orbpic[9];
@@ -406,9 +406,7 @@ void create_list_stores() {
   user_list = new_store(
       {G_TYPE_STRING, GDK_TYPE_PIXBUF, G_TYPE_UINT, G_TYPE_STRING, G_TYPE_INT, G_TYPE_STRING, GDK_TYPE_PIXBUF},
       USER_NICK);
-  user_vect_list = new_store(
-      {G_TYPE_STRING, GDK_TYPE_PIXBUF, G_TYPE_UINT, GDK_TYPE_PIXBUF, G_TYPE_STRING, GDK_TYPE_PIXBUF},
-      VUSER_NAME);
+  user_vect_list = NewArenaUserRows();
   chat_list = new_store({G_TYPE_STRING, GDK_TYPE_PIXBUF, GDK_TYPE_PIXBUF}, CHAT_NICK);
   arenas = NewArenaRows();
   consoles = new_store({G_TYPE_STRING, G_TYPE_STRING}, kUnsorted);

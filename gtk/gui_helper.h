@@ -77,9 +77,9 @@ extern GtkWidget *login_diag;  // the one login dialog, null until asked or once
 extern GtkWidget *question;    // the password dialog while it runs
 
 extern GtkListStore *user_list;
-extern GtkListStore *user_vect_list;
 extern GtkListStore *chat_list;
-// A model of its own (list_rows.h): it grows to 100,000 rows in a burst.
+// Models of their own (list_rows.h): these grow to 100,000 rows in a burst.
+extern GtkTreeModel *user_vect_list;
 extern GtkTreeModel *arenas;
 extern GtkListStore *consoles;
 extern GtkListStore *app_answers;

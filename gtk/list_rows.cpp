@@ -15,11 +15,29 @@
 
 namespace {
 
-// One arena, allocated with its texts behind it: the path, then the short
-// name's collation key unless that is the short name itself, which ends
-// the path (in the C locale, for one).
-struct Row {
+// What every row begins with.  A row is one block from g_malloc, its
+// texts behind its fixed part.
+struct RowHead {
   uint32_t seq;  // arrival: orders rows of equal value as a sorted store does
+};
+
+// The collation key of `name`, kept only where it differs from the name
+// (in the C locale, for one) or the name does not end the row's text.
+struct Collated {
+  std::string key;
+  bool stored;
+};
+
+Collated collate(const std::string &name, bool ends_text) {
+  gchar *key = g_utf8_collate_key(name.c_str(), -1);
+  Collated c{key, !ends_text || strcmp(key, name.c_str()) != 0};
+  g_free(key);
+  return c;
+}
+
+// One arena: the path, then the short name's collation key where stored.
+struct ArenaRow {
+  RowHead head;
   uint32_t users;
   uint32_t private_arenas;
   uint32_t path_len;
@@ -31,10 +49,9 @@ struct Row {
   char *text() { return reinterpret_cast<char *>(this + 1); }
   const char *path() { return text(); }
   const char *key() { return text() + key_at; }
-  std::string_view path_view() { return std::string_view(text(), path_len); }
 };
 
-Row *make_row(const std::string &path, ArenaCounts counts, bool locked, bool user_made, uint32_t seq) {
+ArenaRow *make_arena(const std::string &path, ArenaCounts counts, bool locked, bool user_made) {
   // The short name as LastPiece() cuts it: a trailing "/" is no piece.
   const size_t end = path.find_last_not_of('/');
   size_t at = 0, len = 0;
@@ -43,57 +60,224 @@ Row *make_row(const std::string &path, ArenaCounts counts, bool locked, bool use
     at = slash == std::string::npos ? 0 : slash + 1;
     len = end - at + 1;
   }
-  const std::string name = path.substr(at, len);
-  gchar *key = g_utf8_collate_key(name.c_str(), -1);
-  const bool name_is_key = at + len == path.size() && strcmp(key, name.c_str()) == 0;
-  const size_t key_size = name_is_key ? 0 : strlen(key) + 1;
-  Row *row = static_cast<Row *>(g_malloc(sizeof(Row) + path.size() + 1 + key_size));
-  row->seq = seq;
+  const Collated key = collate(path.substr(at, len), at + len == path.size());
+  const size_t key_size = key.stored ? key.key.size() + 1 : 0;
+  auto *row = static_cast<ArenaRow *>(g_malloc(sizeof(ArenaRow) + path.size() + 1 + key_size));
+  row->head.seq = 0;
   row->users = counts.users;
   row->private_arenas = counts.private_arenas;
   row->path_len = uint32_t(path.size());
   row->name_at = uint32_t(at);
   row->name_len = uint32_t(len);
-  row->key_at = name_is_key ? uint32_t(at) : uint32_t(path.size() + 1);
+  row->key_at = key.stored ? uint32_t(path.size() + 1) : uint32_t(at);
   row->locked = locked;
   row->user_made = user_made;
   memcpy(row->text(), path.c_str(), path.size() + 1);
-  if (!name_is_key) memcpy(row->text() + row->key_at, key, key_size);
-  g_free(key);
+  if (key.stored) memcpy(row->text() + row->key_at, key.key.c_str(), key_size);
   return row;
 }
 
-size_t path_hash(std::string_view path) { return std::hash<std::string_view>{}(path); }
+// One user of the arena: the name, then its collation key where stored.
+// The console, rarely known, is a text of its own.
+struct UserRow {
+  RowHead head;
+  uint32_t ping;
+  uint32_t name_len;
+  uint32_t key_at;
+  uint8_t status;
+  bool talking;
+  char *console;      // null: none
+  GdkPixbuf *avatar;  // a reference, or null
 
-// Path to row, open addressing with linear probing: a slot is a pointer,
-// where a node-based map would add some 50 bytes to each row.
-class PathTable {
+  char *text() { return reinterpret_cast<char *>(this + 1); }
+  const char *name() { return text(); }
+  const char *key() { return text() + key_at; }
+};
+
+UserRow *make_user(const std::string &name, const ArenaUserShown &shown) {
+  const Collated key = collate(name, true);
+  const size_t key_size = key.stored ? key.key.size() + 1 : 0;
+  auto *row = static_cast<UserRow *>(g_malloc(sizeof(UserRow) + name.size() + 1 + key_size));
+  row->head.seq = 0;
+  row->ping = shown.ping;
+  row->name_len = uint32_t(name.size());
+  row->key_at = key.stored ? uint32_t(name.size() + 1) : 0;
+  row->status = uint8_t(shown.status);
+  row->talking = shown.talking;
+  row->console = shown.console.empty() ? nullptr : g_strdup(shown.console.c_str());
+  row->avatar = shown.avatar ? GDK_PIXBUF(g_object_ref(shown.avatar)) : nullptr;
+  memcpy(row->text(), name.c_str(), name.size() + 1);
+  if (key.stored) memcpy(row->text() + row->key_at, key.key.c_str(), key_size);
+  return row;
+}
+
+template <typename Number>
+int compare_numbers(Number a, Number b) {
+  return (a > b) - (a < b);
+}
+
+// What differs between the lists: the columns, how a row reads, sorts,
+// is found and is freed.
+class Kind {
  public:
-  Row *find(std::string_view path) const {
+  virtual ~Kind() = default;
+  virtual gint columns() const = 0;
+  virtual GType type(gint column) const = 0;
+  // Pictures do not sort.
+  bool sortable(gint column) const { return column >= 0 && column < columns() && type(column) != GDK_TYPE_PIXBUF; }
+  virtual int compare(RowHead *a, RowHead *b, gint column) const = 0;
+  virtual void value(RowHead *row, gint column, GValue *value) const = 0;
+  virtual std::string_view key(RowHead *row) const = 0;
+  virtual void free(RowHead *row) const { g_free(row); }
+};
+
+class ArenaKind : public Kind {
+ public:
+  gint columns() const override { return ARENA_COLUMNS; }
+  GType type(gint column) const override {
+    switch (column) {
+      case ARENA_PATH:
+      case ARENA_NAME: return G_TYPE_STRING;
+      case ARENA_PICTURE: return GDK_TYPE_PIXBUF;
+      case ARENA_USERS:
+      case ARENA_PRIVATE:
+      case ARENA_LOCKED: return G_TYPE_UINT;
+      default: return G_TYPE_INVALID;
+    }
+  }
+  int compare(RowHead *head_a, RowHead *head_b, gint column) const override {
+    ArenaRow *a = arena(head_a), *b = arena(head_b);
+    switch (column) {
+      case ARENA_NAME: return strcmp(a->key(), b->key());
+      case ARENA_PATH: return g_utf8_collate(a->path(), b->path());
+      case ARENA_USERS: return compare_numbers(a->users, b->users);
+      case ARENA_PRIVATE: return compare_numbers(a->private_arenas, b->private_arenas);
+      case ARENA_LOCKED: return compare_numbers(a->locked, b->locked);
+      default: return 0;
+    }
+  }
+  void value(RowHead *head, gint column, GValue *value) const override {
+    ArenaRow *row = arena(head);
+    switch (column) {
+      case ARENA_PATH: g_value_set_string(value, row->path()); break;
+      case ARENA_PICTURE: g_value_set_object(value, picture(row)); break;
+      case ARENA_USERS: g_value_set_uint(value, row->users); break;
+      case ARENA_PRIVATE: g_value_set_uint(value, row->private_arenas); break;
+      case ARENA_NAME: g_value_take_string(value, g_strndup(row->path() + row->name_at, row->name_len)); break;
+      case ARENA_LOCKED: g_value_set_uint(value, row->locked ? 1 : 0); break;
+      default: break;
+    }
+  }
+  std::string_view key(RowHead *head) const override {
+    ArenaRow *row = arena(head);
+    return std::string_view(row->path(), row->path_len);
+  }
+
+  static ArenaRow *arena(RowHead *head) { return reinterpret_cast<ArenaRow *>(head); }
+
+ private:
+  static GdkPixbuf *picture(const ArenaRow *row) {
+    if (row->user_made) return row->locked ? default_user_arena_pass : default_user_arena_no_pass;
+    return row->locked ? default_arena_pass : default_arena_no_pass;
+  }
+};
+
+class UserKind : public Kind {
+ public:
+  gint columns() const override { return VUSER_COLUMNS; }
+  GType type(gint column) const override {
+    switch (column) {
+      case VUSER_NAME:
+      case VUSER_CONSOLE: return G_TYPE_STRING;
+      case VUSER_PICTURE:
+      case VUSER_TALKING:
+      case VUSER_AVATAR: return GDK_TYPE_PIXBUF;
+      case VUSER_PING: return G_TYPE_UINT;
+      default: return G_TYPE_INVALID;
+    }
+  }
+  int compare(RowHead *head_a, RowHead *head_b, gint column) const override {
+    UserRow *a = user(head_a), *b = user(head_b);
+    switch (column) {
+      case VUSER_NAME: return strcmp(a->key(), b->key());
+      case VUSER_PING: return compare_numbers(a->ping, b->ping);
+      case VUSER_CONSOLE: return g_utf8_collate(a->console ? a->console : "", b->console ? b->console : "");
+      default: return 0;
+    }
+  }
+  void value(RowHead *head, gint column, GValue *value) const override {
+    UserRow *row = user(head);
+    switch (column) {
+      case VUSER_NAME: g_value_set_string(value, row->name()); break;
+      case VUSER_PICTURE: g_value_set_object(value, status_picture(row->status)); break;
+      case VUSER_PING: g_value_set_uint(value, row->ping); break;
+      case VUSER_TALKING: g_value_set_object(value, row->talking ? TalkingMark() : nullptr); break;
+      case VUSER_CONSOLE: g_value_set_string(value, row->console ? row->console : ""); break;
+      case VUSER_AVATAR: g_value_set_object(value, row->avatar); break;
+      default: break;
+    }
+  }
+  std::string_view key(RowHead *head) const override {
+    UserRow *row = user(head);
+    return std::string_view(row->name(), row->name_len);
+  }
+  void free(RowHead *head) const override {
+    UserRow *row = user(head);
+    g_free(row->console);
+    if (row->avatar) g_object_unref(row->avatar);
+    g_free(row);
+  }
+
+  static UserRow *user(RowHead *head) { return reinterpret_cast<UserRow *>(head); }
+
+ private:
+  static GdkPixbuf *status_picture(uint8_t status) {
+    switch (status) {
+      case 0: return pixmap_idle_user;
+      case 1: return pixmap_busy_user;
+      case 2: return pixmap_host_user;
+      case 3: return pixmap_dedicated_user;
+      default: return nullptr;
+    }
+  }
+};
+
+const ArenaKind kArenaKind;
+const UserKind kUserKind;
+
+size_t key_hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+// Key to row, open addressing with linear probing: a slot is a pointer,
+// where a node-based map would add some 50 bytes to each row.
+class KeyTable {
+ public:
+  explicit KeyTable(const Kind &kind) : kind_(kind) {}
+
+  RowHead *find(std::string_view key) const {
     if (slots_.empty()) return nullptr;
-    for (size_t i = path_hash(path) & mask(); slots_[i]; i = (i + 1) & mask())
-      if (slots_[i]->path_view() == path) return slots_[i];
+    for (size_t i = key_hash(key) & mask(); slots_[i]; i = (i + 1) & mask())
+      if (kind_.key(slots_[i]) == key) return slots_[i];
     return nullptr;
   }
 
-  void add(Row *row) {
+  void add(RowHead *row) {
     if ((used_ + 1) * 2 > slots_.size()) grow();
     place(row);
     used_++;
   }
 
   // Shifts the rows after the freed slot back, so that no probe stops short.
-  void remove(Row *row) {
+  void remove(RowHead *row) {
     if (slots_.empty()) return;
-    size_t i = path_hash(row->path_view()) & mask();
+    size_t i = home(row);
     while (slots_[i] && slots_[i] != row) i = (i + 1) & mask();
     if (!slots_[i]) return;
     slots_[i] = nullptr;
     used_--;
     for (size_t j = (i + 1) & mask(); slots_[j]; j = (j + 1) & mask()) {
-      const size_t home = path_hash(slots_[j]->path_view()) & mask();
+      const size_t h = home(slots_[j]);
       // Stays when its home lies cyclically in (i, j].
-      const bool stays = i < j ? (home > i && home <= j) : (home > i || home <= j);
+      const bool stays = i < j ? (h > i && h <= j) : (h > i || h <= j);
       if (stays) continue;
       slots_[i] = slots_[j];
       slots_[j] = nullptr;
@@ -109,22 +293,24 @@ class PathTable {
 
  private:
   size_t mask() const { return slots_.size() - 1; }
+  size_t home(RowHead *row) const { return key_hash(kind_.key(row)) & mask(); }
 
-  void place(Row *row) {
-    size_t i = path_hash(row->path_view()) & mask();
+  void place(RowHead *row) {
+    size_t i = home(row);
     while (slots_[i]) i = (i + 1) & mask();
     slots_[i] = row;
   }
 
   void grow() {
-    std::vector<Row *> old;
+    std::vector<RowHead *> old;
     old.swap(slots_);
     slots_.assign(old.empty() ? 64 : old.size() * 2, nullptr);
-    for (Row *row : old)
+    for (RowHead *row : old)
       if (row) place(row);
   }
 
-  std::vector<Row *> slots_;
+  const Kind &kind_;
+  std::vector<RowHead *> slots_;
   size_t used_ = 0;
 };
 
@@ -136,37 +322,32 @@ struct Place {
   size_t chunk, offset;
 };
 
-class ArenaList {
+// The rows of one list, in display order, and the signals of their changes.
+class SortedRows {
  public:
-  explicit ArenaList(GtkTreeModel *model) : model_(model) {}
-  ~ArenaList() { free_rows(); }
+  SortedRows(GtkTreeModel *model, const Kind &kind, gint sort_column)
+      : model_(model), kind_(kind), sort_column_(sort_column), table_(kind) {}
+  ~SortedRows() { free_rows(); }
 
-  GtkTreeModel *model_;
+  GtkTreeModel *const model_;
+  const Kind &kind_;
   gint stamp_ = 1;
-  gint sort_column_ = ARENA_NAME;
+  gint sort_column_;
   GtkSortType order_ = GTK_SORT_ASCENDING;
 
   size_t size() const { return count_; }
 
   // < 0, 0, > 0 as `a` shows before, is, or shows after `b`.
-  int compare(Row *a, Row *b) const {
-    int c = 0;
-    switch (sort_column_) {
-      case ARENA_NAME: c = strcmp(a->key(), b->key()); break;
-      case ARENA_PATH: c = g_utf8_collate(a->path(), b->path()); break;
-      case ARENA_USERS: c = (a->users > b->users) - (a->users < b->users); break;
-      case ARENA_PRIVATE: c = (a->private_arenas > b->private_arenas) - (a->private_arenas < b->private_arenas); break;
-      case ARENA_LOCKED: c = int(a->locked) - int(b->locked); break;
-      default: break;
-    }
+  int compare(RowHead *a, RowHead *b) const {
+    int c = kind_.compare(a, b, sort_column_);
     if (order_ == GTK_SORT_DESCENDING) c = -c;
     if (c) return c;
-    return (a->seq > b->seq) - (a->seq < b->seq);
+    return compare_numbers(a->seq, b->seq);
   }
 
-  Row *find(const std::string &path) const { return table_.find(path); }
+  RowHead *find(const std::string &key) const { return table_.find(key); }
 
-  void insert(Row *row) {
+  void insert(RowHead *row) {
     row->seq = next_seq_++;
     table_.add(row);
     put_in(row);
@@ -176,7 +357,7 @@ class ArenaList {
 
   // `set` changes the row's values; it moves to where they sort.
   template <typename Set>
-  void update(Row *row, Set set) {
+  void update(RowHead *row, Set set) {
     const Place was = place_of(row);
     const size_t old_position = position(was);
     take_out(was);
@@ -201,7 +382,7 @@ class ArenaList {
     emit(row, gtk_tree_model_row_changed);
   }
 
-  void remove(Row *row) {
+  void remove(RowHead *row) {
     const Place at = place_of(row);
     GtkTreePath *path = gtk_tree_path_new_from_indices(gint(position(at)), -1);
     take_out(at);
@@ -209,21 +390,21 @@ class ArenaList {
     bump_stamp();
     gtk_tree_model_row_deleted(model_, path);
     gtk_tree_path_free(path);
-    g_free(row);
+    kind_.free(row);
   }
 
   void clear() {
     // From the end, so that no row moves while the view hears of each.
     while (count_) {
       const Place last{chunks_.size() - 1, chunks_.back().size() - 1};
-      Row *row = chunks_.back().back();
+      RowHead *row = chunks_.back().back();
       GtkTreePath *path = gtk_tree_path_new_from_indices(gint(count_ - 1), -1);
       take_out(last);
       table_.remove(row);
       bump_stamp();
       gtk_tree_model_row_deleted(model_, path);
       gtk_tree_path_free(path);
-      g_free(row);
+      kind_.free(row);
     }
     table_.clear();
     chunks_.clear();
@@ -231,9 +412,9 @@ class ArenaList {
   }
 
   void sort_by(gint column, GtkSortType order) {
-    std::vector<Row *> rows;
+    std::vector<RowHead *> rows;
     rows.reserve(count_);
-    for (const std::vector<Row *> &chunk : chunks_) rows.insert(rows.end(), chunk.begin(), chunk.end());
+    for (const std::vector<RowHead *> &chunk : chunks_) rows.insert(rows.end(), chunk.begin(), chunk.end());
     sort_column_ = column;
     order_ = order;
     std::vector<gint> new_order(rows.size());
@@ -252,6 +433,12 @@ class ArenaList {
     gtk_tree_path_free(root);
   }
 
+  template <typename Visit>
+  void each(Visit visit) const {
+    for (const std::vector<RowHead *> &chunk : chunks_)
+      for (RowHead *row : chunk) visit(row);
+  }
+
   // --- iterators ---
 
   bool iter_at(size_t n, GtkTreeIter *iter) {
@@ -268,7 +455,7 @@ class ArenaList {
     return at.chunk < chunks_.size() && at.offset < chunks_[at.chunk].size();
   }
 
-  Row *row_of(GtkTreeIter *iter) const { return static_cast<Row *>(iter->user_data); }
+  RowHead *row_of(GtkTreeIter *iter) const { return static_cast<RowHead *>(iter->user_data); }
 
   size_t position_of(GtkTreeIter *iter) { return position(place_in(iter)); }
 
@@ -299,7 +486,7 @@ class ArenaList {
     iter->user_data3 = GSIZE_TO_POINTER(at.offset);
   }
 
-  void emit(Row *row, void (*emit_signal)(GtkTreeModel *, GtkTreePath *, GtkTreeIter *)) {
+  void emit(RowHead *row, void (*emit_signal)(GtkTreeModel *, GtkTreePath *, GtkTreeIter *)) {
     const Place at = place_of(row);
     GtkTreeIter iter;
     set_iter(&iter, at);
@@ -309,38 +496,38 @@ class ArenaList {
   }
 
   // Where `row` would go: before the first row that shows after it.
-  Place place_for(Row *row) const {
+  Place place_for(RowHead *row) const {
     if (chunks_.empty()) return Place{0, 0};
     size_t chunk = size_t(std::partition_point(chunks_.begin(), chunks_.end(),
-                                               [&](const std::vector<Row *> &c) {
+                                               [&](const std::vector<RowHead *> &c) {
                                                  return c.empty() || compare(c.back(), row) < 0;
                                                }) -
                           chunks_.begin());
     if (chunk == chunks_.size()) chunk--;
-    const std::vector<Row *> &rows = chunks_[chunk];
+    const std::vector<RowHead *> &rows = chunks_[chunk];
     const size_t offset = size_t(
-        std::partition_point(rows.begin(), rows.end(), [&](Row *r) { return compare(r, row) < 0; }) - rows.begin());
+        std::partition_point(rows.begin(), rows.end(), [&](RowHead *r) { return compare(r, row) < 0; }) - rows.begin());
     return Place{chunk, offset};
   }
 
   // Where `row`, listed, is: the order is total, so its own place.
-  Place place_of(Row *row) const { return place_for(row); }
+  Place place_of(RowHead *row) const { return place_for(row); }
 
-  void put_in(Row *row) {
+  void put_in(RowHead *row) {
     const Place at = place_for(row);
     if (chunks_.empty()) chunks_.emplace_back();
-    std::vector<Row *> &chunk = chunks_[at.chunk];
+    std::vector<RowHead *> &chunk = chunks_[at.chunk];
     chunk.insert(chunk.begin() + long(at.offset), row);
     count_++;
     starts_dirty_ = true;
     if (chunk.size() <= kChunk) return;
-    std::vector<Row *> tail(chunk.begin() + long(kChunk / 2), chunk.end());
+    std::vector<RowHead *> tail(chunk.begin() + long(kChunk / 2), chunk.end());
     chunk.resize(kChunk / 2);
     chunks_.insert(chunks_.begin() + long(at.chunk) + 1, std::move(tail));
   }
 
   void take_out(Place at) {
-    std::vector<Row *> &chunk = chunks_[at.chunk];
+    std::vector<RowHead *> &chunk = chunks_[at.chunk];
     chunk.erase(chunk.begin() + long(at.offset));
     if (chunk.empty()) chunks_.erase(chunks_.begin() + long(at.chunk));
     count_--;
@@ -364,107 +551,90 @@ class ArenaList {
   }
 
   void free_rows() {
-    for (std::vector<Row *> &chunk : chunks_)
-      for (Row *row : chunk) g_free(row);
+    for (std::vector<RowHead *> &chunk : chunks_)
+      for (RowHead *row : chunk) kind_.free(row);
     chunks_.clear();
   }
 
-  std::vector<std::vector<Row *>> chunks_;
+  std::vector<std::vector<RowHead *>> chunks_;
   std::vector<size_t> starts_;
   bool starts_dirty_ = true;
   size_t count_ = 0;
   uint32_t next_seq_ = 0;
-  PathTable table_;
+  KeyTable table_;
 };
-
-GType column_type(gint column) {
-  switch (column) {
-    case ARENA_PATH:
-    case ARENA_NAME: return G_TYPE_STRING;
-    case ARENA_PICTURE: return GDK_TYPE_PIXBUF;
-    case ARENA_USERS:
-    case ARENA_PRIVATE:
-    case ARENA_LOCKED: return G_TYPE_UINT;
-    default: return G_TYPE_INVALID;
-  }
-}
-
-GdkPixbuf *picture_of(const Row *row) {
-  if (row->user_made) return row->locked ? default_user_arena_pass : default_user_arena_no_pass;
-  return row->locked ? default_arena_pass : default_arena_no_pass;
-}
 
 }  // namespace
 
-struct ArenaRowsModel {
+struct ZiruzaRows {
   GObject parent;
-  ArenaList *list;
+  SortedRows *rows;
 };
 
-struct ArenaRowsModelClass {
+struct ZiruzaRowsClass {
   GObjectClass parent_class;
 };
 
-static void arena_rows_tree_model_init(GtkTreeModelIface *iface);
-static void arena_rows_sortable_init(GtkTreeSortableIface *iface);
+static void ziruza_rows_tree_model_init(GtkTreeModelIface *iface);
+static void ziruza_rows_sortable_init(GtkTreeSortableIface *iface);
 
-G_DEFINE_TYPE_WITH_CODE(ArenaRowsModel, arena_rows_model, G_TYPE_OBJECT,
-                        G_IMPLEMENT_INTERFACE(GTK_TYPE_TREE_MODEL, arena_rows_tree_model_init)
-                            G_IMPLEMENT_INTERFACE(GTK_TYPE_TREE_SORTABLE, arena_rows_sortable_init))
+G_DEFINE_TYPE_WITH_CODE(ZiruzaRows, ziruza_rows, G_TYPE_OBJECT,
+                        G_IMPLEMENT_INTERFACE(GTK_TYPE_TREE_MODEL, ziruza_rows_tree_model_init)
+                            G_IMPLEMENT_INTERFACE(GTK_TYPE_TREE_SORTABLE, ziruza_rows_sortable_init))
 
 namespace {
 
-ArenaList *list_of(gpointer model) { return reinterpret_cast<ArenaRowsModel *>(model)->list; }
+SortedRows *rows_of(gpointer model) { return reinterpret_cast<ZiruzaRows *>(model)->rows; }
 
-ArenaList *checked_list(GtkTreeModel *model) {
-  g_return_val_if_fail(G_TYPE_CHECK_INSTANCE_TYPE(model, arena_rows_model_get_type()), nullptr);
-  return list_of(model);
+// The rows of `model` when it is a list of `kind`, else null.
+SortedRows *checked_rows(GtkTreeModel *model, const Kind &kind) {
+  g_return_val_if_fail(G_TYPE_CHECK_INSTANCE_TYPE(model, ziruza_rows_get_type()), nullptr);
+  SortedRows *rows = rows_of(model);
+  g_return_val_if_fail(&rows->kind_ == &kind, nullptr);
+  return rows;
+}
+
+GtkTreeModel *new_rows(const Kind &kind, gint sort_column) {
+  GtkTreeModel *model = GTK_TREE_MODEL(g_object_new(ziruza_rows_get_type(), nullptr));
+  reinterpret_cast<ZiruzaRows *>(model)->rows = new SortedRows(model, kind, sort_column);
+  return model;
 }
 
 GtkTreeModelFlags get_flags(GtkTreeModel *) { return GTK_TREE_MODEL_LIST_ONLY; }
 
-gint get_n_columns(GtkTreeModel *) { return ARENA_COLUMNS; }
+gint get_n_columns(GtkTreeModel *model) { return rows_of(model)->kind_.columns(); }
 
-GType get_column_type(GtkTreeModel *, gint column) { return column_type(column); }
+GType get_column_type(GtkTreeModel *model, gint column) { return rows_of(model)->kind_.type(column); }
 
 gboolean get_iter(GtkTreeModel *model, GtkTreeIter *iter, GtkTreePath *path) {
   if (gtk_tree_path_get_depth(path) != 1) return FALSE;
   const gint n = gtk_tree_path_get_indices(path)[0];
-  return n >= 0 && list_of(model)->iter_at(size_t(n), iter);
+  return n >= 0 && rows_of(model)->iter_at(size_t(n), iter);
 }
 
 GtkTreePath *get_path(GtkTreeModel *model, GtkTreeIter *iter) {
-  ArenaList *list = list_of(model);
-  g_return_val_if_fail(list->valid(iter), nullptr);
-  return gtk_tree_path_new_from_indices(gint(list->position_of(iter)), -1);
+  SortedRows *rows = rows_of(model);
+  g_return_val_if_fail(rows->valid(iter), nullptr);
+  return gtk_tree_path_new_from_indices(gint(rows->position_of(iter)), -1);
 }
 
 void get_value(GtkTreeModel *model, GtkTreeIter *iter, gint column, GValue *value) {
-  ArenaList *list = list_of(model);
-  g_return_if_fail(column >= 0 && column < ARENA_COLUMNS);
-  g_value_init(value, column_type(column));
-  g_return_if_fail(list->valid(iter));
-  Row *row = list->row_of(iter);
-  switch (column) {
-    case ARENA_PATH: g_value_set_string(value, row->path()); break;
-    case ARENA_PICTURE: g_value_set_object(value, picture_of(row)); break;
-    case ARENA_USERS: g_value_set_uint(value, row->users); break;
-    case ARENA_PRIVATE: g_value_set_uint(value, row->private_arenas); break;
-    case ARENA_NAME: g_value_take_string(value, g_strndup(row->path() + row->name_at, row->name_len)); break;
-    case ARENA_LOCKED: g_value_set_uint(value, row->locked ? 1 : 0); break;
-    default: break;
-  }
+  SortedRows *rows = rows_of(model);
+  g_return_if_fail(column >= 0 && column < rows->kind_.columns());
+  g_value_init(value, rows->kind_.type(column));
+  g_return_if_fail(rows->valid(iter));
+  rows->kind_.value(rows->row_of(iter), column, value);
 }
 
 gboolean iter_next(GtkTreeModel *model, GtkTreeIter *iter) {
-  ArenaList *list = list_of(model);
-  g_return_val_if_fail(list->valid(iter), FALSE);
-  return list->next(iter);
+  SortedRows *rows = rows_of(model);
+  g_return_val_if_fail(rows->valid(iter), FALSE);
+  return rows->next(iter);
 }
 
 gboolean iter_nth_child(GtkTreeModel *model, GtkTreeIter *iter, GtkTreeIter *parent, gint n) {
   if (parent || n < 0) return FALSE;
-  return list_of(model)->iter_at(size_t(n), iter);
+  return rows_of(model)->iter_at(size_t(n), iter);
 }
 
 gboolean iter_children(GtkTreeModel *model, GtkTreeIter *iter, GtkTreeIter *parent) {
@@ -473,52 +643,53 @@ gboolean iter_children(GtkTreeModel *model, GtkTreeIter *iter, GtkTreeIter *pare
 
 gboolean iter_has_child(GtkTreeModel *, GtkTreeIter *) { return FALSE; }
 
-gint iter_n_children(GtkTreeModel *model, GtkTreeIter *iter) {
-  return iter ? 0 : gint(list_of(model)->size());
-}
+gint iter_n_children(GtkTreeModel *model, GtkTreeIter *iter) { return iter ? 0 : gint(rows_of(model)->size()); }
 
 gboolean iter_parent(GtkTreeModel *, GtkTreeIter *, GtkTreeIter *) { return FALSE; }
 
 gboolean get_sort_column_id(GtkTreeSortable *sortable, gint *column, GtkSortType *order) {
-  ArenaList *list = list_of(sortable);
-  if (column) *column = list->sort_column_;
-  if (order) *order = list->order_;
+  SortedRows *rows = rows_of(sortable);
+  if (column) *column = rows->sort_column_;
+  if (order) *order = rows->order_;
   return TRUE;
 }
 
-// Every column but the picture sorts; there is no unsorted order.
+// There is no unsorted order: a list store sorted once has none either.
 void set_sort_column_id(GtkTreeSortable *sortable, gint column, GtkSortType order) {
-  ArenaList *list = list_of(sortable);
-  g_return_if_fail(column >= 0 && column < ARENA_COLUMNS && column != ARENA_PICTURE);
-  if (list->sort_column_ == column && list->order_ == order) return;
-  list->sort_by(column, order);
+  SortedRows *rows = rows_of(sortable);
+  g_return_if_fail(rows->kind_.sortable(column));
+  if (rows->sort_column_ == column && rows->order_ == order) return;
+  rows->sort_by(column, order);
   gtk_tree_sortable_sort_column_changed(sortable);
 }
 
 void set_sort_func(GtkTreeSortable *, gint, GtkTreeIterCompareFunc, gpointer, GDestroyNotify) {
-  g_warning("the arena rows sort by their own rules");
+  g_warning("these rows sort by their own rules");
 }
 
 void set_default_sort_func(GtkTreeSortable *, GtkTreeIterCompareFunc, gpointer, GDestroyNotify) {
-  g_warning("the arena rows sort by their own rules");
+  g_warning("these rows sort by their own rules");
 }
 
 gboolean has_default_sort_func(GtkTreeSortable *) { return FALSE; }
 
+UserRow *listed_user(GtkTreeModel *model, const std::string &name, SortedRows **rows) {
+  *rows = checked_rows(model, kUserKind);
+  return *rows ? UserKind::user((*rows)->find(name)) : nullptr;
+}
+
 }  // namespace
 
-static void arena_rows_model_init(ArenaRowsModel *self) { self->list = new ArenaList(GTK_TREE_MODEL(self)); }
+static void ziruza_rows_init(ZiruzaRows *self) { self->rows = nullptr; }
 
-static void arena_rows_model_finalize(GObject *object) {
-  delete list_of(object);
-  G_OBJECT_CLASS(arena_rows_model_parent_class)->finalize(object);
+static void ziruza_rows_finalize(GObject *object) {
+  delete rows_of(object);
+  G_OBJECT_CLASS(ziruza_rows_parent_class)->finalize(object);
 }
 
-static void arena_rows_model_class_init(ArenaRowsModelClass *klass) {
-  G_OBJECT_CLASS(klass)->finalize = arena_rows_model_finalize;
-}
+static void ziruza_rows_class_init(ZiruzaRowsClass *klass) { G_OBJECT_CLASS(klass)->finalize = ziruza_rows_finalize; }
 
-static void arena_rows_tree_model_init(GtkTreeModelIface *iface) {
+static void ziruza_rows_tree_model_init(GtkTreeModelIface *iface) {
   iface->get_flags = get_flags;
   iface->get_n_columns = get_n_columns;
   iface->get_column_type = get_column_type;
@@ -533,7 +704,7 @@ static void arena_rows_tree_model_init(GtkTreeModelIface *iface) {
   iface->iter_parent = iter_parent;
 }
 
-static void arena_rows_sortable_init(GtkTreeSortableIface *iface) {
+static void ziruza_rows_sortable_init(GtkTreeSortableIface *iface) {
   iface->get_sort_column_id = get_sort_column_id;
   iface->set_sort_column_id = set_sort_column_id;
   iface->set_sort_func = set_sort_func;
@@ -541,37 +712,113 @@ static void arena_rows_sortable_init(GtkTreeSortableIface *iface) {
   iface->has_default_sort_func = has_default_sort_func;
 }
 
-GtkTreeModel *NewArenaRows() { return GTK_TREE_MODEL(g_object_new(arena_rows_model_get_type(), nullptr)); }
-
-bool ArenaListed(GtkTreeModel *rows, const std::string &path) {
-  ArenaList *list = checked_list(rows);
-  return list && list->find(path);
+void ClearRows(GtkTreeModel *model) {
+  g_return_if_fail(G_TYPE_CHECK_INSTANCE_TYPE(model, ziruza_rows_get_type()));
+  rows_of(model)->clear();
 }
 
-void ListArena(GtkTreeModel *rows, const std::string &path, ArenaCounts counts, bool locked, bool user_made) {
-  ArenaList *list = checked_list(rows);
-  if (!list || list->find(path)) return;
-  list->insert(make_row(path, counts, locked, user_made, 0));
+GtkTreeModel *NewArenaRows() { return new_rows(kArenaKind, ARENA_NAME); }
+
+bool ArenaListed(GtkTreeModel *model, const std::string &path) {
+  SortedRows *rows = checked_rows(model, kArenaKind);
+  return rows && rows->find(path);
 }
 
-bool SetArenaCounts(GtkTreeModel *rows, const std::string &path, ArenaCounts counts) {
-  ArenaList *list = checked_list(rows);
-  Row *row = list ? list->find(path) : nullptr;
+void ListArena(GtkTreeModel *model, const std::string &path, ArenaCounts counts, bool locked, bool user_made) {
+  SortedRows *rows = checked_rows(model, kArenaKind);
+  if (!rows || rows->find(path)) return;
+  rows->insert(&make_arena(path, counts, locked, user_made)->head);
+}
+
+bool SetArenaCounts(GtkTreeModel *model, const std::string &path, ArenaCounts counts) {
+  SortedRows *rows = checked_rows(model, kArenaKind);
+  RowHead *row = rows ? rows->find(path) : nullptr;
   if (!row) return false;
   // A list store told the view even of counts that stayed as they were.
-  list->update(row, [counts](Row *r) {
+  rows->update(row, [counts](RowHead *head) {
+    ArenaRow *r = ArenaKind::arena(head);
     r->users = counts.users;
     r->private_arenas = counts.private_arenas;
   });
   return true;
 }
 
-void UnlistArena(GtkTreeModel *rows, const std::string &path) {
-  ArenaList *list = checked_list(rows);
-  Row *row = list ? list->find(path) : nullptr;
-  if (row) list->remove(row);
+void UnlistArena(GtkTreeModel *model, const std::string &path) {
+  SortedRows *rows = checked_rows(model, kArenaKind);
+  RowHead *row = rows ? rows->find(path) : nullptr;
+  if (row) rows->remove(row);
 }
 
-void ClearArenas(GtkTreeModel *rows) {
-  if (ArenaList *list = checked_list(rows)) list->clear();
+GtkTreeModel *NewArenaUserRows() { return new_rows(kUserKind, VUSER_NAME); }
+
+bool ArenaUserListed(GtkTreeModel *model, const std::string &name) {
+  SortedRows *rows = nullptr;
+  return listed_user(model, name, &rows);
+}
+
+void ListArenaUser(GtkTreeModel *model, const std::string &name, const ArenaUserShown &shown) {
+  SortedRows *rows = checked_rows(model, kUserKind);
+  if (!rows || rows->find(name)) return;
+  rows->insert(&make_user(name, shown)->head);
+}
+
+bool SetArenaUserPing(GtkTreeModel *model, const std::string &name, uint32_t status, uint32_t ping) {
+  SortedRows *rows = nullptr;
+  UserRow *user = listed_user(model, name, &rows);
+  if (!user) return false;
+  rows->update(&user->head, [status, ping](RowHead *head) {
+    UserRow *u = UserKind::user(head);
+    u->status = uint8_t(status);
+    u->ping = ping;
+  });
+  return true;
+}
+
+bool SetArenaUserConsole(GtkTreeModel *model, const std::string &name, const std::string &console) {
+  SortedRows *rows = nullptr;
+  UserRow *user = listed_user(model, name, &rows);
+  if (!user) return false;
+  rows->update(&user->head, [&console](RowHead *head) {
+    UserRow *u = UserKind::user(head);
+    g_free(u->console);
+    u->console = console.empty() ? nullptr : g_strdup(console.c_str());
+  });
+  return true;
+}
+
+bool SetArenaUserTalking(GtkTreeModel *model, const std::string &name, bool talking) {
+  SortedRows *rows = nullptr;
+  UserRow *user = listed_user(model, name, &rows);
+  if (!user) return false;
+  rows->update(&user->head, [talking](RowHead *head) { UserKind::user(head)->talking = talking; });
+  return true;
+}
+
+bool SetArenaUserAvatar(GtkTreeModel *model, const std::string &name, GdkPixbuf *avatar) {
+  SortedRows *rows = nullptr;
+  UserRow *user = listed_user(model, name, &rows);
+  if (!user) return false;
+  rows->update(&user->head, [avatar](RowHead *head) {
+    UserRow *u = UserKind::user(head);
+    if (avatar) g_object_ref(avatar);
+    if (u->avatar) g_object_unref(u->avatar);
+    u->avatar = avatar;
+  });
+  return true;
+}
+
+void SetNobodyTalking(GtkTreeModel *model) {
+  SortedRows *rows = checked_rows(model, kUserKind);
+  if (!rows) return;
+  std::vector<RowHead *> talking;
+  rows->each([&talking](RowHead *head) {
+    if (UserKind::user(head)->talking) talking.push_back(head);
+  });
+  for (RowHead *head : talking) rows->update(head, [](RowHead *h) { UserKind::user(h)->talking = false; });
+}
+
+void UnlistArenaUser(GtkTreeModel *model, const std::string &name) {
+  SortedRows *rows = nullptr;
+  UserRow *user = listed_user(model, name, &rows);
+  if (user) rows->remove(&user->head);
 }

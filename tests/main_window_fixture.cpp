@@ -19,11 +19,12 @@ extern int activity_frame;
 
 namespace {
 
-GtkListStore *const *stores[] = {&user_list, &user_vect_list, &chat_list, &consoles, &app_answers};
+GtkListStore *const *stores[] = {&user_list, &chat_list, &consoles, &app_answers};
 
 void clear_stores() {
   for (GtkListStore *const *store : stores) gtk_list_store_clear(*store);
-  ClearArenas(arenas);
+  ClearRows(arenas);
+  ClearRows(user_vect_list);
 }
 
 void destroy(GtkWidget **window) {

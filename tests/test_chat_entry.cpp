@@ -105,7 +105,7 @@ TEST_F(ChatEntry, TheHostGivesTheChatRoomsUsersByTheirBareNames) {
 TEST(ChatEntryLookup, ShortNameBecomesTheFullPathOfTheFirstEqualRow) {
   // The store alone: no display, no engine.
   if (!arenas) create_list_stores();
-  ClearArenas(arenas);
+  ClearRows(arenas);
   for (const char *path : {"Arena/B/Deep", "Arena/Deep", "Arena/deep"}) ListArena(arenas, path, {}, false, false);
   struct {
     const char *asked;
@@ -141,7 +141,7 @@ TEST(ChatEntryLookup, ShortNameBecomesTheFullPathOfTheFirstEqualRow) {
   EXPECT_STREQ(ar, first_path);
   g_free(first_path);
   g_free(first_name);
-  ClearArenas(arenas);
+  ClearRows(arenas);
 }
 
 }  // namespace

@@ -217,7 +217,7 @@ TEST_F(ArenaEvents, ArenaListing) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    ClearArenas(arenas);
+    ClearRows(arenas);
     for (const Step &s : c.steps) s(*this);
     EXPECT_EQ(rows(arenas), c.arenas);
   }
@@ -322,7 +322,7 @@ TEST_F(ArenaEvents, ArenaUsers) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    gtk_list_store_clear(user_vect_list);
+    ClearRows(user_vect_list);
     for (const Step &s : c.steps) s(*this);
     EXPECT_EQ(rows(user_vect_list), c.users);
   }
@@ -789,7 +789,7 @@ TEST_F(VoiceEvents, TalkingMarksFollowOnOffAndLeaving) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     fire_text(WEX_CHATMODE, "General Chat");
-    gtk_list_store_clear(user_vect_list);
+    ClearRows(user_vect_list);
     CurrentModel().arena_users.clear();
     for (const char *user : {"ann", "bob"}) fire_text(WEX_JOINS_VECTOR, user);
     EventsTest::joins_chat("ann", 0, 0);
@@ -919,7 +919,7 @@ TEST_F(ArenaEvents, RemoteConsoles) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    gtk_list_store_clear(user_vect_list);
+    ClearRows(user_vect_list);
     CurrentModel().arena_users.clear();
     for (const Step &s : c.steps) s();
     EXPECT_EQ(rows(user_vect_list), c.users);
@@ -955,8 +955,8 @@ TEST_F(EventsDispatch, AwkwardTextsShowAsText) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    for (GtkListStore *store : {user_list, user_vect_list, chat_list, consoles}) gtk_list_store_clear(store);
-    ClearArenas(arenas);
+    for (GtkListStore *store : {user_list, chat_list, consoles}) gtk_list_store_clear(store);
+    for (GtkTreeModel *rows : {arenas, user_vect_list}) ClearRows(rows);
     fire_text(WEX_ADD_CONTACT, c.in);
     fire_text(WEX_CONTACT_ONLINE, c.in);
     contact_ping(c.in, c.in, 1);
@@ -1412,7 +1412,7 @@ TEST_F(ArenaEvents, ListsKeepTheCollationOrder) {
          SUB_VECTOR row{t("Arena/" + std::to_string(round) + "/" + name), 0, 0, 0, 8};
          onEvent(WEX_SUB_VECTOR, &row, sizeof row);
        }},
-      {"arena users", [] { return GTK_TREE_MODEL(user_vect_list); }, VUSER_NAME,
+      {"arena users", [] { return user_vect_list; }, VUSER_NAME,
        [this](const std::string &name, int round) {
          std::string user = name + std::to_string(round);
          onEvent(WEX_JOINS_VECTOR, &user[0], int(user.size()));

@@ -89,7 +89,6 @@ TEST_F(StoresTest, RowsComeBackInDisplayOrder) {
   const std::vector<std::string> sorted = {"alice", "bob", "carol", "dave"};
   const Case cases[] = {
       {"contacts by nick", user_list, USER_NICK, USER_ARENA, arrival, sorted},
-      {"arena users by name", user_vect_list, VUSER_NAME, -1, arrival, sorted},
       {"chat users by name", chat_list, CHAT_NICK, -1, arrival, sorted},
       {"consoles in arrival order", consoles, CONSOLE_MAC, CONSOLE_STATE, arrival, arrival},
   };
@@ -110,6 +109,8 @@ TEST_F(StoresTest, RowsComeBackInDisplayOrder) {
   for (const std::string &name : arrival)
     ListArena(arenas, std::string(1, char('z' - name[0] + 'a')) + "/" + name, {}, false, false);
   EXPECT_EQ(column_values(arenas, ARENA_NAME), sorted);
+  for (const std::string &name : arrival) ListArenaUser(user_vect_list, name, {});
+  EXPECT_EQ(column_values(user_vect_list, VUSER_NAME), sorted);
 }
 
 struct ShownColumn {
@@ -162,7 +163,8 @@ struct Shown {
 
 // One row whose every column holds a value of its own: in a list store
 // "col<n>" for text, 100 + n for numbers, pictures[n] for pictures; the
-// arena rows make their name and picture of their path and state.
+// rows of list_rows.h choose their shared pictures by their state, and the
+// arena rows make their name of their path.
 Shown add_distinct_row(GtkTreeModel *model, const std::vector<GdkPixbuf *> &pictures, GtkTreeIter *iter) {
   const int n = gtk_tree_model_get_n_columns(model);
   Shown shown{std::vector<std::string>(size_t(n)), std::vector<GdkPixbuf *>(size_t(n))};
@@ -171,6 +173,19 @@ Shown add_distinct_row(GtkTreeModel *model, const std::vector<GdkPixbuf *> &pict
     EXPECT_TRUE(gtk_tree_model_get_iter_first(model, iter));
     shown.texts = {"Arena/Distinct", "", "102", "103", "Distinct", "1"};
     shown.pictures[ARENA_PICTURE] = default_user_arena_pass;
+    return shown;
+  }
+  if (model == user_vect_list) {
+    ArenaUserShown user;
+    user.status = 2;
+    user.ping = 102;
+    user.talking = true;
+    user.console = "col4";
+    user.avatar = pictures.at(VUSER_AVATAR);
+    ListArenaUser(user_vect_list, "col0", user);
+    EXPECT_TRUE(gtk_tree_model_get_iter_first(model, iter));
+    shown.texts = {"col0", "", "102", "", "col4", ""};
+    shown.pictures = {nullptr, pixmap_host_user, nullptr, TalkingMark(), nullptr, pictures.at(VUSER_AVATAR)};
     return shown;
   }
   GtkListStore *store = GTK_LIST_STORE(model);

@@ -198,7 +198,7 @@ TEST_F(ListRows, OrderAfterEachChange) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    ClearArenas(rows);
+    ClearRows(rows);
     plain = Plain{};
     sort(ARENA_NAME, GTK_SORT_ASCENDING);
     for (const Step &s : c.steps) {
@@ -239,7 +239,7 @@ TEST_F(ListRows, RandomChangesAgreeWithThePlainListAndTheSignals) {
   }
   EXPECT_GT(plain.listed.size(), size_t(1000)) << "enough rows for several chunks";
   EXPECT_GT(heard.changes, 0);
-  ClearArenas(rows);
+  ClearRows(rows);
   EXPECT_EQ(heard.rows, Paths{});
   EXPECT_EQ(gtk_tree_model_iter_n_children(rows, nullptr), 0);
 }
