@@ -2,7 +2,7 @@
 // The arena rows' own list model (list_rows.h) against a plain list kept
 // beside it: the order after each insert, count change, removal and sort
 // change; what a connected view hears, read back into a copy of its own;
-// the iterators' stamp; and a view on screen after a burst.
+// the iterators' stamp; the users' rows; and a view on screen after a burst.
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include "gui_helper.h"
 #include "list_rows.h"
 #include "model.h"
+#include "support.h"
 
 namespace {
 
@@ -68,9 +69,10 @@ struct Plain {
   }
 };
 
+// Column 0 of either list: the arena's path, the user's name.
 std::string path_at(GtkTreeModel *model, GtkTreeIter *iter) {
   gchar *path = nullptr;
-  gtk_tree_model_get(model, iter, ARENA_PATH, &path, -1);
+  gtk_tree_model_get(model, iter, 0, &path, -1);
   std::string text = path ? path : "";
   g_free(path);
   return text;
@@ -121,7 +123,7 @@ class Heard {
   std::vector<gulong> handlers_;
 };
 
-Paths model_rows(GtkTreeModel *model) { return column_values(model, ARENA_PATH); }
+Paths model_rows(GtkTreeModel *model) { return column_values(model, 0); }
 
 class ListRows : public GtkTest {
  public:
@@ -277,6 +279,71 @@ TEST_F(ListRows, IteratorsAndTheirStamp) {
   EXPECT_FALSE(gtk_tree_model_iter_next(rows, &last));
   EXPECT_FALSE(gtk_tree_model_iter_nth_child(rows, &last, nullptr, 2));
   EXPECT_FALSE(gtk_tree_model_iter_has_child(rows, &last));
+}
+
+// The users' list sorted by ping: a ping moves its row, and every other
+// part of a row changes it in place and says so.
+TEST_F(ListRows, UsersPingsMoveRowsAndTheOtherPartsChangeThem) {
+  GtkTreeModel *users = NewArenaUserRows();
+  {
+    ComplaintWatch complaints;
+    Heard heard(users);
+    gtk_tree_sortable_set_sort_column_id(GTK_TREE_SORTABLE(users), VUSER_PING, GTK_SORT_DESCENDING);
+    std::vector<std::pair<std::string, uint32_t>> came;  // in arrival order
+    std::mt19937 random(11);
+    for (int i = 0; i < 1200; i++) {
+      const std::string name = "user" + std::to_string(random() % 2000);
+      ArenaUserShown shown;
+      shown.ping = uint32_t(random() % 5);
+      ListArenaUser(users, name, shown);
+      if (std::none_of(came.begin(), came.end(), [&](const auto &p) { return p.first == name; }))
+        came.emplace_back(name, shown.ping);
+    }
+    for (int i = 0; i < 3000; i++) {
+      auto &user = came[random() % came.size()];
+      user.second = uint32_t(random() % 5);
+      ASSERT_TRUE(SetArenaUserPing(users, user.first, 1, user.second));
+    }
+    auto sorted = came;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) { return a.second > b.second; });
+    Paths expected;
+    for (const auto &user : sorted) expected.push_back(user.first);
+    EXPECT_EQ(model_rows(users), expected);
+    EXPECT_EQ(heard.rows, expected);
+
+    const std::string &first = expected.front();
+    const int changes = heard.changes;
+    EXPECT_TRUE(SetArenaUserConsole(users, first, "Xbox 360"));
+    EXPECT_TRUE(SetArenaUserTalking(users, first, true));
+    GdkPixbuf *avatar = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 2, 2);
+    EXPECT_TRUE(SetArenaUserAvatar(users, first, avatar));
+    g_object_unref(avatar);  // the row keeps its own reference
+    EXPECT_FALSE(SetArenaUserTalking(users, "nobody", true));
+    EXPECT_EQ(heard.changes, changes + 3);
+    EXPECT_EQ(model_rows(users), expected) << "none of them moves a row";
+    GtkTreeIter row;
+    ASSERT_TRUE(gtk_tree_model_get_iter_first(users, &row));
+    gchar *console = nullptr;
+    GdkPixbuf *status = nullptr, *talking = nullptr, *shown_avatar = nullptr;
+    gtk_tree_model_get(users, &row, VUSER_CONSOLE, &console, VUSER_PICTURE, &status, VUSER_TALKING, &talking,
+                       VUSER_AVATAR, &shown_avatar, -1);
+    EXPECT_STREQ(console, "Xbox 360");
+    EXPECT_EQ(status, pixmap_busy_user);
+    EXPECT_EQ(talking, TalkingMark());
+    EXPECT_EQ(shown_avatar, avatar);
+    g_free(console);
+    for (GdkPixbuf *p : {status, talking, shown_avatar})
+      if (p) g_object_unref(p);
+
+    SetNobodyTalking(users);
+    ASSERT_TRUE(gtk_tree_model_get_iter_first(users, &row));
+    gtk_tree_model_get(users, &row, VUSER_TALKING, &talking, -1);
+    EXPECT_EQ(talking, nullptr);
+    UnlistArenaUser(users, first);
+    expected.erase(expected.begin());
+    EXPECT_EQ(heard.rows, expected);
+  }
+  g_object_unref(users);
 }
 
 // A view on screen, sorted by its header, after a burst: it holds as many
