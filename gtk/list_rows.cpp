@@ -315,8 +315,15 @@ class KeyTable {
 };
 
 // A chunk of rows in display order: an insert moves at most a chunk's
-// pointers, where one vector of 100,000 would move 400 KB on average.
+// pointers, where one vector of 100,000 would move 400 KB on average.  Each
+// chunk is made with room for its most, so that it never doubles.
 constexpr size_t kChunk = 512;
+
+std::vector<RowHead *> new_chunk() {
+  std::vector<RowHead *> chunk;
+  chunk.reserve(kChunk + 1);
+  return chunk;
+}
 
 struct Place {
   size_t chunk, offset;
@@ -422,7 +429,7 @@ class SortedRows {
     std::sort(new_order.begin(), new_order.end(), [&](gint a, gint b) { return compare(rows[a], rows[b]) < 0; });
     chunks_.clear();
     for (size_t i = 0; i < new_order.size(); i++) {
-      if (i % (kChunk / 2) == 0) chunks_.emplace_back();
+      if (i % (kChunk / 2) == 0) chunks_.push_back(new_chunk());
       chunks_.back().push_back(rows[size_t(new_order[i])]);
     }
     starts_dirty_ = true;
@@ -515,13 +522,14 @@ class SortedRows {
 
   void put_in(RowHead *row) {
     const Place at = place_for(row);
-    if (chunks_.empty()) chunks_.emplace_back();
+    if (chunks_.empty()) chunks_.push_back(new_chunk());
     std::vector<RowHead *> &chunk = chunks_[at.chunk];
     chunk.insert(chunk.begin() + long(at.offset), row);
     count_++;
     starts_dirty_ = true;
     if (chunk.size() <= kChunk) return;
-    std::vector<RowHead *> tail(chunk.begin() + long(kChunk / 2), chunk.end());
+    std::vector<RowHead *> tail = new_chunk();
+    tail.assign(chunk.begin() + long(kChunk / 2), chunk.end());
     chunk.resize(kChunk / 2);
     chunks_.insert(chunks_.begin() + long(at.chunk) + 1, std::move(tail));
   }
