@@ -20,7 +20,6 @@
 #include "highlight.h"
 #include "interface.h"
 #include "layout.h"
-#include "list_rows.h"
 #include "model.h"
 #include "notify.h"
 #include "support.h"
@@ -487,16 +486,6 @@ void DisplayChatMsg(const char *user, const char *msg) {
   if (!names_user) return;
   GText summary(g_strdup_printf(_("%s mentioned you"), ValidText(user).c_str()));
   ask_for_attention(summary.get(), ValidText(msg));
-}
-
-GdkPixbuf *TalkingMark() {
-  static GdkPixbuf *const mark = [] {
-    GtkIconSet *set = gtk_icon_factory_lookup_default(GTK_STOCK_MEDIA_RECORD);
-    return set ? gtk_icon_set_render_icon(set, gtk_widget_get_default_style(), GTK_TEXT_DIR_NONE, GTK_STATE_NORMAL,
-                                          GTK_ICON_SIZE_MENU, nullptr, nullptr)
-               : nullptr;
-  }();
-  return mark;
 }
 
 void ShowRing(const char *user) {

@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "gui_helper.h"
 #include "support.h"
 
 namespace {
@@ -573,6 +572,16 @@ class SortedRows {
 };
 
 }  // namespace
+
+GdkPixbuf *TalkingMark() {
+  static GdkPixbuf *const mark = [] {
+    GtkIconSet *set = gtk_icon_factory_lookup_default(GTK_STOCK_MEDIA_RECORD);
+    return set ? gtk_icon_set_render_icon(set, gtk_widget_get_default_style(), GTK_TEXT_DIR_NONE, GTK_STATE_NORMAL,
+                                          GTK_ICON_SIZE_MENU, nullptr, nullptr)
+               : nullptr;
+  }();
+  return mark;
+}
 
 struct ZiruzaRows {
   GObject parent;

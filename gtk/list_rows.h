@@ -8,8 +8,8 @@
 // name's collation key only where it differs from the name), in chunks
 // kept in display order, found by its key through a table of its own.
 //
-// The columns are those of the ARENA_ and VUSER_ enums (gui_helper.h) with
-// their types.  ARENA_NAME is read off the path; the pictures are shared
+// The columns are those of the ARENA_ and VUSER_ enums below with their
+// types.  ARENA_NAME is read off the path; the pictures are shared
 // ones chosen by the row's state (support.h, TalkingMark()).  The order is
 // the sorted list store's: texts by their collation keys, numbers by
 // value, rows of equal value in the order they came.  Iterators hold until
@@ -22,6 +22,30 @@
 
 #include <cstdint>
 #include <string>
+
+// Columns of the two lists.  Column 0 of each is the row's key.
+enum {  // user_vect_list, the users of the current arena (arena_users_list)
+  VUSER_NAME,     // gchararray
+  VUSER_PICTURE,  // GdkPixbuf: status picture
+  VUSER_PING,     // guint
+  VUSER_TALKING,  // GdkPixbuf: TalkingMark() while the user talks, else null
+  VUSER_CONSOLE,  // gchararray: ShownPart of the console the engine named for the user, else empty
+  VUSER_AVATAR,   // GdkPixbuf: the user's own picture at kUserListAvatarSide, null until it is known
+  VUSER_COLUMNS
+};
+enum {  // arenas, the arenas below the current one (arena_list)
+  ARENA_PATH,     // gchararray: full path
+  ARENA_PICTURE,  // GdkPixbuf
+  ARENA_USERS,    // guint
+  ARENA_PRIVATE,  // guint: private sub-arenas
+  ARENA_NAME,     // gchararray: last part of the path
+  ARENA_LOCKED,   // guint: 1 when entering needs a password
+  ARENA_COLUMNS
+};
+
+// The mark beside a user who talks, in the arena's and the room's lists:
+// the toolkit's "record" picture, made on the first call.
+GdkPixbuf *TalkingMark();
 
 // Empties either list.
 void ClearRows(GtkTreeModel *rows);
