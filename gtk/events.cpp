@@ -7,7 +7,8 @@
 // pass's source does not run again inside the dialog's loop.
 //
 // Each store has an index from its key (column 0) to its row, so that an
-// update in a long list does not walk it.
+// update in a long list does not walk it; the arenas' and the arena users'
+// models (list_rows.h) find their rows by key themselves.
 #include "events.h"
 
 #include <glib.h>
