@@ -34,16 +34,26 @@ Collated collate(const std::string &name, bool ends_text) {
   return c;
 }
 
+// The short name as LastPiece() cuts it, the last non-empty piece of the
+// path: a trailing "/" is no piece.
+std::string_view short_name(std::string_view path) {
+  const size_t end = path.find_last_not_of('/');
+  // An empty piece still points into the path, so that its text is "".
+  if (end == std::string_view::npos) return path.substr(0, 0);
+  const size_t slash = path.find_last_of('/', end);
+  const size_t at = slash == std::string_view::npos ? 0 : slash + 1;
+  return path.substr(at, end - at + 1);
+}
+
 // One arena: the path, then the short name's collation key where stored.
+// Sixteen bytes before the text: with a path of 24 the block is 48.
 struct ArenaRow {
   RowHead head;
   uint32_t users;
   uint32_t private_arenas;
-  uint32_t path_len;
-  uint32_t name_at, name_len;  // the last non-empty piece of the path
-  uint32_t key_at;
-  bool locked;
-  bool user_made;
+  uint32_t key_at : 30;  // in text(): the stored key, or the short name ending the path
+  uint32_t locked : 1;
+  uint32_t user_made : 1;
 
   char *text() { return reinterpret_cast<char *>(this + 1); }
   const char *path() { return text(); }
@@ -51,23 +61,14 @@ struct ArenaRow {
 };
 
 ArenaRow *make_arena(const std::string &path, ArenaCounts counts, bool locked, bool user_made) {
-  // The short name as LastPiece() cuts it: a trailing "/" is no piece.
-  const size_t end = path.find_last_not_of('/');
-  size_t at = 0, len = 0;
-  if (end != std::string::npos) {
-    const size_t slash = path.find_last_of('/', end);
-    at = slash == std::string::npos ? 0 : slash + 1;
-    len = end - at + 1;
-  }
-  const Collated key = collate(path.substr(at, len), at + len == path.size());
+  const std::string_view name = short_name(path);
+  const size_t at = size_t(name.data() - path.data());
+  const Collated key = collate(std::string(name), at + name.size() == path.size());
   const size_t key_size = key.stored ? key.key.size() + 1 : 0;
   auto *row = static_cast<ArenaRow *>(g_malloc(sizeof(ArenaRow) + path.size() + 1 + key_size));
   row->head.seq = 0;
   row->users = counts.users;
   row->private_arenas = counts.private_arenas;
-  row->path_len = uint32_t(path.size());
-  row->name_at = uint32_t(at);
-  row->name_len = uint32_t(len);
   row->key_at = key.stored ? uint32_t(path.size() + 1) : uint32_t(at);
   row->locked = locked;
   row->user_made = user_made;
@@ -77,20 +78,20 @@ ArenaRow *make_arena(const std::string &path, ArenaCounts counts, bool locked, b
 }
 
 // One user of the arena: the name, then its collation key where stored.
-// The console, rarely known, is a text of its own.
+// The console, rarely known, is a text of its own.  Thirty-two bytes
+// before the text: with a name of 11 the block is 48.
 struct UserRow {
   RowHead head;
   uint32_t ping;
-  uint32_t name_len;
-  uint32_t key_at;
-  uint8_t status;
-  bool talking;
+  uint32_t status : 2;  // 0 to 3
+  uint32_t talking : 1;
+  uint32_t key_stored : 1;
   char *console;      // null: none
   GdkPixbuf *avatar;  // a reference, or null
 
   char *text() { return reinterpret_cast<char *>(this + 1); }
   const char *name() { return text(); }
-  const char *key() { return text() + key_at; }
+  const char *key() { return key_stored ? text() + strlen(text()) + 1 : text(); }
 };
 
 UserRow *make_user(const std::string &name, const ArenaUserShown &shown) {
@@ -99,14 +100,13 @@ UserRow *make_user(const std::string &name, const ArenaUserShown &shown) {
   auto *row = static_cast<UserRow *>(g_malloc(sizeof(UserRow) + name.size() + 1 + key_size));
   row->head.seq = 0;
   row->ping = shown.ping;
-  row->name_len = uint32_t(name.size());
-  row->key_at = key.stored ? uint32_t(name.size() + 1) : 0;
-  row->status = uint8_t(shown.status);
+  row->status = shown.status & 3;
   row->talking = shown.talking;
+  row->key_stored = key.stored;
   row->console = shown.console.empty() ? nullptr : g_strdup(shown.console.c_str());
   row->avatar = shown.avatar ? GDK_PIXBUF(g_object_ref(shown.avatar)) : nullptr;
   memcpy(row->text(), name.c_str(), name.size() + 1);
-  if (key.stored) memcpy(row->text() + row->key_at, key.key.c_str(), key_size);
+  if (key.stored) memcpy(row->text() + name.size() + 1, key.key.c_str(), key_size);
   return row;
 }
 
@@ -162,14 +162,18 @@ class ArenaKind : public Kind {
       case ARENA_PICTURE: g_value_set_object(value, picture(row)); break;
       case ARENA_USERS: g_value_set_uint(value, row->users); break;
       case ARENA_PRIVATE: g_value_set_uint(value, row->private_arenas); break;
-      case ARENA_NAME: g_value_take_string(value, g_strndup(row->path() + row->name_at, row->name_len)); break;
+      case ARENA_NAME: {
+        const std::string_view name = short_name(row->path());
+        g_value_take_string(value, g_strndup(name.data(), name.size()));
+        break;
+      }
       case ARENA_LOCKED: g_value_set_uint(value, row->locked ? 1 : 0); break;
       default: break;
     }
   }
   std::string_view key(RowHead *head) const override {
     ArenaRow *row = arena(head);
-    return std::string_view(row->path(), row->path_len);
+    return std::string_view(row->path());
   }
 
   static ArenaRow *arena(RowHead *head) { return reinterpret_cast<ArenaRow *>(head); }
@@ -208,7 +212,7 @@ class UserKind : public Kind {
     UserRow *row = user(head);
     switch (column) {
       case VUSER_NAME: g_value_set_string(value, row->name()); break;
-      case VUSER_PICTURE: g_value_set_object(value, status_picture(row->status)); break;
+      case VUSER_PICTURE: g_value_set_object(value, status_picture(uint8_t(row->status))); break;
       case VUSER_PING: g_value_set_uint(value, row->ping); break;
       case VUSER_TALKING: g_value_set_object(value, row->talking ? TalkingMark() : nullptr); break;
       case VUSER_CONSOLE: g_value_set_string(value, row->console ? row->console : ""); break;
@@ -218,7 +222,7 @@ class UserKind : public Kind {
   }
   std::string_view key(RowHead *head) const override {
     UserRow *row = user(head);
-    return std::string_view(row->name(), row->name_len);
+    return std::string_view(row->name());
   }
   void free(RowHead *head) const override {
     UserRow *row = user(head);
@@ -785,7 +789,7 @@ bool SetArenaUserPing(GtkTreeModel *model, const std::string &name, uint32_t sta
   if (!user) return false;
   rows->update(&user->head, [status, ping](RowHead *head) {
     UserRow *u = UserKind::user(head);
-    u->status = uint8_t(status);
+    u->status = status & 3;
     u->ping = ping;
   });
   return true;
