@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "gui_helper.h"
+#include "list_rows.h"
 #include "session.h"
 #include "window_bench.h"
 
@@ -35,15 +36,11 @@ std::vector<std::string> names(const char *prefix, int n) {
   return out;
 }
 
-void empty_store(GtkListStore *store) {
-  gdk_threads_enter();
-  gtk_list_store_clear(store);
-  gdk_threads_leave();
-}
-
 void BM_ArenaPing(benchmark::State &state) {
   const int rows = int(state.range(0));
-  empty_store(user_vect_list);
+  gdk_threads_enter();
+  ClearRows(user_vect_list);
+  gdk_threads_leave();
   std::vector<std::string> users = names("user", rows);
   for (std::string &u : users) onEvent(WEX_JOINS_VECTOR, &u[0], int(u.size()));
   ARENA_CONTACT_PING ping{};
@@ -62,7 +59,9 @@ void BM_ArenaPing(benchmark::State &state) {
 
 void BM_SubVectorUpdate(benchmark::State &state) {
   const int rows = int(state.range(0));
-  empty_store(arenas);
+  gdk_threads_enter();
+  ClearRows(arenas);
+  gdk_threads_leave();
   std::vector<std::string> paths = names("Arena/Games/", rows);
   for (std::string &p : paths) {
     SUB_VECTOR sub{&p[0], 1, 0, 0, 16};

@@ -14,11 +14,14 @@
 // drawn, the main thread's processor time, the longest the main loop went
 // without dispatching (a timeout at the priority of input, due every
 // millisecond), and the resident memory the rows added, per row, read from
-// /proc/self/statm once the list is filled and drawn.  The anchor is the
+// /proc/self/statm once the list is filled and drawn, beside the heap's
+// bytes in use (mallinfo2), which leaves out what the burst freed and the
+// allocator kept.  The anchor is the
 // same for 1,000 rows.  "bench_rows arenas" or "bench_rows users" fills
 // that list alone.  Needs an X display: run it under
 // tests/xvfb-run-test.
 #include <gtk/gtk.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <cstdio>
@@ -70,6 +73,7 @@ template <typename Send>
 void fill(const char *what, int count, Send send) {
   fed = false;
   const long before = resident_bytes();
+  const size_t heap_before = mallinfo2().uordblks;
   const gint64 start = g_get_monotonic_time();
   const double cpu_start = thread_seconds();
   window_bench::GapProbe gap;
@@ -85,8 +89,9 @@ void fill(const char *what, int count, Send send) {
   const double seconds = (g_get_monotonic_time() - start) / 1e6;
   const double cpu = thread_seconds() - cpu_start;
   const long added = resident_bytes() - before;
-  printf("%-22s %7d: %7.3f s until drawn, main thread %7.3f s, longest gap %6.1f ms, %+7.1f MiB, %6.0f bytes a row\n",
-         what, count, seconds, cpu, gap.worst_ms(), added / 1048576.0, double(added) / count);
+  const double heap = (double(mallinfo2().uordblks) - double(heap_before)) / count;
+  printf("%-22s %7d: %7.3f s until drawn, main thread %7.3f s, longest gap %6.1f ms, %+7.1f MiB, %6.0f bytes a row (%4.0f in use)\n",
+         what, count, seconds, cpu, gap.worst_ms(), added / 1048576.0, double(added) / count, heap);
 }
 
 void send_arena(const char *parent, int i) {

@@ -43,6 +43,7 @@
 #include "frontend.h"
 #include "gtk_start.h"
 #include "gui_helper.h"
+#include "list_rows.h"
 #include "harness.h"
 #include "session.h"
 #include "support.h"
@@ -194,8 +195,8 @@ void set_state(uint8_t selector) {
 // What inputs add to the windows is emptied before each one, so that memory
 // and the cost of a pass stay bounded and an input reproduces alone.
 void empty_windows() {
-  for (GtkListStore *store : {user_list, user_vect_list, chat_list, arenas, consoles})
-    gtk_list_store_clear(store);
+  for (GtkListStore *store : {user_list, chat_list, consoles}) gtk_list_store_clear(store);
+  for (GtkTreeModel *rows : {arenas, user_vect_list}) ClearRows(rows);
   // The pane's histories too: a room one input entered is no other's.
   ForgetChatHistories();
 }

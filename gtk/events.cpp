@@ -7,7 +7,8 @@
 // pass's source does not run again inside the dialog's loop.
 //
 // Each store has an index from its key (column 0) to its row, so that an
-// update in a long list does not walk it.
+// update in a long list does not walk it; the arenas' and the arena users'
+// models (list_rows.h) find their rows by key themselves.
 #include "events.h"
 
 #include <glib.h>
@@ -31,6 +32,7 @@
 #include "files.h"
 #include "frontend.h"
 #include "gui_helper.h"
+#include "list_rows.h"
 #include "model.h"
 #include "session.h"
 #include "people.h"
@@ -228,9 +230,7 @@ class RowIndex {
 };
 
 RowIndex contacts(&user_list);
-RowIndex arena_users(&user_vect_list);
 RowIndex chat_users(&chat_list);
-RowIndex arena_rows(&arenas);
 RowIndex console_rows(&consoles);
 RowIndex answer_rows(&app_answers);
 
@@ -256,16 +256,6 @@ void show_talking(const std::string &name);
 
 // Sets the user's own picture, as the session knows it, in every list.
 void show_avatar(const std::string &name);
-
-GdkPixbuf *status_picture(uint32_t status) {
-  switch (status) {
-    case 0: return pixmap_idle_user;
-    case 1: return pixmap_busy_user;
-    case 2: return pixmap_host_user;
-    case 3: return pixmap_dedicated_user;
-    default: return nullptr;
-  }
-}
 
 // --- connection and login ----------------------------------------------------
 
@@ -295,7 +285,7 @@ void engine_lost(const EventData &e) {
     gtk_list_store_set(store, iter, USER_PICTURE, default_pixmap, USER_WHERE, "", USER_ONLINE, gint(0), USER_ARENA,
                        "", -1);
   });
-  arena_users.clear();
+  ClearRows(user_vect_list);
   chat_users.clear();
   HideLoginForLoss();
   // Before the main window there is only the start-up window to wait in.
@@ -321,8 +311,8 @@ void status(const EventData &e) {
 void vector(const EventData &e) {
   const VECTOR *v = e.record<VECTOR>();
   if (!v) return;
-  arena_rows.clear();
-  arena_users.clear();
+  ClearRows(arenas);
+  ClearRows(user_vect_list);
   // The model forgot who talks with the old arena.
   chat_users.update_all(
       [](GtkListStore *store, GtkTreeIter *iter) { gtk_list_store_set(store, iter, CHAT_TALKING, nullptr, -1); });
@@ -333,45 +323,25 @@ void vector(const EventData &e) {
   if (create) gtk_widget_set_sensitive(create, v->cancreate == 1);
 }
 
-void add_sub_arena(const char *path, uint32_t users, uint32_t private_arenas, int32_t ispass,
-                   GdkPixbuf *locked_picture, GdkPixbuf *open_picture) {
-  std::string key = ValidText(path);
-  std::string name = LastPiece(key);
-  GtkTreeIter row;
-  if (arena_rows.find(key, &row)) return;
-  GdkPixbuf *picture = ispass ? locked_picture : open_picture;
-  arena_rows.insert(key, [&](GtkListStore *store, GtkTreeIter *iter) {
-    gtk_list_store_insert_with_values(store, iter, -1, ARENA_PATH, key.c_str(), ARENA_PICTURE,
-                                      picture, ARENA_USERS, guint(users), ARENA_PRIVATE,
-                                      guint(private_arenas), ARENA_NAME, name.c_str(),
-                                      ARENA_LOCKED, guint(ispass ? 1 : 0), -1);
-  });
+void add_sub_arena(const char *path, uint32_t users, uint32_t private_arenas, int32_t ispass, bool user_made) {
+  ListArena(arenas, ValidText(path), ArenaCounts{users, private_arenas}, ispass != 0, user_made);
 }
 
 void sub_vector(const EventData &e) {
   const SUB_VECTOR *s = e.record<SUB_VECTOR>();
   if (!s) return;
-  add_sub_arena(s->vector, s->user_count, s->private_vector_count, s->ispass, default_arena_pass,
-                default_arena_no_pass);
+  add_sub_arena(s->vector, s->user_count, s->private_vector_count, s->ispass, false);
 }
 
 void user_sub_vector(const EventData &e) {
   const USER_SUB_VECTOR *s = e.record<USER_SUB_VECTOR>();
   if (!s) return;
-  add_sub_arena(s->vector, s->user_count, s->private_vector_count, s->ispass,
-                default_user_arena_pass, default_user_arena_no_pass);
+  add_sub_arena(s->vector, s->user_count, s->private_vector_count, s->ispass, true);
 }
 
 // True when the sub-arena is listed (and its counts are now set).
 bool set_counts(const SPECIFIC_COUNT *c) {
-  std::string key = ValidText(c->vector);
-  GtkTreeIter row;
-  if (!arena_rows.find(key, &row)) return false;
-  arena_rows.update(&row, [&](GtkListStore *store, GtkTreeIter *iter) {
-    gtk_list_store_set(store, iter, ARENA_USERS, guint(c->user_count), ARENA_PRIVATE,
-                       guint(c->private_vector_count), -1);
-  });
-  return true;
+  return SetArenaCounts(arenas, ValidText(c->vector), ArenaCounts{c->user_count, c->private_vector_count});
 }
 
 void sub_vector_update(const EventData &e) {
@@ -387,36 +357,32 @@ void specific_count(const EventData &e) {
 }
 
 void remove_sub_vector(const EventData &e) {
-  std::string key = ValidText(e.text());
-  GtkTreeIter row;
-  if (arena_rows.find(key, &row)) arena_rows.remove(key, &row);
+  UnlistArena(arenas, ValidText(e.text()));
 }
 
 // --- users of the current arena -----------------------------------------------
 
 // A user who talks, whose console came or whose picture is known before the
 // row shows it at once.
-void add_arena_user(const std::string &name, GdkPixbuf *picture, guint ping) {
+void add_arena_user(const std::string &name, uint32_t status, uint32_t ping) {
   const auto listed = CurrentModel().arena_users.find(name);
-  const std::string console =
-      listed == CurrentModel().arena_users.end() ? std::string() : ShownPart(listed->second.console);
-  arena_users.insert(name, [&](GtkListStore *store, GtkTreeIter *iter) {
-    gtk_list_store_insert_with_values(store, iter, -1, VUSER_NAME, name.c_str(), VUSER_PICTURE, picture,
-                                      VUSER_PING, ping, VUSER_TALKING, talking_mark(name), VUSER_CONSOLE,
-                                      console.c_str(), VUSER_AVATAR, AvatarOf(name, kUserListAvatarSide), -1);
-  });
+  ArenaUserShown shown;
+  shown.status = status;
+  shown.ping = ping;
+  shown.talking = CurrentModel().talking.count(name) != 0;
+  if (listed != CurrentModel().arena_users.end()) shown.console = ShownPart(listed->second.console);
+  shown.avatar = AvatarOf(name, kUserListAvatarSide);
+  ListArenaUser(user_vect_list, name, shown);
 }
 
 void joins_vector(const EventData &e) {
   std::string name = ValidText(e.text());
-  GtkTreeIter row;
-  if (!arena_users.find(name, &row)) add_arena_user(name, pixmap_idle_user, 0);
+  if (!ArenaUserListed(user_vect_list, name)) add_arena_user(name, 0, 0);
 }
 
 void leaves_vector(const EventData &e) {
   std::string name = ValidText(e.text());
-  GtkTreeIter row;
-  if (arena_users.find(name, &row)) arena_users.remove(name, &row);
+  UnlistArenaUser(user_vect_list, name);
   // Gone from the arena, the user talks no longer in the room's list either.
   show_talking(name);
 }
@@ -425,28 +391,14 @@ void arena_ping(const EventData &e) {
   const ARENA_CONTACT_PING *p = e.record<ARENA_CONTACT_PING>();
   if (!p) return;
   if (p->status > 3) return;
-  GdkPixbuf *picture = status_picture(p->status);
   std::string name = ValidText(p->user);
-  GtkTreeIter row;
-  if (arena_users.find(name, &row)) {
-    arena_users.update(&row, [&](GtkListStore *store, GtkTreeIter *iter) {
-      gtk_list_store_set(store, iter, VUSER_PICTURE, picture, VUSER_PING, guint(p->ping), -1);
-    });
-  } else {
-    add_arena_user(name, picture, p->ping);
-  }
+  if (!SetArenaUserPing(user_vect_list, name, p->status, p->ping)) add_arena_user(name, p->status, p->ping);
 }
 
 void remote_device(const EventData &e) {
   const REMOTE_ARENA_DEVICE *d = e.record<REMOTE_ARENA_DEVICE>();
   if (!d) return;
-  const std::string name = ValidText(d->user);
-  const std::string console = ShownPart(ValidText(d->device));
-  GtkTreeIter row;
-  if (!arena_users.find(name, &row)) return;
-  arena_users.update(&row, [&](GtkListStore *store, GtkTreeIter *iter) {
-    gtk_list_store_set(store, iter, VUSER_CONSOLE, console.c_str(), -1);
-  });
+  SetArenaUserConsole(user_vect_list, ValidText(d->user), ShownPart(ValidText(d->device)));
 }
 
 void arena_status(const EventData &e) {
@@ -556,8 +508,7 @@ void profile(const EventData &e) {
 void chatmode(const EventData &e) {
   chat_users.clear();
   // The model forgot who talks with the old room.
-  arena_users.update_all(
-      [](GtkListStore *store, GtkTreeIter *iter) { gtk_list_store_set(store, iter, VUSER_TALKING, nullptr, -1); });
+  SetNobodyTalking(user_vect_list);
   WeAreInChatChannel(e.text());
 }
 
@@ -612,11 +563,8 @@ void leaves_chat(const EventData &e) {
 
 void show_talking(const std::string &name) {
   GdkPixbuf *mark = talking_mark(name);
+  SetArenaUserTalking(user_vect_list, name, mark != nullptr);
   GtkTreeIter row;
-  if (arena_users.find(name, &row))
-    arena_users.update(&row, [mark](GtkListStore *store, GtkTreeIter *iter) {
-      gtk_list_store_set(store, iter, VUSER_TALKING, mark, -1);
-    });
   std::string label;
   if (find_chat_user(name, &label, &row))
     chat_users.update(&row, [mark](GtkListStore *store, GtkTreeIter *iter) {
@@ -638,10 +586,7 @@ void show_avatar(const std::string &name) {
     });
   }
   GdkPixbuf *shown = AvatarOf(name, kUserListAvatarSide);
-  if (arena_users.find(name, &row))
-    arena_users.update(&row, [shown](GtkListStore *store, GtkTreeIter *iter) {
-      gtk_list_store_set(store, iter, VUSER_AVATAR, shown, -1);
-    });
+  SetArenaUserAvatar(user_vect_list, name, shown);
   std::string label;
   if (find_chat_user(name, &label, &row))
     chat_users.update(&row, [shown](GtkListStore *store, GtkTreeIter *iter) {

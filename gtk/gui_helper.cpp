@@ -26,7 +26,8 @@
 #include "ui_state.h"
 
 GtkWidget *main_window, *init_window, *login_diag, *question;
-GtkListStore *user_list, *user_vect_list, *chat_list, *arenas, *consoles, *app_answers;
+GtkListStore *user_list, *chat_list, *consoles, *app_answers;
+GtkTreeModel *user_vect_list, *arenas;
 std::mutex view_setup_mutex;
 int init_win, my_status;
 GdkPixbuf *orbpic[9];
@@ -201,34 +202,34 @@ struct ViewColumn {
 
 struct ViewBinding {
   const char *view;
-  GtkListStore **store;
+  GtkTreeModel *(*model)();
   ViewColumn columns[6];
   int n_columns;
 };
 
 const ViewBinding kViews[] = {
     {"msg_list",
-     &user_list,
+     [] { return GTK_TREE_MODEL(user_list); },
      {{N_("Avatar"), Cell::kPicture, USER_PICTURE, false, 50, USER_AVATAR, USER_ONLINE},
       {N_("Nick"), Cell::kText, USER_NICK, true, 110},
       {N_("Ping"), Cell::kText, USER_PING, true, 50},
       {N_("Arena"), Cell::kText, USER_ARENA, true, 110}},
      4},
     {"chat_users_list",
-     &chat_list,
+     [] { return GTK_TREE_MODEL(chat_list); },
      {{"", Cell::kPicture, CHAT_AVATAR, false, 22},
       {N_("Nick"), Cell::kText, CHAT_NICK, true, 150},
       {"", Cell::kPicture, CHAT_TALKING, false, 24}},
      3},
     {"arena_list",
-     &arenas,
+     [] { return arenas; },
      {{"", Cell::kPicture, ARENA_PICTURE, false, 30},
       {N_("Arena"), Cell::kText, ARENA_NAME, true, 160},
       {N_("Users"), Cell::kText, ARENA_USERS, false, 55},
       {N_("Pvt Arenas"), Cell::kText, ARENA_PRIVATE, false, 85}},
      4},
     {"arena_users_list",
-     &user_vect_list,
+     [] { return GTK_TREE_MODEL(user_vect_list); },
      {{"", Cell::kPicture, VUSER_PICTURE, false, 30},
       // The pictures and the name leave Ping in view in the pane's width.
       {"", Cell::kPicture, VUSER_AVATAR, false, 22},
@@ -238,14 +239,14 @@ const ViewBinding kViews[] = {
       {N_("Console"), Cell::kText, VUSER_CONSOLE, false, 150}},
      6},
     {"consoles_tree",
-     &consoles,
+     [] { return GTK_TREE_MODEL(consoles); },
      // Consoles differ at the end of their addresses, which the narrow
      // page would cut off: the middle goes instead.
      {{N_("MAC"), Cell::kText, CONSOLE_MAC, false, 125, -1, -1, PANGO_ELLIPSIZE_MIDDLE},
       {N_("State"), Cell::kText, CONSOLE_STATE, false, 90}},
      2},
     {"app_answers_list",
-     &app_answers,
+     [] { return GTK_TREE_MODEL(app_answers); },
      {{N_("Question"), Cell::kText, APP_QUESTION, false, 120},
       {N_("Answer"), Cell::kText, APP_ANSWER, false, 150}},
      2},
@@ -268,7 +269,7 @@ void bind_view(const ViewBinding &binding) {
   GtkWidget *widget = main_widget(binding.view);
   if (!widget || !GTK_IS_TREE_VIEW(widget)) return;
   GtkTreeView *view = GTK_TREE_VIEW(widget);
-  gtk_tree_view_set_model(view, GTK_TREE_MODEL(*binding.store));
+  gtk_tree_view_set_model(view, binding.model());
   for (int i = 0; i < binding.n_columns; i++) {
     const ViewColumn &c = binding.columns[i];
     // gettext("") would give the catalogue's header.
@@ -404,13 +405,9 @@ void create_list_stores() {
   user_list = new_store(
       {G_TYPE_STRING, GDK_TYPE_PIXBUF, G_TYPE_UINT, G_TYPE_STRING, G_TYPE_INT, G_TYPE_STRING, GDK_TYPE_PIXBUF},
       USER_NICK);
-  user_vect_list = new_store(
-      {G_TYPE_STRING, GDK_TYPE_PIXBUF, G_TYPE_UINT, GDK_TYPE_PIXBUF, G_TYPE_STRING, GDK_TYPE_PIXBUF},
-      VUSER_NAME);
+  user_vect_list = NewArenaUserRows();
   chat_list = new_store({G_TYPE_STRING, GDK_TYPE_PIXBUF, GDK_TYPE_PIXBUF}, CHAT_NICK);
-  arenas = new_store(
-      {G_TYPE_STRING, GDK_TYPE_PIXBUF, G_TYPE_UINT, G_TYPE_UINT, G_TYPE_STRING, G_TYPE_UINT},
-      ARENA_NAME);
+  arenas = NewArenaRows();
   consoles = new_store({G_TYPE_STRING, G_TYPE_STRING}, kUnsorted);
   app_answers = new_store({G_TYPE_STRING, G_TYPE_STRING}, kUnsorted);
 }
@@ -489,16 +486,6 @@ void DisplayChatMsg(const char *user, const char *msg) {
   if (!names_user) return;
   GText summary(g_strdup_printf(_("%s mentioned you"), ValidText(user).c_str()));
   ask_for_attention(summary.get(), ValidText(msg));
-}
-
-GdkPixbuf *TalkingMark() {
-  static GdkPixbuf *const mark = [] {
-    GtkIconSet *set = gtk_icon_factory_lookup_default(GTK_STOCK_MEDIA_RECORD);
-    return set ? gtk_icon_set_render_icon(set, gtk_widget_get_default_style(), GTK_TEXT_DIR_NONE, GTK_STATE_NORMAL,
-                                          GTK_ICON_SIZE_MENU, nullptr, nullptr)
-               : nullptr;
-  }();
-  return mark;
 }
 
 void ShowRing(const char *user) {

@@ -16,6 +16,8 @@
 
 // Most of the helpers below write lines into the chat pane.
 #include "chat_pane.h"
+// The models of the two lists that grow long, and their columns.
+#include "list_rows.h"
 
 // A text that GLib or GTK handed out, freed with g_free.
 struct GFree {
@@ -23,7 +25,8 @@ struct GFree {
 };
 using GText = std::unique_ptr<gchar, GFree>;
 
-// Columns of the stores.  Column 0 of each is the row's key.
+// Columns of the stores.  Column 0 of each is the row's key.  Those of
+// the arena's users and of the arenas are in list_rows.h.
 enum {  // user_list, the contacts (msg_list)
   USER_NICK,      // gchararray
   USER_PICTURE,   // GdkPixbuf: online or offline picture
@@ -34,29 +37,11 @@ enum {  // user_list, the contacts (msg_list)
   USER_AVATAR,    // GdkPixbuf: the user's own picture at the list's size, null until it is known
   USER_COLUMNS
 };
-enum {  // user_vect_list, the users of the current arena (arena_users_list)
-  VUSER_NAME,     // gchararray
-  VUSER_PICTURE,  // GdkPixbuf: status picture
-  VUSER_PING,     // guint
-  VUSER_TALKING,  // GdkPixbuf: TalkingMark() while the user talks, else null
-  VUSER_CONSOLE,  // gchararray: ShownPart of the console the engine named for the user, else empty
-  VUSER_AVATAR,   // GdkPixbuf: the user's own picture at kUserListAvatarSide, null until it is known
-  VUSER_COLUMNS
-};
 enum {  // chat_list, the users of the chat room (chat_users_list)
   CHAT_NICK,      // gchararray: the name, or the name and " (Admin)" / " (Mod)"
   CHAT_TALKING,   // GdkPixbuf: TalkingMark() while the user talks, else null
   CHAT_AVATAR,    // GdkPixbuf: the user's own picture at kUserListAvatarSide, null until it is known
   CHAT_COLUMNS
-};
-enum {  // arenas, the arenas below the current one (arena_list)
-  ARENA_PATH,     // gchararray: full path
-  ARENA_PICTURE,  // GdkPixbuf
-  ARENA_USERS,    // guint
-  ARENA_PRIVATE,  // guint: private sub-arenas
-  ARENA_NAME,     // gchararray: last part of the path
-  ARENA_LOCKED,   // guint: 1 when entering needs a password
-  ARENA_COLUMNS
 };
 enum {  // consoles, seen on the local network (consoles_tree)
   CONSOLE_MAC,    // gchararray
@@ -77,9 +62,10 @@ extern GtkWidget *login_diag;  // the one login dialog, null until asked or once
 extern GtkWidget *question;    // the password dialog while it runs
 
 extern GtkListStore *user_list;
-extern GtkListStore *user_vect_list;
 extern GtkListStore *chat_list;
-extern GtkListStore *arenas;
+// Models of their own (list_rows.h): these grow to 100,000 rows in a burst.
+extern GtkTreeModel *user_vect_list;
+extern GtkTreeModel *arenas;
 extern GtkListStore *consoles;
 extern GtkListStore *app_answers;
 
@@ -115,7 +101,7 @@ constexpr int kListAvatarSide = 18;
 // the rows of the chat room's list are measured with.
 constexpr int kUserListAvatarSide = 16;
 
-// Creates the six stores with their column types and initial sort.
+// Creates the six lists with their column types and initial sort.
 void create_list_stores();
 
 // A row put into a sorted store is compared with a dozen others, and each
@@ -145,9 +131,6 @@ void DisplayChatMsg(const char *user, const char *msg);
 // Dismiss, and asks for attention while the main window is not focused;
 // hides it when there is none.
 void ShowInvitation();
-// The mark beside a user who talks, in the arena's and the room's lists:
-// the toolkit's "record" picture, made on the first call.
-GdkPixbuf *TalkingMark();
 // `user` rings: "NAME is calling you" in the chat pane, and attention asked
 // for while the main window is not focused.
 void ShowRing(const char *user);

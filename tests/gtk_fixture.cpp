@@ -108,8 +108,11 @@ std::string statusbar_text() {
 }
 
 std::vector<std::string> column_values(GtkListStore *store, int column) {
+  return column_values(GTK_TREE_MODEL(store), column);
+}
+
+std::vector<std::string> column_values(GtkTreeModel *model, int column) {
   std::vector<std::string> values;
-  GtkTreeModel *model = GTK_TREE_MODEL(store);
   GtkTreeIter iter;
   for (gboolean ok = gtk_tree_model_get_iter_first(model, &iter); ok; ok = gtk_tree_model_iter_next(model, &iter)) {
     gchar *value = nullptr;

@@ -64,4 +64,5 @@ void empty_chat_pane();
 // The text the status bar shows now.
 std::string statusbar_text();
 // One text column of a store, in display order.
+std::vector<std::string> column_values(GtkTreeModel *model, int column);
 std::vector<std::string> column_values(GtkListStore *store, int column);

@@ -10,6 +10,7 @@
 #include "files.h"
 #include "gtk_start.h"
 #include "gui_helper.h"
+#include "list_rows.h"
 #include "model.h"
 #include "session.h"
 
@@ -18,10 +19,12 @@ extern int activity_frame;
 
 namespace {
 
-GtkListStore *const *stores[] = {&user_list, &user_vect_list, &chat_list, &arenas, &consoles, &app_answers};
+GtkListStore *const *stores[] = {&user_list, &chat_list, &consoles, &app_answers};
 
 void clear_stores() {
   for (GtkListStore *const *store : stores) gtk_list_store_clear(*store);
+  ClearRows(arenas);
+  ClearRows(user_vect_list);
 }
 
 void destroy(GtkWidget **window) {

@@ -21,6 +21,7 @@
 #include "avatars.h"
 #include "files.h"
 #include "gui_helper.h"
+#include "list_rows.h"
 #include "main_window_fixture.h"
 #include "people.h"
 #include "picture_server.h"
@@ -158,8 +159,7 @@ class AvatarsTest : public MainWindowTest {
   // The picture in `column` of the first row of `store` whose `name_column`
   // starts with `user` (the room's list may add " (Mod)"), or null; the store
   // keeps its reference while the row lives.
-  GdkPixbuf *listed_picture(GtkListStore *store, gint name_column, gint column, const std::string &user) {
-    GtkTreeModel *model = GTK_TREE_MODEL(store);
+  GdkPixbuf *listed_picture(GtkTreeModel *model, gint name_column, gint column, const std::string &user) {
     GtkTreeIter iter;
     for (gboolean ok = gtk_tree_model_get_iter_first(model, &iter); ok; ok = gtk_tree_model_iter_next(model, &iter)) {
       gchar *name = nullptr;
@@ -176,7 +176,7 @@ class AvatarsTest : public MainWindowTest {
   GdkPixbuf *arena_avatar(const std::string &user) {
     return listed_picture(user_vect_list, VUSER_NAME, VUSER_AVATAR, user);
   }
-  GdkPixbuf *room_avatar(const std::string &user) { return listed_picture(chat_list, CHAT_NICK, CHAT_AVATAR, user); }
+  GdkPixbuf *room_avatar(const std::string &user) { return listed_picture(GTK_TREE_MODEL(chat_list), CHAT_NICK, CHAT_AVATAR, user); }
 
   PictureServer server;
 
@@ -342,7 +342,7 @@ TEST_F(AvatarsTest, ARefusedPictureKeepsTheDefaultAndSaysNothing) {
     SCOPED_TRACE(c.what);
     ForgetAvatars();
     gtk_list_store_clear(user_list);
-    gtk_list_store_clear(user_vect_list);
+    ClearRows(user_vect_list);
     add_contact("bob");
     joins_arena("bob");
     if (!c.path.empty() && c.trickle) server.serve_slowly(c.path, c.answer, c.trickle, 100);

@@ -16,6 +16,7 @@
 #include "files.h"
 #include "gtk_fixture.h"
 #include "gui_helper.h"
+#include "list_rows.h"
 #include "interface.h"
 #include "main_window_fixture.h"
 #include "model.h"
@@ -63,8 +64,7 @@ constexpr guint16 kDownCode = 116;
 constexpr guint16 kTabCode = 23;
 
 // Selects the row of `store` whose column 0 is `key` in the view `view`.
-void select_row(GtkWidget *view, GtkListStore *store, const char *key) {
-  GtkTreeModel *model = GTK_TREE_MODEL(store);
+void select_row(GtkWidget *view, GtkTreeModel *model, const char *key) {
   GtkTreeIter row;
   for (gboolean more = gtk_tree_model_get_iter_first(model, &row); more; more = gtk_tree_model_iter_next(model, &row)) {
     gchar *text = nullptr;
@@ -214,15 +214,15 @@ using ActionsConfirm = FrontEnd;
 TEST_F(ActionsConfirm, OnlyTheActionsButtonSendsAndTheQuestionNamesTheUserAndThePlace) {
   CurrentModel().arena = "Arena/Xbox";
   gtk_list_store_insert_with_values(user_list, nullptr, -1, USER_NICK, "50%sure", USER_ONLINE, 1, -1);
-  gtk_list_store_insert_with_values(user_vect_list, nullptr, -1, VUSER_NAME, "50%sure", -1);
+  ListArenaUser(user_vect_list, "50%sure", {});
   const struct {
     const char *button;
     const char *list;
-    GtkListStore *store;
+    GtkTreeModel *store;
     const char *question;
     const char *sent;
   } actions[] = {
-      {"del_button", "msg_list", user_list, "Remove 50%sure from your contacts?",
+      {"del_button", "msg_list", GTK_TREE_MODEL(user_list), "Remove 50%sure from your contacts?",
        "WEX_CLIENT_REMOVE_CONTACT;50%sure;"},
       {"kick_button", "arena_users_list", user_vect_list, "Kick 50%sure out of Arena/Xbox?",
        "WEX_CLIENT_ARENA_KICK;50%sure;"},
@@ -260,7 +260,7 @@ TEST_F(ActionsConfirm, OnlyTheActionsButtonSendsAndTheQuestionNamesTheUserAndThe
 // A long name laid out whole would make the box wider than X can show.
 TEST_F(ActionsConfirm, ALongNameIsShortenedInTheQuestionAndSentWhole) {
   const std::string name(5000, 'n');
-  gtk_list_store_insert_with_values(user_vect_list, nullptr, -1, VUSER_NAME, name.c_str(), -1);
+  ListArenaUser(user_vect_list, name, {});
   select_row(widget("arena_users_list"), user_vect_list, name.c_str());
   CurrentModel().arena = "Arena/Xbox";
   DialogAnswerer yes(Reply::kOk);
@@ -315,7 +315,7 @@ TEST_F(ActionsContacts, FollowGoesOnlyToAnArenaAndOnlyOnlineContactsCanBeFollowe
   EXPECT_EQ(sent(), Sent{});
   for (const auto &c : contacts) {
     SCOPED_TRACE(c.nick);
-    select_row(widget("msg_list"), user_list, c.nick);
+    select_row(widget("msg_list"), GTK_TREE_MODEL(user_list), c.nick);
     EXPECT_EQ(gtk_widget_get_sensitive(follow), c.online == 1);
     click(follow);
     EXPECT_EQ(sent(), c.sent);
@@ -347,10 +347,8 @@ void activate_row(GtkWidget *view, const char *path_key) {
 
 TEST_F(ActionsArenas, ActivatingARowEntersItAskingForThePasswordOfALockedOne) {
   enter_arena("Arena");
-  gtk_list_store_insert_with_values(arenas, nullptr, -1, ARENA_PATH, "Arena/Lobby", ARENA_NAME, "Lobby",
-                                    ARENA_LOCKED, 0u, -1);
-  gtk_list_store_insert_with_values(arenas, nullptr, -1, ARENA_PATH, "Arena/Vault", ARENA_NAME, "Vault",
-                                    ARENA_LOCKED, 1u, -1);
+  ListArena(arenas, "Arena/Lobby", {}, false, false);
+  ListArena(arenas, "Arena/Vault", {}, true, false);
   const std::string long_password(60, 'p');
   const struct {
     const char *arena;
@@ -385,8 +383,7 @@ TEST_F(ActionsArenas, ActivatingARowEntersItAskingForThePasswordOfALockedOne) {
 // list's search popup.
 TEST_F(ActionsArenas, TheFocusGoesBackToTheChatEntryAfterAListAction) {
   enter_arena("Arena");
-  gtk_list_store_insert_with_values(arenas, nullptr, -1, ARENA_PATH, "Arena/Lobby", ARENA_NAME, "Lobby",
-                                    ARENA_LOCKED, 0u, -1);
+  ListArena(arenas, "Arena/Lobby", {}, false, false);
   gtk_list_store_insert_with_values(user_list, nullptr, -1, USER_NICK, "amy", USER_WHERE, "Arena/Lobby",
                                     USER_ONLINE, 1, -1);
   const struct {
@@ -398,7 +395,7 @@ TEST_F(ActionsArenas, TheFocusGoesBackToTheChatEntryAfterAListAction) {
       {"going up", "arena_list", [] { click(widget("goup_button")); }},
       {"following", "msg_list",
        [] {
-         select_row(widget("msg_list"), user_list, "amy");
+         select_row(widget("msg_list"), GTK_TREE_MODEL(user_list), "amy");
          click(widget("follow_button"));
        }},
   };

@@ -13,6 +13,7 @@
 #include "chat_entry.h"
 #include "gtk_fixture.h"
 #include "gui_helper.h"
+#include "list_rows.h"
 #include "interface.h"
 #include "main_window_fixture.h"
 #include "model.h"
@@ -28,13 +29,8 @@ class ChatEntry : public MainWindowTest {
 
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(MainWindowTest::SetUp());
-    add_arena("Arena/Lobby", "Lobby");
-    add_arena("Arena/Big Room", "Big Room");
-  }
-
-  static void add_arena(const char *path, const char *name) {
-    gtk_list_store_insert_with_values(arenas, nullptr, -1, ARENA_PATH, path, ARENA_NAME, name,
-                                      ARENA_LOCKED, 0u, -1);
+    ListArena(arenas, "Arena/Lobby", {}, false, false);
+    ListArena(arenas, "Arena/Big Room", {}, false, false);
   }
 };
 
@@ -109,11 +105,8 @@ TEST_F(ChatEntry, TheHostGivesTheChatRoomsUsersByTheirBareNames) {
 TEST(ChatEntryLookup, ShortNameBecomesTheFullPathOfTheFirstEqualRow) {
   // The store alone: no display, no engine.
   if (!arenas) create_list_stores();
-  gtk_list_store_clear(arenas);
-  for (const char *path : {"Arena/B/Deep", "Arena/Deep", "Arena/deep"}) {
-    const char *name = strrchr(path, '/') + 1;
-    gtk_list_store_insert_with_values(arenas, nullptr, -1, ARENA_PATH, path, ARENA_NAME, name, -1);
-  }
+  ClearRows(arenas);
+  for (const char *path : {"Arena/B/Deep", "Arena/Deep", "Arena/deep"}) ListArena(arenas, path, {}, false, false);
   struct {
     const char *asked;
     int result;
@@ -148,7 +141,7 @@ TEST(ChatEntryLookup, ShortNameBecomesTheFullPathOfTheFirstEqualRow) {
   EXPECT_STREQ(ar, first_path);
   g_free(first_path);
   g_free(first_name);
-  gtk_list_store_clear(arenas);
+  ClearRows(arenas);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "dialogs.h"
 #include "gtk_fixture.h"
 #include "gui_helper.h"
+#include "list_rows.h"
 #include "main_window_fixture.h"
 #include "model.h"
 #include "session.h"
@@ -130,8 +131,7 @@ std::string picture_name(GdkPixbuf *p) {
 }
 
 // Each row of `store` in display order as its cells joined by '|'.
-std::vector<std::string> rows(GtkListStore *store) {
-  GtkTreeModel *model = GTK_TREE_MODEL(store);
+std::vector<std::string> rows(GtkTreeModel *model) {
   std::vector<std::string> out;
   GtkTreeIter iter;
   for (gboolean ok = gtk_tree_model_get_iter_first(model, &iter); ok;
@@ -155,6 +155,8 @@ std::vector<std::string> rows(GtkListStore *store) {
   }
   return out;
 }
+
+std::vector<std::string> rows(GtkListStore *store) { return rows(GTK_TREE_MODEL(store)); }
 
 bool holds(const std::vector<std::string> &v, const std::string &s) {
   return std::find(v.begin(), v.end(), s) != v.end();
@@ -215,7 +217,7 @@ TEST_F(ArenaEvents, ArenaListing) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    gtk_list_store_clear(arenas);
+    ClearRows(arenas);
     for (const Step &s : c.steps) s(*this);
     EXPECT_EQ(rows(arenas), c.arenas);
   }
@@ -320,7 +322,7 @@ TEST_F(ArenaEvents, ArenaUsers) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    gtk_list_store_clear(user_vect_list);
+    ClearRows(user_vect_list);
     for (const Step &s : c.steps) s(*this);
     EXPECT_EQ(rows(user_vect_list), c.users);
   }
@@ -787,7 +789,7 @@ TEST_F(VoiceEvents, TalkingMarksFollowOnOffAndLeaving) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     fire_text(WEX_CHATMODE, "General Chat");
-    gtk_list_store_clear(user_vect_list);
+    ClearRows(user_vect_list);
     CurrentModel().arena_users.clear();
     for (const char *user : {"ann", "bob"}) fire_text(WEX_JOINS_VECTOR, user);
     EventsTest::joins_chat("ann", 0, 0);
@@ -917,7 +919,7 @@ TEST_F(ArenaEvents, RemoteConsoles) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    gtk_list_store_clear(user_vect_list);
+    ClearRows(user_vect_list);
     CurrentModel().arena_users.clear();
     for (const Step &s : c.steps) s();
     EXPECT_EQ(rows(user_vect_list), c.users);
@@ -953,8 +955,8 @@ TEST_F(EventsDispatch, AwkwardTextsShowAsText) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    for (GtkListStore *store : {user_list, user_vect_list, chat_list, arenas, consoles})
-      gtk_list_store_clear(store);
+    for (GtkListStore *store : {user_list, chat_list, consoles}) gtk_list_store_clear(store);
+    for (GtkTreeModel *rows : {arenas, user_vect_list}) ClearRows(rows);
     fire_text(WEX_ADD_CONTACT, c.in);
     fire_text(WEX_CONTACT_ONLINE, c.in);
     contact_ping(c.in, c.in, 1);
@@ -1400,17 +1402,17 @@ TEST_F(ArenaEvents, ListsKeepTheCollationOrder) {
                       "e\xcc\x81t\xc3\xa9", "\xef\xac\x81x", "fix"};
   struct Case {
     const char *what;
-    GtkListStore **store;
+    GtkTreeModel *(*model)();
     int column;
     std::function<void(const std::string &, int round)> add;
   };
   const Case cases[] = {
-      {"arena names", &arenas, ARENA_NAME,
+      {"arena names", [] { return arenas; }, ARENA_NAME,
        [this](const std::string &name, int round) {
          SUB_VECTOR row{t("Arena/" + std::to_string(round) + "/" + name), 0, 0, 0, 8};
          onEvent(WEX_SUB_VECTOR, &row, sizeof row);
        }},
-      {"arena users", &user_vect_list, VUSER_NAME,
+      {"arena users", [] { return user_vect_list; }, VUSER_NAME,
        [this](const std::string &name, int round) {
          std::string user = name + std::to_string(round);
          onEvent(WEX_JOINS_VECTOR, &user[0], int(user.size()));
@@ -1423,13 +1425,13 @@ TEST_F(ArenaEvents, ListsKeepTheCollationOrder) {
       for (int round = 0; round < 40; round++)
         for (const std::string &name : names) c.add(name, round);
     });
-    Rows shown = column_values(*c.store, c.column);
+    Rows shown = column_values(c.model(), c.column);
     ASSERT_GT(shown.size(), names.size());
     EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end(), collated));
-    gtk_tree_sortable_set_sort_column_id(GTK_TREE_SORTABLE(*c.store), c.column, GTK_SORT_DESCENDING);
-    shown = column_values(*c.store, c.column);
+    gtk_tree_sortable_set_sort_column_id(GTK_TREE_SORTABLE(c.model()), c.column, GTK_SORT_DESCENDING);
+    shown = column_values(c.model(), c.column);
     EXPECT_TRUE(std::is_sorted(shown.rbegin(), shown.rend(), collated)) << "in the order the user picked";
-    gtk_tree_sortable_set_sort_column_id(GTK_TREE_SORTABLE(*c.store), c.column, GTK_SORT_ASCENDING);
+    gtk_tree_sortable_set_sort_column_id(GTK_TREE_SORTABLE(c.model()), c.column, GTK_SORT_ASCENDING);
   }
 }
 

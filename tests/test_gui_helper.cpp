@@ -16,6 +16,7 @@
 
 #include "dialogs.h"
 #include "gui_helper.h"
+#include "list_rows.h"
 #include "interface.h"
 #include "main_window_fixture.h"
 #include "model.h"
@@ -30,38 +31,38 @@ class ModeTest : public MainWindowTest {};
 
 struct StoreShape {
   const char *name;
-  GtkListStore **store;
+  GtkTreeModel *(*model)();
   std::vector<GType> types;
   gint sort_column;  // -1: unsorted
 };
 
 std::vector<StoreShape> store_shapes() {
   return {
-      {"user_list", &user_list,
+      {"user_list", [] { return GTK_TREE_MODEL(user_list); },
        {G_TYPE_STRING, GDK_TYPE_PIXBUF, G_TYPE_UINT, G_TYPE_STRING, G_TYPE_INT, G_TYPE_STRING, GDK_TYPE_PIXBUF},
        USER_NICK},
-      {"user_vect_list", &user_vect_list,
+      {"user_vect_list", [] { return GTK_TREE_MODEL(user_vect_list); },
        {G_TYPE_STRING, GDK_TYPE_PIXBUF, G_TYPE_UINT, GDK_TYPE_PIXBUF, G_TYPE_STRING, GDK_TYPE_PIXBUF},
        VUSER_NAME},
-      {"chat_list", &chat_list, {G_TYPE_STRING, GDK_TYPE_PIXBUF, GDK_TYPE_PIXBUF}, CHAT_NICK},
-      {"arenas", &arenas,
+      {"chat_list", [] { return GTK_TREE_MODEL(chat_list); }, {G_TYPE_STRING, GDK_TYPE_PIXBUF, GDK_TYPE_PIXBUF}, CHAT_NICK},
+      {"arenas", [] { return arenas; },
        {G_TYPE_STRING, GDK_TYPE_PIXBUF, G_TYPE_UINT, G_TYPE_UINT, G_TYPE_STRING, G_TYPE_UINT},
        ARENA_NAME},
-      {"consoles", &consoles, {G_TYPE_STRING, G_TYPE_STRING}, -1},
-      {"app_answers", &app_answers, {G_TYPE_STRING, G_TYPE_STRING}, -1},
+      {"consoles", [] { return GTK_TREE_MODEL(consoles); }, {G_TYPE_STRING, G_TYPE_STRING}, -1},
+      {"app_answers", [] { return GTK_TREE_MODEL(app_answers); }, {G_TYPE_STRING, G_TYPE_STRING}, -1},
   };
 }
 
 TEST_F(StoresTest, ColumnTypesAndSort) {
   for (const StoreShape &s : store_shapes()) {
     SCOPED_TRACE(s.name);
-    GtkTreeModel *model = GTK_TREE_MODEL(*s.store);
+    GtkTreeModel *model = s.model();
     ASSERT_EQ(gtk_tree_model_get_n_columns(model), gint(s.types.size()));
     for (size_t i = 0; i < s.types.size(); i++)
       EXPECT_EQ(gtk_tree_model_get_column_type(model, gint(i)), s.types[i]) << "column " << i;
     gint column = -99;
     GtkSortType order = GTK_SORT_DESCENDING;
-    gboolean sorted = gtk_tree_sortable_get_sort_column_id(GTK_TREE_SORTABLE(*s.store), &column, &order);
+    gboolean sorted = gtk_tree_sortable_get_sort_column_id(GTK_TREE_SORTABLE(model), &column, &order);
     if (s.sort_column < 0) {
       EXPECT_FALSE(sorted);
     } else {
@@ -88,9 +89,7 @@ TEST_F(StoresTest, RowsComeBackInDisplayOrder) {
   const std::vector<std::string> sorted = {"alice", "bob", "carol", "dave"};
   const Case cases[] = {
       {"contacts by nick", user_list, USER_NICK, USER_ARENA, arrival, sorted},
-      {"arena users by name", user_vect_list, VUSER_NAME, -1, arrival, sorted},
       {"chat users by name", chat_list, CHAT_NICK, -1, arrival, sorted},
-      {"arenas by short name, not path", arenas, ARENA_NAME, ARENA_PATH, arrival, sorted},
       {"consoles in arrival order", consoles, CONSOLE_MAC, CONSOLE_STATE, arrival, arrival},
   };
   for (const Case &c : cases) {
@@ -105,6 +104,13 @@ TEST_F(StoresTest, RowsComeBackInDisplayOrder) {
     }
     EXPECT_EQ(column_values(c.store, c.shown_column), c.expected);
   }
+  // The short name is the path's last piece, and the paths sort the other
+  // way round.
+  for (const std::string &name : arrival)
+    ListArena(arenas, std::string(1, char('z' - name[0] + 'a')) + "/" + name, {}, false, false);
+  EXPECT_EQ(column_values(arenas, ARENA_NAME), sorted);
+  for (const std::string &name : arrival) ListArenaUser(user_vect_list, name, {});
+  EXPECT_EQ(column_values(user_vect_list, VUSER_NAME), sorted);
 }
 
 struct ShownColumn {
@@ -116,66 +122,101 @@ struct ShownColumn {
 
 struct ViewCase {
   const char *view;
-  GtkListStore **store;
+  GtkTreeModel *(*model)();
   std::vector<ShownColumn> columns;
 };
 
 std::vector<ViewCase> view_cases() {
   return {
-      {"msg_list", &user_list,
+      {"msg_list", [] { return GTK_TREE_MODEL(user_list); },
        // A row with a picture of its own shows it over the default one.
        {{"Avatar", "pixbuf", USER_AVATAR, -1},
         {"Nick", "text", USER_NICK, USER_NICK},
         {"Ping", "text", USER_PING, USER_PING},
         {"Arena", "text", USER_ARENA, USER_ARENA}}},
-      {"chat_users_list", &chat_list,
+      {"chat_users_list", [] { return GTK_TREE_MODEL(chat_list); },
        {{"", "pixbuf", CHAT_AVATAR, -1}, {"Nick", "text", CHAT_NICK, CHAT_NICK}, {"", "pixbuf", CHAT_TALKING, -1}}},
-      {"arena_list", &arenas,
+      {"arena_list", [] { return arenas; },
        {{"", "pixbuf", ARENA_PICTURE, -1},
         {"Arena", "text", ARENA_NAME, ARENA_NAME},
         {"Users", "text", ARENA_USERS, -1},
         {"Pvt Arenas", "text", ARENA_PRIVATE, -1}}},
-      {"arena_users_list", &user_vect_list,
+      {"arena_users_list", [] { return GTK_TREE_MODEL(user_vect_list); },
        {{"", "pixbuf", VUSER_PICTURE, -1},
         {"", "pixbuf", VUSER_AVATAR, -1},
         {"User", "text", VUSER_NAME, VUSER_NAME},
         {"Ping", "text", VUSER_PING, VUSER_PING},
         {"", "pixbuf", VUSER_TALKING, -1},
         {"Console", "text", VUSER_CONSOLE, -1}}},
-      {"consoles_tree", &consoles,
+      {"consoles_tree", [] { return GTK_TREE_MODEL(consoles); },
        {{"MAC", "text", CONSOLE_MAC, -1}, {"State", "text", CONSOLE_STATE, -1}}},
-      {"app_answers_list", &app_answers,
+      {"app_answers_list", [] { return GTK_TREE_MODEL(app_answers); },
        {{"Question", "text", APP_QUESTION, -1}, {"Answer", "text", APP_ANSWER, -1}}},
   };
 }
 
-// One row whose every column holds a value of its own: "col<n>" for text,
-// 100 + n for numbers, pictures[n] for pictures.
-void add_distinct_row(GtkListStore *store, const std::vector<GdkPixbuf *> &pictures, GtkTreeIter *iter) {
-  GtkTreeModel *model = GTK_TREE_MODEL(store);
+// What each column of a row shows: its text, or its picture.
+struct Shown {
+  std::vector<std::string> texts;
+  std::vector<GdkPixbuf *> pictures;
+};
+
+// One row whose every column holds a value of its own: in a list store
+// "col<n>" for text, 100 + n for numbers, pictures[n] for pictures; the
+// rows of list_rows.h choose their shared pictures by their state, and the
+// arena rows make their name of their path.
+Shown add_distinct_row(GtkTreeModel *model, const std::vector<GdkPixbuf *> &pictures, GtkTreeIter *iter) {
+  const int n = gtk_tree_model_get_n_columns(model);
+  Shown shown{std::vector<std::string>(size_t(n)), std::vector<GdkPixbuf *>(size_t(n))};
+  if (model == arenas) {
+    ListArena(arenas, "Arena/Distinct", ArenaCounts{102, 103}, true, true);
+    EXPECT_TRUE(gtk_tree_model_get_iter_first(model, iter));
+    shown.texts = {"Arena/Distinct", "", "102", "103", "Distinct", "1"};
+    shown.pictures[ARENA_PICTURE] = default_user_arena_pass;
+    return shown;
+  }
+  if (model == user_vect_list) {
+    ArenaUserShown user;
+    user.status = 2;
+    user.ping = 102;
+    user.talking = true;
+    user.console = "col4";
+    user.avatar = pictures.at(VUSER_AVATAR);
+    ListArenaUser(user_vect_list, "col0", user);
+    EXPECT_TRUE(gtk_tree_model_get_iter_first(model, iter));
+    shown.texts = {"col0", "", "102", "", "col4", ""};
+    shown.pictures = {nullptr, pixmap_host_user, nullptr, TalkingMark(), nullptr, pictures.at(VUSER_AVATAR)};
+    return shown;
+  }
+  GtkListStore *store = GTK_LIST_STORE(model);
   gtk_list_store_append(store, iter);
-  for (int i = 0; i < gtk_tree_model_get_n_columns(model); i++) {
+  for (int i = 0; i < n; i++) {
     GValue value = G_VALUE_INIT;
     g_value_init(&value, gtk_tree_model_get_column_type(model, i));
     if (G_VALUE_HOLDS_STRING(&value)) {
       gchar *text = g_strdup_printf("col%d", i);
+      shown.texts[size_t(i)] = text;
       g_value_take_string(&value, text);
     } else if (G_VALUE_HOLDS_UINT(&value)) {
       g_value_set_uint(&value, 100 + i);
+      shown.texts[size_t(i)] = std::to_string(100 + i);
     } else if (G_VALUE_HOLDS_INT(&value)) {
       g_value_set_int(&value, 100 + i);
+      shown.texts[size_t(i)] = std::to_string(100 + i);
     } else {
       g_value_set_object(&value, pictures.at(size_t(i)));
+      shown.pictures[size_t(i)] = pictures.at(size_t(i));
     }
     gtk_list_store_set_value(store, iter, i, &value);
     g_value_unset(&value);
   }
+  return shown;
 }
 
 // The renderers show what the row holds in the column they are bound to.
-void expect_cell_shows(GtkTreeViewColumn *column, GtkListStore *store, GtkTreeIter *iter,
-                       const ShownColumn &expected, const std::vector<GdkPixbuf *> &pictures) {
-  gtk_tree_view_column_cell_set_cell_data(column, GTK_TREE_MODEL(store), iter, FALSE, FALSE);
+void expect_cell_shows(GtkTreeViewColumn *column, GtkTreeModel *model, GtkTreeIter *iter,
+                       const ShownColumn &expected, const Shown &held) {
+  gtk_tree_view_column_cell_set_cell_data(column, model, iter, FALSE, FALSE);
   GList *cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(column));
   ASSERT_EQ(g_list_length(cells), 1u);
   GObject *renderer = G_OBJECT(cells->data);
@@ -184,18 +225,14 @@ void expect_cell_shows(GtkTreeViewColumn *column, GtkListStore *store, GtkTreeIt
     ASSERT_TRUE(GTK_IS_CELL_RENDERER_PIXBUF(renderer));
     GdkPixbuf *shown = nullptr;
     g_object_get(renderer, "pixbuf", &shown, nullptr);
-    EXPECT_EQ(shown, pictures.at(size_t(expected.store_column)));
+    EXPECT_EQ(shown, held.pictures.at(size_t(expected.store_column)));
     if (shown) g_object_unref(shown);
   } else {
     ASSERT_TRUE(GTK_IS_CELL_RENDERER_TEXT(renderer));
     gchar *shown = nullptr;
     g_object_get(renderer, "text", &shown, nullptr);
-    GType type = gtk_tree_model_get_column_type(GTK_TREE_MODEL(store), expected.store_column);
-    gchar *wanted = type == G_TYPE_STRING ? g_strdup_printf("col%d", expected.store_column)
-                                          : g_strdup_printf("%d", 100 + expected.store_column);
-    EXPECT_STREQ(shown, wanted);
+    EXPECT_EQ(std::string(shown ? shown : "(null)"), held.texts.at(size_t(expected.store_column)));
     g_free(shown);
-    g_free(wanted);
   }
 }
 
@@ -231,9 +268,9 @@ TEST_F(ViewsTest, RacingSetUpsBindEveryViewOnce) {
   for (const ViewCase &v : view_cases()) {
     SCOPED_TRACE(v.view);
     GtkTreeView *view = GTK_TREE_VIEW(widget(v.view));
-    EXPECT_EQ(gtk_tree_view_get_model(view), GTK_TREE_MODEL(*v.store));
+    EXPECT_EQ(gtk_tree_view_get_model(view), v.model());
     GtkTreeIter row;
-    add_distinct_row(*v.store, pictures, &row);
+    const Shown held = add_distinct_row(v.model(), pictures, &row);
     GList *columns = gtk_tree_view_get_columns(view);
     ASSERT_EQ(g_list_length(columns), v.columns.size());
     int i = 0;
@@ -243,7 +280,7 @@ TEST_F(ViewsTest, RacingSetUpsBindEveryViewOnce) {
       SCOPED_TRACE(expected.title);
       EXPECT_STREQ(gtk_tree_view_column_get_title(column), expected.title);
       EXPECT_EQ(gtk_tree_view_column_get_sort_column_id(column), expected.sort_column);
-      expect_cell_shows(column, *v.store, &row, expected, pictures);
+      expect_cell_shows(column, v.model(), &row, expected, held);
     }
     g_list_free(columns);
   }
