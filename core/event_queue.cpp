@@ -249,6 +249,9 @@ bool EventQueue::room_for(WEXEVENT id) const {
 bool EventQueue::push(QueuedEvent event, std::string key) {
   std::lock_guard<std::mutex> hold(lock_);
   bool replaced = false;
+  // The map's key is seen in the older slot: its entry comes out, and goes
+  // back in with the newer's key below, without an allocation.
+  decltype(latest_)::node_type entry;
   if (!key.empty()) {
     auto older = latest_.find(key);
     if (older != latest_.end()) {
@@ -257,9 +260,7 @@ bool EventQueue::push(QueuedEvent event, std::string key) {
       slot.event = QueuedEvent();
       live_--;
       replaced = true;
-      // The map's key is seen in the older slot: it goes, and the newer's
-      // comes in with it below.
-      latest_.erase(older);
+      entry = latest_.extract(older);
     }
   }
   if (!replaced && !room_for(event.id())) {
@@ -268,7 +269,13 @@ bool EventQueue::push(QueuedEvent event, std::string key) {
   }
   if (slots_.size() > 2 * live_ + kCompactAfter) compact();
   slots_.push_back(Slot{std::move(event), std::move(key), false});
-  if (!slots_.back().key.empty()) latest_.emplace(slots_.back().key, slots_.size() - 1);
+  if (entry) {
+    entry.key() = slots_.back().key;
+    entry.mapped() = slots_.size() - 1;
+    latest_.insert(std::move(entry));
+  } else if (!slots_.back().key.empty()) {
+    latest_.emplace(slots_.back().key, slots_.size() - 1);
+  }
   live_++;
   // Counted after the slot is in, so a taker that sees the count finds it;
   // the count before tells emptiness even while the taker takes meanwhile.
@@ -317,8 +324,10 @@ void EventQueue::gather() {
     replaced.event = QueuedEvent();
     waiting_--;
     // The map's key is seen in the slot that now holds the latest.
-    taking_latest_.erase(older);
-    taking_latest_.emplace(key, number);
+    auto entry = taking_latest_.extract(older);
+    entry.key() = key;
+    entry.mapped() = number;
+    taking_latest_.insert(std::move(entry));
   }
 }
 
