@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "event_queue.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 // The bytes of the copies.  A copy is made on the receive thread and freed
@@ -247,6 +249,9 @@ bool EventQueue::room_for(WEXEVENT id) const {
 bool EventQueue::push(QueuedEvent event, std::string key) {
   std::lock_guard<std::mutex> hold(lock_);
   bool replaced = false;
+  // The map's key is seen in the older slot: its entry comes out, and goes
+  // back in with the newer's key below, without an allocation.
+  decltype(latest_)::node_type entry;
   if (!key.empty()) {
     auto older = latest_.find(key);
     if (older != latest_.end()) {
@@ -255,6 +260,7 @@ bool EventQueue::push(QueuedEvent event, std::string key) {
       slot.event = QueuedEvent();
       live_--;
       replaced = true;
+      entry = latest_.extract(older);
     }
   }
   if (!replaced && !room_for(event.id())) {
@@ -263,7 +269,13 @@ bool EventQueue::push(QueuedEvent event, std::string key) {
   }
   if (slots_.size() > 2 * live_ + kCompactAfter) compact();
   slots_.push_back(Slot{std::move(event), std::move(key), false});
-  if (!slots_.back().key.empty()) latest_[slots_.back().key] = slots_.size() - 1;
+  if (entry) {
+    entry.key() = slots_.back().key;
+    entry.mapped() = slots_.size() - 1;
+    latest_.insert(std::move(entry));
+  } else if (!slots_.back().key.empty()) {
+    latest_.emplace(slots_.back().key, slots_.size() - 1);
+  }
   live_++;
   // Counted after the slot is in, so a taker that sees the count finds it;
   // the count before tells emptiness even while the taker takes meanwhile.
@@ -285,42 +297,54 @@ void EventQueue::compact() {
 }
 
 void EventQueue::gather() {
-  std::deque<Slot> moved;
-  std::unordered_map<std::string_view, size_t> keys;
+  Batch batch;
+  std::unordered_map<std::string_view, uint64_t> keys;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    moved.swap(slots_);
+    if (slots_.empty()) return;
+    batch.slots.swap(slots_);
     keys.swap(latest_);
     live_ = 0;
   }
-  // Away from the lock: the inbox's map is freed, and an event waiting on
-  // this side is replaced by a newer one of its key.
-  for (Slot &slot : moved) {
-    if (slot.skipped) continue;
-    const uint64_t number = taking_first_ + taking_.size();
-    taking_.push_back(std::move(slot));
-    const std::string &key = taking_.back().key;
-    if (key.empty()) continue;
+  // Away from the lock: an event waiting on this side is replaced by a newer
+  // one of its key.  The inbox held only the latest of each key unskipped.
+  batch.first = next_number_;
+  next_number_ += batch.slots.size();
+  taking_.push_back(std::move(batch));
+  const uint64_t first = taking_.back().first;
+  for (const auto &[key, index] : keys) {
+    const uint64_t number = first + index;
     auto older = taking_latest_.find(key);
     if (older == taking_latest_.end()) {
       taking_latest_.emplace(key, number);
       continue;
     }
-    Slot &replaced = taking_[size_t(older->second - taking_first_)];
+    Slot &replaced = taken_slot(older->second);
     replaced.skipped = true;
     replaced.event = QueuedEvent();
     waiting_--;
     // The map's key is seen in the slot that now holds the latest.
-    taking_latest_.erase(older);
-    taking_latest_.emplace(key, number);
+    auto entry = taking_latest_.extract(older);
+    entry.key() = key;
+    entry.mapped() = number;
+    taking_latest_.insert(std::move(entry));
   }
+}
+
+EventQueue::Slot &EventQueue::taken_slot(uint64_t number) {
+  // The last batch whose first slot is at or before `number`.
+  auto after = std::upper_bound(taking_.begin(), taking_.end(), number,
+                                [](uint64_t n, const Batch &b) { return n < b.first; });
+  Batch &b = *std::prev(after);
+  return b.slots[size_t(number - b.first)];
 }
 
 bool EventQueue::take(QueuedEvent *event) {
   if (taking_.empty()) gather();
   while (!taking_.empty()) {
-    Slot &front = taking_.front();
-    const uint64_t number = taking_first_++;
+    Batch &batch = taking_.front();
+    Slot &front = batch.slots.front();
+    const uint64_t number = batch.first++;
     const bool skipped = front.skipped;
     // Forgotten while the slot still holds the key the map sees.
     if (!skipped && !front.key.empty()) {
@@ -328,7 +352,8 @@ bool EventQueue::take(QueuedEvent *event) {
       if (latest != taking_latest_.end() && latest->second == number) taking_latest_.erase(latest);
     }
     if (!skipped) *event = std::move(front.event);
-    taking_.pop_front();
+    batch.slots.pop_front();
+    if (batch.slots.empty()) taking_.pop_front();
     if (skipped) continue;
     waiting_--;
     return true;

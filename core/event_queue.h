@@ -141,18 +141,30 @@ class EventQueue {
   static constexpr size_t kCompactAfter = 4096;
   void compact();
 
+  // What one gather() took from the inbox, in arrival order; `first` is the
+  // number of its front slot in the order of everything gathered.
+  struct Batch {
+    std::deque<Slot> slots;
+    uint64_t first = 0;
+  };
+  // The slot numbered `number` on the taker's side.
+  Slot &taken_slot(uint64_t number);
+
   std::mutex lock_;
   // The inbox, under lock_.
   std::deque<Slot> slots_;
   size_t live_ = 0;  // slots_ not skipped
   // The slot of the latest event of each key.  The key is seen in a slot's
-  // own, which stays put while the slot is in slots_: a deque's push_back
-  // moves no element, and compact() makes the map anew.
-  std::unordered_map<std::string_view, size_t> latest_;
-  // The taker's side, and the number of its front slot in arrival order
-  // there, by which taking_latest_ finds a slot.
-  std::deque<Slot> taking_;
-  uint64_t taking_first_ = 0;
+  // own, which stays put while the slot is in slots_ and on the taker's
+  // side: a deque's push_back and swap move no element, and compact() makes
+  // the map anew.
+  std::unordered_map<std::string_view, uint64_t> latest_;
+  // The taker's side: the inboxes gathered, each whole, so that a gather
+  // touches only the keyed events it brings, not every event; never an
+  // empty batch.  Slots are numbered across batches, by which
+  // taking_latest_ finds one.
+  std::deque<Batch> taking_;
+  uint64_t next_number_ = 0;
   std::unordered_map<std::string_view, uint64_t> taking_latest_;
   // Events on both sides, not skipped: a full queue still takes
   // replacements.
