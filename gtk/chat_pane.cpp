@@ -206,13 +206,21 @@ void insert_text(const PaneText &pane) {
   gtk_text_buffer_get_end_iter(buffer, &end);
   const gint first = gtk_text_iter_get_offset(&end);
   gtk_text_buffer_insert(buffer, &end, pane.text.c_str(), -1);
-  if (view) DecoratePaneText(view, buffer, first);
+  // Each tag put on tells the view that its lines changed, and the view
+  // redraws them and measures itself again: a third of what a tag cost.
+  // The lines tagged are only those just put in, which the insert has
+  // already marked to be laid out and drawn; the view hears nothing of
+  // their tags.
+  GtkTextLayout *layout = view ? view->layout : nullptr;
+  if (layout) g_signal_handlers_block_matched(layout, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, view);
+  if (view) DecoratePaneText(view, buffer, first, pane.text);
   for (const Span &span : pane.spans) {
     GtkTextIter from, to;
     gtk_text_buffer_get_iter_at_offset(buffer, &from, first + gint(span.start));
     gtk_text_buffer_get_iter_at_offset(buffer, &to, first + gint(span.end));
     gtk_text_buffer_apply_tag(buffer, span.tag(buffer), &from, &to);
   }
+  if (layout) g_signal_handlers_unblock_matched(layout, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, view);
   trim_chat(view, buffer, following);
   GtkTextMark *mark = MarkTheEnd(buffer, "");
   if (view && following) gtk_text_view_scroll_mark_onscreen(view, mark);
