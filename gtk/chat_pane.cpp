@@ -235,6 +235,30 @@ void lay_out_when_quiet(GtkTextView *view) {
   quiet_source = gdk_threads_add_timeout_full(G_PRIORITY_LOW, kQuietMs, quiet, nullptr, nullptr);
 }
 
+// Scrolled to a mark, the view first lays out the two screens above it
+// and the two below: in steady chat, two screens of lines that are not
+// seen, laid out each frame.  Following the chat, the pane lays out only
+// the last screen and shows it.
+void show_the_end(GtkTextView *view, GtkTextBuffer *buffer) {
+  GtkAdjustment *adjustment = view->vadjustment;
+  GdkRectangle shown;
+  gtk_text_view_get_visible_rect(view, &shown);
+  if (!view->layout || !adjustment || !gtk_widget_get_realized(GTK_WIDGET(view)) || shown.height <= 1) {
+    gtk_text_view_scroll_mark_onscreen(view, MarkTheEnd(buffer, ""));
+    return;
+  }
+  GtkTextIter end;
+  gtk_text_buffer_get_end_iter(buffer, &end);
+  // From the screen above the last line down to the last line itself.
+  gtk_text_layout_validate_yrange(view->layout, &end, -shown.height, 1);
+  gint height = 0;
+  gtk_text_layout_get_size(view->layout, nullptr, &height);
+  // As the view sets its own adjustment once it has laid out.
+  const gdouble upper = std::max(shown.height, height);
+  if (upper != gtk_adjustment_get_upper(adjustment)) gtk_adjustment_set_upper(adjustment, upper);
+  gtk_adjustment_set_value(adjustment, upper - gtk_adjustment_get_page_size(adjustment));
+}
+
 void insert_text(const PaneText &pane) {
   last_insert = g_get_monotonic_time();
   GtkTextView *view = pane_view;
@@ -261,8 +285,7 @@ void insert_text(const PaneText &pane) {
   }
   if (layout) g_signal_handlers_unblock_matched(layout, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, view);
   trim_chat(view, buffer, following);
-  GtkTextMark *mark = MarkTheEnd(buffer, "");
-  if (view && following) gtk_text_view_scroll_mark_onscreen(view, mark);
+  if (view && following) show_the_end(view, buffer);
   follow.inserting = false;
   if (view) lay_out_when_quiet(view);
 }
