@@ -8,8 +8,9 @@
 // The real main window is built and shown.  A thread plays the engine
 // link's receive thread and hands the lines to onEvent() on a clock.
 // Printed for each run: the main thread's processor time as a share of
-// one core and per line, with the nick colours on and off.  The anchor is
-// the same lines handed on as fast as they come, applied in full passes.
+// one core and per line, with the nick colours on and off, and whether
+// the pane was left behind, not showing its last line.  The anchor is the
+// same lines handed on as fast as they come, applied in full passes.
 // Needs an X display: run it under tests/xvfb-run-test.
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
@@ -22,7 +23,9 @@
 #include <thread>
 
 #include "chat_log.h"
+#include "gui_helper.h"
 #include "session.h"
+#include "support.h"
 #include "ui_state.h"
 #include "window_bench.h"
 
@@ -90,9 +93,18 @@ Figures run(int count, bool steady) {
   return Figures{wall, cpu};
 }
 
+// The figures are those of a pane that follows the chat, laying out and
+// drawing its newest lines each frame: one left further up draws nothing
+// new.
+bool pane_at_its_end() {
+  GtkAdjustment *scroll = GTK_TEXT_VIEW(lookup_widget(main_window, "text_chat"))->vadjustment;
+  return gtk_adjustment_get_value(scroll) + gtk_adjustment_get_page_size(scroll) >=
+         gtk_adjustment_get_upper(scroll) - 1;
+}
+
 void report(const char *what, int count, const Figures &f) {
-  printf("%-28s %7d lines in %5.2f s: main thread %5.1f%% of a core, %6.2f us a line\n", what, count, f.wall,
-         100.0 * f.cpu / f.wall, f.cpu * 1e6 / count);
+  printf("%-28s %7d lines in %5.2f s: main thread %5.1f%% of a core, %6.2f us a line%s\n", what, count, f.wall,
+         100.0 * f.cpu / f.wall, f.cpu * 1e6 / count, pane_at_its_end() ? "" : " (the pane was left behind)");
 }
 
 void remove_tree(const char *path) {

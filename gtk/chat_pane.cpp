@@ -134,12 +134,50 @@ GtkTextTag *highlight_tag(GtkTextBuffer *buffer) {
 }
 
 // True when the pane shows its last line, or has not been laid out yet.
-bool shows_the_end(GtkTextView *view) {
-  GtkAdjustment *adjustment = view->vadjustment;
-  if (!adjustment) return true;
+bool at_the_end(GtkAdjustment *adjustment) {
   const gdouble page = gtk_adjustment_get_page_size(adjustment);
   const gdouble upper = gtk_adjustment_get_upper(adjustment);
   return page <= 0 || gtk_adjustment_get_value(adjustment) + page >= upper - 1;
+}
+
+// Whether the pane follows the chat.  The last line also leaves the
+// screen, with no scroll of the user's, when the pane is made shorter (an
+// invitation shown above it) or taller, or when lines above the screen are
+// laid out and grow: the pane still follows, and shows the end again with
+// the next lines.  It follows no more once both the top and the bottom of
+// the screen moved up and it does not show the end; its own scrolls, as it
+// puts lines in, do not count.
+struct Following {
+  GtkAdjustment *adjustment = nullptr;  // a reference of ours while set
+  gdouble top = 0, bottom = 0;
+  bool on = true;
+  bool inserting = false;
+} follow;
+
+void scrolled(GtkAdjustment *adjustment, gpointer) {
+  const gdouble top = gtk_adjustment_get_value(adjustment);
+  const gdouble bottom = top + gtk_adjustment_get_page_size(adjustment);
+  if (!follow.inserting)
+    follow.on = at_the_end(adjustment) || (follow.on && (top >= follow.top || bottom >= follow.bottom));
+  follow.top = top;
+  follow.bottom = bottom;
+}
+
+bool follows_the_chat(GtkTextView *view) {
+  GtkAdjustment *adjustment = view->vadjustment;
+  if (!adjustment) return true;
+  if (adjustment != follow.adjustment) {
+    if (follow.adjustment) {
+      g_signal_handlers_disconnect_by_func(follow.adjustment, reinterpret_cast<gpointer>(scrolled), nullptr);
+      g_object_unref(follow.adjustment);
+    }
+    follow.adjustment = GTK_ADJUSTMENT(g_object_ref(adjustment));
+    g_signal_connect(adjustment, "value-changed", G_CALLBACK(scrolled), nullptr);
+    follow.on = at_the_end(adjustment);
+    follow.top = gtk_adjustment_get_value(adjustment);
+    follow.bottom = follow.top + gtk_adjustment_get_page_size(adjustment);
+  }
+  return follow.on || gtk_adjustment_get_page_size(adjustment) <= 0;
 }
 
 // Keeps the last kChatPaneLines lines.  A user who reads further up keeps
@@ -197,25 +235,58 @@ void lay_out_when_quiet(GtkTextView *view) {
   quiet_source = gdk_threads_add_timeout_full(G_PRIORITY_LOW, kQuietMs, quiet, nullptr, nullptr);
 }
 
+// Scrolled to a mark, the view first lays out the two screens above it
+// and the two below: in steady chat, two screens of lines that are not
+// seen, laid out each frame.  Following the chat, the pane lays out only
+// the last screen and shows it.
+void show_the_end(GtkTextView *view, GtkTextBuffer *buffer) {
+  GtkAdjustment *adjustment = view->vadjustment;
+  GdkRectangle shown;
+  gtk_text_view_get_visible_rect(view, &shown);
+  if (!view->layout || !adjustment || !gtk_widget_get_realized(GTK_WIDGET(view)) || shown.height <= 1) {
+    gtk_text_view_scroll_mark_onscreen(view, MarkTheEnd(buffer, ""));
+    return;
+  }
+  GtkTextIter end;
+  gtk_text_buffer_get_end_iter(buffer, &end);
+  // From the screen above the last line down to the last line itself.
+  gtk_text_layout_validate_yrange(view->layout, &end, -shown.height, 1);
+  gint height = 0;
+  gtk_text_layout_get_size(view->layout, nullptr, &height);
+  // As the view sets its own adjustment once it has laid out.
+  const gdouble upper = std::max(shown.height, height);
+  if (upper != gtk_adjustment_get_upper(adjustment)) gtk_adjustment_set_upper(adjustment, upper);
+  gtk_adjustment_set_value(adjustment, upper - gtk_adjustment_get_page_size(adjustment));
+}
+
 void insert_text(const PaneText &pane) {
   last_insert = g_get_monotonic_time();
   GtkTextView *view = pane_view;
   GtkTextBuffer *buffer = pane_buffer();
-  const bool following = !view || shows_the_end(view);
+  const bool following = !view || follows_the_chat(view);
+  follow.inserting = true;
   GtkTextIter end;
   gtk_text_buffer_get_end_iter(buffer, &end);
   const gint first = gtk_text_iter_get_offset(&end);
   gtk_text_buffer_insert(buffer, &end, pane.text.c_str(), -1);
-  if (view) DecoratePaneText(view, buffer, first);
+  // Each tag put on tells the view that its lines changed, and the view
+  // redraws them and measures itself again: a third of what a tag cost.
+  // The lines tagged are only those just put in, which the insert has
+  // already marked to be laid out and drawn; the view hears nothing of
+  // their tags.
+  GtkTextLayout *layout = view ? view->layout : nullptr;
+  if (layout) g_signal_handlers_block_matched(layout, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, view);
+  if (view) DecoratePaneText(view, buffer, first, pane.text);
   for (const Span &span : pane.spans) {
     GtkTextIter from, to;
     gtk_text_buffer_get_iter_at_offset(buffer, &from, first + gint(span.start));
     gtk_text_buffer_get_iter_at_offset(buffer, &to, first + gint(span.end));
     gtk_text_buffer_apply_tag(buffer, span.tag(buffer), &from, &to);
   }
+  if (layout) g_signal_handlers_unblock_matched(layout, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, view);
   trim_chat(view, buffer, following);
-  GtkTextMark *mark = MarkTheEnd(buffer, "");
-  if (view && following) gtk_text_view_scroll_mark_onscreen(view, mark);
+  if (view && following) show_the_end(view, buffer);
+  follow.inserting = false;
   if (view) lay_out_when_quiet(view);
 }
 

@@ -131,27 +131,56 @@ bool dark_base(GtkTextView *view) {
   return luminance < 0.5;
 }
 
+// The pane's tags of one tag table, each looked up or made there by name
+// the first time it is needed, as before: the order they are made in is
+// their priority.  A lookup by name for every line was a string made and
+// hashed for each.
+struct PaneTags {
+  GtkTextTagTable *table = nullptr;  // a reference of ours while set
+  GtkTextTag *nicks[2][G_N_ELEMENTS(kLightNicks)] = {};
+  GtkTextTag *links[2] = {};
+  GtkTextTag *own = nullptr;
+};
+
+// The tags of `buffer`'s table.  The reference held keeps a table that
+// went away from being mistaken for a new one made at its address.
+PaneTags &pane_tags(GtkTextBuffer *buffer) {
+  static PaneTags tags;
+  GtkTextTagTable *table = gtk_text_buffer_get_tag_table(buffer);
+  if (tags.table != table) {
+    if (tags.table) g_object_unref(tags.table);
+    tags = PaneTags();
+    tags.table = GTK_TEXT_TAG_TABLE(g_object_ref(table));
+  }
+  return tags;
+}
+
 GtkTextTag *tag_named(GtkTextBuffer *buffer, const std::string &name, const char *property, const char *value) {
   GtkTextTag *tag = gtk_text_tag_table_lookup(gtk_text_buffer_get_tag_table(buffer), name.c_str());
   if (!tag) tag = gtk_text_buffer_create_tag(buffer, name.c_str(), property, value, nullptr);
   return tag;
 }
 
-GtkTextTag *nick_tag(GtkTextBuffer *buffer, std::string_view nick, bool dark) {
+GtkTextTag *nick_tag(GtkTextBuffer *buffer, PaneTags &tags, std::string_view nick, bool dark) {
   const size_t index = name_hash(nick) % G_N_ELEMENTS(kLightNicks);
-  const std::string name = std::string(dark ? "pane-nick-dark-" : "pane-nick-light-") + std::to_string(index);
-  return tag_named(buffer, name, "foreground", (dark ? kDarkNicks : kLightNicks)[index]);
-}
-
-GtkTextTag *own_tag(GtkTextBuffer *buffer) {
-  GtkTextTag *tag = gtk_text_tag_table_lookup(gtk_text_buffer_get_tag_table(buffer), kOwnTag);
-  if (!tag) tag = gtk_text_buffer_create_tag(buffer, kOwnTag, "weight", PANGO_WEIGHT_BOLD, nullptr);
+  GtkTextTag *&tag = tags.nicks[dark][index];
+  if (!tag)
+    tag = tag_named(buffer, std::string(dark ? "pane-nick-dark-" : "pane-nick-light-") + std::to_string(index),
+                    "foreground", (dark ? kDarkNicks : kLightNicks)[index]);
   return tag;
 }
 
-GtkTextTag *link_tag(GtkTextBuffer *buffer, bool dark) {
+GtkTextTag *own_tag(GtkTextBuffer *buffer, PaneTags &tags) {
+  if (!tags.own) tags.own = gtk_text_tag_table_lookup(tags.table, kOwnTag);
+  if (!tags.own) tags.own = gtk_text_buffer_create_tag(buffer, kOwnTag, "weight", PANGO_WEIGHT_BOLD, nullptr);
+  return tags.own;
+}
+
+GtkTextTag *link_tag(GtkTextBuffer *buffer, PaneTags &tags, bool dark) {
+  GtkTextTag *&tag = tags.links[dark];
+  if (tag) return tag;
   const std::string name = std::string(kLinkTagPrefix) + (dark ? "dark" : "light");
-  GtkTextTag *tag = gtk_text_tag_table_lookup(gtk_text_buffer_get_tag_table(buffer), name.c_str());
+  tag = gtk_text_tag_table_lookup(tags.table, name.c_str());
   if (!tag)
     tag = gtk_text_buffer_create_tag(buffer, name.c_str(), "foreground", dark ? "#7cacf8" : "#0b57d0", "underline",
                                      PANGO_UNDERLINE_SINGLE, nullptr);
@@ -173,18 +202,18 @@ void apply(GtkTextBuffer *buffer, GtkTextTag *tag, gint from, gint to) {
   gtk_text_buffer_apply_tag(buffer, tag, &start, &end);
 }
 
-void decorate_line(GtkTextBuffer *buffer, std::string_view line, gint line_offset, bool dark) {
+void decorate_line(GtkTextBuffer *buffer, PaneTags &tags, std::string_view line, gint line_offset, bool dark) {
   // Character offsets of a span of the line, counted from its start.
   auto chars = [&](size_t bytes) { return gint(g_utf8_pointer_to_offset(line.data(), line.data() + bytes)); };
   if (std::optional<TextSpan> nick = NickInLine(line)) {
     const std::string_view name = line.substr(nick->start, nick->end - nick->start);
     const gint from = line_offset + chars(nick->start), to = line_offset + chars(nick->end);
-    if (ui_state.nick_colours) apply(buffer, nick_tag(buffer, name, dark), from, to);
+    if (ui_state.nick_colours) apply(buffer, nick_tag(buffer, tags, name, dark), from, to);
     const std::string &own = CurrentModel().own_name;
-    if (!own.empty() && name == own) apply(buffer, own_tag(buffer), from, to);
+    if (!own.empty() && name == own) apply(buffer, own_tag(buffer, tags), from, to);
   }
   for (const TextSpan &url : UrlsInText(line))
-    apply(buffer, link_tag(buffer, dark), line_offset + chars(url.start), line_offset + chars(url.end));
+    apply(buffer, link_tag(buffer, tags, dark), line_offset + chars(url.start), line_offset + chars(url.end));
 }
 
 // --- the links answer the mouse ---------------------------------------------
@@ -333,23 +362,17 @@ bool OpensAsLink(std::string_view uri) {
   return true;
 }
 
-void DecoratePaneText(GtkTextView *view, GtkTextBuffer *buffer, gint from) {
-  GtkTextIter start, end;
-  gtk_text_buffer_get_iter_at_offset(buffer, &start, from);
-  gtk_text_buffer_get_end_iter(buffer, &end);
-  // The slice holds a character for every one of the buffer's, so its
-  // character offsets are the buffer's.
-  OwnedText text(gtk_text_buffer_get_slice(buffer, &start, &end, TRUE));
+void DecoratePaneText(GtkTextView *view, GtkTextBuffer *buffer, gint from, std::string_view text) {
+  PaneTags &tags = pane_tags(buffer);
   const bool dark = dark_base(view);
-  std::string_view all(text.get());
-  gint offset = gtk_text_iter_get_offset(&start);
-  while (!all.empty()) {
-    const size_t end_of_line = all.find('\n');
-    const std::string_view line = all.substr(0, end_of_line);
-    decorate_line(buffer, line, offset, dark);
+  gint offset = from;
+  while (!text.empty()) {
+    const size_t end_of_line = text.find('\n');
+    const std::string_view line = text.substr(0, end_of_line);
+    decorate_line(buffer, tags, line, offset, dark);
     if (end_of_line == std::string_view::npos) break;
     offset += gint(g_utf8_strlen(line.data(), gssize(line.size()))) + 1;
-    all.remove_prefix(end_of_line + 1);
+    text.remove_prefix(end_of_line + 1);
   }
 }
 

@@ -33,10 +33,10 @@ std::optional<TextSpan> NickInLine(std::string_view line);
 // or closes a bracket opened before it.
 std::vector<TextSpan> UrlsInText(std::string_view text);
 
-// Decorates the lines of `buffer` from character offset `from` to its end,
-// lines that were just put in; `view` shows the pane, and its theme's base
+// Decorates `text`, lines (valid UTF-8) that were just put into `buffer`
+// at character offset `from`; `view` shows the pane, and its theme's base
 // colour picks the nick colours that read on it.
-void DecoratePaneText(GtkTextView *view, GtkTextBuffer *buffer, gint from);
+void DecoratePaneText(GtkTextView *view, GtkTextBuffer *buffer, gint from, std::string_view text);
 
 // Whether `uri` is one the pane hands to the desktop: http or https, with
 // nothing before the scheme and no white space in it.

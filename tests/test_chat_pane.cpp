@@ -370,6 +370,73 @@ TEST_F(ChatPaneTest, APlaceShownAgainShowsItsEnd) {
   EXPECT_TRUE(wait_for(at_end));
 }
 
+// Following steady chat, each frame brings more lines than two screens
+// hold; the newest of them is on the screen after each, also after the
+// pane was made shorter, and still once the quiet lays out the lines that
+// went by unseen.
+TEST_F(ChatPaneTest, FollowingTheChatEachFrameShowsItsNewestLine) {
+  GtkTextView *view = GTK_TEXT_VIEW(widget("text_chat"));
+  GtkAdjustment *scroll = view->vadjustment;
+  WeAreInChatChannel("General Chat");
+  empty_chat_pane();
+  ASSERT_TRUE(wait_for([&] { return gtk_adjustment_get_page_size(scroll) > 1; }));
+  auto newest_shown = [&](const std::string &newest) {
+    GtkTextBuffer *buffer = gtk_text_view_get_buffer(view);
+    GtkTextIter last;
+    gtk_text_buffer_get_end_iter(buffer, &last);
+    gtk_text_iter_backward_line(&last);
+    GtkTextIter end = last;
+    gtk_text_iter_forward_to_line_end(&end);
+    gchar *line = gtk_text_iter_get_text(&last, &end);
+    const bool is_newest = newest == line;
+    g_free(line);
+    GdkRectangle shown;
+    gtk_text_view_get_visible_rect(view, &shown);
+    gint y = 0, height = 0;
+    gtk_text_view_get_line_yrange(view, &last, &y, &height);
+    return is_newest && height > 0 && y >= shown.y && y + height <= shown.y + shown.height &&
+           gtk_adjustment_get_value(scroll) + gtk_adjustment_get_page_size(scroll) >= gtk_adjustment_get_upper(scroll) - 1;
+  };
+  std::string newest;
+  auto frame_of = [&](int frame) {
+    OpenFrame();
+    for (int i = 0; i < 400; i++) {
+      const std::string text = "frame " + std::to_string(frame) + " line " + std::to_string(i);
+      DisplayChatMsg("bob", text.c_str());
+      newest = "bob: " + text;
+    }
+    CloseFrame();
+    pump_events();
+  };
+  for (int frame = 0; frame < 5; frame++) {
+    frame_of(frame);
+    EXPECT_TRUE(newest_shown(newest)) << newest;
+  }
+  // Laid out whole: each line below the first as tall as it.
+  auto all_laid_out = [&] {
+    GtkTextBuffer *buffer = gtk_text_view_get_buffer(view);
+    GtkTextIter first, last;
+    gtk_text_buffer_get_start_iter(buffer, &first);
+    gtk_text_buffer_get_end_iter(buffer, &last);
+    gint top = 0, height = 0, last_top = 0;
+    gtk_text_view_get_line_yrange(view, &first, &top, &height);
+    gtk_text_view_get_line_yrange(view, &last, &last_top, nullptr);
+    return height > 0 && last_top >= (gtk_text_buffer_get_line_count(buffer) - 1) * height;
+  };
+  EXPECT_TRUE(wait_for(all_laid_out));
+  EXPECT_TRUE(newest_shown(newest)) << newest;
+  // The pane made shorter under the last line, and then taller again,
+  // still follows the chat.
+  GtkWidget *above = widget("invitation_bar");
+  for (bool shown : {true, false}) {
+    const gdouble page = gtk_adjustment_get_page_size(scroll);
+    gtk_widget_set_visible(above, shown);
+    ASSERT_TRUE(wait_for([&] { return gtk_adjustment_get_page_size(scroll) != page; }));
+    frame_of(shown ? 5 : 6);
+    EXPECT_TRUE(newest_shown(newest)) << newest;
+  }
+}
+
 // The name in the move line is text, kept to one line and cut in its
 // middle when long.
 TEST_F(ChatPaneTest, TheMoveLineShowsThePlaceLeftAsTextOnOneLine) {

@@ -14,11 +14,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "chat_pane.h"
 #include "find_bar.h"
 #include "gtk_fixture.h"
 #include "gui_helper.h"
@@ -329,6 +332,74 @@ TEST_F(PaneText, LinksCoverTheirAddressesInEveryLineOfAPass) {
   EXPECT_FALSE(link_at(b + gint(strlen("http://b.example"))));
   EXPECT_FALSE(link_at(offset_of("file:")));
   EXPECT_FALSE(link_at(offset_of("ftp:")));
+}
+
+TEST_F(PaneText, ThePassesLinesEachHaveTheirOwnTagsOnTheirOwnCharacters) {
+  // The nick and the addresses of each line, in characters; names and
+  // addresses of more than one byte a character move the later lines'
+  // offsets if bytes are counted for characters anywhere.
+  struct Line {
+    const char *text;
+    const char *nick;
+    std::vector<const char *> urls;
+  };
+  const Line lines[] = {
+      {"bob: hello there\n", "bob", {}},
+      {"zoë: naïve ünïcode https://example.ü/ä then\n", "zoë", {"https://example.ü/ä"}},
+      {"alice: see http://a.example/x and https://b.example/y.\n", "alice", {"http://a.example/x", "https://b.example/y"}},
+      {"*** carol joined https://c.example\n", nullptr, {"https://c.example"}},
+      {"PVT[dave]: psst\n", "dave", {}},
+      {"名前: 日本語の行 http://x.例え.jp/パス\n", "名前", {"http://x.例え.jp/パス"}},
+  };
+  constexpr int kRounds = 60;
+  StampPaneLines(true);
+  OpenFrame();
+  for (int round = 0; round < kRounds; ++round)
+    for (const Line &line : lines) AppendChatLine(line.text);
+  CloseFrame();
+  StampPaneLines(false);
+
+  const std::string all = chat_text();
+  // What each character of the pane should carry.
+  const size_t chars = size_t(g_utf8_strlen(all.c_str(), -1));
+  std::vector<std::string> nick_of(chars);
+  std::vector<bool> bold(chars), link(chars);
+  size_t at = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    for (const Line &line : lines) {
+      const size_t start = all.find(line.text, at);
+      ASSERT_NE(start, std::string::npos) << line.text;
+      auto mark = [&](const char *part, auto &&set) {
+        const size_t byte = all.find(part, start);
+        const glong from = g_utf8_pointer_to_offset(all.c_str(), all.c_str() + byte);
+        for (glong c = from; c < from + g_utf8_strlen(part, -1); ++c) set(size_t(c));
+      };
+      if (line.nick) {
+        mark(line.nick, [&](size_t c) { nick_of[c] = line.nick; });
+        if (strcmp(line.nick, "alice") == 0) mark(line.nick, [&](size_t c) { bold[c] = true; });
+      }
+      for (const char *url : line.urls) mark(url, [&](size_t c) { link[c] = true; });
+      at = start + strlen(line.text);
+    }
+  }
+  // Every character carries exactly what it should, and a nick's colour is
+  // the same wherever the nick stands.
+  std::map<std::string, std::string> colour_of_nick;
+  std::set<std::string> colours;
+  for (gint c = 0; c < gint(chars); ++c) {
+    const std::string colour = colour_at(c);
+    const std::string &nick = nick_of[size_t(c)];
+    ASSERT_EQ(colour.empty(), nick.empty()) << "character " << c;
+    if (!nick.empty()) {
+      auto [known, fresh] = colour_of_nick.emplace(nick, colour);
+      ASSERT_EQ(known->second, colour) << nick;
+      if (fresh) colours.insert(colour);
+    }
+    ASSERT_EQ(bold_at(c), bold[size_t(c)]) << "character " << c;
+    ASSERT_EQ(link_at(c), link[size_t(c)]) << "character " << c;
+  }
+  EXPECT_EQ(colour_of_nick.size(), 5u);
+  EXPECT_GT(colours.size(), 1u);
 }
 
 TEST_F(PaneText, TheHandShowsOverALinkOnly) {
