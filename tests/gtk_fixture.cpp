@@ -49,6 +49,32 @@ void pump_events() {
   while (gtk_events_pending() || ChatPaneHolding()) gtk_main_iteration();
 }
 
+bool pump_until(const std::function<bool()> &done) {
+  const gint64 limit = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
+  for (;;) {
+    pump_events();
+    gdk_display_sync(gdk_display_get_default());
+    pump_events();
+    if (done()) return true;
+    if (g_get_monotonic_time() >= limit) return false;
+    g_usleep(2000);
+  }
+}
+
+bool laid_out(GtkWidget *window) {
+  GdkWindow *gdk = gtk_widget_get_window(window);
+  if (!gdk || !gtk_widget_get_mapped(window) || (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_WITHDRAWN))
+    return false;
+  gint width = 0, height = 0;
+  gtk_window_get_default_size(GTK_WINDOW(window), &width, &height);
+  width = MAX(width, window->requisition.width);
+  height = MAX(height, window->requisition.height);
+  gint shown_width = 0, shown_height = 0;
+  gdk_window_get_geometry(gdk, nullptr, nullptr, &shown_width, &shown_height, nullptr);
+  return shown_width == width && shown_height == height && window->allocation.width == width &&
+         window->allocation.height == height;
+}
+
 void on_receive_thread(const std::function<void()> &work) {
   gdk_threads_leave();
   std::thread(work).join();
@@ -77,6 +103,28 @@ GtkWidget *widget(const char *name) {
   GtkWidget *w = lookup_widget(main_window, name);
   EXPECT_NE(w, nullptr) << name;
   return w;
+}
+
+namespace {
+
+void gather(GtkWidget *w, Children which, std::vector<GtkWidget *> *all) {
+  all->push_back(w);
+  if (!GTK_IS_CONTAINER(w)) return;
+  std::vector<GtkWidget *> children;
+  auto add = [](GtkWidget *child, gpointer out) { static_cast<std::vector<GtkWidget *> *>(out)->push_back(child); };
+  if (which == Children::kWithInternal)
+    gtk_container_forall(GTK_CONTAINER(w), add, &children);
+  else
+    gtk_container_foreach(GTK_CONTAINER(w), add, &children);
+  for (GtkWidget *child : children) gather(child, which, all);
+}
+
+}  // namespace
+
+std::vector<GtkWidget *> widgets_under(GtkWidget *top, Children which) {
+  std::vector<GtkWidget *> all;
+  gather(top, which, &all);
+  return all;
 }
 
 std::string text_of(GtkTextView *view) {

@@ -39,6 +39,14 @@ void release_gtk();
 void on_receive_thread(const std::function<void()> &work);
 // Handles every pending GTK event.
 void pump_events();
+// Pumps the main loop, with the X server's answers, until `done` holds or a
+// limit that only a hang reaches; whether it held.
+bool pump_until(const std::function<bool()> &done);
+// Whether the X server has mapped the shown `window` at the size GTK asked
+// for it (its default size, or what its contents need when that is more)
+// and GTK has laid it out at that size.  With the main loop drained, the
+// rounds of layout that follow an allocation have run too.
+bool laid_out(GtkWidget *window);
 
 // GTK, GDK, GLib and Pango report refused text and misused widgets as
 // warnings and criticals and then carry on: while a watch lives each one is
@@ -56,6 +64,13 @@ class ComplaintWatch {
 
 // The main window's widget of that name; a missing one fails the test.
 GtkWidget *widget(const char *name);
+// Every widget of the tree under `top`, `top` first and each before its
+// children.  kPacked takes the children packed into each container, as
+// gtk_container_get_children() lists them; kWithInternal also those a
+// container makes for itself (a notebook's tab labels, a tree view's header
+// buttons, a file chooser's parts).
+enum class Children { kPacked, kWithInternal };
+std::vector<GtkWidget *> widgets_under(GtkWidget *top, Children which = Children::kPacked);
 // What a text view holds.
 std::string text_of(GtkTextView *view);
 // What the chat pane holds, and a fresh empty pane.

@@ -33,6 +33,7 @@
 #include "dialogs.h"
 #include "files.h"
 #include "gui_helper.h"
+#include "gtk_fixture.h"
 #include "main_window_fixture.h"
 #include "model.h"
 #include "session.h"
@@ -267,16 +268,6 @@ TEST_F(ChatPaneTest, LinesThatNameTheUserAreHighlightedWholeAlsoInAPass) {
 
 // --- the history of each place ---------------------------------------------------
 
-// Pumps the loop until `done` or a generous limit.
-template <typename Done>
-bool wait_for(Done done) {
-  for (int i = 0; i < 1000 && !done(); i++) {
-    pump_events();
-    g_usleep(10000);
-  }
-  return done();
-}
-
 
 const std::string kLeftGeneral = "\u2014 you left General Chat \u2014";
 const std::string kLeftXbox = "\u2014 you left Arena/Xbox \u2014";
@@ -363,11 +354,11 @@ TEST_F(ChatPaneTest, APlaceShownAgainShowsItsEnd) {
   };
   WeAreInChatChannel("General Chat");
   for (int i = 0; i < 1000; i++) DisplayChatMsg("bob", ("line " + std::to_string(i)).c_str());
-  ASSERT_TRUE(wait_for(at_end));
+  ASSERT_TRUE(pump_until(at_end));
   gtk_adjustment_set_value(scroll, 0);
   WeAreInChatChannel("Arena/Xbox");
   WeAreInChatChannel("General Chat");
-  EXPECT_TRUE(wait_for(at_end));
+  EXPECT_TRUE(pump_until(at_end));
 }
 
 // The name in the move line is text, kept to one line and cut in its
@@ -537,7 +528,7 @@ class UrgencyTest : public ChatPaneTest {
   // Without a window manager, presenting a window gives it the X focus.
   void focus(GtkWidget *window) {
     gtk_window_present(GTK_WINDOW(window));
-    ASSERT_TRUE(wait_for([window] { return gtk_window_is_active(GTK_WINDOW(window)); }));
+    ASSERT_TRUE(pump_until([window] { return gtk_window_is_active(GTK_WINDOW(window)); }));
   }
 
   GtkWidget *other_ = nullptr;
@@ -571,7 +562,7 @@ TEST_F(UrgencyTest, WhatIsAddressedToAnUnfocusedUserSetsTheHintUntilTheFocusCome
     pump_events();
     EXPECT_EQ(urgent_on_server(main_window), c.urgent);
     ASSERT_NO_FATAL_FAILURE(focus(main_window));
-    EXPECT_TRUE(wait_for([] { return !urgent_on_server(main_window); }));
+    EXPECT_TRUE(pump_until([] { return !urgent_on_server(main_window); }));
   }
   // Nothing asks for attention while the user looks at the window.
   DisplayPrivateMessage("bob", "seen at once");
@@ -741,7 +732,7 @@ class ManyConversationsTest : public ChatPaneTest {
     // Without a window manager, presenting a window gives it the X focus,
     // which the list needs to hear what is typed.
     gtk_window_present(GTK_WINDOW(main_window));
-    ASSERT_TRUE(wait_for([] { return gtk_window_is_active(GTK_WINDOW(main_window)); }));
+    ASSERT_TRUE(pump_until([] { return gtk_window_is_active(GTK_WINDOW(main_window)); }));
     show_chat_page(1);
   }
 
@@ -794,9 +785,9 @@ TEST_F(ManyConversationsTest, ThePersonOpenedOrTypedIsSelectedOnTheScreenAndShow
   for (const auto &c : kCases) {
     SCOPED_TRACE(c.how);
     c.find();
-    EXPECT_TRUE(wait_for([&c] { return ShownConversation() == c.person; })) << ShownConversation();
+    EXPECT_TRUE(pump_until([&c] { return ShownConversation() == c.person; })) << ShownConversation();
     EXPECT_EQ(selected(), c.person);
-    EXPECT_TRUE(wait_for(selected_on_screen));
+    EXPECT_TRUE(pump_until(selected_on_screen));
     EXPECT_EQ(KeptConversations().unread(c.person), 0u);
   }
 }
@@ -1058,14 +1049,9 @@ class SaveAnswerer {
   // What the first entry inside `top` that holds a text holds: the name
   // entry of a chooser for saving.
   static std::string entry_text(GtkWidget *top) {
-    if (GTK_IS_ENTRY(top) && gtk_entry_get_text(GTK_ENTRY(top))[0]) return gtk_entry_get_text(GTK_ENTRY(top));
-    std::string found;
-    if (GTK_IS_CONTAINER(top)) {
-      GList *children = gtk_container_get_children(GTK_CONTAINER(top));
-      for (GList *l = children; l && found.empty(); l = l->next) found = entry_text(GTK_WIDGET(l->data));
-      g_list_free(children);
-    }
-    return found;
+    for (GtkWidget *w : widgets_under(top))
+      if (GTK_IS_ENTRY(w) && gtk_entry_get_text(GTK_ENTRY(w))[0]) return gtk_entry_get_text(GTK_ENTRY(w));
+    return "";
   }
   std::string path_;
   bool answered_ = false;

@@ -237,18 +237,12 @@ TEST_F(PreferencesTest, CtrlCommaAndTheButtonOpenOneWindowThatCloseEnds) {
 }
 
 // Every label's mnemonic in the window, lower case, with the label's text.
-void mnemonics(GtkWidget *w, std::vector<std::pair<guint, std::string>> *keys) {
-  if (GTK_IS_LABEL(w)) {
+void mnemonics(GtkWidget *top, std::vector<std::pair<guint, std::string>> *keys) {
+  for (GtkWidget *w : widgets_under(top, Children::kWithInternal)) {
+    if (!GTK_IS_LABEL(w)) continue;
     const guint key = gtk_label_get_mnemonic_keyval(GTK_LABEL(w));
-    if (key != GDK_KEY_VoidSymbol)
-      keys->push_back({gdk_keyval_to_lower(key), gtk_label_get_label(GTK_LABEL(w))});
+    if (key != GDK_KEY_VoidSymbol) keys->push_back({gdk_keyval_to_lower(key), gtk_label_get_label(GTK_LABEL(w))});
   }
-  if (GTK_IS_CONTAINER(w))
-    gtk_container_forall(GTK_CONTAINER(w),
-                         [](GtkWidget *child, gpointer data) {
-                           mnemonics(child, static_cast<std::vector<std::pair<guint, std::string>> *>(data));
-                         },
-                         keys);
 }
 
 class PreferencesInGerman : public PreferencesTest {
