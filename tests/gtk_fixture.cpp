@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "gtk_fixture.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <thread>
 
 #include "chat_pane.h"
@@ -80,6 +82,32 @@ void on_receive_thread(const std::function<void()> &work) {
   std::thread(work).join();
   gdk_threads_enter();
   pump_events();
+}
+
+void TemporaryHome::SetUp() {
+  char dir[] = "/tmp/ziruza-home-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  *home_ = dir;
+  setenv("HOME", dir, 1);
+  ASSERT_EQ(*home_, g_get_home_dir()) << "GLib does not take the home directory from $HOME";
+}
+
+void TemporaryHome::TearDown() {
+  if (!home_->empty()) remove_tree(*home_);
+}
+
+void remove_tree(const std::string &path) {
+  std::error_code ec;
+  if (std::filesystem::remove_all(path, ec) == static_cast<std::uintmax_t>(-1))
+    ADD_FAILURE() << "could not remove " << path << ": " << ec.message();
+}
+
+std::vector<std::string> names_in(const std::string &folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto &entry : std::filesystem::directory_iterator(folder, ec)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 ComplaintWatch::ComplaintWatch() {

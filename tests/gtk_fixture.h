@@ -48,6 +48,27 @@ bool pump_until(const std::function<bool()> &done);
 // rounds of layout that follow an allocation have run too.
 bool laid_out(GtkWidget *window);
 
+// $HOME and GLib's home directory in a folder of the test process's own
+// under /tmp, for every test of the process: made before the first,
+// removed with all it holds after the last.  A suite that wants more in it
+// derives and adds to SetUp().
+class TemporaryHome : public ::testing::Environment {
+ public:
+  explicit TemporaryHome(std::string *home) : home_(home) {}
+  void SetUp() override;
+  void TearDown() override;
+
+ private:
+  std::string *home_;
+};
+
+// Removes `path`, a folder with all it holds or a file, without following
+// links; a path that could not be removed fails the test.
+void remove_tree(const std::string &path);
+
+// The names in a folder, sorted; none for a folder that cannot be read.
+std::vector<std::string> names_in(const std::string &folder);
+
 // GTK, GDK, GLib and Pango report refused text and misused widgets as
 // warnings and criticals and then carry on: while a watch lives each one is
 // collected, and it fails the running test when the watch ends.

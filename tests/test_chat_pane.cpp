@@ -7,7 +7,6 @@
 //
 // GLib reads $HOME once, so the whole process shares one temporary home,
 // set before GTK starts; each test that logs begins with its logs emptied.
-#include <dirent.h>
 #include <limits.h>
 #include <fcntl.h>
 #include <gtk/gtk.h>
@@ -52,37 +51,19 @@ namespace {
 
 std::string home;
 
-void remove_tree(const std::string &path) {
-  if (DIR *dir = opendir(path.c_str())) {
-    while (dirent *e = readdir(dir)) {
-      std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      remove_tree(path + "/" + name);
-    }
-    closedir(dir);
-    rmdir(path.c_str());
-  } else {
-    unlink(path.c_str());
-  }
-}
-
-class TemporaryHome : public ::testing::Environment {
+class ChatHome : public TemporaryHome {
  public:
+  using TemporaryHome::TemporaryHome;
   void SetUp() override {
-    char dir[] = "/tmp/ziruza-chat-home-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    home = dir;
-    setenv("HOME", dir, 1);
-    ASSERT_EQ(home, g_get_home_dir()) << "GLib does not take the home directory from $HOME";
+    ASSERT_NO_FATAL_FAILURE(TemporaryHome::SetUp());
     // The file chooser keeps its settings there, and leaks a path the one
     // time it has to create the folder first; the list of recent files
     // goes in the other, which GTK does not create.
     ASSERT_EQ(g_mkdir_with_parents((home + "/.config/gtk-2.0").c_str(), 0700), 0);
     ASSERT_EQ(g_mkdir_with_parents((home + "/.local/share").c_str(), 0700), 0);
   }
-  void TearDown() override { remove_tree(home); }
 };
-const auto *const temporary_home = ::testing::AddGlobalTestEnvironment(new TemporaryHome);
+const auto *const temporary_home = ::testing::AddGlobalTestEnvironment(new ChatHome(&home));
 
 // The program's clock reads the local zone once, for the whole process:
 // the zone is set before any test, to one where it is two in the
@@ -105,18 +86,6 @@ std::string AfternoonZone::zone;
 const auto *const afternoon_zone = ::testing::AddGlobalTestEnvironment(new AfternoonZone);
 
 std::string logs_dir() { return home + "/.ziruza/logs"; }
-
-std::vector<std::string> files_in(const std::string &path) {
-  std::vector<std::string> names;
-  if (DIR *dir = opendir(path.c_str())) {
-    while (dirent *e = readdir(dir)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-  }
-  return names;
-}
 
 std::string read_file(const std::string &path) {
   gchar *text = nullptr;
@@ -1087,7 +1056,7 @@ TEST_F(ChatPaneTest, SaveChatWritesExactlyThePanesText) {
 
 TEST_F(ChatPaneTest, AChatThatCannotBeSavedSaysWhyAndLeavesNothing) {
   DisplayChatMsg("bob", "hello");
-  const std::vector<std::string> before = files_in(home);
+  const std::vector<std::string> before = names_in(home);
   // Longer than a file name may be.
   const std::string path = home + "/" + std::string(300, 'x') + ".txt";
   {
@@ -1099,7 +1068,7 @@ TEST_F(ChatPaneTest, AChatThatCannotBeSavedSaysWhyAndLeavesNothing) {
     EXPECT_NE(answer.boxes[0].find("too long"), std::string::npos) << answer.boxes[0];
     EXPECT_EQ(answer.titles[0], "zIruZA") << "the box is not placed as the program's other boxes are";
   }
-  EXPECT_EQ(files_in(home), before);
+  EXPECT_EQ(names_in(home), before);
 }
 
 // The saved chat is as private as the logs, whatever mode the file it
@@ -1335,13 +1304,12 @@ TEST_F(ChatLogTest, EachRoomHasItsOwnPrivateLogOfItsLinesAppended) {
   GoMessengerMode();
   DisplayPrivateMessage("erin", "outside any room");
 
-  std::vector<std::string> files = files_in(logs_dir());
-  std::sort(files.begin(), files.end());
+  const std::vector<std::string> files = names_in(logs_dir());
   std::vector<std::string> expected = {ChatLogFileName("Lobby"), ChatLogFileName(hostile),
                                        ChatLogFileName("Messenger Mode")};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(files, expected);
-  EXPECT_EQ(files_in(home + "/.ziruza"), std::vector<std::string>{"logs"}) << "nothing outside the logs directory";
+  EXPECT_EQ(names_in(home + "/.ziruza"), std::vector<std::string>{"logs"}) << "nothing outside the logs directory";
   for (const std::string &f : files) {
     struct stat st;
     ASSERT_EQ(stat((logs_dir() + "/" + f).c_str(), &st), 0);
@@ -1359,7 +1327,7 @@ TEST_F(ChatLogTest, OffWritesNothingAndALinkInPlaceOfALogIsRefused) {
   SetChatLogging(false);
   EXPECT_FALSE(ChatLogging());
   DisplayChatMsg("bob", "not logged");
-  EXPECT_TRUE(files_in(logs_dir()).empty());
+  EXPECT_TRUE(names_in(logs_dir()).empty());
   SetChatLogging(true);
   DisplayChatMsg("bob", "logged");
   EXPECT_EQ(log_lines("Lobby"), (std::vector<std::string>{"bob: logged"}));
@@ -1582,7 +1550,7 @@ TEST_F(PasswordLogTest, NoPasswordReachesALog) {
   DisplayChatMsg("bob", "inside");
 
   std::string everything;
-  for (const std::string &f : files_in(logs_dir())) everything += read_file(logs_dir() + "/" + f);
+  for (const std::string &f : names_in(logs_dir())) everything += read_file(logs_dir() + "/" + f);
   EXPECT_NE(everything.find("after the passwords"), std::string::npos) << everything;
   EXPECT_NE(everything.find("inside"), std::string::npos) << everything;
   for (const std::string &p : passwords) EXPECT_EQ(everything.find(p), std::string::npos) << p;
