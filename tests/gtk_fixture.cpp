@@ -155,6 +155,20 @@ std::vector<GtkWidget *> widgets_under(GtkWidget *top, Children which) {
   return all;
 }
 
+GdkEvent *key_press(GtkWidget *w, guint keyval, guint state) {
+  GdkEvent *event = gdk_event_new(GDK_KEY_PRESS);
+  event->key.window = GDK_WINDOW(g_object_ref(w->window));
+  event->key.time = GDK_CURRENT_TIME;
+  event->key.keyval = keyval;
+  event->key.state = state;
+  GdkKeymapKey *keys = nullptr;
+  gint n = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_default(), keyval, &keys, &n) && n > 0)
+    event->key.hardware_keycode = guint16(keys[0].keycode);
+  g_free(keys);
+  return event;
+}
+
 std::string text_of(GtkTextView *view) {
   GtkTextBuffer *buffer = gtk_text_view_get_buffer(view);
   GtkTextIter start, end;

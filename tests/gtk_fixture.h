@@ -92,6 +92,9 @@ GtkWidget *widget(const char *name);
 // buttons, a file chooser's parts).
 enum class Children { kPacked, kWithInternal };
 std::vector<GtkWidget *> widgets_under(GtkWidget *top, Children which = Children::kPacked);
+// A key press in `w`'s window as the X server sends it, with the key code
+// of the keyboard's key for `keyval`; the caller hands it on and frees it.
+GdkEvent *key_press(GtkWidget *w, guint keyval, guint state = 0);
 // What a text view holds.
 std::string text_of(GtkTextView *view);
 // What the chat pane holds, and a fresh empty pane.

@@ -984,11 +984,9 @@ TEST_F(InterfaceAccess, ReturnInTheQuestionEntryAnswersOk) {
                      &response);
     // As the X server delivers the key: to the window, which passes it on
     // to the focus.
-    GdkEvent *event = gdk_event_new(GDK_KEY_PRESS);
-    event->key.window = GDK_WINDOW(g_object_ref(win.top->window));
-    event->key.keyval = GDK_KEY_Return;
-    event->key.hardware_keycode = 36;
+    GdkEvent *event = key_press(win.top, GDK_KEY_Return);
     gtk_main_do_event(event);
+    gdk_event_free(event);
     // A button pressed from the keyboard shows itself pressed a moment
     // before it answers.
     const gint64 limit = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
@@ -999,8 +997,7 @@ TEST_F(InterfaceAccess, ReturnInTheQuestionEntryAnswersOk) {
     }
     EXPECT_EQ(response, GTK_RESPONSE_OK);
     response = 0;
-    event->key.keyval = GDK_KEY_Escape;
-    event->key.hardware_keycode = 9;
+    event = key_press(win.top, GDK_KEY_Escape);
     gtk_main_do_event(event);
     gdk_event_free(event);
     EXPECT_EQ(response, GTK_RESPONSE_DELETE_EVENT);

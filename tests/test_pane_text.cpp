@@ -262,11 +262,7 @@ class PaneText : public GtkTest {
     mouse(GDK_BUTTON_RELEASE, offset);
   }
   void key(guint keyval, guint state = 0) {
-    GdkEvent *event = gdk_event_new(GDK_KEY_PRESS);
-    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(main_window)));
-    event->key.keyval = keyval;
-    event->key.state = state;
-    event->key.time = GDK_CURRENT_TIME;
+    GdkEvent *event = key_press(main_window, keyval, state);
     gtk_widget_event(main_window, event);
     gdk_event_free(event);
     pump_events();
