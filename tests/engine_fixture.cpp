@@ -19,6 +19,22 @@
 
 namespace {
 
+// A message of one byte with room for one file descriptor beside it.
+struct OneByteWithAnFd {
+  OneByteWithAnFd() {
+    msg.msg_iov = &data;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+  }
+  OneByteWithAnFd(const OneByteWithAnFd &) = delete;
+  OneByteWithAnFd &operator=(const OneByteWithAnFd &) = delete;
+  char byte = 0;
+  iovec data{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr msg{};
+};
+
 // A UDP socket made by a child process that runs as `owner`, handed back
 // over a Unix socket; -1 when that fails.
 int socket_of_user(uid_t owner) {
@@ -29,34 +45,20 @@ int socket_of_user(uid_t owner) {
     close(pair[0]);
     if (setgid(owner) != 0 || setuid(owner) != 0) _exit(1);
     int made = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    char byte = 0;
-    iovec data{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr msg{};
-    msg.msg_iov = &data;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    cmsghdr *c = CMSG_FIRSTHDR(&msg);
+    OneByteWithAnFd out;
+    cmsghdr *c = CMSG_FIRSTHDR(&out.msg);
     c->cmsg_level = SOL_SOCKET;
     c->cmsg_type = SCM_RIGHTS;
     c->cmsg_len = CMSG_LEN(sizeof(int));
     memcpy(CMSG_DATA(c), &made, sizeof made);
-    _exit(made >= 0 && sendmsg(pair[1], &msg, 0) == 1 ? 0 : 1);
+    _exit(made >= 0 && sendmsg(pair[1], &out.msg, 0) == 1 ? 0 : 1);
   }
   close(pair[1]);
   int got = -1;
   if (child > 0) {
-    char byte;
-    iovec data{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr msg{};
-    msg.msg_iov = &data;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    if (recvmsg(pair[0], &msg, MSG_CMSG_CLOEXEC) == 1)
-      if (cmsghdr *c = CMSG_FIRSTHDR(&msg); c && c->cmsg_type == SCM_RIGHTS) memcpy(&got, CMSG_DATA(c), sizeof got);
+    OneByteWithAnFd in;
+    if (recvmsg(pair[0], &in.msg, MSG_CMSG_CLOEXEC) == 1)
+      if (cmsghdr *c = CMSG_FIRSTHDR(&in.msg); c && c->cmsg_type == SCM_RIGHTS) memcpy(&got, CMSG_DATA(c), sizeof got);
     int status;
     waitpid(child, &status, 0);
   }
