@@ -53,6 +53,17 @@ class E2ELiveness : public EndToEnd {
     return path;
   }
 
+  // The program started in that world and logged in on its own, as far as
+  // its join of General Chat: a click before the login's last step would
+  // be undone by it.
+  void start_logged_in() {
+    world_ = automatic_login_world();
+    ASSERT_NO_FATAL_FAILURE(start({}, world_));
+    main_ = titled(kMainTitle);
+    ASSERT_FALSE(main_.empty()) << "no main window after the automatic login";
+    ASSERT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;General Chat;alice;"));
+  }
+
   // A doru-sim started again in the same world, with a log of its own.
   void restart_engine(const std::string &scenario) {
     std::string again = dir_ + "/again" + std::to_string(++restarts_);
@@ -69,17 +80,14 @@ class E2ELiveness : public EndToEnd {
     return eventually([&] { return contains(shown(kMainTitle), part); });
   }
 
+  std::string world_;
   int restarts_ = 0;
 };
 
 const char kContacts[] = "Avatar|Nick|Ping|Arena";
 
 TEST_F(E2ELiveness, EngineStoppedAndStartedAgainTakesTheUserBackToTheSameArenaRoomAndStatus) {
-  const std::string world = automatic_login_world();
-  ASSERT_NO_FATAL_FAILURE(start({}, world));
-  main_ = titled(kMainTitle);
-  ASSERT_FALSE(main_.empty()) << "no main window after the automatic login";
-  ASSERT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;General Chat;alice;"));
+  ASSERT_NO_FATAL_FAILURE(start_logged_in());
   ASSERT_NO_FATAL_FAILURE(click(main_, kArenaTab));
   ASSERT_TRUE(sim_->sent("WEX_CLIENT_SUB_VECTOR;Arena/Xbox;2;0;0;0;"));
   settle(main_);
@@ -106,7 +114,7 @@ TEST_F(E2ELiveness, EngineStoppedAndStartedAgainTakesTheUserBackToTheSameArenaRo
   EXPECT_FALSE(visible("Question"));
   screenshot(main_, "e2e_engine_lost.png");
 
-  ASSERT_NO_FATAL_FAILURE(restart_engine(world));
+  ASSERT_NO_FATAL_FAILURE(restart_engine(world_));
   EXPECT_TRUE(sim_->got("WEX_CLIENT_ATTACH;"));
   EXPECT_TRUE(sim_->got("WEX_CLIENT_LOGIN;alice;********;"));
   EXPECT_TRUE(sim_->got("WEX_CLIENT_VECTOR;Arena/Xbox;;"));
@@ -131,11 +139,7 @@ TEST_F(E2ELiveness, EngineStoppedAndStartedAgainTakesTheUserBackToTheSameArenaRo
 // members named again on the way back are no news, and the place before
 // keeps its own chat.
 TEST_F(E2ELiveness, TheChatOfThePlaceOutlivesTheLossWithTheLinesOfTheLossAndTheReturn) {
-  const std::string world = automatic_login_world();
-  ASSERT_NO_FATAL_FAILURE(start({}, world));
-  main_ = titled(kMainTitle);
-  ASSERT_FALSE(main_.empty()) << "no main window after the automatic login";
-  ASSERT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;General Chat;alice;"));
+  ASSERT_NO_FATAL_FAILURE(start_logged_in());
   ASSERT_NO_FATAL_FAILURE(say("hello general"));
   ASSERT_TRUE(shows(kMainTitle, "text: alice: hello general\\n"));
   ASSERT_NO_FATAL_FAILURE(say("/join /Arena/Xbox"));
@@ -147,7 +151,7 @@ TEST_F(E2ELiveness, TheChatOfThePlaceOutlivesTheLossWithTheLinesOfTheLossAndTheR
   sim_->kill_now();
   ASSERT_TRUE(engine_given_up());
   ASSERT_TRUE(pane_says("*** Lost contact with the engine at 127.0.0.1:34522; looking for it again..."));
-  ASSERT_NO_FATAL_FAILURE(restart_engine(world));
+  ASSERT_NO_FATAL_FAILURE(restart_engine(world_));
   EXPECT_TRUE(sim_->got("WEX_CLIENT_CHATMODE;Arena/Xbox;"));
   EXPECT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;Arena/Xbox;bob;"));
   EXPECT_TRUE(shows(kMainTitle, kBackLabel));
@@ -170,12 +174,7 @@ class E2ELivenessArenaPassword : public E2ELiveness {
  protected:
   // In Arena/Xbox, whose listing is Full House, Halo 2 and Locked Room.
   void enter_xbox() {
-    world_ = automatic_login_world();
-    ASSERT_NO_FATAL_FAILURE(start({}, world_));
-    main_ = titled(kMainTitle);
-    ASSERT_FALSE(main_.empty()) << "no main window after the automatic login";
-    // A click before the login's last step would be undone by it.
-    ASSERT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;General Chat;alice;"));
+    ASSERT_NO_FATAL_FAILURE(start_logged_in());
     ASSERT_NO_FATAL_FAILURE(click(main_, kArenaTab));
     ASSERT_TRUE(sim_->sent("WEX_CLIENT_SUB_VECTOR;Arena/Xbox;2;0;0;0;"));
     // The rows must be in before a click aims at them.
@@ -197,8 +196,6 @@ class E2ELivenessArenaPassword : public E2ELiveness {
     ASSERT_NO_FATAL_FAILURE(restart_engine(world_));
     EXPECT_TRUE(shows(kMainTitle, kBackLabel));
   }
-
-  std::string world_;
 };
 
 TEST_F(E2ELivenessArenaPassword, TheLockedArenaIsEnteredAgainWithItsPassword) {
