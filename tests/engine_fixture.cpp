@@ -356,3 +356,44 @@ std::vector<std::string> LibraryTest::sent() {
   ADD_FAILURE() << "the marker request never arrived";
   return got;
 }
+
+Impostor::Impostor(const char *address, uint16_t port, uid_t owner)
+    : address_(address), answering_(address, port, owner) {
+  if (address_ != "127.0.0.1" || port != 34522) {
+    listening_ = std::make_unique<TestEngine>("127.0.0.1", 34522);
+    threads_.emplace_back([this] { serve(*listening_, false); });
+  }
+  threads_.emplace_back([this] { serve(answering_, true); });
+}
+
+void Impostor::stop() {
+  stop_ = true;
+  for (std::thread &t : threads_) t.join();
+  threads_.clear();
+}
+
+std::vector<std::string> Impostor::received() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return received_;
+}
+
+void Impostor::serve(TestEngine &socket, bool engine) {
+  static const std::pair<const char *, const char *> kAnswers[] = {
+      {"WEX_CLIENT_ATTACH;", "WEX_CLIENT_ATTACH;"},
+      {"WEX_CLIENT_GETSTATE;", "WEX_CLIENT_NOT_LOGGED_IN;;;"},
+  };
+  while (!stop_) {
+    std::optional<std::string> datagram = socket.receive(50);
+    if (!datagram) continue;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      received_.push_back(*datagram);
+    }
+    // A sweep or a probe comes to either socket, by whether the client
+    // has taken this one for its engine yet.
+    if (*datagram == "WEX_CLIENT_DISCOVER;") answering_.send_to(socket.client, "WEX_CLIENT_ENGINE_HERE;");
+    if (!engine) continue;
+    for (const auto &[request, answer] : kAnswers)
+      if (*datagram == request) socket.reply(answer);
+  }
+}

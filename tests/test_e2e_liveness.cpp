@@ -9,12 +9,9 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -262,32 +259,11 @@ TEST_F(E2ELiveness, AnotherUsersProgramOnTheEnginePortGetsNoPassword) {
   sim_->kill_now();
   ASSERT_TRUE(engine_given_up());
 
-  TestEngine impostor("127.0.0.1", 34522, 65534);
-  std::mutex mutex;
-  std::vector<std::string> got;
-  std::atomic<bool> stop{false};
-  std::thread serve([&] {
-    static const std::pair<const char *, const char *> kAnswers[] = {
-        {"WEX_CLIENT_DISCOVER;", "WEX_CLIENT_ENGINE_HERE;"},
-        {"WEX_CLIENT_ATTACH;", "WEX_CLIENT_ATTACH;"},
-        {"WEX_CLIENT_GETSTATE;", "WEX_CLIENT_NOT_LOGGED_IN;;;"},
-    };
-    while (!stop) {
-      std::optional<std::string> datagram = impostor.receive(50);
-      if (!datagram) continue;
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        got.push_back(*datagram);
-      }
-      for (const auto &[request, answer] : kAnswers)
-        if (*datagram == request) impostor.reply(answer);
-    }
-  });
+  Impostor impostor("127.0.0.1", 34522, 65534);
   EXPECT_TRUE(shows(kLoginTitle, "label: Logging in to the engine at 127.0.0.1:34522, run by nobody"));
   EXPECT_TRUE(shows(kLoginTitle, "label: This is not the engine that was lost (127.0.0.1:34522, run by root)."));
-  stop = true;
-  serve.join();
-  for (const std::string &datagram : got)
+  impostor.stop();
+  for (const std::string &datagram : impostor.received())
     EXPECT_EQ(datagram.rfind("WEX_CLIENT_LOGIN;", 0), std::string::npos) << "the impostor got " << datagram;
   program_->signal(SIGTERM);
   expect_clean_end();
