@@ -459,27 +459,28 @@ using CallbacksChatEntry = FrontEnd;
 
 TEST_F(CallbacksChatEntry, SendAndReturnHandTheLineOnAndEmptyTheEntry) {
   GtkEntry *entry = GTK_ENTRY(widget("chat_entry"));
-  gtk_entry_set_text(entry, "hello there");
-  click(widget("send_button"));
-  EXPECT_STREQ(gtk_entry_get_text(entry), "");
-  EXPECT_EQ(sent(), Sent{"WEX_CLIENT_CHAT;hello there;"});
-
-  gtk_entry_set_text(entry, "/add bob");
-  press_key(GTK_WIDGET(entry), GDK_Return);
-  EXPECT_STREQ(gtk_entry_get_text(entry), "");
-  EXPECT_EQ(sent(), Sent{"WEX_CLIENT_ADD_CONTACT;bob;"});
-
-  // The keypad's Enter sends as Return does.
-  gtk_entry_set_text(entry, "from the keypad");
-  press_key(GTK_WIDGET(entry), GDK_KP_Enter);
-  EXPECT_STREQ(gtk_entry_get_text(entry), "");
-  EXPECT_EQ(sent(), Sent{"WEX_CLIENT_CHAT;from the keypad;"});
-
-  // A refused command still empties the entry.
-  gtk_entry_set_text(entry, "/msg bob");
-  click(widget("send_button"));
-  EXPECT_STREQ(gtk_entry_get_text(entry), "");
-  EXPECT_EQ(sent(), Sent{});
+  const struct {
+    const char *typed;
+    guint key;  // 0: the Send button
+    Sent sent;
+  } cases[] = {
+      {"hello there", 0, {"WEX_CLIENT_CHAT;hello there;"}},
+      {"/add bob", GDK_Return, {"WEX_CLIENT_ADD_CONTACT;bob;"}},
+      // The keypad's Enter sends as Return does.
+      {"from the keypad", GDK_KP_Enter, {"WEX_CLIENT_CHAT;from the keypad;"}},
+      // A refused command still empties the entry.
+      {"/msg bob", 0, {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.typed);
+    gtk_entry_set_text(entry, c.typed);
+    if (c.key)
+      press_key(GTK_WIDGET(entry), c.key);
+    else
+      click(widget("send_button"));
+    EXPECT_STREQ(gtk_entry_get_text(entry), "");
+    EXPECT_EQ(sent(), c.sent);
+  }
 }
 
 TEST_F(CallbacksChatEntry, ALongLineIsCutTo7999Bytes) {
