@@ -397,3 +397,16 @@ void Impostor::serve(TestEngine &socket, bool engine) {
       if (*datagram == request) socket.reply(answer);
   }
 }
+
+std::vector<std::string> lines_after(const std::string &text, const std::string &prefix) {
+  std::vector<std::string> found;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (line.compare(0, prefix.size(), prefix) == 0) found.push_back(line.substr(prefix.size()));
+    start = end + 1;
+  }
+  return found;
+}

@@ -117,6 +117,9 @@ class Events {
   std::map<WEXEVENT, std::function<void()>> actions_;
 };
 
+// The lines of `text` (a trace) that begin with `prefix`, without the prefix.
+std::vector<std::string> lines_after(const std::string &text, const std::string &prefix);
+
 // Captures standard output, to read the library's trace lines.
 class StdoutCapture {
  public:
