@@ -23,7 +23,12 @@ std::chrono::milliseconds scaled(std::chrono::milliseconds plain);
 // The time after which a wait that sees nothing happen gives up.
 std::chrono::milliseconds guard_time();
 
+// What the file at `path` holds; empty when it cannot be read.
 std::string slurp(const std::string &path);
+// Writes `text` to the file at `path` and gives it `mode`.
+void write_text(const std::string &path, const std::string &text, mode_t mode = 0644);
+// How many times `part` stands in `text`, none overlapping another.
+size_t occurrences(const std::string &text, const std::string &part);
 
 // A folder of the test's own under /tmp, removed with all it holds when
 // the object goes.  A test killed at its time limit cannot remove its own:

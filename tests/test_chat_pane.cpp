@@ -34,6 +34,7 @@
 #include "gui_helper.h"
 #include "gtk_fixture.h"
 #include "main_window_fixture.h"
+#include "processes.h"
 #include "model.h"
 #include "session.h"
 #include "signals.h"
@@ -48,6 +49,9 @@
 #undef None
 
 namespace {
+
+using testing_support::occurrences;
+using testing_support::slurp;
 
 std::string home;
 
@@ -86,15 +90,6 @@ std::string AfternoonZone::zone;
 const auto *const afternoon_zone = ::testing::AddGlobalTestEnvironment(new AfternoonZone);
 
 std::string logs_dir() { return home + "/.ziruza/logs"; }
-
-std::string read_file(const std::string &path) {
-  gchar *text = nullptr;
-  gsize length = 0;
-  if (!g_file_get_contents(path.c_str(), &text, &length, nullptr)) return "";
-  std::string copy(text, length);
-  g_free(text);
-  return copy;
-}
 
 std::vector<std::string> lines_of(const std::string &text) {
   std::vector<std::string> lines;
@@ -156,7 +151,7 @@ TEST_F(ChatPaneTest, ThePassesOfAFrameGoInTogetherAfterTheirLogLines) {
   DisplayChatMsg("bob", "one");
   ClosePassFrame();
   EXPECT_EQ(chat_text(), "");
-  EXPECT_NE(read_file(log).find("bob: one\n"), std::string::npos) << read_file(log);
+  EXPECT_NE(slurp(log).find("bob: one\n"), std::string::npos) << slurp(log);
   OpenFrame();
   DisplayChatMsg("bob", "two");
   ClosePassFrame();
@@ -1051,7 +1046,7 @@ TEST_F(ChatPaneTest, SaveChatWritesExactlyThePanesText) {
     EXPECT_EQ(answer.suggested, std::string("zIruZA chat Arena-Lobby ") + date.get() + ".txt");
     EXPECT_EQ(answer.folder, home);
   }
-  EXPECT_EQ(read_file(path), pane);
+  EXPECT_EQ(slurp(path), pane);
 }
 
 TEST_F(ChatPaneTest, AChatThatCannotBeSavedSaysWhyAndLeavesNothing) {
@@ -1086,7 +1081,7 @@ TEST_F(ChatPaneTest, TheSavedChatIsPrivate) {
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  EXPECT_EQ(read_file(path), chat_text());
+  EXPECT_EQ(slurp(path), chat_text());
   remove_tree(path);
 }
 
@@ -1122,7 +1117,7 @@ TEST_F(ChatPaneTest, AChatIsSavedOverNothingButARegularFile) {
     struct stat st {};
     ASSERT_EQ(lstat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & S_IFMT, place.type);
-    EXPECT_EQ(read_file(target), "untouched");
+    EXPECT_EQ(slurp(target), "untouched");
     ASSERT_EQ(unlink(path.c_str()), 0);
   }
   remove_tree(target);
@@ -1277,7 +1272,7 @@ class ChatLogTest : public ChatPaneTest {
     ChatPaneTest::TearDown();
   }
   static std::vector<std::string> log_lines(const std::string &room) {
-    std::vector<std::string> lines = lines_of(read_file(logs_dir() + "/" + ChatLogFileName(room)));
+    std::vector<std::string> lines = lines_of(slurp(logs_dir() + "/" + ChatLogFileName(room)));
     for (std::string &line : lines) {
       EXPECT_TRUE(std::regex_search(line, kLogStamp)) << line;
       line = without_stamp(line, kLogStamp);
@@ -1339,7 +1334,7 @@ TEST_F(ChatLogTest, OffWritesNothingAndALinkInPlaceOfALogIsRefused) {
   WeAreInChatChannel("Trap");
   DisplayChatMsg("bob", "into the trap");
   DisplayChatMsg("bob", "and again");
-  EXPECT_EQ(read_file(target), "untouched");
+  EXPECT_EQ(slurp(target), "untouched");
   WeAreInChatChannel("Lobby");
   DisplayChatMsg("bob", "after the trap");
   EXPECT_EQ(log_lines("Lobby"), (std::vector<std::string>{"bob: logged", "bob: after the trap"}));
@@ -1347,12 +1342,6 @@ TEST_F(ChatLogTest, OffWritesNothingAndALinkInPlaceOfALogIsRefused) {
 }
 
 namespace {
-
-size_t count_of(const std::string &text, const std::string &part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
-  return n;
-}
 
 }  // namespace
 
@@ -1389,7 +1378,7 @@ TEST_F(ChatLogTest, WhatIsNoRegularFileIsRefusedAndToldOnceInThePane) {
     DisplayChatMsg("bob", "first");
     DisplayChatMsg("bob", "second");
     const std::string pane = chat_text();
-    EXPECT_EQ(count_of(pane, "cannot be kept"), 1u) << pane;
+    EXPECT_EQ(occurrences(pane, "cannot be kept"), 1u) << pane;
     EXPECT_NE(pane.find(place.why), std::string::npos) << pane;
     EXPECT_NE(pane.find(ChatLogFileName(room)), std::string::npos) << "the notice names the file: " << pane;
     EXPECT_NE(pane.find("bob: second"), std::string::npos) << pane;
@@ -1433,15 +1422,15 @@ TEST_F(ChatLogTest, AnOldLogIsMadePrivateAndAnotherUsersIsLeftAlone) {
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     const std::string pane = chat_text();
     if (log.another_users) {
-      EXPECT_EQ(read_file(path), old);
+      EXPECT_EQ(slurp(path), old);
       EXPECT_EQ(st.st_mode & 07777, log.mode);
-      EXPECT_EQ(count_of(pane, "cannot be kept"), 1u) << pane;
+      EXPECT_EQ(occurrences(pane, "cannot be kept"), 1u) << pane;
       EXPECT_NE(pane.find("belongs to another user"), std::string::npos) << pane;
     } else {
       EXPECT_EQ(log_lines(room), (std::vector<std::string>{"bob: from before", "bob: now"}));
       EXPECT_EQ(st.st_mode & 07777, 0600u);
       EXPECT_EQ(st.st_uid, geteuid());
-      EXPECT_EQ(count_of(pane, "cannot be kept"), 0u) << pane;
+      EXPECT_EQ(occurrences(pane, "cannot be kept"), 0u) << pane;
     }
   }
 }
@@ -1484,7 +1473,7 @@ TEST_F(ChatLogTest, StampsReadTheLocalTimeOnA24HourClock) {
   std::smatch m;
   ASSERT_TRUE(std::regex_search(pane, m, kPaneStamp)) << pane;
   EXPECT_EQ(stamps_between(before, after, "[%H:%M] ").count(m.str(0)), 1u) << pane;
-  const std::vector<std::string> log = lines_of(read_file(logs_dir() + "/" + ChatLogFileName("Afternoon")));
+  const std::vector<std::string> log = lines_of(slurp(logs_dir() + "/" + ChatLogFileName("Afternoon")));
   ASSERT_EQ(log.size(), 1u);
   ASSERT_TRUE(std::regex_search(log[0], m, kLogStamp)) << log[0];
   EXPECT_EQ(stamps_between(before, after, "[%Y-%m-%d %H:%M:%S] ").count(m.str(0)), 1u) << log[0];
@@ -1500,7 +1489,7 @@ TEST_F(ChatLogTest, AFailedWriteIsToldOnceAndLeavesNoHalfLine) {
   WeAreInChatChannel("Full");
   DisplayChatMsg("bob", "first");
   const std::string log = logs_dir() + "/" + ChatLogFileName("Full");
-  const size_t kept = read_file(log).size();
+  const size_t kept = slurp(log).size();
   ASSERT_GT(kept, 0u);
   struct rlimit before {};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
@@ -1514,10 +1503,10 @@ TEST_F(ChatLogTest, AFailedWriteIsToldOnceAndLeavesNoHalfLine) {
   setrlimit(RLIMIT_FSIZE, &before);
   signal(SIGXFSZ, old_handler);
   const std::string pane = chat_text();
-  EXPECT_EQ(count_of(pane, "cannot be kept"), 1u) << pane;
+  EXPECT_EQ(occurrences(pane, "cannot be kept"), 1u) << pane;
   EXPECT_NE(pane.find(g_strerror(EFBIG)), std::string::npos) << pane;
   EXPECT_NE(pane.find("and another"), std::string::npos) << pane;
-  EXPECT_EQ(read_file(log).size(), kept);
+  EXPECT_EQ(slurp(log).size(), kept);
   EXPECT_EQ(log_lines("Full"), (std::vector<std::string>{"bob: first"}));
 }
 
@@ -1550,7 +1539,7 @@ TEST_F(PasswordLogTest, NoPasswordReachesALog) {
   DisplayChatMsg("bob", "inside");
 
   std::string everything;
-  for (const std::string &f : names_in(logs_dir())) everything += read_file(logs_dir() + "/" + f);
+  for (const std::string &f : names_in(logs_dir())) everything += slurp(logs_dir() + "/" + f);
   EXPECT_NE(everything.find("after the passwords"), std::string::npos) << everything;
   EXPECT_NE(everything.find("inside"), std::string::npos) << everything;
   for (const std::string &p : passwords) EXPECT_EQ(everything.find(p), std::string::npos) << p;

@@ -33,17 +33,10 @@ namespace {
 using testing_support::eventually;
 using testing_support::slurp;
 using testing_support::TempFolder;
+using testing_support::write_text;
 
 std::unique_ptr<TempFolder> desktop;
 std::string opened_file;
-
-void write(const std::string &path, const std::string &text, mode_t mode = 0644) {
-  FILE *f = fopen(path.c_str(), "w");
-  ASSERT_NE(f, nullptr) << path;
-  fputs(text.c_str(), f);
-  fclose(f);
-  chmod(path.c_str(), mode);
-}
 
 class StandInHandlers : public ::testing::Environment {
  public:
@@ -53,14 +46,14 @@ class StandInHandlers : public ::testing::Environment {
     opened_file = dir + "/opened";
     ASSERT_EQ(g_mkdir_with_parents((dir + "/data/applications").c_str(), 0700), 0);
     ASSERT_EQ(g_mkdir_with_parents((dir + "/config").c_str(), 0700), 0);
-    write(dir + "/opener", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened_file + "'\n", 0755);
-    write(dir + "/data/applications/ziruza-test-opener.desktop",
+    write_text(dir + "/opener", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened_file + "'\n", 0755);
+    write_text(dir + "/data/applications/ziruza-test-opener.desktop",
           "[Desktop Entry]\nType=Application\nName=Opener\nExec=" + dir +
               "/opener %u\nMimeType=x-scheme-handler/http;\nNoDisplay=true\n");
-    write(dir + "/data/applications/ziruza-test-missing.desktop",
+    write_text(dir + "/data/applications/ziruza-test-missing.desktop",
           "[Desktop Entry]\nType=Application\nName=Missing\nExec=" + dir +
               "/no-such-program %u\nMimeType=x-scheme-handler/https;\nNoDisplay=true\n");
-    write(dir + "/config/mimeapps.list",
+    write_text(dir + "/config/mimeapps.list",
           "[Default Applications]\nx-scheme-handler/http=ziruza-test-opener.desktop\n"
           "x-scheme-handler/https=ziruza-test-missing.desktop\n");
     setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
