@@ -60,6 +60,14 @@ size_t occurrences(const std::string &text, const std::string &part) {
   return n;
 }
 
+sockaddr_in loopback(uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
 namespace {
 
 constexpr char kTempPrefix[] = "ziruza-e2e-";

@@ -6,6 +6,7 @@
 // several times slower, so they all grow with slowdown().
 #pragma once
 
+#include <netinet/in.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -29,6 +30,8 @@ std::string slurp(const std::string &path);
 void write_text(const std::string &path, const std::string &text, mode_t mode = 0644);
 // How many times `part` stands in `text`, none overlapping another.
 size_t occurrences(const std::string &text, const std::string &part);
+// Port `port` of 127.0.0.1, where the test's engine and programs are.
+sockaddr_in loopback(uint16_t port);
 
 // A folder of the test's own under /tmp, removed with all it holds when
 // the object goes.  A test killed at its time limit cannot remove its own:

@@ -729,14 +729,14 @@ class OtherUi {
   // doru-sim may not listen yet: the request goes again until it answers.
   bool attach() {
     return eventually([&] {
-      socket_.send_to(engine(), "WEX_CLIENT_ATTACH;");
+      socket_.send_to(loopback(34522), "WEX_CLIENT_ATTACH;");
       return socket_.receive(200) == std::optional<std::string>("WEX_CLIENT_ATTACH;");
     });
   }
   // An answer to a sweep: doru-sim has read all that came before it.
   bool engine_answers() {
     return eventually([&] {
-      socket_.send_to(engine(), "WEX_CLIENT_DISCOVER;");
+      socket_.send_to(loopback(34522), "WEX_CLIENT_DISCOVER;");
       return socket_.receive(200) == std::optional<std::string>("WEX_CLIENT_ENGINE_HERE;");
     });
   }
@@ -747,13 +747,6 @@ class OtherUi {
   }
 
  private:
-  static sockaddr_in engine() {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(34522);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-  }
   TestEngine socket_{"127.0.0.1", 0};
 };
 
