@@ -51,8 +51,8 @@ void pump_events() {
   while (gtk_events_pending() || ChatPaneHolding()) gtk_main_iteration();
 }
 
-bool pump_until(const std::function<bool()> &done) {
-  const gint64 limit = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
+bool pump_until(const std::function<bool()> &done, guint limit_seconds) {
+  const gint64 limit = g_get_monotonic_time() + gint64(limit_seconds) * G_USEC_PER_SEC;
   for (;;) {
     pump_events();
     gdk_display_sync(gdk_display_get_default());

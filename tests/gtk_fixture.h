@@ -40,8 +40,9 @@ void on_receive_thread(const std::function<void()> &work);
 // Handles every pending GTK event.
 void pump_events();
 // Pumps the main loop, with the X server's answers, until `done` holds or a
-// limit that only a hang reaches; whether it held.
-bool pump_until(const std::function<bool()> &done);
+// limit that only a hang reaches (longer for a wait on a timer that is
+// long itself); whether it held.
+bool pump_until(const std::function<bool()> &done, guint limit_seconds = 20);
 // Whether the X server has mapped the shown `window` at the size GTK asked
 // for it (its default size, or what its contents need when that is more)
 // and GTK has laid it out at that size.  With the main loop drained, the

@@ -139,12 +139,7 @@ TEST_F(CallbacksStatus, AUserClickOnTheHeldStatusLeavesItOnAndSendsNothing) {
                                     &clicks);
   // Through the X server, as a pointer click.
   ASSERT_TRUE(gtk_test_widget_click(button, 1, GdkModifierType(0)));
-  const gint64 limit = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
-  while (clicks == 0 && g_get_monotonic_time() < limit) {
-    gdk_threads_leave();
-    g_main_context_iteration(nullptr, TRUE);
-    gdk_threads_enter();
-  }
+  pump_until([&] { return clicks > 0; });
   pump_events();
   g_signal_handler_disconnect(widget("hosting_button"), counter);
   ASSERT_GT(clicks, 0) << "the click never came";
@@ -623,12 +618,7 @@ TEST_F(CallbacksLogin, OkOrReturnSendsTheLoginAndHidesTheDialog) {
     if (c.key) {
       press_key(lookup_widget(login_diag, c.entry), c.key);
       // The default button, pressed from the keyboard, answers a moment later.
-      const gint64 limit = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
-      while (!c.sent.empty() && gtk_widget_get_visible(login_diag) && g_get_monotonic_time() < limit) {
-        gdk_threads_leave();
-        g_main_context_iteration(nullptr, TRUE);
-        gdk_threads_enter();
-      }
+      if (!c.sent.empty()) pump_until([] { return !gtk_widget_get_visible(login_diag); });
     } else {
       click(lookup_widget(login_diag, "login_ok_button"));
     }

@@ -989,12 +989,7 @@ TEST_F(InterfaceAccess, ReturnInTheQuestionEntryAnswersOk) {
     gdk_event_free(event);
     // A button pressed from the keyboard shows itself pressed a moment
     // before it answers.
-    const gint64 limit = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
-    while (response == 0 && g_get_monotonic_time() < limit) {
-      gdk_threads_leave();
-      g_main_context_iteration(nullptr, TRUE);
-      gdk_threads_enter();
-    }
+    pump_until([&] { return response != 0; });
     EXPECT_EQ(response, GTK_RESPONSE_OK);
     response = 0;
     event = key_press(win.top, GDK_KEY_Escape);
@@ -1204,12 +1199,7 @@ TEST_F(InterfaceBoxes, AStatusNoticeGoesAfterItsTimeOrAtTheNext) {
   EXPECT_EQ(bar_text(bar), "You may not kick bob here");
   ShowStatusNotice(bar, "engine status", "You may not ban bob here");
   EXPECT_EQ(bar_text(bar), "You may not ban bob here");
-  const gint64 limit = g_get_monotonic_time() + 3 * kStatusNoticeSeconds * G_USEC_PER_SEC;
-  while (!bar_text(bar).empty() && g_get_monotonic_time() < limit) {
-    gdk_threads_leave();
-    g_main_context_iteration(nullptr, TRUE);
-    gdk_threads_enter();
-  }
+  pump_until([&] { return bar_text(bar).empty(); }, 3 * kStatusNoticeSeconds);
   EXPECT_EQ(bar_text(bar), "");
 }
 
