@@ -15,28 +15,11 @@ namespace {
 
 constexpr guint kTickMs = 20;
 
-void collect_children(GtkWidget *w, GType type, std::vector<GtkWidget *> *found) {
-  if (G_TYPE_CHECK_INSTANCE_TYPE(w, type)) found->push_back(w);
-  if (!GTK_IS_CONTAINER(w)) return;
-  GList *children = gtk_container_get_children(GTK_CONTAINER(w));
-  for (GList *l = children; l; l = l->next) collect_children(GTK_WIDGET(l->data), type, found);
-  g_list_free(children);
-}
-
 std::vector<GtkWidget *> children_of_type(GtkWidget *top, GType type) {
   std::vector<GtkWidget *> found;
-  collect_children(top, type, &found);
+  for (GtkWidget *w : widgets_under(top))
+    if (G_TYPE_CHECK_INSTANCE_TYPE(w, type)) found.push_back(w);
   return found;
-}
-
-std::string text_view_text(GtkWidget *view) {
-  GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
-  GtkTextIter start, end;
-  gtk_text_buffer_get_bounds(buffer, &start, &end);
-  gchar *text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
-  std::string copy(text ? text : "");
-  g_free(text);
-  return copy;
 }
 
 // The button of the dialog's action area that gives `response`, or null.
@@ -142,7 +125,7 @@ DialogSeen &DialogAnswerer::first_look(GtkWidget *dialog) {
   s.details_scroll = !views.empty();
   for (GtkWidget *view : views) {
     if (!s.details.empty()) s.details += " ";
-    s.details += text_view_text(view);
+    s.details += text_of(GTK_TEXT_VIEW(view));
     s.details_scroll = s.details_scroll && gtk_widget_get_visible(view) &&
                        GTK_IS_SCROLLED_WINDOW(gtk_widget_get_parent(view));
   }

@@ -19,6 +19,22 @@
 
 namespace {
 
+// A message of one byte with room for one file descriptor beside it.
+struct OneByteWithAnFd {
+  OneByteWithAnFd() {
+    msg.msg_iov = &data;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+  }
+  OneByteWithAnFd(const OneByteWithAnFd &) = delete;
+  OneByteWithAnFd &operator=(const OneByteWithAnFd &) = delete;
+  char byte = 0;
+  iovec data{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr msg{};
+};
+
 // A UDP socket made by a child process that runs as `owner`, handed back
 // over a Unix socket; -1 when that fails.
 int socket_of_user(uid_t owner) {
@@ -29,34 +45,20 @@ int socket_of_user(uid_t owner) {
     close(pair[0]);
     if (setgid(owner) != 0 || setuid(owner) != 0) _exit(1);
     int made = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    char byte = 0;
-    iovec data{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr msg{};
-    msg.msg_iov = &data;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    cmsghdr *c = CMSG_FIRSTHDR(&msg);
+    OneByteWithAnFd out;
+    cmsghdr *c = CMSG_FIRSTHDR(&out.msg);
     c->cmsg_level = SOL_SOCKET;
     c->cmsg_type = SCM_RIGHTS;
     c->cmsg_len = CMSG_LEN(sizeof(int));
     memcpy(CMSG_DATA(c), &made, sizeof made);
-    _exit(made >= 0 && sendmsg(pair[1], &msg, 0) == 1 ? 0 : 1);
+    _exit(made >= 0 && sendmsg(pair[1], &out.msg, 0) == 1 ? 0 : 1);
   }
   close(pair[1]);
   int got = -1;
   if (child > 0) {
-    char byte;
-    iovec data{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr msg{};
-    msg.msg_iov = &data;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    if (recvmsg(pair[0], &msg, MSG_CMSG_CLOEXEC) == 1)
-      if (cmsghdr *c = CMSG_FIRSTHDR(&msg); c && c->cmsg_type == SCM_RIGHTS) memcpy(&got, CMSG_DATA(c), sizeof got);
+    OneByteWithAnFd in;
+    if (recvmsg(pair[0], &in.msg, MSG_CMSG_CLOEXEC) == 1)
+      if (cmsghdr *c = CMSG_FIRSTHDR(&in.msg); c && c->cmsg_type == SCM_RIGHTS) memcpy(&got, CMSG_DATA(c), sizeof got);
     int status;
     waitpid(child, &status, 0);
   }
@@ -353,4 +355,58 @@ std::vector<std::string> LibraryTest::sent() {
   }
   ADD_FAILURE() << "the marker request never arrived";
   return got;
+}
+
+Impostor::Impostor(const char *address, uint16_t port, uid_t owner)
+    : address_(address), answering_(address, port, owner) {
+  if (address_ != "127.0.0.1" || port != 34522) {
+    listening_ = std::make_unique<TestEngine>("127.0.0.1", 34522);
+    threads_.emplace_back([this] { serve(*listening_, false); });
+  }
+  threads_.emplace_back([this] { serve(answering_, true); });
+}
+
+void Impostor::stop() {
+  stop_ = true;
+  for (std::thread &t : threads_) t.join();
+  threads_.clear();
+}
+
+std::vector<std::string> Impostor::received() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return received_;
+}
+
+void Impostor::serve(TestEngine &socket, bool engine) {
+  static const std::pair<const char *, const char *> kAnswers[] = {
+      {"WEX_CLIENT_ATTACH;", "WEX_CLIENT_ATTACH;"},
+      {"WEX_CLIENT_GETSTATE;", "WEX_CLIENT_NOT_LOGGED_IN;;;"},
+  };
+  while (!stop_) {
+    std::optional<std::string> datagram = socket.receive(50);
+    if (!datagram) continue;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      received_.push_back(*datagram);
+    }
+    // A sweep or a probe comes to either socket, by whether the client
+    // has taken this one for its engine yet.
+    if (*datagram == "WEX_CLIENT_DISCOVER;") answering_.send_to(socket.client, "WEX_CLIENT_ENGINE_HERE;");
+    if (!engine) continue;
+    for (const auto &[request, answer] : kAnswers)
+      if (*datagram == request) socket.reply(answer);
+  }
+}
+
+std::vector<std::string> lines_after(const std::string &text, const std::string &prefix) {
+  std::vector<std::string> found;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (line.compare(0, prefix.size(), prefix) == 0) found.push_back(line.substr(prefix.size()));
+    start = end + 1;
+  }
+  return found;
 }

@@ -9,15 +9,18 @@
 #include <netinet/in.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -54,6 +57,41 @@ class TestEngine {
   uint16_t port_ = 0;
 };
 
+// Another engine where the lost one was: whoever answers a sweep or a
+// probe is the engine to the library, at the address it answered from.
+// This one hears them on the engine's address but answers from a socket of
+// its own at `address`:`port` (0: any free port), attaches the client and
+// asks it to log in, as an engine that has never seen it would.
+class Impostor {
+ public:
+  // `owner`: the user whose socket answers.  The sweeps and probes to the
+  // engine port of 127.0.0.1 are caught by a socket of their own unless the
+  // answering one is there.
+  Impostor(const char *address, uint16_t port, uid_t owner);
+  ~Impostor() { stop(); }
+  Impostor(const Impostor &) = delete;
+  Impostor &operator=(const Impostor &) = delete;
+
+  // Where the client is told the engine is, as ziruza-text shows it.
+  std::string where() const { return address_ + ":" + std::to_string(answering_.port()); }
+  // Every datagram either socket got, in order.
+  std::vector<std::string> received() const;
+  // Stops answering; what was received stays.
+  void stop();
+
+ private:
+  // `engine`: the socket the client takes for its engine.
+  void serve(TestEngine &socket, bool engine);
+
+  std::string address_;
+  TestEngine answering_;
+  std::unique_ptr<TestEngine> listening_;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::vector<std::string> received_;
+  std::vector<std::thread> threads_;
+};
+
 // What an event carried, as one line: the id, then the record's fields in
 // order separated by '|' (texts as they are, numbers in decimal).  A
 // mismatch between the id's data form and `data`/`data_size` reads "BAD".
@@ -78,6 +116,9 @@ class Events {
   std::deque<std::string> queue_;
   std::map<WEXEVENT, std::function<void()>> actions_;
 };
+
+// The lines of `text` (a trace) that begin with `prefix`, without the prefix.
+std::vector<std::string> lines_after(const std::string &text, const std::string &prefix);
 
 // Captures standard output, to read the library's trace lines.
 class StdoutCapture {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "gtk_fixture.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <thread>
 
 #include "chat_pane.h"
@@ -49,11 +51,63 @@ void pump_events() {
   while (gtk_events_pending() || ChatPaneHolding()) gtk_main_iteration();
 }
 
+bool pump_until(const std::function<bool()> &done, guint limit_seconds) {
+  const gint64 limit = g_get_monotonic_time() + gint64(limit_seconds) * G_USEC_PER_SEC;
+  for (;;) {
+    pump_events();
+    gdk_display_sync(gdk_display_get_default());
+    pump_events();
+    if (done()) return true;
+    if (g_get_monotonic_time() >= limit) return false;
+    g_usleep(2000);
+  }
+}
+
+bool laid_out(GtkWidget *window) {
+  GdkWindow *gdk = gtk_widget_get_window(window);
+  if (!gdk || !gtk_widget_get_mapped(window) || (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_WITHDRAWN))
+    return false;
+  gint width = 0, height = 0;
+  gtk_window_get_default_size(GTK_WINDOW(window), &width, &height);
+  width = MAX(width, window->requisition.width);
+  height = MAX(height, window->requisition.height);
+  gint shown_width = 0, shown_height = 0;
+  gdk_window_get_geometry(gdk, nullptr, nullptr, &shown_width, &shown_height, nullptr);
+  return shown_width == width && shown_height == height && window->allocation.width == width &&
+         window->allocation.height == height;
+}
+
 void on_receive_thread(const std::function<void()> &work) {
   gdk_threads_leave();
   std::thread(work).join();
   gdk_threads_enter();
   pump_events();
+}
+
+void TemporaryHome::SetUp() {
+  char dir[] = "/tmp/ziruza-home-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  *home_ = dir;
+  setenv("HOME", dir, 1);
+  ASSERT_EQ(*home_, g_get_home_dir()) << "GLib does not take the home directory from $HOME";
+}
+
+void TemporaryHome::TearDown() {
+  if (!home_->empty()) remove_tree(*home_);
+}
+
+void remove_tree(const std::string &path) {
+  std::error_code ec;
+  if (std::filesystem::remove_all(path, ec) == static_cast<std::uintmax_t>(-1))
+    ADD_FAILURE() << "could not remove " << path << ": " << ec.message();
+}
+
+std::vector<std::string> names_in(const std::string &folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto &entry : std::filesystem::directory_iterator(folder, ec)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 ComplaintWatch::ComplaintWatch() {
@@ -77,6 +131,42 @@ GtkWidget *widget(const char *name) {
   GtkWidget *w = lookup_widget(main_window, name);
   EXPECT_NE(w, nullptr) << name;
   return w;
+}
+
+namespace {
+
+void gather(GtkWidget *w, Children which, std::vector<GtkWidget *> *all) {
+  all->push_back(w);
+  if (!GTK_IS_CONTAINER(w)) return;
+  std::vector<GtkWidget *> children;
+  auto add = [](GtkWidget *child, gpointer out) { static_cast<std::vector<GtkWidget *> *>(out)->push_back(child); };
+  if (which == Children::kWithInternal)
+    gtk_container_forall(GTK_CONTAINER(w), add, &children);
+  else
+    gtk_container_foreach(GTK_CONTAINER(w), add, &children);
+  for (GtkWidget *child : children) gather(child, which, all);
+}
+
+}  // namespace
+
+std::vector<GtkWidget *> widgets_under(GtkWidget *top, Children which) {
+  std::vector<GtkWidget *> all;
+  gather(top, which, &all);
+  return all;
+}
+
+GdkEvent *key_press(GtkWidget *w, guint keyval, guint state) {
+  GdkEvent *event = gdk_event_new(GDK_KEY_PRESS);
+  event->key.window = GDK_WINDOW(g_object_ref(w->window));
+  event->key.time = GDK_CURRENT_TIME;
+  event->key.keyval = keyval;
+  event->key.state = state;
+  GdkKeymapKey *keys = nullptr;
+  gint n = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_default(), keyval, &keys, &n) && n > 0)
+    event->key.hardware_keycode = guint16(keys[0].keycode);
+  g_free(keys);
+  return event;
 }
 
 std::string text_of(GtkTextView *view) {

@@ -6,6 +6,7 @@
 // several times slower, so they all grow with slowdown().
 #pragma once
 
+#include <netinet/in.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -23,7 +24,14 @@ std::chrono::milliseconds scaled(std::chrono::milliseconds plain);
 // The time after which a wait that sees nothing happen gives up.
 std::chrono::milliseconds guard_time();
 
+// What the file at `path` holds; empty when it cannot be read.
 std::string slurp(const std::string &path);
+// Writes `text` to the file at `path` and gives it `mode`.
+void write_text(const std::string &path, const std::string &text, mode_t mode = 0644);
+// How many times `part` stands in `text`, none overlapping another.
+size_t occurrences(const std::string &text, const std::string &part);
+// Port `port` of 127.0.0.1, where the test's engine and programs are.
+sockaddr_in loopback(uint16_t port);
 
 // A folder of the test's own under /tmp, removed with all it holds when
 // the object goes.  A test killed at its time limit cannot remove its own:

@@ -34,14 +34,11 @@ using namespace testing_support;
 
 std::string home;
 
-class TemporaryHome : public ::testing::Environment {
+class AvatarsHome : public TemporaryHome {
  public:
+  using TemporaryHome::TemporaryHome;
   void SetUp() override {
-    char dir[] = "/tmp/ziruza-avatars-home-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    home = dir;
-    setenv("HOME", dir, 1);
-    ASSERT_EQ(home, g_get_home_dir()) << "GLib does not take the home directory from $HOME";
+    ASSERT_NO_FATAL_FAILURE(TemporaryHome::SetUp());
     checkAndCreateHomeDir();
     // Long enough for a fetch under the sanitizers, short for the server
     // that never answers.
@@ -49,12 +46,8 @@ class TemporaryHome : public ::testing::Environment {
     for (const char *proxy : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
       unsetenv(proxy);
   }
-  void TearDown() override {
-    const std::string command = "rm -rf '" + home + "'";
-    EXPECT_EQ(system(command.c_str()), 0);
-  }
 };
-const auto *const temporary_home = ::testing::AddGlobalTestEnvironment(new TemporaryHome);
+const auto *const temporary_home = ::testing::AddGlobalTestEnvironment(new AvatarsHome(&home));
 
 std::string cache_dir() { return home + "/.ziruza/avatarCache"; }
 

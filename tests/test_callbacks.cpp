@@ -46,22 +46,12 @@ void click(GtkWidget *w) {
 bool is_active(GtkWidget *toggle) { return gtk_toggle_tool_button_get_active(GTK_TOGGLE_TOOL_BUTTON(toggle)); }
 
 // A key press delivered to `w` as the X server delivers it.
-gboolean press_key(GtkWidget *w, guint keyval, guint16 keycode) {
-  GdkEvent *event = gdk_event_new(GDK_KEY_PRESS);
-  event->key.window = GDK_WINDOW(g_object_ref(w->window));
-  event->key.keyval = keyval;
-  event->key.hardware_keycode = keycode;
-  event->key.time = GDK_CURRENT_TIME;
+gboolean press_key(GtkWidget *w, guint keyval) {
+  GdkEvent *event = key_press(w, keyval);
   gboolean handled = gtk_widget_event(w, event);
   gdk_event_free(event);
   return handled;
 }
-
-constexpr guint16 kReturnCode = 36;
-constexpr guint16 kKeypadEnterCode = 104;
-constexpr guint16 kUpCode = 111;
-constexpr guint16 kDownCode = 116;
-constexpr guint16 kTabCode = 23;
 
 // Selects the row of `store` whose column 0 is `key` in the view `view`.
 void select_row(GtkWidget *view, GtkTreeModel *model, const char *key) {
@@ -149,12 +139,7 @@ TEST_F(CallbacksStatus, AUserClickOnTheHeldStatusLeavesItOnAndSendsNothing) {
                                     &clicks);
   // Through the X server, as a pointer click.
   ASSERT_TRUE(gtk_test_widget_click(button, 1, GdkModifierType(0)));
-  const gint64 limit = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
-  while (clicks == 0 && g_get_monotonic_time() < limit) {
-    gdk_threads_leave();
-    g_main_context_iteration(nullptr, TRUE);
-    gdk_threads_enter();
-  }
+  pump_until([&] { return clicks > 0; });
   pump_events();
   g_signal_handler_disconnect(widget("hosting_button"), counter);
   ASSERT_GT(clicks, 0) << "the click never came";
@@ -466,27 +451,28 @@ using CallbacksChatEntry = FrontEnd;
 
 TEST_F(CallbacksChatEntry, SendAndReturnHandTheLineOnAndEmptyTheEntry) {
   GtkEntry *entry = GTK_ENTRY(widget("chat_entry"));
-  gtk_entry_set_text(entry, "hello there");
-  click(widget("send_button"));
-  EXPECT_STREQ(gtk_entry_get_text(entry), "");
-  EXPECT_EQ(sent(), Sent{"WEX_CLIENT_CHAT;hello there;"});
-
-  gtk_entry_set_text(entry, "/add bob");
-  press_key(GTK_WIDGET(entry), GDK_Return, kReturnCode);
-  EXPECT_STREQ(gtk_entry_get_text(entry), "");
-  EXPECT_EQ(sent(), Sent{"WEX_CLIENT_ADD_CONTACT;bob;"});
-
-  // The keypad's Enter sends as Return does.
-  gtk_entry_set_text(entry, "from the keypad");
-  press_key(GTK_WIDGET(entry), GDK_KP_Enter, kKeypadEnterCode);
-  EXPECT_STREQ(gtk_entry_get_text(entry), "");
-  EXPECT_EQ(sent(), Sent{"WEX_CLIENT_CHAT;from the keypad;"});
-
-  // A refused command still empties the entry.
-  gtk_entry_set_text(entry, "/msg bob");
-  click(widget("send_button"));
-  EXPECT_STREQ(gtk_entry_get_text(entry), "");
-  EXPECT_EQ(sent(), Sent{});
+  const struct {
+    const char *typed;
+    guint key;  // 0: the Send button
+    Sent sent;
+  } cases[] = {
+      {"hello there", 0, {"WEX_CLIENT_CHAT;hello there;"}},
+      {"/add bob", GDK_Return, {"WEX_CLIENT_ADD_CONTACT;bob;"}},
+      // The keypad's Enter sends as Return does.
+      {"from the keypad", GDK_KP_Enter, {"WEX_CLIENT_CHAT;from the keypad;"}},
+      // A refused command still empties the entry.
+      {"/msg bob", 0, {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.typed);
+    gtk_entry_set_text(entry, c.typed);
+    if (c.key)
+      press_key(GTK_WIDGET(entry), c.key);
+    else
+      click(widget("send_button"));
+    EXPECT_STREQ(gtk_entry_get_text(entry), "");
+    EXPECT_EQ(sent(), c.sent);
+  }
 }
 
 TEST_F(CallbacksChatEntry, ALongLineIsCutTo7999Bytes) {
@@ -512,22 +498,20 @@ TEST_F(CallbacksChatEntry, UpAndDownRecallTheLinesSentAndSendNothing) {
   gtk_entry_set_text(entry, "draft");
   const struct {
     guint key;
-    guint16 code;
     const char *shown;
   } steps[] = {
-      {GDK_Up, kUpCode, "three"},   {GDK_Up, kUpCode, "/info"},   {GDK_Up, kUpCode, "one"},
-      {GDK_Up, kUpCode, "one"},     {GDK_Down, kDownCode, "/info"}, {GDK_Down, kDownCode, "three"},
-      {GDK_Down, kDownCode, "draft"}, {GDK_Down, kDownCode, "draft"},
+      {GDK_Up, "three"},   {GDK_Up, "/info"},   {GDK_Up, "one"},     {GDK_Up, "one"},
+      {GDK_Down, "/info"}, {GDK_Down, "three"}, {GDK_Down, "draft"}, {GDK_Down, "draft"},
   };
   for (const auto &s : steps) {
-    EXPECT_TRUE(press_key(w, s.key, s.code));
+    EXPECT_TRUE(press_key(w, s.key));
     EXPECT_STREQ(gtk_entry_get_text(entry), s.shown);
     EXPECT_TRUE(gtk_widget_has_focus(w)) << "the key moved the focus away";
   }
   EXPECT_EQ(sent(), Sent{});
   // A recalled line sent again is sent as it is.
-  press_key(w, GDK_Up, kUpCode);
-  press_key(w, GDK_Up, kUpCode);
+  press_key(w, GDK_Up);
+  press_key(w, GDK_Up);
   click(widget("send_button"));
   EXPECT_EQ(sent(), Sent{"WEX_CLIENT_GET_METRICS;"});
 }
@@ -544,7 +528,7 @@ TEST_F(CallbacksChatEntry, TheHistoryForgetsTheOldestOfMoreThan200Lines) {
   sent();
   std::string oldest;
   for (int i = 0; i < 205; i++) {
-    press_key(w, GDK_Up, kUpCode);
+    press_key(w, GDK_Up);
     oldest = gtk_entry_get_text(entry);
   }
   EXPECT_EQ(oldest, "line 2");
@@ -577,7 +561,7 @@ TEST_F(CallbacksChatEntry, TabCompletesAChatRoomUserName) {
     SCOPED_TRACE(c.typed);
     gtk_entry_set_text(entry, c.typed);
     gtk_editable_set_position(GTK_EDITABLE(entry), c.cursor);
-    EXPECT_EQ(press_key(w, GDK_Tab, kTabCode), c.kept);
+    EXPECT_EQ(press_key(w, GDK_Tab), c.kept);
     EXPECT_STREQ(gtk_entry_get_text(entry), c.completed);
     EXPECT_TRUE(gtk_widget_has_focus(w));
   }
@@ -611,15 +595,14 @@ class CallbacksLogin : public FrontEnd {
 TEST_F(CallbacksLogin, OkOrReturnSendsTheLoginAndHidesTheDialog) {
   const struct {
     const char *how;
-    guint key;      // 0: the OK button
-    guint16 code;
+    guint key;  // 0: the OK button
     Sent sent;
     const char *entry = "pass";  // where the key is pressed
   } cases[] = {
-      {"OK", 0, 0, {"WEX_CLIENT_LOGIN;alice;pw\x02x;"}},
-      {"Return", GDK_Return, kReturnCode, {"WEX_CLIENT_LOGIN;alice;pw\x02x;"}},
-      {"keypad Enter", GDK_KP_Enter, kKeypadEnterCode, {}},
-      {"Return in the user name", GDK_Return, kReturnCode, {"WEX_CLIENT_LOGIN;alice;pw\x02x;"}, "username"},
+      {"OK", 0, {"WEX_CLIENT_LOGIN;alice;pw\x02x;"}},
+      {"Return", GDK_Return, {"WEX_CLIENT_LOGIN;alice;pw\x02x;"}},
+      {"keypad Enter", GDK_KP_Enter, {}},
+      {"Return in the user name", GDK_Return, {"WEX_CLIENT_LOGIN;alice;pw\x02x;"}, "username"},
   };
   ASSERT_NO_FATAL_FAILURE(attach());
   for (const auto &c : cases) {
@@ -630,14 +613,9 @@ TEST_F(CallbacksLogin, OkOrReturnSendsTheLoginAndHidesTheDialog) {
     GtkWidget *pass = lookup_widget(login_diag, "pass");
     gtk_entry_set_text(GTK_ENTRY(pass), "pw;x");
     if (c.key) {
-      press_key(lookup_widget(login_diag, c.entry), c.key, c.code);
+      press_key(lookup_widget(login_diag, c.entry), c.key);
       // The default button, pressed from the keyboard, answers a moment later.
-      const gint64 limit = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
-      while (!c.sent.empty() && gtk_widget_get_visible(login_diag) && g_get_monotonic_time() < limit) {
-        gdk_threads_leave();
-        g_main_context_iteration(nullptr, TRUE);
-        gdk_threads_enter();
-      }
+      if (!c.sent.empty()) pump_until([] { return !gtk_widget_get_visible(login_diag); });
     } else {
       click(lookup_widget(login_diag, "login_ok_button"));
     }

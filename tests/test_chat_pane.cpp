@@ -7,7 +7,6 @@
 //
 // GLib reads $HOME once, so the whole process shares one temporary home,
 // set before GTK starts; each test that logs begins with its logs emptied.
-#include <dirent.h>
 #include <limits.h>
 #include <fcntl.h>
 #include <gtk/gtk.h>
@@ -33,7 +32,9 @@
 #include "dialogs.h"
 #include "files.h"
 #include "gui_helper.h"
+#include "gtk_fixture.h"
 #include "main_window_fixture.h"
+#include "processes.h"
 #include "model.h"
 #include "session.h"
 #include "signals.h"
@@ -49,39 +50,24 @@
 
 namespace {
 
+using testing_support::occurrences;
+using testing_support::slurp;
+
 std::string home;
 
-void remove_tree(const std::string &path) {
-  if (DIR *dir = opendir(path.c_str())) {
-    while (dirent *e = readdir(dir)) {
-      std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      remove_tree(path + "/" + name);
-    }
-    closedir(dir);
-    rmdir(path.c_str());
-  } else {
-    unlink(path.c_str());
-  }
-}
-
-class TemporaryHome : public ::testing::Environment {
+class ChatHome : public TemporaryHome {
  public:
+  using TemporaryHome::TemporaryHome;
   void SetUp() override {
-    char dir[] = "/tmp/ziruza-chat-home-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    home = dir;
-    setenv("HOME", dir, 1);
-    ASSERT_EQ(home, g_get_home_dir()) << "GLib does not take the home directory from $HOME";
+    ASSERT_NO_FATAL_FAILURE(TemporaryHome::SetUp());
     // The file chooser keeps its settings there, and leaks a path the one
     // time it has to create the folder first; the list of recent files
     // goes in the other, which GTK does not create.
     ASSERT_EQ(g_mkdir_with_parents((home + "/.config/gtk-2.0").c_str(), 0700), 0);
     ASSERT_EQ(g_mkdir_with_parents((home + "/.local/share").c_str(), 0700), 0);
   }
-  void TearDown() override { remove_tree(home); }
 };
-const auto *const temporary_home = ::testing::AddGlobalTestEnvironment(new TemporaryHome);
+const auto *const temporary_home = ::testing::AddGlobalTestEnvironment(new ChatHome(&home));
 
 // The program's clock reads the local zone once, for the whole process:
 // the zone is set before any test, to one where it is two in the
@@ -104,27 +90,6 @@ std::string AfternoonZone::zone;
 const auto *const afternoon_zone = ::testing::AddGlobalTestEnvironment(new AfternoonZone);
 
 std::string logs_dir() { return home + "/.ziruza/logs"; }
-
-std::vector<std::string> files_in(const std::string &path) {
-  std::vector<std::string> names;
-  if (DIR *dir = opendir(path.c_str())) {
-    while (dirent *e = readdir(dir)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-  }
-  return names;
-}
-
-std::string read_file(const std::string &path) {
-  gchar *text = nullptr;
-  gsize length = 0;
-  if (!g_file_get_contents(path.c_str(), &text, &length, nullptr)) return "";
-  std::string copy(text, length);
-  g_free(text);
-  return copy;
-}
 
 std::vector<std::string> lines_of(const std::string &text) {
   std::vector<std::string> lines;
@@ -186,7 +151,7 @@ TEST_F(ChatPaneTest, ThePassesOfAFrameGoInTogetherAfterTheirLogLines) {
   DisplayChatMsg("bob", "one");
   ClosePassFrame();
   EXPECT_EQ(chat_text(), "");
-  EXPECT_NE(read_file(log).find("bob: one\n"), std::string::npos) << read_file(log);
+  EXPECT_NE(slurp(log).find("bob: one\n"), std::string::npos) << slurp(log);
   OpenFrame();
   DisplayChatMsg("bob", "two");
   ClosePassFrame();
@@ -266,16 +231,6 @@ TEST_F(ChatPaneTest, LinesThatNameTheUserAreHighlightedWholeAlsoInAPass) {
 }
 
 // --- the history of each place ---------------------------------------------------
-
-// Pumps the loop until `done` or a generous limit.
-template <typename Done>
-bool wait_for(Done done) {
-  for (int i = 0; i < 1000 && !done(); i++) {
-    pump_events();
-    g_usleep(10000);
-  }
-  return done();
-}
 
 
 const std::string kLeftGeneral = "\u2014 you left General Chat \u2014";
@@ -363,11 +318,11 @@ TEST_F(ChatPaneTest, APlaceShownAgainShowsItsEnd) {
   };
   WeAreInChatChannel("General Chat");
   for (int i = 0; i < 1000; i++) DisplayChatMsg("bob", ("line " + std::to_string(i)).c_str());
-  ASSERT_TRUE(wait_for(at_end));
+  ASSERT_TRUE(pump_until(at_end));
   gtk_adjustment_set_value(scroll, 0);
   WeAreInChatChannel("Arena/Xbox");
   WeAreInChatChannel("General Chat");
-  EXPECT_TRUE(wait_for(at_end));
+  EXPECT_TRUE(pump_until(at_end));
 }
 
 // Following steady chat, each frame brings more lines than two screens
@@ -604,7 +559,7 @@ class UrgencyTest : public ChatPaneTest {
   // Without a window manager, presenting a window gives it the X focus.
   void focus(GtkWidget *window) {
     gtk_window_present(GTK_WINDOW(window));
-    ASSERT_TRUE(wait_for([window] { return gtk_window_is_active(GTK_WINDOW(window)); }));
+    ASSERT_TRUE(pump_until([window] { return gtk_window_is_active(GTK_WINDOW(window)); }));
   }
 
   GtkWidget *other_ = nullptr;
@@ -638,7 +593,7 @@ TEST_F(UrgencyTest, WhatIsAddressedToAnUnfocusedUserSetsTheHintUntilTheFocusCome
     pump_events();
     EXPECT_EQ(urgent_on_server(main_window), c.urgent);
     ASSERT_NO_FATAL_FAILURE(focus(main_window));
-    EXPECT_TRUE(wait_for([] { return !urgent_on_server(main_window); }));
+    EXPECT_TRUE(pump_until([] { return !urgent_on_server(main_window); }));
   }
   // Nothing asks for attention while the user looks at the window.
   DisplayPrivateMessage("bob", "seen at once");
@@ -808,7 +763,7 @@ class ManyConversationsTest : public ChatPaneTest {
     // Without a window manager, presenting a window gives it the X focus,
     // which the list needs to hear what is typed.
     gtk_window_present(GTK_WINDOW(main_window));
-    ASSERT_TRUE(wait_for([] { return gtk_window_is_active(GTK_WINDOW(main_window)); }));
+    ASSERT_TRUE(pump_until([] { return gtk_window_is_active(GTK_WINDOW(main_window)); }));
     show_chat_page(1);
   }
 
@@ -861,9 +816,9 @@ TEST_F(ManyConversationsTest, ThePersonOpenedOrTypedIsSelectedOnTheScreenAndShow
   for (const auto &c : kCases) {
     SCOPED_TRACE(c.how);
     c.find();
-    EXPECT_TRUE(wait_for([&c] { return ShownConversation() == c.person; })) << ShownConversation();
+    EXPECT_TRUE(pump_until([&c] { return ShownConversation() == c.person; })) << ShownConversation();
     EXPECT_EQ(selected(), c.person);
-    EXPECT_TRUE(wait_for(selected_on_screen));
+    EXPECT_TRUE(pump_until(selected_on_screen));
     EXPECT_EQ(KeptConversations().unread(c.person), 0u);
   }
 }
@@ -1125,14 +1080,9 @@ class SaveAnswerer {
   // What the first entry inside `top` that holds a text holds: the name
   // entry of a chooser for saving.
   static std::string entry_text(GtkWidget *top) {
-    if (GTK_IS_ENTRY(top) && gtk_entry_get_text(GTK_ENTRY(top))[0]) return gtk_entry_get_text(GTK_ENTRY(top));
-    std::string found;
-    if (GTK_IS_CONTAINER(top)) {
-      GList *children = gtk_container_get_children(GTK_CONTAINER(top));
-      for (GList *l = children; l && found.empty(); l = l->next) found = entry_text(GTK_WIDGET(l->data));
-      g_list_free(children);
-    }
-    return found;
+    for (GtkWidget *w : widgets_under(top))
+      if (GTK_IS_ENTRY(w) && gtk_entry_get_text(GTK_ENTRY(w))[0]) return gtk_entry_get_text(GTK_ENTRY(w));
+    return "";
   }
   std::string path_;
   bool answered_ = false;
@@ -1163,12 +1113,12 @@ TEST_F(ChatPaneTest, SaveChatWritesExactlyThePanesText) {
     EXPECT_EQ(answer.suggested, std::string("zIruZA chat Arena-Lobby ") + date.get() + ".txt");
     EXPECT_EQ(answer.folder, home);
   }
-  EXPECT_EQ(read_file(path), pane);
+  EXPECT_EQ(slurp(path), pane);
 }
 
 TEST_F(ChatPaneTest, AChatThatCannotBeSavedSaysWhyAndLeavesNothing) {
   DisplayChatMsg("bob", "hello");
-  const std::vector<std::string> before = files_in(home);
+  const std::vector<std::string> before = names_in(home);
   // Longer than a file name may be.
   const std::string path = home + "/" + std::string(300, 'x') + ".txt";
   {
@@ -1180,7 +1130,7 @@ TEST_F(ChatPaneTest, AChatThatCannotBeSavedSaysWhyAndLeavesNothing) {
     EXPECT_NE(answer.boxes[0].find("too long"), std::string::npos) << answer.boxes[0];
     EXPECT_EQ(answer.titles[0], "zIruZA") << "the box is not placed as the program's other boxes are";
   }
-  EXPECT_EQ(files_in(home), before);
+  EXPECT_EQ(names_in(home), before);
 }
 
 // The saved chat is as private as the logs, whatever mode the file it
@@ -1198,7 +1148,7 @@ TEST_F(ChatPaneTest, TheSavedChatIsPrivate) {
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  EXPECT_EQ(read_file(path), chat_text());
+  EXPECT_EQ(slurp(path), chat_text());
   remove_tree(path);
 }
 
@@ -1234,7 +1184,7 @@ TEST_F(ChatPaneTest, AChatIsSavedOverNothingButARegularFile) {
     struct stat st {};
     ASSERT_EQ(lstat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & S_IFMT, place.type);
-    EXPECT_EQ(read_file(target), "untouched");
+    EXPECT_EQ(slurp(target), "untouched");
     ASSERT_EQ(unlink(path.c_str()), 0);
   }
   remove_tree(target);
@@ -1389,7 +1339,7 @@ class ChatLogTest : public ChatPaneTest {
     ChatPaneTest::TearDown();
   }
   static std::vector<std::string> log_lines(const std::string &room) {
-    std::vector<std::string> lines = lines_of(read_file(logs_dir() + "/" + ChatLogFileName(room)));
+    std::vector<std::string> lines = lines_of(slurp(logs_dir() + "/" + ChatLogFileName(room)));
     for (std::string &line : lines) {
       EXPECT_TRUE(std::regex_search(line, kLogStamp)) << line;
       line = without_stamp(line, kLogStamp);
@@ -1416,13 +1366,12 @@ TEST_F(ChatLogTest, EachRoomHasItsOwnPrivateLogOfItsLinesAppended) {
   GoMessengerMode();
   DisplayPrivateMessage("erin", "outside any room");
 
-  std::vector<std::string> files = files_in(logs_dir());
-  std::sort(files.begin(), files.end());
+  const std::vector<std::string> files = names_in(logs_dir());
   std::vector<std::string> expected = {ChatLogFileName("Lobby"), ChatLogFileName(hostile),
                                        ChatLogFileName("Messenger Mode")};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(files, expected);
-  EXPECT_EQ(files_in(home + "/.ziruza"), std::vector<std::string>{"logs"}) << "nothing outside the logs directory";
+  EXPECT_EQ(names_in(home + "/.ziruza"), std::vector<std::string>{"logs"}) << "nothing outside the logs directory";
   for (const std::string &f : files) {
     struct stat st;
     ASSERT_EQ(stat((logs_dir() + "/" + f).c_str(), &st), 0);
@@ -1440,7 +1389,7 @@ TEST_F(ChatLogTest, OffWritesNothingAndALinkInPlaceOfALogIsRefused) {
   SetChatLogging(false);
   EXPECT_FALSE(ChatLogging());
   DisplayChatMsg("bob", "not logged");
-  EXPECT_TRUE(files_in(logs_dir()).empty());
+  EXPECT_TRUE(names_in(logs_dir()).empty());
   SetChatLogging(true);
   DisplayChatMsg("bob", "logged");
   EXPECT_EQ(log_lines("Lobby"), (std::vector<std::string>{"bob: logged"}));
@@ -1452,7 +1401,7 @@ TEST_F(ChatLogTest, OffWritesNothingAndALinkInPlaceOfALogIsRefused) {
   WeAreInChatChannel("Trap");
   DisplayChatMsg("bob", "into the trap");
   DisplayChatMsg("bob", "and again");
-  EXPECT_EQ(read_file(target), "untouched");
+  EXPECT_EQ(slurp(target), "untouched");
   WeAreInChatChannel("Lobby");
   DisplayChatMsg("bob", "after the trap");
   EXPECT_EQ(log_lines("Lobby"), (std::vector<std::string>{"bob: logged", "bob: after the trap"}));
@@ -1460,12 +1409,6 @@ TEST_F(ChatLogTest, OffWritesNothingAndALinkInPlaceOfALogIsRefused) {
 }
 
 namespace {
-
-size_t count_of(const std::string &text, const std::string &part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
-  return n;
-}
 
 }  // namespace
 
@@ -1502,7 +1445,7 @@ TEST_F(ChatLogTest, WhatIsNoRegularFileIsRefusedAndToldOnceInThePane) {
     DisplayChatMsg("bob", "first");
     DisplayChatMsg("bob", "second");
     const std::string pane = chat_text();
-    EXPECT_EQ(count_of(pane, "cannot be kept"), 1u) << pane;
+    EXPECT_EQ(occurrences(pane, "cannot be kept"), 1u) << pane;
     EXPECT_NE(pane.find(place.why), std::string::npos) << pane;
     EXPECT_NE(pane.find(ChatLogFileName(room)), std::string::npos) << "the notice names the file: " << pane;
     EXPECT_NE(pane.find("bob: second"), std::string::npos) << pane;
@@ -1546,15 +1489,15 @@ TEST_F(ChatLogTest, AnOldLogIsMadePrivateAndAnotherUsersIsLeftAlone) {
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     const std::string pane = chat_text();
     if (log.another_users) {
-      EXPECT_EQ(read_file(path), old);
+      EXPECT_EQ(slurp(path), old);
       EXPECT_EQ(st.st_mode & 07777, log.mode);
-      EXPECT_EQ(count_of(pane, "cannot be kept"), 1u) << pane;
+      EXPECT_EQ(occurrences(pane, "cannot be kept"), 1u) << pane;
       EXPECT_NE(pane.find("belongs to another user"), std::string::npos) << pane;
     } else {
       EXPECT_EQ(log_lines(room), (std::vector<std::string>{"bob: from before", "bob: now"}));
       EXPECT_EQ(st.st_mode & 07777, 0600u);
       EXPECT_EQ(st.st_uid, geteuid());
-      EXPECT_EQ(count_of(pane, "cannot be kept"), 0u) << pane;
+      EXPECT_EQ(occurrences(pane, "cannot be kept"), 0u) << pane;
     }
   }
 }
@@ -1597,7 +1540,7 @@ TEST_F(ChatLogTest, StampsReadTheLocalTimeOnA24HourClock) {
   std::smatch m;
   ASSERT_TRUE(std::regex_search(pane, m, kPaneStamp)) << pane;
   EXPECT_EQ(stamps_between(before, after, "[%H:%M] ").count(m.str(0)), 1u) << pane;
-  const std::vector<std::string> log = lines_of(read_file(logs_dir() + "/" + ChatLogFileName("Afternoon")));
+  const std::vector<std::string> log = lines_of(slurp(logs_dir() + "/" + ChatLogFileName("Afternoon")));
   ASSERT_EQ(log.size(), 1u);
   ASSERT_TRUE(std::regex_search(log[0], m, kLogStamp)) << log[0];
   EXPECT_EQ(stamps_between(before, after, "[%Y-%m-%d %H:%M:%S] ").count(m.str(0)), 1u) << log[0];
@@ -1613,7 +1556,7 @@ TEST_F(ChatLogTest, AFailedWriteIsToldOnceAndLeavesNoHalfLine) {
   WeAreInChatChannel("Full");
   DisplayChatMsg("bob", "first");
   const std::string log = logs_dir() + "/" + ChatLogFileName("Full");
-  const size_t kept = read_file(log).size();
+  const size_t kept = slurp(log).size();
   ASSERT_GT(kept, 0u);
   struct rlimit before {};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
@@ -1627,10 +1570,10 @@ TEST_F(ChatLogTest, AFailedWriteIsToldOnceAndLeavesNoHalfLine) {
   setrlimit(RLIMIT_FSIZE, &before);
   signal(SIGXFSZ, old_handler);
   const std::string pane = chat_text();
-  EXPECT_EQ(count_of(pane, "cannot be kept"), 1u) << pane;
+  EXPECT_EQ(occurrences(pane, "cannot be kept"), 1u) << pane;
   EXPECT_NE(pane.find(g_strerror(EFBIG)), std::string::npos) << pane;
   EXPECT_NE(pane.find("and another"), std::string::npos) << pane;
-  EXPECT_EQ(read_file(log).size(), kept);
+  EXPECT_EQ(slurp(log).size(), kept);
   EXPECT_EQ(log_lines("Full"), (std::vector<std::string>{"bob: first"}));
 }
 
@@ -1663,7 +1606,7 @@ TEST_F(PasswordLogTest, NoPasswordReachesALog) {
   DisplayChatMsg("bob", "inside");
 
   std::string everything;
-  for (const std::string &f : files_in(logs_dir())) everything += read_file(logs_dir() + "/" + f);
+  for (const std::string &f : names_in(logs_dir())) everything += slurp(logs_dir() + "/" + f);
   EXPECT_NE(everything.find("after the passwords"), std::string::npos) << everything;
   EXPECT_NE(everything.find("inside"), std::string::npos) << everything;
   for (const std::string &p : passwords) EXPECT_EQ(everything.find(p), std::string::npos) << p;

@@ -22,20 +22,6 @@ namespace {
 
 using datagrams = std::vector<std::string>;
 
-// The trace lines of `text` that begin with `prefix`, without the prefix.
-std::vector<std::string> lines_after(const std::string &text, const std::string &prefix) {
-  std::vector<std::string> found;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (line.compare(0, prefix.size(), prefix) == 0) found.push_back(line.substr(prefix.size()));
-    start = end + 1;
-  }
-  return found;
-}
-
 // Standard output written while `action` runs.  Kept apart from the checks,
 // so a failure message is never swallowed by the capture.
 std::string traced(const std::function<void()> &action) {

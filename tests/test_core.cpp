@@ -149,6 +149,17 @@ class CoreTest : public LibraryTest {
     fire(WEX_CONNECTED_MESSENGER);
   }
 
+  // Logged in at `host` with a kept password, and in the locked arena
+  // Arena/Locked with its room, its password given.
+  void in_the_locked_arena_at(const std::string &host) {
+    answer_logins_with("secret");
+    log_in_at(host, 34522);
+    SessionGiveArenaPassword("/Arena/Locked", "warthog");
+    ASSERT_EQ(feed("WEX_CLIENT_VECTOR;Arena/Locked;1;").size(), 1u);
+    fire_record(WEX_VECTOR, VECTOR{t("Arena/Locked"), 1});
+    fire_text(WEX_CHATMODE, "Arena/Locked");
+  }
+
   // The engine lost and an engine found at `host`:`port`, which asks for a
   // login.
   void lose_and_find(const std::string &host, int port) {
@@ -283,12 +294,7 @@ TEST_F(CoreTest, AfterALossTheSecretsGoOnlyToAnEngineOfTheSameUser) {
     SCOPED_TRACE(c.name);
     ResetSession();
     auto owned = std::make_unique<TestEngine>("127.0.0.7", 34522, 0);
-    answer_logins_with("secret");
-    log_in_at("127.0.0.7", 34522);
-    SessionGiveArenaPassword("/Arena/Locked", "warthog");
-    ASSERT_EQ(feed("WEX_CLIENT_VECTOR;Arena/Locked;1;").size(), 1u);
-    fire_record(WEX_VECTOR, VECTOR{t("Arena/Locked"), 1});
-    fire_text(WEX_CHATMODE, "Arena/Locked");
+    ASSERT_NO_FATAL_FAILURE(in_the_locked_arena_at("127.0.0.7"));
     front_end.answer_login = nullptr;
     sent();
     said();
@@ -425,12 +431,7 @@ TEST_F(CoreTest, TheWayBackGoesToTheArenaWithItsPasswordOnlyForTheSameEngine) {
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);
     ResetSession();
-    answer_logins_with("secret");
-    log_in_at("127.0.0.1", 34522);
-    SessionGiveArenaPassword("/Arena/Locked", "warthog");
-    ASSERT_EQ(feed("WEX_CLIENT_VECTOR;Arena/Locked;1;").size(), 1u);
-    fire_record(WEX_VECTOR, VECTOR{t("Arena/Locked"), 1});
-    fire_text(WEX_CHATMODE, "Arena/Locked");
+    ASSERT_NO_FATAL_FAILURE(in_the_locked_arena_at("127.0.0.1"));
     lose_and_find(c.host, 34522);
     ASSERT_EQ(feed("WEX_CLIENT_VECTOR;;0;").size(), 1u);
     fire(WEX_LOGGED_IN);

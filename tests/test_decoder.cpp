@@ -57,20 +57,6 @@ Lines names(const ADM_LIST *list) {
   return out;
 }
 
-// The lines of `text` that the decoder writes for an opcode it does not know.
-Lines unknown_opcode_lines(const std::string &text) {
-  Lines out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (line.rfind("Whats this?!?: ", 0) == 0) out.push_back(line);
-    start = end + 1;
-  }
-  return out;
-}
-
 // One datagram from the engine, the events it must cause and the datagrams
 // the client must send because of it.
 struct Case {
@@ -1083,9 +1069,9 @@ TEST_F(DecoderRules, UnknownOpcodeIsReportedByNameAlone) {
       {W + ";", {}},
       {"W", {}},
   });
-  EXPECT_EQ(unknown_opcode_lines(out.text()),
-            (Lines{"Whats this?!?: WEX_CLIENT_BOGUS", "Whats this?!?: WEX_CLIENT_CHATX", "Whats this?!?: WEX_CLIENT_CHA",
-                   "Whats this?!?: WEX_CLIENT_SPEEX_", "Whats this?!?: WEX_CLIENT_", "Whats this?!?: W"}));
+  // The lines the decoder writes for an opcode it does not know.
+  EXPECT_EQ(lines_after(out.text(), "Whats this?!?: "),
+            (Lines{"WEX_CLIENT_BOGUS", "WEX_CLIENT_CHATX", "WEX_CLIENT_CHA", "WEX_CLIENT_SPEEX_", "WEX_CLIENT_", "W"}));
 }
 
 // The opcode table, each opcode in any letter case; anything that is not a

@@ -41,12 +41,6 @@ std::vector<std::string> split(const std::string &text, const std::string &separ
   }
 }
 
-size_t occurrences(const std::string &text, const std::string &part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
-}
-
 // The program has handled every datagram sent before this returns true: a
 // USER_DATA makes it declare its capabilities again, and the socket keeps
 // the order.  Sent again while no answer comes, since a full socket drops

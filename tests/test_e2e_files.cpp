@@ -17,12 +17,6 @@ using namespace testing_support;
 
 constexpr Spot kSaveChat{kTimestamp.x + 52, kTimestamp.y};
 
-size_t count_of(const std::string &text, const std::string &part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
-  return n;
-}
-
 using E2EFiles = EndToEnd;
 
 // gtk_dialog_run's own loop keeps going after the main loop is told to
@@ -53,7 +47,7 @@ TEST_F(E2EFiles, APipeAsTheRoomsLogIsRefusedAndToldOnce) {
     tree = shown(kMainTitle);
     return tree.find("PVT[bob]: second") != std::string::npos;
   })) << tree;
-  EXPECT_EQ(count_of(tree, "cannot be kept (it is not a regular file)"), 1u) << tree;
+  EXPECT_EQ(occurrences(tree, "cannot be kept (it is not a regular file)"), 1u) << tree;
   program_->signal(SIGTERM);
   expect_clean_end();
   struct stat st {};
@@ -82,7 +76,7 @@ TEST_F(E2EReadOnlyLayout, IsLeftAsItIsAndToldOnce) {
     tree = shown(kMainTitle);
     return tree.find("PVT[bob]: hello") != std::string::npos;
   })) << tree;
-  EXPECT_EQ(count_of(tree, "ui.ini is read-only: the window's layout and preferences of this run will not be saved."),
+  EXPECT_EQ(occurrences(tree, "ui.ini is read-only: the window's layout and preferences of this run will not be saved."),
             1u)
       << tree;
   program_->signal(SIGTERM);

@@ -29,17 +29,17 @@ class E2ELinks : public EndToEnd {
     ASSERT_EQ(mkdir(data.c_str(), 0700), 0);
     ASSERT_EQ(mkdir((data + "/applications").c_str(), 0700), 0);
     ASSERT_EQ(mkdir(config.c_str(), 0700), 0);
-    write(dir_ + "/opener", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened_ + "'\n", 0755);
+    write_text(dir_ + "/opener", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened_ + "'\n", 0755);
     const char *schemes[] = {"http", "https", "file", "ftp", "javascript"};
     std::string types, defaults;
     for (const char *scheme : schemes) {
       types += std::string("x-scheme-handler/") + scheme + ";";
       defaults += std::string("x-scheme-handler/") + scheme + "=ziruza-test-opener.desktop\n";
     }
-    write(data + "/applications/ziruza-test-opener.desktop",
+    write_text(data + "/applications/ziruza-test-opener.desktop",
           "[Desktop Entry]\nType=Application\nName=Opener\nExec=" + dir_ + "/opener %u\nMimeType=" + types +
               "\nNoDisplay=true\n");
-    write(config + "/mimeapps.list", "[Default Applications]\n" + defaults);
+    write_text(config + "/mimeapps.list", "[Default Applications]\n" + defaults);
     setenv("XDG_DATA_HOME", data.c_str(), 1);
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     start();
@@ -48,14 +48,6 @@ class E2ELinks : public EndToEnd {
     EndToEnd::TearDown();
     unsetenv("XDG_DATA_HOME");
     unsetenv("XDG_CONFIG_HOME");
-  }
-
-  static void write(const std::string &path, const std::string &text, mode_t mode = 0644) {
-    FILE *f = fopen(path.c_str(), "w");
-    ASSERT_NE(f, nullptr) << path;
-    fputs(text.c_str(), f);
-    fclose(f);
-    chmod(path.c_str(), mode);
   }
 
   // bob says `text` in General Chat.

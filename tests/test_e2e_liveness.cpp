@@ -9,12 +9,9 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -53,6 +50,17 @@ class E2ELiveness : public EndToEnd {
     return path;
   }
 
+  // The program started in that world and logged in on its own, as far as
+  // its join of General Chat: a click before the login's last step would
+  // be undone by it.
+  void start_logged_in() {
+    world_ = automatic_login_world();
+    ASSERT_NO_FATAL_FAILURE(start({}, world_));
+    main_ = titled(kMainTitle);
+    ASSERT_FALSE(main_.empty()) << "no main window after the automatic login";
+    ASSERT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;General Chat;alice;"));
+  }
+
   // A doru-sim started again in the same world, with a log of its own.
   void restart_engine(const std::string &scenario) {
     std::string again = dir_ + "/again" + std::to_string(++restarts_);
@@ -69,17 +77,14 @@ class E2ELiveness : public EndToEnd {
     return eventually([&] { return contains(shown(kMainTitle), part); });
   }
 
+  std::string world_;
   int restarts_ = 0;
 };
 
 const char kContacts[] = "Avatar|Nick|Ping|Arena";
 
 TEST_F(E2ELiveness, EngineStoppedAndStartedAgainTakesTheUserBackToTheSameArenaRoomAndStatus) {
-  const std::string world = automatic_login_world();
-  ASSERT_NO_FATAL_FAILURE(start({}, world));
-  main_ = titled(kMainTitle);
-  ASSERT_FALSE(main_.empty()) << "no main window after the automatic login";
-  ASSERT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;General Chat;alice;"));
+  ASSERT_NO_FATAL_FAILURE(start_logged_in());
   ASSERT_NO_FATAL_FAILURE(click(main_, kArenaTab));
   ASSERT_TRUE(sim_->sent("WEX_CLIENT_SUB_VECTOR;Arena/Xbox;2;0;0;0;"));
   settle(main_);
@@ -106,7 +111,7 @@ TEST_F(E2ELiveness, EngineStoppedAndStartedAgainTakesTheUserBackToTheSameArenaRo
   EXPECT_FALSE(visible("Question"));
   screenshot(main_, "e2e_engine_lost.png");
 
-  ASSERT_NO_FATAL_FAILURE(restart_engine(world));
+  ASSERT_NO_FATAL_FAILURE(restart_engine(world_));
   EXPECT_TRUE(sim_->got("WEX_CLIENT_ATTACH;"));
   EXPECT_TRUE(sim_->got("WEX_CLIENT_LOGIN;alice;********;"));
   EXPECT_TRUE(sim_->got("WEX_CLIENT_VECTOR;Arena/Xbox;;"));
@@ -131,11 +136,7 @@ TEST_F(E2ELiveness, EngineStoppedAndStartedAgainTakesTheUserBackToTheSameArenaRo
 // members named again on the way back are no news, and the place before
 // keeps its own chat.
 TEST_F(E2ELiveness, TheChatOfThePlaceOutlivesTheLossWithTheLinesOfTheLossAndTheReturn) {
-  const std::string world = automatic_login_world();
-  ASSERT_NO_FATAL_FAILURE(start({}, world));
-  main_ = titled(kMainTitle);
-  ASSERT_FALSE(main_.empty()) << "no main window after the automatic login";
-  ASSERT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;General Chat;alice;"));
+  ASSERT_NO_FATAL_FAILURE(start_logged_in());
   ASSERT_NO_FATAL_FAILURE(say("hello general"));
   ASSERT_TRUE(shows(kMainTitle, "text: alice: hello general\\n"));
   ASSERT_NO_FATAL_FAILURE(say("/join /Arena/Xbox"));
@@ -147,7 +148,7 @@ TEST_F(E2ELiveness, TheChatOfThePlaceOutlivesTheLossWithTheLinesOfTheLossAndTheR
   sim_->kill_now();
   ASSERT_TRUE(engine_given_up());
   ASSERT_TRUE(pane_says("*** Lost contact with the engine at 127.0.0.1:34522; looking for it again..."));
-  ASSERT_NO_FATAL_FAILURE(restart_engine(world));
+  ASSERT_NO_FATAL_FAILURE(restart_engine(world_));
   EXPECT_TRUE(sim_->got("WEX_CLIENT_CHATMODE;Arena/Xbox;"));
   EXPECT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;Arena/Xbox;bob;"));
   EXPECT_TRUE(shows(kMainTitle, kBackLabel));
@@ -170,12 +171,7 @@ class E2ELivenessArenaPassword : public E2ELiveness {
  protected:
   // In Arena/Xbox, whose listing is Full House, Halo 2 and Locked Room.
   void enter_xbox() {
-    world_ = automatic_login_world();
-    ASSERT_NO_FATAL_FAILURE(start({}, world_));
-    main_ = titled(kMainTitle);
-    ASSERT_FALSE(main_.empty()) << "no main window after the automatic login";
-    // A click before the login's last step would be undone by it.
-    ASSERT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;General Chat;alice;"));
+    ASSERT_NO_FATAL_FAILURE(start_logged_in());
     ASSERT_NO_FATAL_FAILURE(click(main_, kArenaTab));
     ASSERT_TRUE(sim_->sent("WEX_CLIENT_SUB_VECTOR;Arena/Xbox;2;0;0;0;"));
     // The rows must be in before a click aims at them.
@@ -197,8 +193,6 @@ class E2ELivenessArenaPassword : public E2ELiveness {
     ASSERT_NO_FATAL_FAILURE(restart_engine(world_));
     EXPECT_TRUE(shows(kMainTitle, kBackLabel));
   }
-
-  std::string world_;
 };
 
 TEST_F(E2ELivenessArenaPassword, TheLockedArenaIsEnteredAgainWithItsPassword) {
@@ -265,32 +259,11 @@ TEST_F(E2ELiveness, AnotherUsersProgramOnTheEnginePortGetsNoPassword) {
   sim_->kill_now();
   ASSERT_TRUE(engine_given_up());
 
-  TestEngine impostor("127.0.0.1", 34522, 65534);
-  std::mutex mutex;
-  std::vector<std::string> got;
-  std::atomic<bool> stop{false};
-  std::thread serve([&] {
-    static const std::pair<const char *, const char *> kAnswers[] = {
-        {"WEX_CLIENT_DISCOVER;", "WEX_CLIENT_ENGINE_HERE;"},
-        {"WEX_CLIENT_ATTACH;", "WEX_CLIENT_ATTACH;"},
-        {"WEX_CLIENT_GETSTATE;", "WEX_CLIENT_NOT_LOGGED_IN;;;"},
-    };
-    while (!stop) {
-      std::optional<std::string> datagram = impostor.receive(50);
-      if (!datagram) continue;
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        got.push_back(*datagram);
-      }
-      for (const auto &[request, answer] : kAnswers)
-        if (*datagram == request) impostor.reply(answer);
-    }
-  });
+  Impostor impostor("127.0.0.1", 34522, 65534);
   EXPECT_TRUE(shows(kLoginTitle, "label: Logging in to the engine at 127.0.0.1:34522, run by nobody"));
   EXPECT_TRUE(shows(kLoginTitle, "label: This is not the engine that was lost (127.0.0.1:34522, run by root)."));
-  stop = true;
-  serve.join();
-  for (const std::string &datagram : got)
+  impostor.stop();
+  for (const std::string &datagram : impostor.received())
     EXPECT_EQ(datagram.rfind("WEX_CLIENT_LOGIN;", 0), std::string::npos) << "the impostor got " << datagram;
   program_->signal(SIGTERM);
   expect_clean_end();

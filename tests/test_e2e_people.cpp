@@ -11,7 +11,6 @@
 #include <signal.h>
 #include <stdlib.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,11 +36,6 @@ const std::vector<std::string> kDavesMenu = {"Private message", "Profile", "Remo
 const std::vector<std::string> kBobsMenuInXbox = {"Private message",     "Profile", "Add to contacts",
                                                   "Invite to this arena", "Copy name", "Kick",
                                                   "Ban from this arena", "Ban from your game"};
-
-std::string unindented(const std::string &line) {
-  size_t first = line.find_first_not_of(' ');
-  return first == std::string::npos ? "" : line.substr(first);
-}
 
 class UserMenu : public EndToEnd {
  protected:
@@ -83,12 +77,7 @@ class UserMenu : public EndToEnd {
   // The items of the menu that is up, read over the accessibility bus: its
   // window has no title.
   std::vector<std::string> menu_items() {
-    std::vector<std::string> items;
-    std::istringstream tree(shown("", Hidden::left_out));
-    const std::string prefix = "menu item: ";
-    for (std::string line; std::getline(tree, line);)
-      if (unindented(line).rfind(prefix, 0) == 0) items.push_back(unindented(line).substr(prefix.size()));
-    return items;
+    return values_after(shown("", Hidden::left_out), "menu item: ");
   }
 
   // The question an item asks, once its menu has gone.
@@ -107,10 +96,7 @@ class UserMenu : public EndToEnd {
     ASSERT_FALSE(window.empty()) << "no window " << title;
     std::vector<std::string> read;
     eventually([&] {
-      read.clear();
-      std::istringstream tree(shown(title));
-      for (std::string line; std::getline(tree, line);)
-        if (unindented(line).rfind("label: ", 0) == 0) read.push_back(unindented(line).substr(7));
+      read = values_after(shown(title), "label: ");
       return read == labels;
     });
     EXPECT_EQ(read, labels);

@@ -285,10 +285,7 @@ TEST_F(SimTest, ASecondClientTakesOverAndTheFirstIsNoLongerAnswered) {
   start();
   ASSERT_NO_FATAL_FAILURE(login());
   TestEngine other("127.0.0.1", 0);
-  sockaddr_in engine{};
-  engine.sin_family = AF_INET;
-  engine.sin_port = htons(34522);
-  engine.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const sockaddr_in engine = testing_support::loopback(34522);
   other.send_to(engine, "WEX_CLIENT_ATTACH;");
   EXPECT_EQ(other.receive(), "WEX_CLIENT_ENGINE_IN_USE;");
   other.send_to(engine, "WEX_CLIENT_TAKEOVER;");

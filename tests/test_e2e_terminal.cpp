@@ -21,12 +21,6 @@ using namespace testing_support;
 
 const char kStartUpTitle[] = "Initializing zIruZA";
 
-size_t occurrences(const std::string &text, const std::string &part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
-}
-
 struct Terminal {
   const char *name;
   Tracing tracing;

@@ -729,14 +729,14 @@ class OtherUi {
   // doru-sim may not listen yet: the request goes again until it answers.
   bool attach() {
     return eventually([&] {
-      socket_.send_to(engine(), "WEX_CLIENT_ATTACH;");
+      socket_.send_to(loopback(34522), "WEX_CLIENT_ATTACH;");
       return socket_.receive(200) == std::optional<std::string>("WEX_CLIENT_ATTACH;");
     });
   }
   // An answer to a sweep: doru-sim has read all that came before it.
   bool engine_answers() {
     return eventually([&] {
-      socket_.send_to(engine(), "WEX_CLIENT_DISCOVER;");
+      socket_.send_to(loopback(34522), "WEX_CLIENT_DISCOVER;");
       return socket_.receive(200) == std::optional<std::string>("WEX_CLIENT_ENGINE_HERE;");
     });
   }
@@ -747,13 +747,6 @@ class OtherUi {
   }
 
  private:
-  static sockaddr_in engine() {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(34522);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-  }
   TestEngine socket_{"127.0.0.1", 0};
 };
 
@@ -1304,75 +1297,13 @@ TEST_F(TextLiveness, AnEngineRestartedAtOnceIsNoticedAndLoggedInAgain) {
   EXPECT_EQ(text_->wait(), 0);
 }
 
-// Another engine where the lost one was: whoever answers a sweep or a
-// probe is the engine to the library, at the address it answered from.
-// This one hears them on the engine's address but answers from a socket of
-// its own at `address`:`port` (0: any free port), attaches the client and
-// asks it to log in, as an engine that has never seen it would.
-class Impostor {
- public:
-  // `owner`: the user whose socket answers.  The sweeps and probes to the
-  // engine port of 127.0.0.1 are caught by a socket of their own unless the
-  // answering one is there.
-  Impostor(const char *address, uint16_t port, uid_t owner) : address_(address), answering_(address, port, owner) {
-    if (address_ != "127.0.0.1" || port != 34522) {
-      listening_ = std::make_unique<TestEngine>("127.0.0.1", 34522);
-      threads_.emplace_back([this] { serve(*listening_, false); });
-    }
-    threads_.emplace_back([this] { serve(answering_, true); });
-  }
-  ~Impostor() {
-    stop_ = true;
-    for (std::thread &t : threads_) t.join();
-  }
-  Impostor(const Impostor &) = delete;
-  Impostor &operator=(const Impostor &) = delete;
-
-  // Where the client is told the engine is, as ziruza-text shows it.
-  std::string where() const { return address_ + ":" + std::to_string(answering_.port()); }
-  // Every datagram either socket got, in order.
-  std::vector<std::string> received() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return received_;
-  }
-  bool got(const std::string &datagram) const {
-    return eventually([&] {
-      std::vector<std::string> all = received();
-      return std::find(all.begin(), all.end(), datagram) != all.end();
-    });
-  }
-
- private:
-  // `engine`: the socket the client takes for its engine.
-  void serve(TestEngine &socket, bool engine) {
-    static const std::pair<const char *, const char *> kAnswers[] = {
-        {"WEX_CLIENT_ATTACH;", "WEX_CLIENT_ATTACH;"},
-        {"WEX_CLIENT_GETSTATE;", "WEX_CLIENT_NOT_LOGGED_IN;;;"},
-    };
-    while (!stop_) {
-      std::optional<std::string> datagram = socket.receive(50);
-      if (!datagram) continue;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        received_.push_back(*datagram);
-      }
-      // A sweep or a probe comes to either socket, by whether the client
-      // has taken this one for its engine yet.
-      if (*datagram == "WEX_CLIENT_DISCOVER;") answering_.send_to(socket.client, "WEX_CLIENT_ENGINE_HERE;");
-      if (!engine) continue;
-      for (const auto &[request, answer] : kAnswers)
-        if (*datagram == request) socket.reply(answer);
-    }
-  }
-
-  std::string address_;
-  TestEngine answering_;
-  std::unique_ptr<TestEngine> listening_;
-  std::atomic<bool> stop_{false};
-  mutable std::mutex mutex_;
-  std::vector<std::string> received_;
-  std::vector<std::thread> threads_;
-};
+// Whether the impostor got `datagram`, waiting for it.
+bool impostor_got(const Impostor &impostor, const std::string &datagram) {
+  return eventually([&] {
+    const std::vector<std::string> all = impostor.received();
+    return std::find(all.begin(), all.end(), datagram) != all.end();
+  });
+}
 
 // Where the password of the run came from, and whether there is a terminal
 // to ask on once another engine asks for a login.
@@ -1435,7 +1366,7 @@ TEST_P(TextLossToAnotherEngine, NeverGetsThePasswordOfThisRun) {
 
   Impostor impostor(other.address, 34522, other.owner);
   ASSERT_TRUE(text_->shows("-- Engine at " + impostor.where() + "\n"));
-  ASSERT_TRUE(impostor.got("WEX_CLIENT_GETSTATE;"));
+  ASSERT_TRUE(impostor_got(impostor, "WEX_CLIENT_GETSTATE;"));
   const size_t asked_before = source.typed ? 1 : 0;
   if (source.input == Input::pipe) {
     EXPECT_EQ(text_->wait(), 1);
@@ -1451,7 +1382,7 @@ TEST_P(TextLossToAnotherEngine, NeverGetsThePasswordOfThisRun) {
     EXPECT_TRUE(text_->asks(std::string("Logging in to the engine at ") + other.named));
     if (asked) {
       text_->type(kAnotherPassword);
-      EXPECT_TRUE(impostor.got(std::string("WEX_CLIENT_LOGIN;alice;") + kAnotherPassword + ";"));
+      EXPECT_TRUE(impostor_got(impostor, std::string("WEX_CLIENT_LOGIN;alice;") + kAnotherPassword + ";"));
     }
     text_->type("/quit");
     EXPECT_EQ(text_->wait(), 0);

@@ -38,16 +38,7 @@ class EntryKeys : public MainWindowTest {
   // A key press as the X server hands it to the main window, which passes
   // it on to the widget with the focus.
   static gboolean press(guint keyval, guint state = 0) {
-    GdkEvent *event = gdk_event_new(GDK_KEY_PRESS);
-    event->key.window = GDK_WINDOW(g_object_ref(main_window->window));
-    event->key.keyval = keyval;
-    event->key.state = state;
-    GdkKeymapKey *keys = nullptr;
-    gint n = 0;
-    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_default(), keyval, &keys, &n) && n > 0)
-      event->key.hardware_keycode = guint16(keys[0].keycode);
-    g_free(keys);
-    event->key.time = GDK_CURRENT_TIME;
+    GdkEvent *event = key_press(main_window, keyval, state);
     const gboolean handled = gtk_widget_event(main_window, event);
     gdk_event_free(event);
     pump_events();

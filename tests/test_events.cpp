@@ -1031,17 +1031,6 @@ TEST_F(EventsDispatch, AwkwardTextsShowAsText) {
 
 // --- dispatch and the activity picture -----------------------------------------------------
 
-// Pumps the main loop until `done` holds, for at most `limit`.
-bool wait_until(const std::function<bool()> &done, std::chrono::seconds limit = std::chrono::seconds(20)) {
-  const auto give_up = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    pump_events();
-    g_usleep(2000);
-  }
-  return true;
-}
-
 // The picture shows the next frame at once when events start to come, then
 // at most one more a tick while they come: a burst no longer moves it once
 // per event, and ignored events move it too.
@@ -1063,7 +1052,7 @@ TEST_F(EventsDispatch, OrbMovesOnATickWhileEventsCome) {
     for (int i = 0; i < 500; i++)
       for (WEXEVENT id : ids) onEvent(id, nullptr, 0);
   });
-  ASSERT_TRUE(wait_until([] { return activity_frame >= 1; }));
+  ASSERT_TRUE(pump_until([] { return activity_frame >= 1; }));
   EXPECT_LE(activity_frame, 2) << "a burst shows a frame or two, not one per event";
 
   // One event at a time, each shown before the next: every frame in turn,
@@ -1072,7 +1061,7 @@ TEST_F(EventsDispatch, OrbMovesOnATickWhileEventsCome) {
     SCOPED_TRACE(step);
     const int shown = activity_frame;
     fire(ids[step % 8]);
-    ASSERT_TRUE(wait_until([shown] { return activity_frame != shown; }));
+    ASSERT_TRUE(pump_until([shown] { return activity_frame != shown; }));
     EXPECT_EQ(activity_frame, shown == 8 ? 1 : shown + 1);
     EXPECT_EQ(gtk_image_get_pixbuf(orb), orbpic[activity_frame]);
   }
@@ -1466,7 +1455,7 @@ TEST_F(ArenaEvents, OneListingRequestAtATime) {
 
   // No answer at all: asked again once the request is given up.
   Rows again;
-  EXPECT_TRUE(wait_until([&] {
+  EXPECT_TRUE(pump_until([&] {
     updates("Arena/Halo/Late", 1);
     Rows now = sent();
     again.insert(again.end(), now.begin(), now.end());
@@ -1585,7 +1574,7 @@ TEST_F(ChatPaneCap, OlderLinesLeaveFromTheTop) {
   EXPECT_EQ(line_count(), kChatPaneLines);
   EXPECT_EQ(first_line(buffer()), "bob: line 1240");
   // Following the end, the newest line is in view.
-  ASSERT_TRUE(wait_until([this] {
+  ASSERT_TRUE(pump_until([this] {
     return laid_out() && gtk_adjustment_get_value(scroll()) + gtk_adjustment_get_page_size(scroll()) >=
                              gtk_adjustment_get_upper(scroll()) - 1;
   }));
@@ -1593,17 +1582,17 @@ TEST_F(ChatPaneCap, OlderLinesLeaveFromTheTop) {
 
 TEST_F(ChatPaneCap, AUserReadingFurtherUpKeepsTheirView) {
   lines(0, kChatPaneLines);
-  ASSERT_TRUE(wait_until([this] { return laid_out(); }));
+  ASSERT_TRUE(pump_until([this] { return laid_out(); }));
   gtk_adjustment_set_value(scroll(), gtk_adjustment_get_upper(scroll()) / 2);
   std::string reading;
-  ASSERT_TRUE(wait_until([&] {
+  ASSERT_TRUE(pump_until([&] {
     reading = top_line(view_);
     return !reading.empty();
   }));
   lines(kChatPaneLines, kChatPaneLines + 300);
   EXPECT_EQ(line_count(), kChatPaneLines);
   EXPECT_EQ(first_line(buffer()), "bob: line 300");
-  EXPECT_TRUE(wait_until([&] { return top_line(view_) == reading; })) << top_line(view_) << " for " << reading;
+  EXPECT_TRUE(pump_until([&] { return top_line(view_) == reading; })) << top_line(view_) << " for " << reading;
 }
 
 // --- saying what was lost -------------------------------------------------------------
@@ -1624,7 +1613,7 @@ TEST_F(EventsDispatch, DatagramsLostAreShownOnceForTheSecondAndTheArenaAskedForO
   });
   EXPECT_EQ(sent(), Rows{"WEX_CLIENT_GET_VECTORS;Arena/Quake;"}) << "asked for once, at once";
   const std::regex told("^4,?690 datagrams from the engine were lost in the last [0-9]+ s$");
-  EXPECT_TRUE(wait_until([&] { return std::regex_search(statusbar_text(), told); })) << statusbar_text();
+  EXPECT_TRUE(pump_until([&] { return std::regex_search(statusbar_text(), told); })) << statusbar_text();
   EXPECT_TRUE(std::regex_search(chat_text(), std::regex("^\\*\\*\\* 4,?690 datagrams from the engine were lost "
                                                         "in the last [0-9]+ s\n$")))
       << chat_text();

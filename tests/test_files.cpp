@@ -5,7 +5,6 @@
 // GLib reads $HOME once, at the first g_get_home_dir(), so the whole
 // process shares one temporary home; each test starts from an empty one.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <grp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -38,23 +37,7 @@ namespace {
 
 std::string home;
 
-class TemporaryHome : public ::testing::Environment {
- public:
-  void SetUp() override {
-    char dir[] = "/tmp/ziruza-home-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    home = dir;
-    setenv("HOME", dir, 1);
-    ASSERT_EQ(home, g_get_home_dir()) << "GLib does not take the home directory from $HOME";
-  }
-  void TearDown() override { remove_tree(home); }
-
-  static void remove_tree(const std::string &path) {
-    std::string cmd = "rm -rf '" + path + "'";
-    if (system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
-  }
-};
-const auto *const temporary_home = ::testing::AddGlobalTestEnvironment(new TemporaryHome);
+const auto *const temporary_home = ::testing::AddGlobalTestEnvironment(new TemporaryHome(&home));
 
 std::string dot_dir() { return home + "/.ziruza"; }
 std::string config_file() { return dot_dir() + "/ziruza.config"; }
@@ -97,16 +80,6 @@ Bytes read_file(const std::string &path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::vector<std::string> entries(const std::string &dir) {
-  std::vector<std::string> names;
-  if (DIR *d = opendir(dir.c_str())) {
-    while (dirent *e = readdir(d))
-      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-    closedir(d);
-  }
-  return names;
-}
-
 mode_t mode_of(const std::string &path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 ? st.st_mode : 0;
@@ -141,7 +114,7 @@ class FilesTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(home.empty());
     chmod(home.c_str(), 0700);
-    TemporaryHome::remove_tree(dot_dir());
+    remove_tree(dot_dir());
     ASSERT_EQ(mkdir(dot_dir().c_str(), 0700), 0);
     forget_settings();
   }
@@ -204,7 +177,7 @@ TEST_F(Settings, NoFileToUpdateCountsAsFirstRun) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    TemporaryHome::remove_tree(config_file());
+    remove_tree(config_file());
     c.make();
     options_file.ignore_config = options_file.useconfig = options_file.specifyip = -1;
     options_file.time_used = -1;
@@ -267,7 +240,7 @@ TEST_F(Settings, AFileTheUserMayNotReadAndWriteIsKept) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    TemporaryHome::remove_tree(config_file());
+    remove_tree(config_file());
     Bytes disk = sample_record();
     put32(disk, 0, c.first_word);
     write_file(config_file(), disk);
@@ -294,7 +267,7 @@ TEST_F(Settings, AFileTheUserMayNotReadAndWriteIsKept) {
     EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
     EXPECT_EQ(after.st_mode, before.st_mode);
     EXPECT_EQ(read_file(config_file()), disk);
-    EXPECT_EQ(entries(dot_dir()), std::vector<std::string>{"ziruza.config"}) << "a temporary file was left behind";
+    EXPECT_EQ(names_in(dot_dir()), std::vector<std::string>{"ziruza.config"}) << "a temporary file was left behind";
   }
 }
 
@@ -323,7 +296,7 @@ TEST_F(Settings, WrittenFileIsTheUsersAlone) {
   mode_t old_umask = umask(0);
   for (mode_t m : before) {
     SCOPED_TRACE("old file mode " + std::to_string(m));
-    TemporaryHome::remove_tree(config_file());
+    remove_tree(config_file());
     if (m) {
       write_file(config_file(), sample_record());
       chmod(config_file().c_str(), m);
@@ -359,7 +332,7 @@ TEST_F(Settings, DirectoryInTheFilesPlaceIsLeftAlone) {
   EXPECT_EQ(writeConfig(), -1);
   EXPECT_TRUE(S_ISDIR(mode_of(config_file())));
   EXPECT_EQ(read_file(config_file() + "/kept"), (Bytes{1, 2, 3}));
-  EXPECT_EQ(entries(dot_dir()), std::vector<std::string>{"ziruza.config"}) << "a temporary file was left behind";
+  EXPECT_EQ(names_in(dot_dir()), std::vector<std::string>{"ziruza.config"}) << "a temporary file was left behind";
 }
 
 // A write that fails half-way (here: the file size limit) must not cost
@@ -386,7 +359,7 @@ TEST_F(Settings, FailedWriteLeavesTheOldFileWhole) {
 
   EXPECT_EQ(result, -1);
   EXPECT_EQ(read_file(config_file()), disk);
-  EXPECT_EQ(entries(dot_dir()), std::vector<std::string>{"ziruza.config"}) << "a temporary file was left behind";
+  EXPECT_EQ(names_in(dot_dir()), std::vector<std::string>{"ziruza.config"}) << "a temporary file was left behind";
 }
 
 TEST_F(HomeDir, CreatesWhatIsMissingAndNothingElse) {
@@ -404,7 +377,7 @@ TEST_F(HomeDir, CreatesWhatIsMissingAndNothingElse) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    TemporaryHome::remove_tree(dot_dir());
+    remove_tree(dot_dir());
     for (const std::string &p : c.present) ASSERT_EQ(mkdir((home + "/" + p).c_str(), 0755), 0);
     if (c.avatar_cache_is_file) write_file(dot_dir() + "/avatarCache", Bytes{7});
 
@@ -444,7 +417,7 @@ class FileInPlaceOf {
 };
 
 TEST_F(HomeDir, ExitsWith255WhenADirectoryCannotBeMade) {
-  TemporaryHome::remove_tree(dot_dir());
+  remove_tree(dot_dir());
   {
     SCOPED_TRACE("the home is not a directory");
     FileInPlaceOf no_home(home);
@@ -485,7 +458,7 @@ class Exit : public GtkTest {
     if (exit_used) GTEST_SKIP() << "PleaseExit already ran in this process";
     exit_used = true;
     ASSERT_FALSE(home.empty());
-    TemporaryHome::remove_tree(dot_dir());
+    remove_tree(dot_dir());
     ASSERT_EQ(mkdir(dot_dir().c_str(), 0700), 0);
     forget_settings();
     GtkTest::SetUp();

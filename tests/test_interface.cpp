@@ -984,23 +984,15 @@ TEST_F(InterfaceAccess, ReturnInTheQuestionEntryAnswersOk) {
                      &response);
     // As the X server delivers the key: to the window, which passes it on
     // to the focus.
-    GdkEvent *event = gdk_event_new(GDK_KEY_PRESS);
-    event->key.window = GDK_WINDOW(g_object_ref(win.top->window));
-    event->key.keyval = GDK_KEY_Return;
-    event->key.hardware_keycode = 36;
+    GdkEvent *event = key_press(win.top, GDK_KEY_Return);
     gtk_main_do_event(event);
+    gdk_event_free(event);
     // A button pressed from the keyboard shows itself pressed a moment
     // before it answers.
-    const gint64 limit = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
-    while (response == 0 && g_get_monotonic_time() < limit) {
-      gdk_threads_leave();
-      g_main_context_iteration(nullptr, TRUE);
-      gdk_threads_enter();
-    }
+    pump_until([&] { return response != 0; });
     EXPECT_EQ(response, GTK_RESPONSE_OK);
     response = 0;
-    event->key.keyval = GDK_KEY_Escape;
-    event->key.hardware_keycode = 9;
+    event = key_press(win.top, GDK_KEY_Escape);
     gtk_main_do_event(event);
     gdk_event_free(event);
     EXPECT_EQ(response, GTK_RESPONSE_DELETE_EVENT);
@@ -1110,39 +1102,6 @@ TEST_F(DialogLoginEngine, SaysWhichEngineAndWhetherItIsTheOneOfLastTime) {
 
 // --- windows on the screen ---------------------------------------------------------
 
-// Pumps the main loop, with the X server's answers, until `done` holds or a
-// limit that only a hang reaches; whether it held.
-template <typename Done>
-bool pump_until(Done done) {
-  const gint64 limit = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
-  for (;;) {
-    pump_events();
-    gdk_display_sync(gdk_display_get_default());
-    pump_events();
-    if (done()) return true;
-    if (g_get_monotonic_time() >= limit) return false;
-    g_usleep(2000);
-  }
-}
-
-// Whether the X server has mapped the shown `window` at the size GTK asked
-// for it (its default size, or what its contents need when that is more)
-// and GTK has laid it out at that size.  With the main loop drained, the
-// rounds of layout that follow an allocation have run too.
-bool laid_out(GtkWidget *window) {
-  GdkWindow *gdk = gtk_widget_get_window(window);
-  if (!gdk || !gtk_widget_get_mapped(window) || (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_WITHDRAWN))
-    return false;
-  gint width = 0, height = 0;
-  gtk_window_get_default_size(GTK_WINDOW(window), &width, &height);
-  width = MAX(width, window->requisition.width);
-  height = MAX(height, window->requisition.height);
-  gint shown_width = 0, shown_height = 0;
-  gdk_window_get_geometry(gdk, nullptr, nullptr, &shown_width, &shown_height, nullptr);
-  return shown_width == width && shown_height == height && window->allocation.width == width &&
-         window->allocation.height == height;
-}
-
 // --- the diagnostics page --------------------------------------------------------
 
 using InterfaceDiag = GtkTest;
@@ -1240,12 +1199,7 @@ TEST_F(InterfaceBoxes, AStatusNoticeGoesAfterItsTimeOrAtTheNext) {
   EXPECT_EQ(bar_text(bar), "You may not kick bob here");
   ShowStatusNotice(bar, "engine status", "You may not ban bob here");
   EXPECT_EQ(bar_text(bar), "You may not ban bob here");
-  const gint64 limit = g_get_monotonic_time() + 3 * kStatusNoticeSeconds * G_USEC_PER_SEC;
-  while (!bar_text(bar).empty() && g_get_monotonic_time() < limit) {
-    gdk_threads_leave();
-    g_main_context_iteration(nullptr, TRUE);
-    gdk_threads_enter();
-  }
+  pump_until([&] { return bar_text(bar).empty(); }, 3 * kStatusNoticeSeconds);
   EXPECT_EQ(bar_text(bar), "");
 }
 
@@ -1355,15 +1309,18 @@ TEST(WindowsWithoutPictures, AreStillBuilt) {
   g_free(out);
 }
 
-void collect_images(GtkWidget *w, std::vector<GtkWidget *> *images) {
-  if (GTK_IS_IMAGE(w)) images->push_back(w);
-  if (GTK_IS_TOOL_BUTTON(w))
-    if (GtkWidget *icon = gtk_tool_button_get_icon_widget(GTK_TOOL_BUTTON(w))) collect_images(icon, images);
-  if (GTK_IS_CONTAINER(w)) {
-    GList *children = gtk_container_get_children(GTK_CONTAINER(w));
-    for (GList *l = children; l; l = l->next) collect_images(GTK_WIDGET(l->data), images);
-    g_list_free(children);
+// Every image of the window, and those of its tool buttons, which hold
+// theirs outside the tree until a toolbar shows them.
+std::vector<GtkWidget *> images_in(GtkWidget *top) {
+  std::vector<GtkWidget *> images;
+  for (GtkWidget *w : widgets_under(top)) {
+    if (GTK_IS_IMAGE(w)) images.push_back(w);
+    GtkWidget *icon = GTK_IS_TOOL_BUTTON(w) ? gtk_tool_button_get_icon_widget(GTK_TOOL_BUTTON(w)) : nullptr;
+    if (icon)
+      for (GtkWidget *inner : widgets_under(icon))
+        if (GTK_IS_IMAGE(inner)) images.push_back(inner);
   }
+  return images;
 }
 
 // Without a single picture file every window still comes up, and every
@@ -1377,8 +1334,7 @@ TEST(WindowsWithoutPictures, DISABLED_InThisProcess) {
        {create_main_window, create_init_window, create_login_dialog, create_arena_password, create_add_user}) {
     Built win(build);
     SCOPED_TRACE(gtk_window_get_title(GTK_WINDOW(win.top)));
-    std::vector<GtkWidget *> images;
-    collect_images(win.top, &images);
+    const std::vector<GtkWidget *> images = images_in(win.top);
     EXPECT_FALSE(images.empty());
     for (GtkWidget *image : images) {
       GtkImageType type = gtk_image_get_storage_type(GTK_IMAGE(image));

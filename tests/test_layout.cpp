@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "gtk_fixture.h"
 #include "gui_helper.h"
 #include "layout.h"
 #include "main_window_fixture.h"
@@ -16,28 +17,6 @@
 #include "support.h"
 
 namespace {
-
-template <typename Done>
-bool pump_until(Done done) {
-  const gint64 limit = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
-  for (;;) {
-    pump_events();
-    gdk_display_sync(gdk_display_get_default());
-    pump_events();
-    if (done()) return true;
-    if (g_get_monotonic_time() >= limit) return false;
-    g_usleep(2000);
-  }
-}
-
-// Shown by the X server at the size GTK gave it, and laid out at that size.
-bool laid_out(GtkWidget *window) {
-  GdkWindow *gdk = gtk_widget_get_window(window);
-  if (!gdk || !gtk_widget_get_mapped(window)) return false;
-  gint width = 0, height = 0;
-  gdk_window_get_geometry(gdk, nullptr, nullptr, &width, &height, nullptr);
-  return window->allocation.width == width && window->allocation.height == height;
-}
 
 // Where `w` lies in its top level's coordinates.
 GdkRectangle placed(GtkWidget *w) {
@@ -54,17 +33,6 @@ bool overlap(GtkWidget *a, GtkWidget *b) {
 bool inside(GtkWidget *inner, GtkWidget *outer) {
   GdkRectangle i = placed(inner), o = placed(outer);
   return i.x >= o.x && i.y >= o.y && i.x + i.width <= o.x + o.width && i.y + i.height <= o.y + o.height;
-}
-
-void collect(GtkWidget *w, gpointer out) {
-  static_cast<std::vector<GtkWidget *> *>(out)->push_back(w);
-  if (GTK_IS_CONTAINER(w)) gtk_container_forall(GTK_CONTAINER(w), collect, out);
-}
-
-std::vector<GtkWidget *> every_widget() {
-  std::vector<GtkWidget *> all;
-  collect(main_window, &all);
-  return all;
 }
 
 // The picture a tool button shows, at the size it shows it.
@@ -176,7 +144,7 @@ void expect_nothing_over_its_neighbour() {
   EXPECT_FALSE(overlap(widget("side_notebook"), widget("current_arena_label")));
   EXPECT_FALSE(overlap(widget("side_notebook"), widget("chat_side")));
   EXPECT_FALSE(overlap(widget("chat_box"), widget("chat_users_box")));
-  for (GtkWidget *w : every_widget()) {
+  for (GtkWidget *w : widgets_under(main_window, Children::kWithInternal)) {
     if (!GTK_IS_TOOLBAR(w) || !gtk_widget_get_mapped(w)) continue;
     std::vector<GtkWidget *> items;
     for (int i = 0; i < gtk_toolbar_get_n_items(GTK_TOOLBAR(w)); ++i) {

@@ -38,16 +38,6 @@ Lines lines_of(const std::string &text) {
   return lines;
 }
 
-// Pumps the loop until `done` or a generous limit.
-template <typename Done>
-bool wait_for(Done done) {
-  for (int i = 0; i < 2000 && !done(); i++) {
-    pump_events();
-    g_usleep(10000);
-  }
-  return done();
-}
-
 class Notifications : public MainWindowTest {
  protected:
   Notifications() : MainWindowTest(Start::kViewsUp) {}
@@ -75,7 +65,7 @@ class Notifications : public MainWindowTest {
   // Without a window manager, presenting a window gives it the X focus.
   static void focus(GtkWidget *window) {
     gtk_window_present(GTK_WINDOW(window));
-    ASSERT_TRUE(wait_for([window] { return gtk_window_is_active(GTK_WINDOW(window)); }));
+    ASSERT_TRUE(pump_until([window] { return gtk_window_is_active(GTK_WINDOW(window)); }));
   }
 
   void start_sink() {
@@ -84,7 +74,7 @@ class Notifications : public MainWindowTest {
     GError *error = nullptr;
     ASSERT_TRUE(g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &sink_, &error))
         << (error ? error->message : "");
-    ASSERT_TRUE(wait_for([this] { return received() == Lines{"ready"}; })) << "the stand-in service did not start";
+    ASSERT_TRUE(pump_until([this] { return received() == Lines{"ready"}; })) << "the stand-in service did not start";
   }
 
   Lines received() const { return lines_of(testing_support::slurp(record_)); }
@@ -117,7 +107,7 @@ class Notifications : public MainWindowTest {
   // The notifications received, once the last of them is `last`.
   Lines received_through(const std::string &last) {
     Lines got;
-    EXPECT_TRUE(wait_for([&] {
+    EXPECT_TRUE(pump_until([&] {
       got = received();
       return !got.empty() && got.back().find(last) != std::string::npos;
     })) << "no notification \"" << last << "\"";

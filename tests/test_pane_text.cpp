@@ -36,17 +36,10 @@ namespace {
 using testing_support::eventually;
 using testing_support::slurp;
 using testing_support::TempFolder;
+using testing_support::write_text;
 
 std::unique_ptr<TempFolder> desktop;
 std::string opened_file;
-
-void write(const std::string &path, const std::string &text, mode_t mode = 0644) {
-  FILE *f = fopen(path.c_str(), "w");
-  ASSERT_NE(f, nullptr) << path;
-  fputs(text.c_str(), f);
-  fclose(f);
-  chmod(path.c_str(), mode);
-}
 
 class StandInHandlers : public ::testing::Environment {
  public:
@@ -56,14 +49,14 @@ class StandInHandlers : public ::testing::Environment {
     opened_file = dir + "/opened";
     ASSERT_EQ(g_mkdir_with_parents((dir + "/data/applications").c_str(), 0700), 0);
     ASSERT_EQ(g_mkdir_with_parents((dir + "/config").c_str(), 0700), 0);
-    write(dir + "/opener", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened_file + "'\n", 0755);
-    write(dir + "/data/applications/ziruza-test-opener.desktop",
+    write_text(dir + "/opener", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened_file + "'\n", 0755);
+    write_text(dir + "/data/applications/ziruza-test-opener.desktop",
           "[Desktop Entry]\nType=Application\nName=Opener\nExec=" + dir +
               "/opener %u\nMimeType=x-scheme-handler/http;\nNoDisplay=true\n");
-    write(dir + "/data/applications/ziruza-test-missing.desktop",
+    write_text(dir + "/data/applications/ziruza-test-missing.desktop",
           "[Desktop Entry]\nType=Application\nName=Missing\nExec=" + dir +
               "/no-such-program %u\nMimeType=x-scheme-handler/https;\nNoDisplay=true\n");
-    write(dir + "/config/mimeapps.list",
+    write_text(dir + "/config/mimeapps.list",
           "[Default Applications]\nx-scheme-handler/http=ziruza-test-opener.desktop\n"
           "x-scheme-handler/https=ziruza-test-missing.desktop\n");
     setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
@@ -265,11 +258,7 @@ class PaneText : public GtkTest {
     mouse(GDK_BUTTON_RELEASE, offset);
   }
   void key(guint keyval, guint state = 0) {
-    GdkEvent *event = gdk_event_new(GDK_KEY_PRESS);
-    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(main_window)));
-    event->key.keyval = keyval;
-    event->key.state = state;
-    event->key.time = GDK_CURRENT_TIME;
+    GdkEvent *event = key_press(main_window, keyval, state);
     gtk_widget_event(main_window, event);
     gdk_event_free(event);
     pump_events();

@@ -204,17 +204,8 @@ TEST_F(PeopleTest, AProfileOpensAWindowOfItsOwnWithTheTextsAsText) {
   ASSERT_NE(window, nullptr);
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window)), "Profile of eve");
   Rows shown;
-  std::vector<GtkWidget *> stack{window};
-  while (!stack.empty()) {
-    GtkWidget *w = stack.back();
-    stack.pop_back();
+  for (GtkWidget *w : widgets_under(window))
     if (GTK_IS_LABEL(w)) shown.push_back(gtk_label_get_text(GTK_LABEL(w)));
-    if (GTK_IS_CONTAINER(w)) {
-      GList *children = gtk_container_get_children(GTK_CONTAINER(w));
-      for (GList *l = children; l; l = l->next) stack.push_back(GTK_WIDGET(l->data));
-      g_list_free(children);
-    }
-  }
   auto holds = [&](const std::string &text) { return std::find(shown.begin(), shown.end(), text) != shown.end(); };
   EXPECT_TRUE(holds("27"));
   EXPECT_TRUE(holds("<i>Lyon</i>")) << "markup is shown as text";

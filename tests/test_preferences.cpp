@@ -83,17 +83,8 @@ class PreferencesTest : public MainWindowTest {
   // the focus in the chat entry.
   static void press(guint keyval, GdkModifierType modifiers) {
     gtk_widget_grab_focus(widget("chat_entry"));
-    GdkEvent *event = gdk_event_new(GDK_KEY_PRESS);
-    event->key.window = GDK_WINDOW(g_object_ref(main_window->window));
+    GdkEvent *event = key_press(main_window, keyval, modifiers);
     event->key.send_event = TRUE;
-    event->key.time = GDK_CURRENT_TIME;
-    event->key.keyval = keyval;
-    event->key.state = modifiers;
-    GdkKeymapKey *keys = nullptr;
-    gint n = 0;
-    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_default(), keyval, &keys, &n) && n > 0)
-      event->key.hardware_keycode = guint16(keys[0].keycode);
-    g_free(keys);
     gtk_main_do_event(event);
     gdk_event_free(event);
     pump_events();
@@ -237,18 +228,12 @@ TEST_F(PreferencesTest, CtrlCommaAndTheButtonOpenOneWindowThatCloseEnds) {
 }
 
 // Every label's mnemonic in the window, lower case, with the label's text.
-void mnemonics(GtkWidget *w, std::vector<std::pair<guint, std::string>> *keys) {
-  if (GTK_IS_LABEL(w)) {
+void mnemonics(GtkWidget *top, std::vector<std::pair<guint, std::string>> *keys) {
+  for (GtkWidget *w : widgets_under(top, Children::kWithInternal)) {
+    if (!GTK_IS_LABEL(w)) continue;
     const guint key = gtk_label_get_mnemonic_keyval(GTK_LABEL(w));
-    if (key != GDK_KEY_VoidSymbol)
-      keys->push_back({gdk_keyval_to_lower(key), gtk_label_get_label(GTK_LABEL(w))});
+    if (key != GDK_KEY_VoidSymbol) keys->push_back({gdk_keyval_to_lower(key), gtk_label_get_label(GTK_LABEL(w))});
   }
-  if (GTK_IS_CONTAINER(w))
-    gtk_container_forall(GTK_CONTAINER(w),
-                         [](GtkWidget *child, gpointer data) {
-                           mnemonics(child, static_cast<std::vector<std::pair<guint, std::string>> *>(data));
-                         },
-                         keys);
 }
 
 class PreferencesInGerman : public PreferencesTest {

@@ -2,7 +2,6 @@
 // The real ziruza program under the test's X server, with a home of its
 // own: start-up, the start-up window, the ways out and what they leave on
 // disk.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -223,17 +222,6 @@ class SmallFileSystem {
   int mounts_ = 0;
 };
 
-std::vector<std::string> entries(const std::string &dir) {
-  std::vector<std::string> names;
-  if (DIR *d = opendir(dir.c_str())) {
-    while (dirent *e = readdir(d))
-      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // On a full disk the old settings stay whole and no temporary file is left.
 TEST_F(Program, OnSigtermAFullDiskKeepsTheOldSettingsWhole) {
   std::string dir = home_ + "/.ziruza";
@@ -250,7 +238,7 @@ TEST_F(Program, OnSigtermAFullDiskKeepsTheOldSettingsWhole) {
 
   expect_sigterm_ends_without_saving(home_, "No space left on device");
   EXPECT_EQ(slurp(config()), settings);
-  EXPECT_EQ(entries(dir), (std::vector<std::string>{"arenaCache", "avatarCache", "filler", "ziruza.config"}));
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"arenaCache", "avatarCache", "filler", "ziruza.config"}));
 }
 
 TEST_F(Startup, HomeWithoutRoomForTheDirectoryEndsWith255) {

@@ -169,6 +169,13 @@ std::vector<std::string> table_rows(const std::string &tree, const std::string &
   return rows;
 }
 
+std::vector<std::string> values_after(const std::string &tree, const std::string &prefix) {
+  std::vector<std::string> values;
+  for (const std::string &line : lines_of(tree))
+    if (unindented(line).rfind(prefix, 0) == 0) values.push_back(unindented(line).substr(prefix.size()));
+  return values;
+}
+
 bool has_line(const std::string &tree, const std::string &line) {
   for (const std::string &l : lines_of(tree))
     if (unindented(l) == line) return true;

@@ -64,6 +64,9 @@ std::string shown(const std::string &title, Hidden hidden = Hidden::kept, Pictur
 // The rows of the first table in `tree` whose column headers are `headers`
 // ("Nick" or "Avatar|Nick|Ping|Arena"), each as "cell|cell".
 std::vector<std::string> table_rows(const std::string &tree, const std::string &headers);
+// The lines of `tree` that, without their indentation, begin with `prefix`
+// ("label: "), each without the two.
+std::vector<std::string> values_after(const std::string &tree, const std::string &prefix);
 // Whether one of the lines of `tree`, without its indentation, is `line`.
 bool has_line(const std::string &tree, const std::string &line);
 // Waits until the windows titled `title` show a line that, without its
