@@ -162,17 +162,24 @@ void offer_moderation() {
 // An update for a sub-arena that is not listed asks for the whole listing,
 // and the listing brings more updates: one request per arena path at a time
 // keeps that from feeding itself.  A request is answered once its replies
-// have come and the queue has run dry, or given up after kRefreshWait.
+// have come and the queue has run dry, or given up kRefreshWait after it
+// was made, but only when the queue has run dry: its replies may wait
+// behind a long backlog, and the first of them, applied late, would ask
+// again.
 constexpr gint64 kRefreshWait = 2 * G_USEC_PER_SEC;
 std::unordered_map<std::string, gint64> refreshes;  // path: when asked
 std::string replied;  // a path whose listing is coming in
+
+bool events_wait();
+
+bool given_up(gint64 asked, gint64 now) { return now - asked >= kRefreshWait && !events_wait(); }
 
 void refresh_listing() {
   const std::string arena = LibraryArena();
   if (arena.empty()) return;  // no arena, no listing
   const gint64 now = g_get_monotonic_time();
   auto asked = refreshes.find(arena);
-  if (asked != refreshes.end() && now - asked->second < kRefreshWait) return;
+  if (asked != refreshes.end() && !given_up(asked->second, now)) return;
   refreshes[arena] = now;
   GetVectors(arena.c_str());
 }
@@ -184,14 +191,15 @@ void note_listed(const char *raw) {
       replied = r.first;
 }
 
-void settle_refreshes(bool queue_empty) {
-  if (queue_empty && !replied.empty()) {
+void settle_refreshes() {
+  if (events_wait()) return;
+  if (!replied.empty()) {
     refreshes.erase(replied);
     replied.clear();
   }
   const gint64 now = g_get_monotonic_time();
   for (auto r = refreshes.begin(); r != refreshes.end();)
-    r = now - r->second >= kRefreshWait ? refreshes.erase(r) : std::next(r);
+    r = given_up(r->second, now) ? refreshes.erase(r) : std::next(r);
 }
 
 // --- the events -------------------------------------------------------------------
@@ -516,6 +524,8 @@ void apply(QueuedEvent &event) { apply_event(event.id(), event.view()); }
 
 EventQueue queue;
 std::atomic<bool> stopped{false};
+
+bool events_wait() { return queue.waiting() != 0; }
 // Set by every event, also one that is then ignored.
 std::atomic<bool> activity{false};
 
@@ -551,7 +561,7 @@ void apply_pass() {
     offer_moderation();
   }
   if (applied > 0 || events_untold > 0) watch_losses();
-  settle_refreshes(queue.waiting() == 0);
+  settle_refreshes();
   TraceAppliedPass(applied, queue.waiting());
 }
 

@@ -334,7 +334,7 @@ TEST_F(ChatPaneTest, FollowingTheChatEachFrameShowsItsNewestLine) {
   GtkAdjustment *scroll = view->vadjustment;
   WeAreInChatChannel("General Chat");
   empty_chat_pane();
-  ASSERT_TRUE(wait_for([&] { return gtk_adjustment_get_page_size(scroll) > 1; }));
+  ASSERT_TRUE(pump_until([&] { return gtk_adjustment_get_page_size(scroll) > 1; }));
   auto newest_shown = [&](const std::string &newest) {
     GtkTextBuffer *buffer = gtk_text_view_get_buffer(view);
     GtkTextIter last;
@@ -378,7 +378,7 @@ TEST_F(ChatPaneTest, FollowingTheChatEachFrameShowsItsNewestLine) {
     gtk_text_view_get_line_yrange(view, &last, &last_top, nullptr);
     return height > 0 && last_top >= (gtk_text_buffer_get_line_count(buffer) - 1) * height;
   };
-  EXPECT_TRUE(wait_for(all_laid_out));
+  EXPECT_TRUE(pump_until(all_laid_out));
   EXPECT_TRUE(newest_shown(newest)) << newest;
   // The pane made shorter under the last line, and then taller again,
   // still follows the chat.
@@ -386,7 +386,7 @@ TEST_F(ChatPaneTest, FollowingTheChatEachFrameShowsItsNewestLine) {
   for (bool shown : {true, false}) {
     const gdouble page = gtk_adjustment_get_page_size(scroll);
     gtk_widget_set_visible(above, shown);
-    ASSERT_TRUE(wait_for([&] { return gtk_adjustment_get_page_size(scroll) != page; }));
+    ASSERT_TRUE(pump_until([&] { return gtk_adjustment_get_page_size(scroll) != page; }));
     frame_of(shown ? 5 : 6);
     EXPECT_TRUE(newest_shown(newest)) << newest;
   }

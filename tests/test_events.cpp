@@ -1463,6 +1463,24 @@ TEST_F(ArenaEvents, OneListingRequestAtATime) {
   }));
   EXPECT_EQ(again, Rows{"WEX_CLIENT_GET_VECTORS;Arena/Halo;"});
 
+  // The wait runs out while events that would ask again wait behind the
+  // request, and its reply behind them: not given up, nor asked again,
+  // before the reply is taken.
+  std::thread backlog([this] {
+    for (int i = 0; i < 50; i++) {
+      SPECIFIC_COUNT u{t("Arena/Halo/Behind" + std::to_string(i)), 1, 0};
+      onEvent(WEX_SUB_VECTOR_UPDATE, &u, sizeof u);
+    }
+    SUB_VECTOR reply{t("Arena/Halo/Late0"), 1, 0, 0, 8};
+    onEvent(WEX_SUB_VECTOR, &reply, sizeof reply);
+  });
+  backlog.join();
+  g_usleep(2 * G_USEC_PER_SEC + G_USEC_PER_SEC / 10);
+  pump_events();
+  EXPECT_EQ(sent(), Rows{}) << "asked again from behind the backlog";
+  updates("Arena/Halo/After", 1);
+  EXPECT_EQ(sent(), Rows{"WEX_CLIENT_GET_VECTORS;Arena/Halo;"}) << "the reply taken, the next unknown one asks";
+
   // Messenger mode: no arena to list.
   ASSERT_NO_FATAL_FAILURE(enter_arena(""));
   sent();

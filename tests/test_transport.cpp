@@ -763,8 +763,17 @@ TEST_F(Transport, DatagramsTheKernelDroppedAreCounted) {
     gate held;
     int library = -1;
     ASSERT_NO_FATAL_FAILURE(hold_with_small_buffer(engine, events, held, &library));
+    // The ring is filled first, so that what it keeps does not hang on
+    // whether the reader ran while the rest of the burst came.  The held
+    // datagram keeps its place in the ring until it is decoded.
     constexpr int burst = 500;
-    for (int i = 0; i < burst; ++i) engine.reply("WEX_CLIENT_CHAT;Room;bot;line " + std::to_string(i) + ";");
+    const int ring_room = atoi(ring) - 1;
+    for (int i = 0; i < burst; ++i) {
+      engine.reply("WEX_CLIENT_CHAT;Room;bot;line " + std::to_string(i) + ";");
+      if (i + 1 == ring_room) {
+        ASSERT_NO_FATAL_FAILURE(wait_until_read(library));
+      }
+    }
     held.open();
     ASSERT_NO_FATAL_FAILURE(wait_until_read(library));
     engine.reply("WEX_CLIENT_STATUS;after the burst;");
@@ -790,7 +799,7 @@ TEST_F(Transport, DatagramsTheKernelDroppedAreCounted) {
     lost += untold;
     EXPECT_GT(lost, 0);
     EXPECT_EQ(kept + lost, burst) << kept << " kept";
-    EXPECT_GE(kept, atoi(ring)) << "the ring did not keep what it holds";
+    EXPECT_GE(kept, ring_room) << "the ring did not keep what it holds";
     EXPECT_EQ(feed("WEX_CLIENT_STATUS;nothing lost since;"), std::vector<std::string>{"37 nothing lost since"});
     End();
     engine.drain(50);
