@@ -76,6 +76,16 @@ struct Address {
   GdkPixbuf *picture = nullptr;  // owned, once known
   std::vector<std::pair<int, GdkPixbuf *>> shown;  // the picture at each side asked for, owned
   std::vector<Waiting> waiting;
+
+  Address() = default;
+  Address(const Address &) = delete;
+  Address &operator=(const Address &) = delete;
+  // Also when the map goes at the program's end: the lists and windows
+  // that showed the pictures may have let go of them before.
+  ~Address() {
+    if (picture) g_object_unref(picture);
+    for (const auto &s : shown) g_object_unref(s.second);
+  }
 };
 
 std::unordered_map<std::string, Address> addresses;
@@ -525,10 +535,6 @@ size_t AvatarFetchesRunning() { return running.size(); }
 void ForgetAvatars() {
   for (Fetch *f : running) g_cancellable_cancel(f->cancel);
   running.clear();
-  for (auto &a : addresses) {
-    if (a.second.picture) g_object_unref(a.second.picture);
-    for (const auto &s : a.second.shown) g_object_unref(s.second);
-  }
   addresses.clear();
   address_of_user.clear();
 }

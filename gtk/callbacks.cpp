@@ -274,12 +274,17 @@ std::string chat_file_name() {
 
 // Why what stands at `path` is not to be replaced by the saved chat, or
 // null: a link is not followed, and a pipe or device is no place for it.
-// The open neither follows a link nor waits for a pipe's other end.
+// The open neither follows a link nor waits for a pipe's other end.  A
+// file to be replaced is made private first: newer GLib (2.84, Debian 13)
+// gives the file that replaces another the mode that one had.
 const char *unfit_to_replace(const char *path) {
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return errno == ELOOP ? _("It is a symbolic link.") : nullptr;
   struct stat st {};
   bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  // Refused for another user's file: save_chat_to makes its own private
+  // once it stands there.
+  if (regular && (st.st_mode & 07777) != 0600) (void)fchmod(fd, 0600);
   close(fd);
   return regular ? nullptr : _("It is not a regular file.");
 }
@@ -306,7 +311,10 @@ void save_chat_to(const char *path, GtkWidget *chat) {
   gtk_text_buffer_get_bounds(buffer, &start, &end);
   GText text(gtk_text_buffer_get_text(buffer, &start, &end, FALSE));
   GError *error = nullptr;
-  if (g_file_set_contents_full(path, text.get(), -1, G_FILE_SET_CONTENTS_CONSISTENT, 0600, &error)) return;
+  if (g_file_set_contents_full(path, text.get(), -1, G_FILE_SET_CONTENTS_CONSISTENT, 0600, &error)) {
+    (void)chmod(path, 0600);
+    return;
+  }
   say_not_saved(error->message);
   g_error_free(error);
 }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "callbacks.h"
 #include "chat_log.h"
@@ -71,8 +72,12 @@ FILE *trace = nullptr;
 
 // GLib's messages, info and debug lines are the program's (and its
 // libraries') debugging: they go to the trace.  Warnings and worse stay on
-// standard error, trace or no trace.
+// standard error, trace or no trace.  One line at a time: GLib's threads
+// log too, and the C library's time zone, which each line's time reads,
+// is guarded by a lock of its own the race detector does not see.
 GLogWriterOutput write_log(GLogLevelFlags level, const GLogField *fields, gsize n_fields, gpointer) {
+  static std::mutex one_line;
+  std::lock_guard<std::mutex> hold(one_line);
   if (!(level & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG)))
     return g_log_writer_default(level, fields, n_fields, nullptr);
   if (trace) {

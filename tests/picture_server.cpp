@@ -2,6 +2,7 @@
 #include "picture_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <cerrno>
 
 #include <gtest/gtest.h>
@@ -111,7 +113,7 @@ PictureServer::PictureServer() {
       getsockname(listener_, reinterpret_cast<sockaddr *>(&at), &size) != 0)
     ADD_FAILURE() << "the picture server cannot listen";
   port_ = ntohs(at.sin_port);
-  if (pipe(stop_) != 0) ADD_FAILURE() << "no pipe";
+  if (pipe(stop_) != 0 || pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) ADD_FAILURE() << "no pipe";
   thread_ = std::thread([this] { run(); });
 }
 
@@ -122,6 +124,8 @@ PictureServer::~PictureServer() {
   close(listener_);
   close(stop_[0]);
   close(stop_[1]);
+  close(wake_[0]);
+  close(wake_[1]);
 }
 
 void PictureServer::add(const std::string &path, Answer answer) {
@@ -137,6 +141,22 @@ void PictureServer::serve_slowly(const std::string &path, const std::string &ans
 
 void PictureServer::serve_endless(const std::string &path, const std::string &head) {
   add(path, Answer{head, 0, 0, true});
+}
+
+void PictureServer::serve_held(const std::string &path, const std::string &answer) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    held_.insert(path);
+  }
+  serve(path, answer);
+}
+
+void PictureServer::release(const std::string &path) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    held_.erase(path);
+  }
+  if (write(wake_[1], "x", 1) != 1) ADD_FAILURE() << "the picture server is not woken";
 }
 
 int PictureServer::requests(const std::string &path) {
@@ -157,13 +177,20 @@ std::string PictureServer::url(const std::string &path) const {
 
 void PictureServer::run() {
   for (;;) {
-    std::vector<pollfd> fds{{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+    std::vector<pollfd> fds{{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}, {wake_[0], POLLIN, 0}};
     const long long now = now_ms();
     int wait_ms = -1;
+    std::set<std::string> held;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      held = held_;
+    }
     for (const Client &c : clients_) {
       short events = 0;
       if (!c.answer) {
         events = POLLIN;
+      } else if (held.count(c.path)) {
+        // Watched for nothing until released.
       } else if (c.answer->endless || c.sent < c.answer->bytes.size()) {
         if (c.next_ms <= now) {
           events = POLLOUT;
@@ -177,12 +204,17 @@ void PictureServer::run() {
     }
     if (poll(fds.data(), fds.size(), wait_ms) < 0) continue;
     if (fds[1].revents) return;
+    if (fds[2].revents) {
+      char drained[64];
+      while (read(wake_[0], drained, sizeof drained) > 0) {
+      }
+    }
     std::vector<Client> kept;
     for (size_t i = 0; i < clients_.size(); i++) {
       Client &c = clients_[i];
       bool open = true;
-      if (!c.answer && fds[i + 2].revents) open = read_request(&c);
-      if (open && c.answer && (fds[i + 2].revents & (POLLOUT | POLLERR | POLLHUP))) open = send_some(&c, now_ms());
+      if (!c.answer && fds[i + 3].revents) open = read_request(&c);
+      if (open && c.answer && (fds[i + 3].revents & (POLLOUT | POLLERR | POLLHUP))) open = send_some(&c, now_ms());
       if (open) {
         kept.push_back(std::move(c));
       } else {
@@ -206,6 +238,7 @@ bool PictureServer::read_request(Client *c) {
   if (c->request.find("\r\n\r\n") == std::string::npos && c->request.size() < 65536) return true;
   const size_t start = c->request.find(' ') + 1;
   const std::string path = c->request.substr(start, c->request.find(' ', start) - start);
+  c->path = path;
   std::lock_guard<std::mutex> hold(lock_);
   ++requests_[path];
   auto found = answers_.find(path);

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +49,10 @@ class PictureServer {
   // `head` (status line and headers), then body bytes for as long as the
   // client reads them.
   void serve_endless(const std::string &path, const std::string &head);
+  // `answer`, held back from every request until release(path): the test
+  // sees what the program shows before a picture comes.
+  void serve_held(const std::string &path, const std::string &answer);
+  void release(const std::string &path);
   // How many requests `path` had.
   int requests(const std::string &path);
   // All the requests there were.
@@ -66,6 +71,7 @@ class PictureServer {
   struct Client {
     int fd = -1;
     std::string request;
+    std::string path;
     std::shared_ptr<const Answer> answer;  // null while the request is read
     size_t sent = 0;
     long long next_ms = 0;  // when the next few bytes of a slow answer are due
@@ -79,11 +85,13 @@ class PictureServer {
 
   int listener_ = -1;
   int stop_[2] = {-1, -1};
+  int wake_[2] = {-1, -1};  // a held answer was released
   int port_ = 0;
   std::thread thread_;
   std::mutex lock_;
   std::map<std::string, std::shared_ptr<const Answer>> answers_;
   std::map<std::string, int> requests_;
+  std::set<std::string> held_;
   std::vector<Client> clients_;
 };
 

@@ -224,7 +224,7 @@ TEST_F(AvatarsTest, APictureIsShownInTheContactsRowAndKeptInTheCache) {
 // size: rows there before it came change, rows put in later have it at once,
 // and users who share an address share one scaled copy.
 TEST_F(AvatarsTest, TheUsersListsShowThePictureAtTheirOwnSize) {
-  server.serve("/wide.png", HttpOk("image/png", picture_of(200, 100)));
+  server.serve_held("/wide.png", HttpOk("image/png", picture_of(200, 100)));
   joins_arena("bob");
   joins_room("bob", 1);
   add_contact("bob");
@@ -232,6 +232,7 @@ TEST_F(AvatarsTest, TheUsersListsShowThePictureAtTheirOwnSize) {
   avatar("bob", url);
   EXPECT_EQ(arena_avatar("bob"), nullptr);
   EXPECT_EQ(room_avatar("bob"), nullptr);
+  server.release("/wide.png");
   ASSERT_TRUE(settled());
 
   GdkPixbuf *shown = arena_avatar("bob");

@@ -1020,12 +1020,28 @@ TEST_F(InvitationTest, ALongInvitationLeavesTheWindowItsWidth) {
 
 // --- saving the pane ------------------------------------------------------------
 
+// GTK 2's file chooser, opened at the home folder, which is also one of its
+// shortcuts, starts reading the path bar's folders a second time while the
+// first reading runs: it leaks the buttons the first one made and the
+// error of its cancelled folder read.  Its list of files leaks the rows it
+// asks the view for when it draws one, deeper than a stack reaches.  Those
+// frames of GTK's have no names in the distribution's stripped libgtk, so
+// no suppression in sanitizers/lsan.supp can name them without hiding
+// leaks of ours too; the nearest named ones are the dialog's loop and the
+// view's call.  Only a process whose test opened the chooser leaves those
+// out of its report (__lsan_default_suppressions, at the end, is read at
+// the leak check when the process ends); in these tests only GTK and the
+// answerer below run inside a dialog's loop, and nothing of ours asks a
+// view for its visible rows.
+bool chooser_opened = false;
+
 // Answers the file chooser with `path` and every message box with OK,
 // keeping what the boxes said; on every tick while they are up, because a
 // response given before the dialog's loop runs is lost.
 class SaveAnswerer {
  public:
   explicit SaveAnswerer(std::string path) : path_(std::move(path)) {
+    chooser_opened = true;
     source_ = g_timeout_add(20, tick, this);
   }
   ~SaveAnswerer() { g_source_remove(source_); }
@@ -1038,44 +1054,52 @@ class SaveAnswerer {
   static gboolean tick(gpointer self) {
     auto *me = static_cast<SaveAnswerer *>(self);
     GList *all = gtk_window_list_toplevels();
+    GtkWidget *chooser = nullptr;
+    bool box_up = false;
     for (GList *l = all; l; l = l->next) {
       GtkWidget *w = GTK_WIDGET(l->data);
       if (!gtk_widget_get_visible(w)) continue;
-      if (GTK_IS_FILE_CHOOSER_DIALOG(w)) {
-        GtkFileChooser *chooser = GTK_FILE_CHOOSER(w);
-        if (!me->answered_) {
-          // The chooser knows its folder once it has read it.
-          GText dir(gtk_file_chooser_get_current_folder(chooser));
-          if (!dir && ++me->waited_ < 200) continue;
-          me->answered_ = true;
-          if (dir) me->folder = dir.get();
-          me->suggested = entry_text(w);
-          GText folder(g_path_get_dirname(me->path_.c_str()));
-          GText base(g_path_get_basename(me->path_.c_str()));
-          gtk_file_chooser_set_current_folder(chooser, folder.get());
-          gtk_file_chooser_set_current_name(chooser, base.get());
-        }
-        gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_ACCEPT);
-      } else if (GTK_IS_MESSAGE_DIALOG(w)) {
-        if (!g_object_get_data(G_OBJECT(w), "seen")) {
-          g_object_set_data(G_OBJECT(w), "seen", w);
-          gchar *primary = nullptr, *secondary = nullptr;
-          g_object_get(w, "text", &primary, "secondary-text", &secondary, nullptr);
-          me->boxes.push_back(std::string(primary ? primary : "") + "\n" + (secondary ? secondary : ""));
-          const gchar *title = gtk_window_get_title(GTK_WINDOW(w));
-          me->titles.push_back(title ? title : "");
-          g_free(primary);
-          g_free(secondary);
-        }
-        // The question whether to replace a file is answered yes.
-        GtkMessageType type = GTK_MESSAGE_OTHER;
-        g_object_get(w, "message-type", &type, nullptr);
-        gtk_dialog_response(GTK_DIALOG(w),
-                            type == GTK_MESSAGE_QUESTION ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_OK);
+      if (GTK_IS_FILE_CHOOSER_DIALOG(w)) chooser = w;
+      if (!GTK_IS_MESSAGE_DIALOG(w)) continue;
+      box_up = true;
+      if (!g_object_get_data(G_OBJECT(w), "seen")) {
+        g_object_set_data(G_OBJECT(w), "seen", w);
+        gchar *primary = nullptr, *secondary = nullptr;
+        g_object_get(w, "text", &primary, "secondary-text", &secondary, nullptr);
+        me->boxes.push_back(std::string(primary ? primary : "") + "\n" + (secondary ? secondary : ""));
+        const gchar *title = gtk_window_get_title(GTK_WINDOW(w));
+        me->titles.push_back(title ? title : "");
+        g_free(primary);
+        g_free(secondary);
       }
+      // The question whether to replace a file is answered yes.
+      GtkMessageType type = GTK_MESSAGE_OTHER;
+      g_object_get(w, "message-type", &type, nullptr);
+      gtk_dialog_response(GTK_DIALOG(w), type == GTK_MESSAGE_QUESTION ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_OK);
     }
     g_list_free(all);
+    // A box stands in front of the chooser in a loop of its own: the
+    // question whether to replace the file, which runs inside the chooser's
+    // answer, or why the chat was not saved.  Answering the chooser again
+    // meanwhile would ask the question anew, or end its loop a second time.
+    if (chooser && !box_up) me->answer(chooser);
     return TRUE;
+  }
+  void answer(GtkWidget *w) {
+    GtkFileChooser *chooser = GTK_FILE_CHOOSER(w);
+    if (!answered_) {
+      // The chooser knows its folder once it has read it.
+      GText dir(gtk_file_chooser_get_current_folder(chooser));
+      if (!dir && ++waited_ < 200) return;
+      answered_ = true;
+      if (dir) folder = dir.get();
+      suggested = entry_text(w);
+      GText chosen_folder(g_path_get_dirname(path_.c_str()));
+      GText base(g_path_get_basename(path_.c_str()));
+      gtk_file_chooser_set_current_folder(chooser, chosen_folder.get());
+      gtk_file_chooser_set_current_name(chooser, base.get());
+    }
+    gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_ACCEPT);
   }
   // What the first entry inside `top` that holds a text holds: the name
   // entry of a chooser for saving.
@@ -1613,3 +1637,9 @@ TEST_F(PasswordLogTest, NoPasswordReachesALog) {
 }
 
 }  // namespace
+
+// Read by the leak checker; see chooser_opened.
+extern "C" const char *__lsan_default_suppressions();
+extern "C" const char *__lsan_default_suppressions() {
+  return chooser_opened ? "leak:gtk_dialog_run\nleak:gtk_tree_view_get_visible_range\n" : "";
+}

@@ -137,7 +137,8 @@ TEST_F(E2ECreateArena, MakesALockedArenaBelowXboxAndTellsTheUserNoneMayBeMadeInT
   // One masked field in doru-sim's log: the ';' went escaped, in the
   // description too.
   ASSERT_TRUE(sim_->got("WEX_CLIENT_CREATE_VECTOR;6;Night owls\\x02 all welcome;********;"));
-  EXPECT_FALSE(visible(kNewArenaTitle));
+  // The request goes out before the dialog goes.
+  EXPECT_TRUE(eventually([] { return !visible(kNewArenaTitle); }));
   // doru-sim puts the maker into the new arena as its moderator.
   ASSERT_TRUE(sim_->sent("WEX_CLIENT_VECTOR;Arena/Xbox/alice's game;0;"));
   ASSERT_TRUE(sim_->sent("WEX_CLIENT_JOINS_CHAT;Arena/Xbox/alice's game;alice;"));

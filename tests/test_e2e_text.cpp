@@ -1404,7 +1404,6 @@ INSTANTIATE_TEST_SUITE_P(Strangers, TextLossToAnotherEngine,
 // read again it tells how many lines it dropped and still answers a command.
 TEST_F(TextFrontEnd, AFloodWhileStandardOutputIsNotReadStaysBoundedAndIsToldOnceRead) {
   constexpr long kFlood = 400000;
-  constexpr size_t kMostResident = size_t(64) << 20;
   const struct {
     const char *what;
     std::vector<std::string> args;
@@ -1439,6 +1438,7 @@ TEST_F(TextFrontEnd, AFloodWhileStandardOutputIsNotReadStaysBoundedAndIsToldOnce
     ASSERT_GT(most, 0u) << "the program ended during the flood";
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // A sanitizer keeps freed memory aside, and its own beside it.
+    constexpr size_t kMostResident = size_t(64) << 20;
     EXPECT_LT(most, kMostResident) << "resident at most " << most / 1024 << " KiB";
 #endif
     std::cerr << c.what << ": resident at most " << most / 1024 << " KiB during the flood\n";

@@ -170,7 +170,8 @@ TEST_F(SupportLookup, MenuItemReachesTheWindow) {
   gtk_menu_shell_append(GTK_MENU_SHELL(attached), item);
   gtk_menu_attach_to_widget(GTK_MENU(attached), w.menu_button, nullptr);
 
-  GtkWidget *popup = gtk_menu_new();
+  // A menu attached to nothing is owned by whoever made it.
+  GtkWidget *popup = GTK_WIDGET(g_object_ref_sink(gtk_menu_new()));
   GtkWidget *popup_item = gtk_menu_item_new_with_label("Ban");
   gtk_menu_shell_append(GTK_MENU_SHELL(popup), popup_item);
   g_object_set_data(G_OBJECT(popup), "GladeParentKey", w.window);
@@ -182,6 +183,7 @@ TEST_F(SupportLookup, MenuItemReachesTheWindow) {
   EXPECT_TRUE(warnings.messages().empty());
 
   gtk_widget_destroy(popup);
+  g_object_unref(popup);
   gtk_widget_destroy(attached);
 }
 
