@@ -261,8 +261,11 @@ void authentication_failed(const EventData &) {
   frontend->login_refused();
 }
 
+void watch_owner();
+
 void logged_in(const EventData &) {
   session_logged_in = true;
+  watch_owner();
   if (pending.password.held()) {
     pending.engine = current_engine;
     kept.take(pending);
@@ -508,6 +511,38 @@ void engine_restarted() {
   apply_event(WEX_ENGINE_HERE, EventData{&here, int(sizeof here)});
 }
 
+// A datagram is the engine's by its address and port alone, so a program
+// of another user that binds the engine's port once the engine has gone
+// and keeps talking would never be missed by the probes: while the user is
+// logged in to an engine on this machine, the owner of its port is looked
+// at again every kOwnerCheckMs, and another owner is a new engine, as a
+// restart is.  No socket there is a loss, which the probes tell.
+constexpr guint kOwnerCheckMs = 2000;
+guint owner_timer = 0;
+
+gboolean check_owner(gpointer) {
+  if (SessionStopped()) {
+    owner_timer = 0;
+    return G_SOURCE_REMOVE;
+  }
+  // A question asked in a pass waits for its answer in a loop of its own.
+  if (in_pass || !session_logged_in || current_engine.owner < 0) return G_SOURCE_CONTINUE;
+  const long owner = SocketOwner(current_engine.host, current_engine.port);
+  if (owner == EngineIdentity::kNoSocket || owner == current_engine.owner) return G_SOURCE_CONTINUE;
+  frontend->begin_pass();
+  engine_restarted();
+  frontend->end_pass();
+  // Whatever has the port now says what it holds of the session: asked
+  // for a login, the rules of the secrets apply.
+  GetState();
+  return G_SOURCE_CONTINUE;
+}
+
+void watch_owner() {
+  if (!owner_timer && current_engine.owner >= 0)
+    owner_timer = g_timeout_add_full(kPassPriority, kOwnerCheckMs, check_owner, nullptr, nullptr);
+}
+
 void apply_event(WEXEVENT id, const EventData &data) {
   if (id == WEX_NOT_LOGGED_IN && session_logged_in) engine_restarted();
   TakeIntoModel(CurrentModel(), id, data);
@@ -681,6 +716,8 @@ void ResetSession() {
   replied.clear();
   if (loss_timer) g_source_remove(loss_timer);
   loss_timer = 0;
+  if (owner_timer) g_source_remove(owner_timer);
+  owner_timer = 0;
   datagrams_untold = 0;
   events_untold = 0;
   ForgetSentLines();

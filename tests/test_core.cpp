@@ -329,6 +329,29 @@ TEST_F(CoreTest, AfterALossTheSecretsGoOnlyToAnEngineOfTheSameUser) {
   }
 }
 
+// A program of another user that takes the engine's port once the engine
+// has gone, and talks on as the engine did, is found by its owner: the
+// engine lost and another found, which gets no secret.
+TEST_F(CoreTest, AnotherUsersProgramTalkingOnTheEnginesPortIsAnotherEngine) {
+  ASSERT_NO_FATAL_FAILURE(login());
+  auto owned = std::make_unique<TestEngine>("127.0.0.7", 34522, 0);
+  ASSERT_NO_FATAL_FAILURE(in_the_locked_arena_at("127.0.0.7"));
+  front_end.answer_login = nullptr;
+  sent();
+  said();
+
+  owned.reset();
+  owned = std::make_unique<TestEngine>("127.0.0.7", 34522, 65534);
+  const Rows told = said_eventually();
+  EXPECT_TRUE(holds(told, "look")) << testing::PrintToString(told);
+  EXPECT_EQ(EngineDescription(SessionEngine()), "127.0.0.7:34522, run by nobody");
+  ASSERT_EQ(feed("WEX_CLIENT_VECTOR;;0;").size(), 1u);
+  not_logged_in();
+  EXPECT_FALSE(any_starts(sent(), "WEX_CLIENT_LOGIN;")) << "the kept password went to another user's program";
+  EXPECT_TRUE(holds(said(), "ask login bob"));
+  engine.drain();
+}
+
 // A login typed into a dialog that an engine opened goes nowhere once that
 // engine is lost: not to whatever answers at its address next.
 TEST_F(CoreTest, ALoginTypedForAnEngineLostMeanwhileIsNotSent) {
