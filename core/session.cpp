@@ -3,6 +3,9 @@
 
 #include <glib.h>
 #include <glib/gi18n.h>
+#ifdef ZIRUZA_HAVE_MALLOC_TRIM
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -524,7 +527,7 @@ std::atomic<bool> activity{false};
 constexpr gint64 kPassBudget = 8000;  // microseconds
 
 // What a burst took is given back once the queue that held this many
-// events at once is empty and the main loop idle.
+// events at once is empty and the main loop idle (docs/design.md).
 constexpr size_t kBurst = 4096;
 size_t burst_peak = 0;
 bool give_back_due = false;
@@ -534,6 +537,9 @@ gboolean give_back_burst(gpointer) {
   if (queue.waiting() != 0) return G_SOURCE_REMOVE;
   burst_peak = 0;
   QueuedEvent::FreeUnusedPool();
+#ifdef ZIRUZA_HAVE_MALLOC_TRIM
+  malloc_trim(0);
+#endif
   return G_SOURCE_REMOVE;
 }
 
