@@ -55,7 +55,8 @@ std::optional<std::string> ListedArenaNamed(const Model &model, const std::strin
   // table's order.
   std::optional<std::string> found;
   for (const auto &listed : model.arenas)
-    if (LastPiece(listed.first) == name && (!found || listed.first < *found)) found = listed.first;
+    if (LastPiece(std::string(listed.first)) == name && (!found || listed.first < *found))
+      found = std::string(listed.first);
   return found;
 }
 

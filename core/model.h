@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "private_conversations.h"
+#include "row_table.h"
 #include "ui_state.h"
 #include "wexui.h"
 
@@ -67,8 +68,8 @@ struct Model {
   int own_status = 0;
   bool may_moderate = false;
   // By full path, name, or name.
-  std::unordered_map<std::string, ListedArena> arenas;
-  std::unordered_map<std::string, ArenaUser> arena_users;
+  RowTable<ListedArena> arenas;
+  RowTable<ArenaUser> arena_users;
   std::unordered_map<std::string, RoomUser> room_users;
   std::unordered_map<std::string, Contact> contacts;
   Conversations conversations;
