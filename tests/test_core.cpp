@@ -995,7 +995,8 @@ TEST(CoreModel, ARemoteConsoleBelongsToAListedArenaUser) {
   p.status = 2;
   TakeIntoModel(m, WEX_ARENA_PING, EventData{&p, sizeof p});
   ASSERT_EQ(m.arena_users.size(), 1u) << "a console lists nobody";
-  EXPECT_EQ(m.arena_users.at("eve").console, xbox);
+  EXPECT_EQ(m.arena_users.console("eve"), xbox);
+  EXPECT_EQ(m.arena_users.console("carol"), "");
   EXPECT_EQ(m.arena_users.at("eve").status, 2u);
 }
 
@@ -1003,10 +1004,15 @@ TEST(CoreModel, ARemoteConsoleBelongsToAListedArenaUser) {
 // adds, changes and erases of keys that share slots, growth from empty,
 // keys that are prefixes of each other and the empty key: after each step
 // every key is found or not as in the map, with its value, and a walk
-// meets each row once.
+// meets each row once.  The value holds a text of its own, which an ASan
+// build sees freed with its row.
 TEST(CoreModel, TheLongListsTableFindsWhatAMapFinds) {
-  RowTable<ArenaUser> table;
-  std::unordered_map<std::string, ArenaUser> map;
+  struct Value {
+    uint32_t n;
+    std::string text;
+  };
+  RowTable<Value> table;
+  std::unordered_map<std::string, Value> map;
   std::vector<std::string> keys = {"", "a", "ab", "abc"};
   for (int i = 0; i < 300; i++) keys.push_back("user" + std::to_string(i));
   uint32_t seed = 1;
@@ -1015,12 +1021,12 @@ TEST(CoreModel, TheLongListsTableFindsWhatAMapFinds) {
     const std::string &key = keys[next() % keys.size()];
     switch (next() % 4) {
       case 0:
-        EXPECT_EQ(table.emplace(key, ArenaUser{uint32_t(step), 1, "xbox"}),
-                  map.emplace(key, ArenaUser{uint32_t(step), 1, "xbox"}).second);
+        EXPECT_EQ(table.emplace(key, Value{uint32_t(step), std::string(40, 'x')}),
+                  map.emplace(key, Value{uint32_t(step), std::string(40, 'x')}).second);
         break;
       case 1:
-        table[key].ping = uint32_t(step);
-        map[key].ping = uint32_t(step);
+        table[key].n = uint32_t(step);
+        map[key].n = uint32_t(step);
         break;
       default:
         EXPECT_EQ(table.erase(key), map.erase(key)) << key;
@@ -1032,8 +1038,8 @@ TEST(CoreModel, TheLongListsTableFindsWhatAMapFinds) {
       ASSERT_EQ(found != table.end(), map.count(k) == 1) << k << " at step " << step;
       if (found == table.end()) continue;
       EXPECT_EQ(found->first, k);
-      EXPECT_EQ(found->second.ping, map.at(k).ping);
-      EXPECT_EQ(found->second.console, map.at(k).console);
+      EXPECT_EQ(found->second.n, map.at(k).n);
+      EXPECT_EQ(found->second.text, map.at(k).text);
     }
   }
   std::unordered_map<std::string, int> walked;
@@ -1043,8 +1049,8 @@ TEST(CoreModel, TheLongListsTableFindsWhatAMapFinds) {
   table.clear();
   EXPECT_TRUE(table.empty());
   EXPECT_EQ(table.find("a"), table.end());
-  table["a"].status = 3;
-  EXPECT_EQ(table.at("a").status, 3u);
+  table["a"].n = 3;
+  EXPECT_EQ(table.at("a").n, 3u);
 }
 
 TEST(CoreModel, AnArenaIsNamedByTheLastPieceOfItsPath) {
