@@ -112,7 +112,6 @@ class RowTable {
     if (found == end()) throw std::out_of_range("RowTable::at");
     return (*found).second;
   }
-  const V &at(std::string_view key) const { return const_cast<RowTable *>(this)->at(key); }
 
   size_t erase(std::string_view key) {
     if (slots_.empty()) return 0;
