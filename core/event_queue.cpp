@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <new>
 
@@ -11,10 +12,12 @@
 // on the main thread; from the heap, that costs an allocation per event on
 // the thread that must keep up with the socket, and the allocator's locks
 // between the two threads.  Most copies fit a piece of kPiece bytes: those
-// come from a pool that grows by blocks up to kMostBlocks and never gives
-// memory back, the rest (and any once the pool is used up) from the heap.
-// Each thread keeps a few pieces of its own and trades them with the pool
-// kBatch at a time, so a burst takes the pool's lock once per kBatch events.
+// come from a pool that grows by blocks up to kMostBlocks, the rest (and any
+// once the pool is used up) from the heap.  Each thread keeps a few pieces
+// of its own and trades them with the pool kBatch at a time, so a burst
+// takes the pool's lock once per kBatch events.  Once a burst is over the
+// pool frees the blocks all of whose pieces came back: which block a piece
+// is in is worked out then, once, so that no event pays for it.
 namespace {
 
 constexpr size_t kPiece = 256;
@@ -49,13 +52,36 @@ class Pool {
     last->next = free_;
     free_ = first;
   }
+  // Frees the blocks none of whose pieces is in a copy or a thread's cache;
+  // returns how many are kept.
+  size_t free_unused_blocks() {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::sort(block_, block_ + blocks_, std::less<>());
+    size_t free_in[kMostBlocks] = {};
+    for (FreePiece *p = free_; p; p = p->next) ++free_in[block_of(p)];
+    for (FreePiece **link = &free_; *link;) {
+      if (free_in[block_of(*link)] == kPiecesPerBlock)
+        *link = (*link)->next;
+      else
+        link = &(*link)->next;
+    }
+    size_t kept = 0;
+    for (size_t b = 0; b < blocks_; ++b) {
+      if (free_in[b] == kPiecesPerBlock)
+        free(block_[b]);
+      else
+        block_[kept++] = block_[b];
+    }
+    blocks_ = kept;
+    return kept;
+  }
   std::atomic<size_t> in_use{0};
 
  private:
   void grow() {
     char *block = static_cast<char *>(malloc(kPiece * kPiecesPerBlock));
     if (!block) return;
-    ++blocks_;
+    block_[blocks_++] = block;
     for (size_t i = 0; i < kPiecesPerBlock; ++i) {
       FreePiece *p = reinterpret_cast<FreePiece *>(block + i * kPiece);
       p->next = free_;
@@ -63,8 +89,15 @@ class Pool {
     }
   }
 
+  // The block that holds `p`, block_ sorted by address.
+  size_t block_of(const FreePiece *p) const {
+    const char *at = reinterpret_cast<const char *>(p);
+    return size_t(std::upper_bound(block_, block_ + blocks_, at, std::less<>()) - block_) - 1;
+  }
+
   std::mutex lock_;
   FreePiece *free_ = nullptr;
+  char *block_[kMostBlocks];
   size_t blocks_ = 0;
 };
 
@@ -112,6 +145,8 @@ thread_local Cache cache;
 }  // namespace
 
 size_t QueuedEvent::PooledInUse() { return pool.in_use.load(); }
+
+size_t QueuedEvent::FreeUnusedPool() { return pool.free_unused_blocks(); }
 
 QueuedEvent::QueuedEvent(QueuedEvent &&other) noexcept { *this = std::move(other); }
 

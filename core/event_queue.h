@@ -55,6 +55,9 @@ class QueuedEvent {
   // Pieces of the pool that copies hold now, on every thread: what a test
   // looks at to see that every copy gave its bytes back.
   static size_t PooledInUse();
+  // Gives the pool's blocks whose pieces are all unused back to the heap,
+  // once a burst is over; returns the blocks the pool keeps.
+  static size_t FreeUnusedPool();
 
  private:
   // `spare` more bytes are reserved for the texts of a record, so that an

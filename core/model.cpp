@@ -23,6 +23,26 @@ void set_counts(Model &m, const SPECIFIC_COUNT *c) {
 
 }  // namespace
 
+const std::string &ArenaUsers::console(const std::string &name) const {
+  static const std::string kNone;
+  auto named = consoles_.find(name);
+  return named == consoles_.end() ? kNone : named->second;
+}
+
+void ArenaUsers::set_console(const std::string &name, std::string console) {
+  if (count(name) != 0) consoles_[name] = std::move(console);
+}
+
+size_t ArenaUsers::erase(const std::string &name) {
+  consoles_.erase(name);
+  return RowTable::erase(name);
+}
+
+void ArenaUsers::clear() {
+  consoles_.clear();
+  RowTable::clear();
+}
+
 std::string ValidText(const char *raw) {
   gchar *made = g_utf8_make_valid(raw ? raw : "", -1);
   std::string text(made);
@@ -55,7 +75,8 @@ std::optional<std::string> ListedArenaNamed(const Model &model, const std::strin
   // table's order.
   std::optional<std::string> found;
   for (const auto &listed : model.arenas)
-    if (LastPiece(listed.first) == name && (!found || listed.first < *found)) found = listed.first;
+    if (LastPiece(std::string(listed.first)) == name && (!found || listed.first < *found))
+      found = std::string(listed.first);
   return found;
 }
 
@@ -110,10 +131,8 @@ void TakeIntoModel(Model &m, WEXEVENT id, const EventData &e) {
       return;
     case WEX_REMOTE_ARENA_DEVICE:
       // Of a user listed in the arena only, as the window shows it.
-      if (const REMOTE_ARENA_DEVICE *d = e.record<REMOTE_ARENA_DEVICE>()) {
-        auto user = m.arena_users.find(ValidText(d->user));
-        if (user != m.arena_users.end()) user->second.console = ValidText(d->device);
-      }
+      if (const REMOTE_ARENA_DEVICE *d = e.record<REMOTE_ARENA_DEVICE>())
+        m.arena_users.set_console(ValidText(d->user), ValidText(d->device));
       return;
     case WEX_CHATMODE:
       m.room = ValidText(e.text());

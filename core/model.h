@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "private_conversations.h"
+#include "row_table.h"
 #include "ui_state.h"
 #include "wexui.h"
 
@@ -31,7 +32,22 @@ struct ListedArena {
 struct ArenaUser {
   uint32_t ping = 0;
   uint32_t status = 0;  // 0 idle, 1 joining a game, 2 hosting, 3 dedicated host
-  std::string console;  // the console the engine last named for the user, empty before any
+};
+
+// The arena's users by name.  The console, which the engine names for few
+// of them, is kept apart, so that a user is eight bytes and the name: with
+// a name of 11 the row is a block of 32.
+class ArenaUsers : public RowTable<ArenaUser> {
+ public:
+  // The console the engine last named for the listed user `name`, empty
+  // before any.
+  const std::string &console(const std::string &name) const;
+  void set_console(const std::string &name, std::string console);
+  size_t erase(const std::string &name);
+  void clear();
+
+ private:
+  std::unordered_map<std::string, std::string> consoles_;
 };
 
 struct RoomUser {
@@ -67,8 +83,8 @@ struct Model {
   int own_status = 0;
   bool may_moderate = false;
   // By full path, name, or name.
-  std::unordered_map<std::string, ListedArena> arenas;
-  std::unordered_map<std::string, ArenaUser> arena_users;
+  RowTable<ListedArena> arenas;
+  ArenaUsers arena_users;
   std::unordered_map<std::string, RoomUser> room_users;
   std::unordered_map<std::string, Contact> contacts;
   Conversations conversations;

@@ -3,6 +3,9 @@
 
 #include <glib.h>
 #include <glib/gi18n.h>
+#ifdef ZIRUZA_HAVE_MALLOC_TRIM
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -568,6 +571,23 @@ std::atomic<bool> activity{false};
 // passes, so a burst never holds it for long.
 constexpr gint64 kPassBudget = 8000;  // microseconds
 
+// What a burst took is given back once the queue that held this many
+// events at once is empty and the main loop idle (docs/design.md).
+constexpr size_t kBurst = 4096;
+size_t burst_peak = 0;
+bool give_back_due = false;
+
+gboolean give_back_burst(gpointer) {
+  give_back_due = false;
+  if (queue.waiting() != 0) return G_SOURCE_REMOVE;
+  burst_peak = 0;
+  QueuedEvent::FreeUnusedPool();
+#ifdef ZIRUZA_HAVE_MALLOC_TRIM
+  malloc_trim(0);
+#endif
+  return G_SOURCE_REMOVE;
+}
+
 void apply_pass() {
   QueuedEvent event;
   // An event that asks a question would wait for an answer nobody gives
@@ -582,6 +602,7 @@ void apply_pass() {
   // Once a pass, so that pings and counts that came during the last pass
   // replace those it left waiting.
   queue.gather();
+  burst_peak = std::max(burst_peak, queue.waiting());
   const gint64 until = g_get_monotonic_time() + kPassBudget;
   size_t applied = 0;
   while (!stopped && queue.take(&event)) {
@@ -598,6 +619,10 @@ void apply_pass() {
   if (applied > 0 || events_untold > 0) watch_losses();
   settle_refreshes();
   TraceAppliedPass(applied, queue.waiting());
+  if (burst_peak >= kBurst && queue.waiting() == 0 && !give_back_due) {
+    give_back_due = true;
+    g_idle_add(give_back_burst, nullptr);
+  }
 }
 
 gboolean has_work() { return activity || queue.has_work(); }

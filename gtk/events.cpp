@@ -365,12 +365,11 @@ void remove_sub_vector(const EventData &e) {
 // A user who talks, whose console came or whose picture is known before the
 // row shows it at once.
 void add_arena_user(const std::string &name, uint32_t status, uint32_t ping) {
-  const auto listed = CurrentModel().arena_users.find(name);
   ArenaUserShown shown;
   shown.status = status;
   shown.ping = ping;
   shown.talking = CurrentModel().talking.count(name) != 0;
-  if (listed != CurrentModel().arena_users.end()) shown.console = ShownPart(listed->second.console);
+  shown.console = ShownPart(CurrentModel().arena_users.console(name));
   shown.avatar = AvatarOf(name, kUserListAvatarSide);
   ListArenaUser(user_vect_list, name, shown);
 }

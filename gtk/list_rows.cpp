@@ -264,7 +264,8 @@ class KeyTable {
   }
 
   void add(RowHead *row) {
-    if ((used_ + 1) * 2 > slots_.size()) grow();
+    // At most 7 of 8 slots full: 100,000 rows take 131,072 slots.
+    if ((used_ + 1) * 8 > slots_.size() * 7) grow();
     place(row);
     used_++;
   }

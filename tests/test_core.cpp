@@ -17,6 +17,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -1018,8 +1019,62 @@ TEST(CoreModel, ARemoteConsoleBelongsToAListedArenaUser) {
   p.status = 2;
   TakeIntoModel(m, WEX_ARENA_PING, EventData{&p, sizeof p});
   ASSERT_EQ(m.arena_users.size(), 1u) << "a console lists nobody";
-  EXPECT_EQ(m.arena_users.at("eve").console, xbox);
+  EXPECT_EQ(m.arena_users.console("eve"), xbox);
+  EXPECT_EQ(m.arena_users.console("carol"), "");
   EXPECT_EQ(m.arena_users.at("eve").status, 2u);
+}
+
+// The table of the model's long lists against an unordered_map, through
+// adds, changes and erases of keys that share slots, growth from empty,
+// keys that are prefixes of each other and the empty key: after each step
+// every key is found or not as in the map, with its value, and a walk
+// meets each row once.  The value holds a text of its own, which an ASan
+// build sees freed with its row.
+TEST(CoreModel, TheLongListsTableFindsWhatAMapFinds) {
+  struct Value {
+    uint32_t n;
+    std::string text;
+  };
+  RowTable<Value> table;
+  std::unordered_map<std::string, Value> map;
+  std::vector<std::string> keys = {"", "a", "ab", "abc"};
+  for (int i = 0; i < 300; i++) keys.push_back("user" + std::to_string(i));
+  uint32_t seed = 1;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  for (int step = 0; step < 20000; step++) {
+    const std::string &key = keys[next() % keys.size()];
+    switch (next() % 4) {
+      case 0:
+        EXPECT_EQ(table.emplace(key, Value{uint32_t(step), std::string(40, 'x')}),
+                  map.emplace(key, Value{uint32_t(step), std::string(40, 'x')}).second);
+        break;
+      case 1:
+        table[key].n = uint32_t(step);
+        map[key].n = uint32_t(step);
+        break;
+      default:
+        EXPECT_EQ(table.erase(key), map.erase(key)) << key;
+    }
+    ASSERT_EQ(table.size(), map.size());
+    if (step % 100 != 0) continue;
+    for (const std::string &k : keys) {
+      auto found = table.find(k);
+      ASSERT_EQ(found != table.end(), map.count(k) == 1) << k << " at step " << step;
+      if (found == table.end()) continue;
+      EXPECT_EQ(found->first, k);
+      EXPECT_EQ(found->second.n, map.at(k).n);
+      EXPECT_EQ(found->second.text, map.at(k).text);
+    }
+  }
+  std::unordered_map<std::string, int> walked;
+  for (const auto &row : table) walked[std::string(row.first)]++;
+  EXPECT_EQ(walked.size(), map.size());
+  for (const auto &row : walked) EXPECT_EQ(row.second, 1) << row.first;
+  table.clear();
+  EXPECT_TRUE(table.empty());
+  EXPECT_EQ(table.find("a"), table.end());
+  table["a"].n = 3;
+  EXPECT_EQ(table.at("a").n, 3u);
 }
 
 TEST(CoreModel, AnArenaIsNamedByTheLastPieceOfItsPath) {

@@ -5,7 +5,10 @@
 #include "event_copy.h"
 #include "event_queue.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -320,6 +323,93 @@ TEST(EventQueueBound, CopiesBeyondThePoolAreWholeAndAllGiveTheirBytesBack) {
     EXPECT_EQ(kept.view().text(), text_of(100));
   }
   EXPECT_EQ(QueuedEvent::PooledInUse(), before);
+}
+
+// Once a burst is over the pool frees the blocks whose pieces all came back,
+// and keeps those a piece of which another thread still has: the copies it
+// holds and the pieces in its cache stay whole (an ASan build sees any read
+// of a freed block), and the next burst grows the pool again.
+TEST(EventQueuePool, ABurstsBlocksAreFreedButNotThoseAnotherThreadHolds) {
+  constexpr size_t kBurstCopies = 16 * 1024;
+  auto text_of = [](size_t i) { return "row " + std::to_string(i); };
+  auto burst = [&text_of] {
+    std::vector<QueuedEvent> held;
+    for (size_t i = 0; i < kBurstCopies; i++) {
+      const std::string text = text_of(i);
+      held.push_back(QueuedEvent::bytes(WEX_JOINS_VECTOR, text.c_str(), int(text.size())));
+    }
+    for (size_t i = 0; i < held.size(); i += 997) ASSERT_EQ(held[i].view().text(), text_of(i));
+  };
+  const size_t before = QueuedEvent::PooledInUse();
+  std::mutex lock;
+  std::condition_variable changed;
+  bool holding = false, done = false;
+  std::vector<std::string> seen;
+  std::thread other([&] {
+    std::vector<QueuedEvent> mine;
+    for (size_t i = 0; i < 10; i++) {
+      const std::string text = "kept " + std::to_string(i);
+      mine.push_back(QueuedEvent::bytes(WEX_JOINS_VECTOR, text.c_str(), int(text.size())));
+    }
+    // And one given back, which stays in this thread's cache.
+    mine.pop_back();
+    std::unique_lock<std::mutex> hold(lock);
+    holding = true;
+    changed.notify_all();
+    changed.wait(hold, [&done] { return done; });
+    for (QueuedEvent &e : mine) seen.push_back(e.view().text());
+    for (size_t i = 0; i < 10; i++) {
+      const std::string text = "more " + std::to_string(i);
+      mine.push_back(QueuedEvent::bytes(WEX_JOINS_VECTOR, text.c_str(), int(text.size())));
+      seen.push_back(mine.back().view().text());
+    }
+  });
+  {
+    std::unique_lock<std::mutex> hold(lock);
+    changed.wait(hold, [&holding] { return holding; });
+  }
+  burst();
+  const size_t kept = QueuedEvent::FreeUnusedPool();
+  EXPECT_GE(kept, 1u);
+  EXPECT_LT(kept, kBurstCopies / 1024);
+  EXPECT_EQ(QueuedEvent::FreeUnusedPool(), kept);
+  burst();
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    done = true;
+    changed.notify_all();
+  }
+  other.join();
+  ASSERT_EQ(seen.size(), 19u);
+  for (size_t i = 0; i < 9; i++) EXPECT_EQ(seen[i], "kept " + std::to_string(i));
+  for (size_t i = 0; i < 10; i++) EXPECT_EQ(seen[9 + i], "more " + std::to_string(i));
+  EXPECT_EQ(QueuedEvent::PooledInUse(), before);
+}
+
+// The main thread frees the pool's unused blocks while the receive thread
+// takes and gives pieces back: every copy stays whole (TSan and ASan
+// builds see a race or a freed piece handed out).
+TEST(EventQueuePool, FreeingUnusedBlocksWhileAnotherThreadCopies) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> rounds{0};
+  std::thread receive([&stop, &rounds] {
+    std::vector<QueuedEvent> held;
+    while (!stop) {
+      for (size_t i = 0; i < 3000; i++) {
+        const std::string text = "user" + std::to_string(i);
+        held.push_back(QueuedEvent::bytes(WEX_JOINS_VECTOR, text.c_str(), int(text.size())));
+      }
+      for (size_t i = 0; i < held.size(); i += 101) ASSERT_EQ(held[i].view().text(), "user" + std::to_string(i));
+      held.clear();
+      rounds++;
+    }
+  });
+  while (rounds < 50) {
+    QueuedEvent::FreeUnusedPool();
+    std::this_thread::yield();
+  }
+  stop = true;
+  receive.join();
 }
 
 TEST(EventQueueThreads, ATakerSeesEveryEventInOrder) {
