@@ -168,14 +168,14 @@ void invite(const Arguments &a, const ChatHost &) {
 }
 void kick(const Arguments &a, const ChatHost &) { ArenaKick(a.first.c_str()); }
 void arena_pm(const Arguments &a, const ChatHost &host) {
-  ArenaPM(a.first.c_str(), a.second.c_str());
   NoteSentLine(SentLine::kArena, a.first, a.second);
+  ArenaPM(a.first.c_str(), a.second.c_str());
   if (host.sent) host.sent(true, a.first, a.second);
 }
 void profile(const Arguments &a, const ChatHost &) { GetProfile(a.first.c_str()); }
 void private_message(const Arguments &a, const ChatHost &host) {
-  SendPrivateMsg(a.first.c_str(), a.second.c_str());
   NoteSentLine(SentLine::kPrivate, a.first, a.second);
+  SendPrivateMsg(a.first.c_str(), a.second.c_str());
   if (host.sent) host.sent(false, a.first, a.second);
 }
 void status(const Arguments &a, const ChatHost &) { ArenaStatus(static_cast<unsigned>(a.number), 1); }
@@ -425,8 +425,8 @@ int parse_input_command(char *input, const ChatHost &host) {
   if (input == nullptr || input[0] == '\0') return 0;
   std::string_view line(input);
   if (is_chat(line)) {
-    Chat(input);
     NoteSentLine(SentLine::kChat, "", input);
+    Chat(input);
     return 0;
   }
   Words words(line.substr(1));

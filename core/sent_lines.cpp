@@ -11,8 +11,10 @@ namespace {
 
 struct Noted {
   SentLine line;
-  // EngineAnswers() just after the line went out: a later datagram from
-  // the engine moves it on, and the line then had an answer after it.
+  // EngineAnswers() just before the line went out: a later datagram from
+  // the engine moves it on, and the line then had an answer after it.  Read
+  // after the send, an answer that came at once could be counted already,
+  // and a delivered line be told as not delivered.
   uint64_t answers;
 };
 std::vector<Noted> noted;

@@ -18,7 +18,7 @@ struct SentLine {
   std::string text;
 };
 
-// Notes a line just handed to the engine link.
+// Notes a line about to be handed to the engine link.
 void NoteSentLine(SentLine::Kind kind, const std::string &to, const std::string &text);
 
 // The lines noted after the engine's last datagram before its loss, the
