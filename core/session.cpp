@@ -516,10 +516,10 @@ void engine_restarted() {
 
 // A datagram is the engine's by its address and port alone, so a program
 // of another user that binds the engine's port once the engine has gone
-// and keeps talking would never be missed by the probes: while the user is
-// logged in to an engine on this machine, the owner of its port is looked
-// at again every kOwnerCheckMs, and another owner is a new engine, as a
-// restart is.  No socket there is a loss, which the probes tell.
+// and keeps talking answers every probe: while the user is logged in to an
+// engine on this machine, the owner of its port is looked at again every
+// kOwnerCheckMs, and another owner is a new engine, as a restart is.  No
+// socket there is a loss, which the probes tell.
 constexpr guint kOwnerCheckMs = 2000;
 guint owner_timer = 0;
 
@@ -564,6 +564,7 @@ EventQueue queue;
 std::atomic<bool> stopped{false};
 
 bool events_wait() { return queue.waiting() != 0; }
+
 // Set by every event, also one that is then ignored.
 std::atomic<bool> activity{false};
 
